@@ -1,0 +1,20 @@
+# Every outside library the system uses, gathered into one interface target.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(TBB REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
+pkg_check_modules(ORV_PKG REQUIRED IMPORTED_TARGET
+  sqlite3 flac++ flac wavpack libavformat libavcodec libswresample libavutil
+  fftw3f libzip zlib libbrotlidec libbrotlienc libutf8proc re2 libxxhash libcrypto
+  portaudio-2.0)
+pkg_check_modules(ORV_GUI REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 gio-2.0)
+
+add_library(orv_deps INTERFACE)
+target_compile_definitions(orv_deps INTERFACE ASIO_STANDALONE SPDLOG_FMT_EXTERNAL
+  ORV_VERSION="${PROJECT_VERSION}")
+target_link_libraries(orv_deps INTERFACE
+  PkgConfig::ORV_PKG PkgConfig::ORV_GUI TBB::tbb fmt::fmt spdlog::spdlog
+  nlohmann_json::nlohmann_json Threads::Threads ${CMAKE_DL_LIBS})

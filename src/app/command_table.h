@@ -1,0 +1,88 @@
+// The command dispatcher: the table of named commands the front end calls,
+// each answered during the call on the main thread or run as a task, and the
+// answer (a JSON value or an error text) handed to the call's responder.
+// Subsystems add their commands with `add`; the window shell calls `dispatch`.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_args.h"
+#include "app/events.h"
+
+namespace orvane {
+
+enum class CommandMode { Call, Task };
+
+struct CommandReply {
+  bool ok = true;
+  nlohmann::json value;  // the success value, or the error text as a JSON string
+
+  static CommandReply success(nlohmann::json v) { return {true, std::move(v)}; }
+  static CommandReply failure(std::string text) { return {false, nlohmann::json(std::move(text))}; }
+};
+
+using Responder = std::function<void(CommandReply)>;
+// The work of a command: reads its arguments, does the work, returns the
+// success value or throws CommandError with the error text.
+using CommandHandler = std::function<nlohmann::json(const AppHandle&, const CommandArgs&)>;
+
+// Runs task-mode commands off the calling thread. The default starts one
+// detached thread per task; tests may run them inline.
+class TaskRunner {
+ public:
+  virtual ~TaskRunner() = default;
+  virtual void spawn(std::function<void()> job) = 0;
+};
+std::shared_ptr<TaskRunner> make_thread_task_runner();
+std::shared_ptr<TaskRunner> make_inline_task_runner();
+
+class CommandTable {
+ public:
+  explicit CommandTable(std::shared_ptr<TaskRunner> runner = make_thread_task_runner());
+
+  // Adds or replaces a command.
+  void add(std::string name, CommandMode mode, CommandHandler handler);
+  bool contains(std::string_view name) const;
+  std::vector<std::string> names() const;
+  CommandMode mode(std::string_view name) const;
+
+  // Dispatches one call. Returns false, answering nothing, when the name is
+  // not in the table (the shell answers `not_found_text`). Otherwise the
+  // responder is called exactly once: before returning for a call, later from
+  // a task for a task.
+  bool dispatch(const AppHandle& app, std::string_view name, nlohmann::json args,
+                Responder responder) const;
+
+  static std::string not_found_text(std::string_view name);
+
+ private:
+  struct Entry {
+    CommandMode mode;
+    CommandHandler handler;
+  };
+  static CommandReply run(const AppHandle& app, std::string_view name, const Entry& entry,
+                          const nlohmann::json& args);
+
+  std::shared_ptr<TaskRunner> runner_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The shared state a command needs, or the shell's error naming the command
+// when that state has not been registered yet.
+template <class T>
+std::shared_ptr<T> require_state(const AppHandle& app, std::string_view command) {
+  auto s = app.state().try_get<T>();
+  if (!s)
+    throw CommandError("state not managed for field `state` on command `" + std::string(command) +
+                       "`. You must call `.manage()` before using this command");
+  return s;
+}
+
+}  // namespace orvane

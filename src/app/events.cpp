@@ -1,0 +1,22 @@
+#include "app/events.h"
+
+namespace orvane {
+
+AppHandle::AppHandle()
+    : events_(std::make_shared<NullEventSink>()), state_(std::make_shared<StateRegistry>()) {}
+
+AppHandle::AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<StateRegistry> state)
+    : events_(events ? std::move(events) : std::make_shared<NullEventSink>()),
+      state_(state ? std::move(state) : std::make_shared<StateRegistry>()) {}
+
+void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const noexcept {
+  try {
+    events_->emit(event, payload);
+  } catch (...) {
+    // A failed emit is dropped: the front end may be gone.
+  }
+}
+
+std::string AppHandle::version() { return ORV_VERSION; }
+
+}  // namespace orvane

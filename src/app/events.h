@@ -1,0 +1,47 @@
+// Events from the back end to every window of the front end, and the
+// application handle that commands and long operations carry to send them and
+// to find the process's managed state.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/state_registry.h"
+
+namespace orvane {
+
+// Delivers a named event with a JSON payload to the front end. Failures are
+// the sink's business: emitting never throws towards the caller.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+};
+
+// A sink that drops everything (command-line modes, tests that do not care).
+class NullEventSink final : public EventSink {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+};
+
+// What the window shell hands to commands: where events go, the managed state,
+// and the application's version. Cheap to copy.
+class AppHandle {
+ public:
+  AppHandle();
+  AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<StateRegistry> state);
+
+  void emit(std::string_view event, const nlohmann::json& payload) const noexcept;
+  StateRegistry& state() const { return *state_; }
+  const std::shared_ptr<EventSink>& events() const { return events_; }
+  static std::string version();
+
+ private:
+  std::shared_ptr<EventSink> events_;
+  std::shared_ptr<StateRegistry> state_;
+};
+
+}  // namespace orvane

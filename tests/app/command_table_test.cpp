@@ -1,0 +1,87 @@
+#include "app/command_table.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using nlohmann::json;
+
+namespace {
+
+struct Captured {
+  bool called = false;
+  CommandReply reply;
+};
+
+CommandTable sample_table() {
+  CommandTable t(make_inline_task_runner());
+  t.add("check_folder_exists", CommandMode::Call,
+        [](const AppHandle&, const CommandArgs& a) { return json(a.text("path").size()); });
+  t.add("open_db", CommandMode::Task, [](const AppHandle&, const CommandArgs& a) {
+    auto url = a.text("url");
+    bool cmp = a.boolean("isCompare");
+    return json(url + (cmp ? "+" : "-"));
+  });
+  t.add("mcp_reply", CommandMode::Call,
+        [](const AppHandle&, const CommandArgs& a) { return json(a.uint("id")); });
+  t.add("play_audio", CommandMode::Call, [](const AppHandle&, const CommandArgs& a) {
+    return json(a.opt_number("start").value_or(0.0));
+  });
+  return t;
+}
+
+Captured call(const CommandTable& t, std::string_view name, json args) {
+  Captured c;
+  bool handled = t.dispatch(AppHandle(), name, std::move(args), [&](CommandReply r) {
+    c.called = true;
+    c.reply = std::move(r);
+  });
+  if (!handled) c.reply = CommandReply::failure(CommandTable::not_found_text(name));
+  return c;
+}
+
+}  // namespace
+
+TEST(CommandTable, UnknownNamesAreNotHandled) {
+  auto t = sample_table();
+  for (std::string name : {"Open_db", "open_db ", "", "nothing"}) {
+    auto c = call(t, name, json::object());
+    EXPECT_FALSE(c.called) << name;
+    EXPECT_EQ(c.reply.value, "Command " + name + " not found");
+  }
+}
+
+TEST(CommandTable, ArgumentErrorsUseTheFixedTexts) {
+  auto t = sample_table();
+  struct Case {
+    std::string name;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"open_db", {{"url", "sqlite:///x"}},
+       "invalid args `isCompare` for command `open_db`: command open_db missing required key isCompare"},
+      {"open_db", json::array(),
+       "invalid args `url` for command `open_db`: command open_db missing required key url"},
+      {"check_folder_exists", {{"path", nullptr}},
+       "invalid args `path` for command `check_folder_exists`: invalid type: null, expected a string"},
+      {"open_db", {{"url", "u"}, {"isCompare", "yes"}},
+       "invalid args `isCompare` for command `open_db`: invalid type: string \"yes\", expected a boolean"},
+      {"mcp_reply", {{"id", 1.5}},
+       "invalid args `id` for command `mcp_reply`: invalid type: floating point `1.5`, expected u64"},
+      {"mcp_reply", {{"id", -1}},
+       "invalid args `id` for command `mcp_reply`: invalid value: integer `-1`, expected u64"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(t, c.name, c.args);
+    EXPECT_TRUE(r.called);
+    EXPECT_FALSE(r.reply.ok);
+    EXPECT_EQ(r.reply.value, c.error);
+  }
+}
+
+TEST(CommandTable, SuccessAndOptionalArguments) {
+  auto t = sample_table();
+  EXPECT_EQ(call(t, "open_db", {{"url", "a"}, {"isCompare", true}, {"extra", 1}}).reply.value, "a+");
+  EXPECT_EQ(call(t, "play_audio", {{"start", nullptr}}).reply.value, 0.0);
+  EXPECT_EQ(call(t, "play_audio", json::object()).reply.value, 0.0);
+  EXPECT_EQ(call(t, "play_audio", {{"start", 2.5}}).reply.value, 2.5);
+}
