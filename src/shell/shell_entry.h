@@ -1,0 +1,28 @@
+// The window shell as the rest of the application sees it: a configuration
+// (setup hook, command table, menu handler) and a call that runs the event
+// loop until the application quits. Nothing outside src/shell knows the shell
+// is GTK and WebKit.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "app/command_table.h"
+#include "app/events.h"
+
+namespace orvane::shell {
+
+struct ShellConfig {
+  // Called once on the main thread when the event loop starts.
+  std::function<void(const AppHandle&)> setup;
+  // The commands the pages call.
+  std::shared_ptr<CommandTable> commands;
+  // Called for every activation of a native menu item, with its identifier.
+  std::function<void(const AppHandle&, std::string_view)> on_menu;
+};
+
+// Runs the window application; returns the process exit status when it quits.
+int run_shell(ShellConfig config);
+
+}  // namespace orvane::shell
