@@ -9,7 +9,7 @@ AppHandle::AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<StateReg
     : events_(events ? std::move(events) : std::make_shared<NullEventSink>()),
       state_(state ? std::move(state) : std::make_shared<StateRegistry>()) {}
 
-void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const noexcept {
+void AppHandle::emit(std::string_view event, const EventPayload& payload) const noexcept {
   try {
     events_->emit(event, payload);
   } catch (...) {

@@ -14,17 +14,21 @@
 namespace orvane {
 
 // Delivers a named event with a JSON payload to the front end. Failures are
-// the sink's business: emitting never throws towards the caller.
+// the sink's business: emitting never throws towards the caller. Payloads are
+// ordered_json so that objects whose key order is fixed keep it on the wire; a
+// plain nlohmann::json converts implicitly (its keys then come sorted).
+using EventPayload = nlohmann::ordered_json;
+
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const EventPayload& payload) = 0;
 };
 
 // A sink that drops everything (command-line modes, tests that do not care).
 class NullEventSink final : public EventSink {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const EventPayload&) override {}
 };
 
 // What the window shell hands to commands: where events go, the managed state,
@@ -34,7 +38,7 @@ class AppHandle {
   AppHandle();
   AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<StateRegistry> state);
 
-  void emit(std::string_view event, const nlohmann::json& payload) const noexcept;
+  void emit(std::string_view event, const EventPayload& payload) const noexcept;
   StateRegistry& state() const { return *state_; }
   const std::shared_ptr<EventSink>& events() const { return events_; }
   static std::string version();
