@@ -1,0 +1,111 @@
+#include "audio/split_names.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include "search/path_names.h"
+
+namespace orvane::audio {
+
+namespace {
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct Registry {
+  std::shared_mutex mutex;
+  std::unordered_set<std::string> paths;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& split_channel_labels() {
+  static const std::vector<std::string_view> labels = {"L",  "R",   "C",   "LFE", "Ls", "Rs",
+                                                       "Lsr", "Rsr", "Lss", "Rss", "Lw", "Rw"};
+  return labels;
+}
+
+std::optional<SplitName> parse_split_name(std::string_view path) {
+  auto ext = search::path_extension_opt(path);
+  auto stem = search::path_file_stem_opt(path);
+  if (!ext || !stem) return std::nullopt;
+  auto dot = stem->rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string_view label = std::string_view(*stem).substr(dot + 1);
+  for (std::string_view l : split_channel_labels()) {
+    if (iequals_ascii(l, label)) return SplitName{stem->substr(0, dot), std::string(label), *ext};
+  }
+  return std::nullopt;
+}
+
+std::string normalized_path_key(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  const bool absolute = !path.empty() && path.front() == '/';
+  bool first = true;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view comp = path.substr(i, j - i);
+    // "." is dropped except as the first component of a relative path.
+    if (!comp.empty() && (comp != "." || (first && !absolute))) {
+      if (!first) out.push_back('/');
+      out.append(comp);
+      first = false;
+    }
+    i = j + 1;
+  }
+  return absolute ? "/" + out : out;
+}
+
+bool is_split_set_path(std::string_view path) {
+  auto& r = registry();
+  std::shared_lock lock(r.mutex);
+  if (r.paths.empty()) return false;
+  return r.paths.count(normalized_path_key(path)) != 0;
+}
+
+void add_split_set_path(std::string_view path) {
+  auto key = normalized_path_key(path);
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  r.paths.insert(std::move(key));
+}
+
+void register_split_set_path(std::string_view path, std::uint64_t channels) {
+  if (!parse_split_name(path)) return;
+  auto key = normalized_path_key(path);
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  if (channels >= 2) r.paths.insert(std::move(key));
+  else r.paths.erase(key);
+}
+
+std::size_t split_set_path_count() {
+  auto& r = registry();
+  std::shared_lock lock(r.mutex);
+  return r.paths.size();
+}
+
+void clear_split_set_paths_for_testing() {
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  r.paths.clear();
+}
+
+}  // namespace orvane::audio

@@ -1,0 +1,50 @@
+// One record of the open source: a row of a Soundminer database or an audio
+// file found by a folder search. Every search stage, the Keep Order and the
+// conversion for the front end share this plain value type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/column_values.h"
+#include "search/algorithm.h"
+
+namespace orvane::database {
+
+// Dual-mono state of a record.
+enum : std::uint8_t { kDualMonoNo = 0, kDualMonoYes = 1, kDualMonoUndetermined = 2 };
+
+// Names of the synthetic per-record results that search stages hand to the
+// conversion for the front end.
+inline constexpr const char* kValueColumn = "__orvan_value";
+inline constexpr const char* kPeakColumn = "__orvan_peak";
+inline constexpr const char* kTrimColumn = "__orvan_trim";
+inline constexpr const char* kDownsampleColumn = "__orvan_downsample";
+inline constexpr const char* kSimilarityColumn = "__orvan_similarity";
+
+struct FileRecord {
+  std::string path;         // full path of the sound file
+  std::string name_key;     // the filename key copies share; set last when built
+  std::string duration;     // duration text as stored ("m:ss.mmm" or similar)
+  std::string description;
+  std::optional<std::string> why;  // Keep Order reason; absent when gathered
+  ColumnValues column_values;      // extra columns and synthetic __orvan_ entries
+  search::AlgorithmSet algorithms;
+  std::uint64_t id = 0;  // Soundminer recid, or position among found files
+  std::uint32_t samplerate = 0;
+  std::uint32_t bitdepth = 0;
+  std::uint32_t channels = 0;
+  std::uint8_t dual_mono = kDualMonoUndetermined;
+
+  friend bool operator==(const FileRecord&, const FileRecord&) = default;
+};
+
+using RecordGroup = std::vector<FileRecord>;
+using RecordGroups = std::vector<RecordGroup>;
+
+inline FileRecord clone_file_record(const FileRecord& r) { return r; }
+inline std::vector<FileRecord> clone_file_records(const std::vector<FileRecord>& rs) { return rs; }
+
+}  // namespace orvane::database

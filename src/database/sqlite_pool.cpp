@@ -1,0 +1,381 @@
+#include "database/sqlite_pool.h"
+
+#include <fmt/format.h>
+
+namespace orvane::database {
+
+DbError config_error(std::string_view message) {
+  return DbError(fmt::format("error with configuration: {}", message));
+}
+
+DbError sqlite_error(int code, std::string_view message) {
+  return DbError(fmt::format("error returned from database: (code: {}) {}", code, message), code);
+}
+
+DbError sqlite_error(sqlite3* db, int code) {
+  if (!db) return sqlite_error(code, sqlite3_errstr(code));
+  int ext = sqlite3_extended_errcode(db);
+  return sqlite_error(ext ? ext : code, sqlite3_errmsg(db));
+}
+
+CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::string percent_encode_path(std::string_view s) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (unsigned char c : s) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+int cancel_progress_handler(void* arg) {
+  auto* flag = static_cast<std::atomic<bool>*>(arg);
+  return flag->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+}  // namespace
+
+SqliteOptions parse_sqlite_url(std::string_view url) {
+  constexpr std::string_view kScheme = "sqlite://";
+  if (url.substr(0, kScheme.size()) != kScheme) throw config_error("Unsupported database URL");
+  std::string_view rest = url.substr(kScheme.size());
+  std::string_view query;
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  SqliteOptions o;
+  o.path = percent_decode(rest);
+  if (o.path == ":memory:") {
+    o.in_memory = true;
+    o.open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY;
+  }
+  while (!query.empty()) {
+    std::string_view pair = query;
+    if (auto amp = query.find('&'); amp != std::string_view::npos) {
+      pair = query.substr(0, amp);
+      query = query.substr(amp + 1);
+    } else {
+      query = {};
+    }
+    if (pair.empty()) continue;
+    std::string key, value;
+    if (auto eq = pair.find('='); eq != std::string_view::npos) {
+      key = percent_decode(pair.substr(0, eq));
+      value = percent_decode(pair.substr(eq + 1));
+    } else {
+      key = percent_decode(pair);
+    }
+    if (key == "mode") {
+      if (value == "ro") o.open_flags = SQLITE_OPEN_READONLY;
+      else if (value == "rw") o.open_flags = SQLITE_OPEN_READWRITE;
+      else if (value == "rwc") o.open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      else if (value == "memory") {
+        o.in_memory = true;
+        o.open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY;
+      } else {
+        throw config_error(fmt::format("unknown value {} for `mode`", value));
+      }
+    } else if (key == "cache") {
+      if (value == "private") o.open_flags = (o.open_flags & ~SQLITE_OPEN_SHAREDCACHE) | SQLITE_OPEN_PRIVATECACHE;
+      else if (value == "shared") o.open_flags = (o.open_flags & ~SQLITE_OPEN_PRIVATECACHE) | SQLITE_OPEN_SHAREDCACHE;
+      else throw config_error(fmt::format("unknown value {} for `cache`", value));
+    } else if (key == "immutable") {
+      if (value == "true" || value == "1") o.immutable = true;
+      else if (value == "false" || value == "0") o.immutable = false;
+      else throw config_error(fmt::format("unknown value {} for `immutable`", value));
+    } else if (key == "vfs") {
+      o.vfs = value;
+    } else {
+      throw config_error(fmt::format("unknown query parameter `{}` while parsing connection URL", key));
+    }
+  }
+  return o;
+}
+
+std::string sqlite_open_uri(const SqliteOptions& o) {
+  if (o.in_memory) return ":memory:";
+  std::string uri = "file:" + percent_encode_path(o.path);
+  if (o.immutable) uri += "?immutable=1";
+  return uri;
+}
+
+// --- pool ---------------------------------------------------------------------
+
+SqlitePool::SqlitePool(SqliteOptions options)
+    : options_(std::move(options)), uri_(sqlite_open_uri(options_)) {}
+
+SqlitePool::~SqlitePool() {
+  for (auto& i : idle_) sqlite3_close_v2(i.db);
+}
+
+std::shared_ptr<SqlitePool> SqlitePool::open(const SqliteOptions& options) {
+  std::shared_ptr<SqlitePool> pool(new SqlitePool(options));
+  // The first connection is opened at once: a missing or unreadable file fails here.
+  sqlite3* db = pool->connect();
+  auto now = std::chrono::steady_clock::now();
+  pool->open_count_ = 1;
+  pool->idle_.push_back({db, now, now});
+  return pool;
+}
+
+std::shared_ptr<SqlitePool> SqlitePool::open_url(std::string_view url) {
+  return open(parse_sqlite_url(url));
+}
+
+sqlite3* SqlitePool::connect() {
+  sqlite3* db = nullptr;
+  int flags = options_.open_flags | SQLITE_OPEN_NOMUTEX;
+  if (!options_.in_memory) flags |= SQLITE_OPEN_URI;
+  int rc = sqlite3_open_v2(uri_.c_str(), &db, flags, options_.vfs ? options_.vfs->c_str() : nullptr);
+  if (rc != SQLITE_OK) {
+    DbError err = sqlite_error(db, rc);
+    sqlite3_close_v2(db);
+    throw err;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, options_.busy_timeout_ms);
+  char* msg = nullptr;
+  rc = sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &msg);
+  if (msg) sqlite3_free(msg);
+  if (rc != SQLITE_OK) {
+    DbError err = sqlite_error(db, rc);
+    sqlite3_close_v2(db);
+    throw err;
+  }
+  return db;
+}
+
+PooledConnection SqlitePool::acquire() {
+  auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    // Drop idle connections past their idle time or lifetime.
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (now - it->returned >= options_.idle_timeout || now - it->created >= options_.max_lifetime) {
+        sqlite3_close_v2(it->db);
+        --open_count_;
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (closed_) throw DbError("attempted to acquire a connection on a closed pool");
+    if (!idle_.empty()) {
+      Idle i = idle_.back();
+      idle_.pop_back();
+      return PooledConnection(shared_from_this(), i.db, i.created);
+    }
+    if (open_count_ < options_.max_connections) {
+      ++open_count_;
+      lock.unlock();
+      try {
+        sqlite3* db = connect();
+        return PooledConnection(shared_from_this(), db, std::chrono::steady_clock::now());
+      } catch (...) {
+        lock.lock();
+        --open_count_;
+        available_.notify_one();
+        throw;
+      }
+    }
+    if (available_.wait_until(lock, deadline) == std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline)
+      throw DbError("pool timed out while waiting for an open connection");
+  }
+}
+
+void SqlitePool::give_back(sqlite3* db, std::chrono::steady_clock::time_point created) {
+  std::lock_guard lock(mutex_);
+  auto now = std::chrono::steady_clock::now();
+  if (closed_ || now - created >= options_.max_lifetime) {
+    sqlite3_close_v2(db);
+    --open_count_;
+  } else {
+    idle_.push_back({db, created, now});
+  }
+  available_.notify_one();
+}
+
+void SqlitePool::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (auto& i : idle_) {
+    sqlite3_close_v2(i.db);
+    --open_count_;
+  }
+  idle_.clear();
+  available_.notify_all();
+}
+
+// --- connection ---------------------------------------------------------------
+
+PooledConnection::PooledConnection(std::shared_ptr<SqlitePool> pool, sqlite3* db,
+                                   std::chrono::steady_clock::time_point created)
+    : pool_(std::move(pool)), db_(db), created_(created) {}
+
+PooledConnection::~PooledConnection() { release(); }
+
+PooledConnection::PooledConnection(PooledConnection&& o) noexcept
+    : pool_(std::move(o.pool_)), db_(o.db_), created_(o.created_), cancel_(std::move(o.cancel_)) {
+  o.db_ = nullptr;
+}
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
+  if (this != &o) {
+    release();
+    pool_ = std::move(o.pool_);
+    db_ = o.db_;
+    created_ = o.created_;
+    cancel_ = std::move(o.cancel_);
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+
+void PooledConnection::release() {
+  if (!db_) return;
+  if (cancel_) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    cancel_.reset();
+  }
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (pool_) pool_->give_back(db_, created_);
+  else sqlite3_close_v2(db_);
+  db_ = nullptr;
+  pool_.reset();
+}
+
+void PooledConnection::watch_cancel(CancelFlag flag) {
+  cancel_ = std::move(flag);
+  if (cancel_) sqlite3_progress_handler(db_, 1000, cancel_progress_handler, cancel_.get());
+  else sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
+void PooledConnection::execute(std::string_view sql) {
+  std::string text(sql);
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
+  if (msg) sqlite3_free(msg);
+  if (rc != SQLITE_OK) throw sqlite_error(db_, rc);
+}
+
+// --- statements ---------------------------------------------------------------
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError err = sqlite_error(db, rc);
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    throw err;
+  }
+  if (!stmt_) throw sqlite_error(SQLITE_MISUSE, "empty statement");
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::bind_text(int index, std::string_view text) {
+  int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) throw sqlite_error(db_, rc);
+}
+
+void Statement::bind_int64(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) throw sqlite_error(db_, rc);
+}
+
+void Statement::bind_null(int index) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) throw sqlite_error(db_, rc);
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw sqlite_error(db_, rc);
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+std::string_view Statement::column_name(int i) const {
+  const char* n = sqlite3_column_name(stmt_, i);
+  return n ? std::string_view(n) : std::string_view{};
+}
+
+std::string_view Statement::column_text(int i) const {
+  const unsigned char* t = sqlite3_column_text(stmt_, i);
+  if (!t) return {};
+  return {reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))};
+}
+
+SqlValue read_value(const Statement& st, int column) {
+  SqlValue v;
+  v.type = st.column_type(column);
+  switch (v.type) {
+    case SQLITE_INTEGER: v.integer = st.column_int64(column); break;
+    case SQLITE_FLOAT: v.real = st.column_double(column); break;
+    case SQLITE_TEXT: v.text = std::string(st.column_text(column)); break;
+    case SQLITE_BLOB: {
+      const void* b = sqlite3_column_blob(st.raw(), column);
+      int n = sqlite3_column_bytes(st.raw(), column);
+      if (b && n > 0) v.text.assign(static_cast<const char*>(b), static_cast<std::size_t>(n));
+      break;
+    }
+    default: break;
+  }
+  return v;
+}
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += "\"\"";
+    else out.push_back(c);
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace orvane::database

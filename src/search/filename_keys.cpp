@@ -1,0 +1,98 @@
+#include "search/filename_keys.h"
+
+#include <re2/re2.h>
+
+#include "audio/split_names.h"
+#include "search/path_names.h"
+
+namespace orvane::search {
+
+namespace {
+
+// Trailing ".<digits>" or ".M" parts (Door.1, Door.2.M). Digits are Unicode
+// decimal digits.
+const RE2& numbered_suffix_regex() {
+  static const RE2 re(R"(^(?P<base>.+?)(?:\.(?:\p{Nd}+|M))*$)");
+  return re;
+}
+
+// One trailing " copy" or ".copy" in any case, optionally with " <digits>".
+const RE2& copy_suffix_regex() {
+  static const RE2 re(R"((?i)^(?P<base>.+?)[ .]copy(?: \p{Nd}+)?$)");
+  return re;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+void cut_copy_marks(std::string& text) {
+  // The patterns are ASCII and no other letter lowers to c, o, p or y, so
+  // ASCII lowering finds the same positions in the original text.
+  for (std::string_view pattern : {std::string_view(" copy."), std::string_view(".copy.")}) {
+    auto pos = ascii_lower(text).find(pattern);
+    if (pos != std::string::npos) text.resize(pos);
+  }
+}
+
+void strip_suffixes(std::string& text) {
+  for (;;) {
+    const std::size_t before = text.size();
+    std::string base;
+    if (RE2::FullMatch(text, numbered_suffix_regex(), &base)) text = std::move(base);
+    base.clear();
+    if (RE2::FullMatch(text, copy_suffix_regex(), &base)) text = std::string(trim_unicode_end(base));
+    if (text.size() == before) return;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> split_set_base(std::string_view path) {
+  auto name = audio::parse_split_name(path);
+  if (!name || !audio::is_split_set_path(path)) return std::nullopt;
+  return std::move(name->base);
+}
+
+bool is_split_set_member(std::string_view path) {
+  return audio::parse_split_name(path).has_value() && audio::is_split_set_path(path);
+}
+
+std::string compute_filename_key(std::string_view path, bool filename, bool audiosuite,
+                                 const Preferences& prefs) {
+  std::string base;
+  if (auto split = split_set_base(path)) base = std::move(*split);
+  else base = path_file_stem(path);
+  std::string text(trim_unicode(base));
+
+  if (audiosuite) {
+    for (const auto& tag : prefs.tags) {
+      auto pos = text.find(tag);
+      if (pos != std::string::npos) {
+        text.resize(pos);
+        break;
+      }
+    }
+  }
+
+  if (filename) {
+    text = std::string(trim_unicode(text));
+    cut_copy_marks(text);
+    strip_suffixes(text);
+  }
+
+  if (prefs.ignore_filetype) return text;
+  text.push_back('.');
+  text += path_extension(path);
+  return text;
+}
+
+void filename_key(database::FileRecord& record, bool filename, bool audiosuite,
+                  const Preferences& prefs) {
+  record.name_key = compute_filename_key(record.path, filename, audiosuite, prefs);
+}
+
+}  // namespace orvane::search

@@ -1,0 +1,51 @@
+// What a finished search carries beyond its own run: the outcome (the groups
+// the duplicate search or the audio similarity stage found, copied before the
+// Keep Order marked them) and the snapshot of the last successful search that
+// the application state keeps for reranking and the assistant's tools.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "database/file_record.h"
+#include "search/algorithm.h"
+#include "search/settings.h"
+
+namespace orvane::search {
+
+struct EmptyOutcome {};
+
+struct DuplicatesOutcome {
+  database::RecordGroups groups;  // groups of two or more, in grouping order
+  Enabled enabled;
+  bool skip_file_check = false;  // the search's invalidpath or dual_mono switch was on
+};
+
+struct AudioGroup {
+  std::vector<database::FileRecord> members;
+  std::vector<database::FileRecord> clips;
+};
+
+struct AudioOutcome {
+  std::vector<AudioGroup> groups;
+  Algorithm group_tag = Algorithm::Waveforms;  // SimilarAudio or Waveforms
+};
+
+using SearchOutcome = std::variant<EmptyOutcome, DuplicatesOutcome, AudioOutcome>;
+
+// Immutable once built; shared by reference (readers keep their reference
+// while a newer search replaces the one in the application state).
+struct LastSearch {
+  Preferences prefs;
+  SearchOutcome outcome;
+  // The extra column names the search read (a search of the open database);
+  // none for a folder search.
+  std::optional<std::set<std::string>> searched_columns;
+  bool from_database = true;
+};
+
+}  // namespace orvane::search
