@@ -1,10 +1,12 @@
 #include "app/command_registry.h"
 
+#include "app/app_commands.h"
+
 namespace orvane::app {
 
 void register_all_commands(CommandTable& table) {
   // Each subsystem adds one line here: register_<subsystem>_commands(table);
-  (void)table;
+  register_app_commands(table);
 }
 
 }  // namespace orvane::app

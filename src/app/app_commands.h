@@ -1,0 +1,10 @@
+// The commands of the application shell itself (the log commands).
+#pragma once
+
+#include "app/command_table.h"
+
+namespace orvane::app {
+
+void register_app_commands(CommandTable& table);
+
+}  // namespace orvane::app

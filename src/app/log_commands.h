@@ -1,0 +1,29 @@
+// The two commands that give the user the log: `export_logs` packs the log
+// folder and a system description into a ZIP file, `open_log_folder` shows
+// the folder in the file manager. Both answer during the call.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/command_table.h"
+
+namespace orvane::app {
+
+// The content of "system-info.txt": "Orvane v{version}\nExported: {time}\n{system_info}\n".
+std::string export_system_info_text();
+
+// Writes the archive at `dest` ("system-info.txt" first, then every regular
+// file directly in `log_folder`, in listing order). Returns `dest` or throws
+// CommandError with the answer's text. The archive itself is never added when
+// `dest` lies in the log folder.
+std::string export_logs_to(const std::string& dest, const std::filesystem::path& log_folder);
+
+// Creates the log folder when missing and opens it; throws CommandError.
+void open_log_folder_at(const std::filesystem::path& log_folder);
+
+void register_log_commands(CommandTable& table);
+
+}  // namespace orvane::app
