@@ -1,0 +1,117 @@
+#include "analysis/path_key.h"
+
+#include <sys/stat.h>
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace orvane::analysis {
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(bytes.size());
+  while (left > 0) {
+    if (*p < 0x80) {  // fast path for ASCII
+      out.push_back(static_cast<char>(*p));
+      ++p;
+      --left;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n < 0) {
+      out += "\xEF\xBF\xBD";
+      // Skip one byte of the bad sequence, then its continuation bytes.
+      ++p;
+      --left;
+      while (left > 0 && (*p & 0xC0) == 0x80) {
+        ++p;
+        --left;
+      }
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+namespace {
+bool all_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+std::string nfc(std::string_view valid_utf8) {
+  utf8proc_uint8_t* out = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid_utf8.data()),
+                                    static_cast<utf8proc_ssize_t>(valid_utf8.size()), &out,
+                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0 || !out) return std::string(valid_utf8);
+  std::string s(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+  std::free(out);
+  return s;
+}
+
+bool exists_following_links(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+}  // namespace
+
+std::string nfc_path_string(std::string_view path) {
+  if (all_ascii(path)) return std::string(path);
+  return nfc(lossy_utf8(path));
+}
+
+std::optional<fs::path> real_path_of_key(std::string_view key) {
+  std::string k(key);
+  if (exists_following_links(k)) return fs::path(k);
+  // An ASCII key has no other spelling on disk.
+  if (all_ascii(key)) return std::nullopt;
+  std::string built;
+  std::size_t i = 0;
+  if (!k.empty() && k[0] == '/') {
+    built = "/";
+    i = 1;
+  }
+  while (i <= k.size()) {
+    std::size_t j = k.find('/', i);
+    if (j == std::string::npos) j = k.size();
+    std::string part = k.substr(i, j - i);
+    i = j + 1;
+    if (part.empty()) {
+      if (j >= k.size()) break;
+      continue;
+    }
+    std::string direct = built.empty() || built.back() == '/' ? built + part : built + "/" + part;
+    struct stat st {};
+    if (::lstat(direct.c_str(), &st) == 0) {
+      built = direct;
+    } else {
+      if (all_ascii(part)) return std::nullopt;
+      std::error_code ec;
+      fs::path dir = built.empty() ? fs::path(".") : fs::path(built);
+      std::optional<std::string> found;
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (!all_ascii(name) && nfc_path_string(std::string_view(name)) == part) {
+          found = name;
+          break;
+        }
+      }
+      if (!found) return std::nullopt;
+      built = built.empty() || built.back() == '/' ? built + *found : built + "/" + *found;
+    }
+    if (j >= k.size()) break;
+  }
+  if (!exists_following_links(built)) return std::nullopt;
+  return fs::path(built);
+}
+
+}  // namespace orvane::analysis

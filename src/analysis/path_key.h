@@ -1,0 +1,32 @@
+// The key text under which a file's saved analysis is stored: the path read
+// as UTF-8 (invalid sequences become U+FFFD) in Unicode Normalization Form C.
+// Linux does not normalise file names, so a key need not name a file on disk:
+// `real_path_of_key` finds the file a key stands for.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::analysis {
+
+namespace fs = std::filesystem;
+
+// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// The text form of a path shown to the user and written to logs.
+inline std::string display_text(const fs::path& p) { return lossy_utf8(p.native()); }
+// Key text of a path: lossy UTF-8, then NFC.
+std::string nfc_path_string(std::string_view path);
+inline std::string nfc_path_string(const std::string& s) { return nfc_path_string(std::string_view(s)); }
+inline std::string nfc_path_string(const char* s) { return nfc_path_string(std::string_view(s)); }
+inline std::string nfc_path_string(const fs::path& p) { return nfc_path_string(std::string_view(p.native())); }
+
+// The path on disk that a key stands for: the key itself when it exists
+// (links followed), else the path whose components are the existing names
+// with the key's components as their NFC form. None when no such file is
+// reachable.
+std::optional<fs::path> real_path_of_key(std::string_view key);
+
+}  // namespace orvane::analysis

@@ -1,0 +1,7 @@
+#include "search/search_flags.h"
+
+namespace orvane::search {
+
+std::atomic<bool> SEARCH_RUNNING{false};
+
+}  // namespace orvane::search

@@ -1,0 +1,104 @@
+#include "store/location.h"
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "analysis/path_key.h"
+#include "platform/folders.h"
+#include "platform/volumes.h"
+#include "store/store_error.h"
+#include "store/transfer_flags.h"
+
+namespace orvane::store {
+
+namespace {
+bool valid_utf8(const std::string& s) { return analysis::lossy_utf8(s) == s; }
+
+// Unicode white space at either end is ignored.
+std::string trim_unicode_space(const std::string& s) {
+  auto is_space = [](utf8proc_int32_t cp) {
+    if (cp == 0x09 || cp == 0x0A || cp == 0x0B || cp == 0x0C || cp == 0x0D || cp == 0x85) return true;
+    auto cat = utf8proc_category(cp);
+    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+  };
+  std::vector<std::pair<std::size_t, utf8proc_int32_t>> cps;  // byte offset, code point
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  std::size_t off = 0;
+  while (off < s.size()) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(p + off, static_cast<utf8proc_ssize_t>(s.size() - off), &cp);
+    if (n <= 0) return s;
+    cps.emplace_back(off, cp);
+    off += static_cast<std::size_t>(n);
+  }
+  std::size_t b = 0, e = cps.size();
+  while (b < e && is_space(cps[b].second)) ++b;
+  while (e > b && is_space(cps[e - 1].second)) --e;
+  if (b == e) return {};
+  std::size_t start = cps[b].first;
+  std::size_t end = e < cps.size() ? cps[e].first : s.size();
+  return s.substr(start, end - start);
+}
+}  // namespace
+
+std::string read_text_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno, std::generic_category(), "could not read " + path.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("could not read " + path.string());
+  std::string text = ss.str();
+  if (!valid_utf8(text)) throw std::runtime_error("stream did not contain valid UTF-8");
+  return text;
+}
+
+fs::path orvan_folder() {
+  fs::path data = platform::app_data_dir();
+  try {
+    std::string text = trim_unicode_space(read_text_file(data / kLocationFileName));
+    if (text.empty()) return data;
+    return fs::path(text);
+  } catch (const std::exception&) {
+    return data;
+  }
+}
+
+std::optional<std::string> folder_problem(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return std::nullopt;
+  if (platform::volume_offline(folder.native())) {
+    std::string name = "a drive";
+    if (auto root = platform::volume_root(folder.native()); root && !fs::path(*root).filename().empty())
+      name = analysis::display_text(fs::path(*root).filename());
+    return fmt::format("Saved audio data is on \u201c{}\u201d, which isn't connected", name);
+  }
+  return fmt::format("Saved audio data folder not found: {}", analysis::display_text(folder));
+}
+
+void write_location_file(const fs::path& folder) {
+  fs::path data = platform::app_data_dir();
+  fs::path file = data / kLocationFileName;
+  std::error_code ec;
+  if (path_eq(folder, data)) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+      throw StoreError(std::error_code(errno, std::generic_category()).message());
+    return;
+  }
+  fs::create_directories(data, ec);
+  if (ec) throw StoreError(ec.message());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << analysis::display_text(folder);
+  out.close();
+  if (!out) throw StoreError(fmt::format("could not write {}", analysis::display_text(file)));
+}
+
+}  // namespace orvane::store
