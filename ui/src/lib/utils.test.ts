@@ -1,0 +1,153 @@
+import { describe, it, expect, beforeEach, vi } from 'vitest';
+import { installFakeBridge } from './test-support/fakeBridge';
+import {
+  compareVersions,
+  changesSince,
+  checkForUpdates,
+  isValidDatabaseUrl,
+  compareSourceLabel,
+  warningDialogContent,
+  persistentStore,
+  exportLogsFileName,
+  describeArg,
+} from './utils';
+import { configureService, serviceUrl, DEFAULT_SERVICE_TOKEN, serviceSettings } from './urls';
+import { get } from 'svelte/store';
+
+describe('compareVersions', () => {
+  it.each([
+    ['2.1.0', '2.1', 0],
+    ['2.0.10', '2.0.9', 1],
+    ['2.10.0', '2.9.9', 1],
+    ['1.0', '1b', 1],
+    ['1b.2', '0.2', 0],
+    ['2.0', '2.0.1', -1],
+  ])('%s vs %s', (a, b, sign) => {
+    expect(Math.sign(compareVersions(a, b))).toBe(sign);
+  });
+});
+
+describe('changelog', () => {
+  it('keeps only newer versions, in order, with bullets', () => {
+    const log = JSON.stringify([
+      { version: '2.1.0', changes: ['same'] },
+      { version: '2.2.0', changes: ['one', 'two'] },
+      { version: '2.3', changes: 'not a list' },
+      { version: '3.0', changes: ['three'] },
+    ]);
+    expect(changesSince(log, '2.1.0')).toBe('• one\n• two\n• three');
+  });
+  it.each(['{"a":1}', 'nope'])('unparsable %s', (t) => {
+    expect(changesSince(t, '2.1.0')).toBe('Unable to parse changelog');
+  });
+});
+
+describe('update check', () => {
+  let fake: ReturnType<typeof installFakeBridge>;
+  beforeEach(() => {
+    fake = installFakeBridge();
+    configureService({ base: 'https://svc.example', token: DEFAULT_SERVICE_TOKEN });
+  });
+
+  it('uses the token only in the query of the three version pages', () => {
+    expect(serviceSettings().token).toBe('blue-fox-runs');
+    expect(serviceUrl('latest')).toBe('https://svc.example/orvan/latest.php?token=blue-fox-runs');
+    expect(serviceUrl('download')).toBe('https://svc.example/orvan/download.php');
+    expect(serviceUrl('documentation')).toBe('https://svc.example/orvan/documentation.php');
+  });
+
+  it('reports a beta build against the beta version', async () => {
+    fake.on('get_current_version', () => '2.1.1');
+    const pages: Record<string, string> = {
+      latest: '2.1.0',
+      latest_beta: '2.1.3\n',
+      changelog: JSON.stringify([{ version: '2.1.3', changes: ['fix'] }]),
+    };
+    const fetched: string[] = [];
+    const info = await checkForUpdates(async (url) => {
+      fetched.push(url);
+      const page = /orvan\/(\w+)\.php/.exec(url)![1];
+      return { ok: true, status: 200, text: async () => pages[page] };
+    });
+    expect(fetched.map((u) => /orvan\/(\w+)/.exec(u)![1])).toEqual(['latest', 'latest_beta', 'changelog']);
+    expect(info).toEqual({ latest: '2.1.3', needsUpdate: true, versionChanges: '• fix', isBeta: true });
+  });
+
+  it('never lets the token out in errors or logs', async () => {
+    const logged: string[] = [];
+    vi.spyOn(console, 'error').mockImplementation((...a) => logged.push(a.map(String).join(' ')));
+    const err = await checkForUpdates(async (url) => {
+      throw new TypeError(`NetworkError when attempting to fetch resource ${url}`);
+    }).then(() => new Error("resolved"), (e) => e as Error);
+    expect(err.message).toContain('svc.example');
+    expect(err.message).not.toContain('blue-fox-runs');
+    expect(logged.join('\n')).not.toContain('blue-fox-runs');
+
+    const http = await checkForUpdates(async () => ({ ok: false, status: 503, text: async () => '' })).then(
+      () => new Error('resolved'),
+      (e) => e as Error,
+    );
+    expect(http.message).toBe('HTTP error: 503');
+  });
+});
+
+describe('source helpers', () => {
+  it.each([
+    ['', false],
+    ['sqlite://', false],
+    ['sqlite://null', false],
+    ['sqlite://undefined', false],
+    ['sqlite:///Users/a/lib.sqlite', true],
+  ])('isValidDatabaseUrl(%j)', (u, ok) => expect(isValidDatabaseUrl(u)).toBe(ok));
+
+  it.each([
+    [{ folders: ['/a/One/'] }, 'One'],
+    [{ folders: ['/a/One/', 'C:\\x\\Two'] }, 'One and Two'],
+    [{ folders: ['/a/One/', '/b/Two', '/c/Three'] }, 'One and 2 more folders'],
+    [{ folders: [], db: 'sqlite:///x/Library.SQLITE' }, 'Library'],
+    [{ db: 'sqlite://null' }, ''],
+  ])('compareSourceLabel %j', (c, label) => {
+    expect(compareSourceLabel([{ id: 'basic' }, { id: 'dbcompare', ...c }])).toBe(label);
+  });
+
+  it('leads with the permanent warnings', () => {
+    const c = warningDialogContent({
+      permanent: [['Delete', 'Files go for good.']],
+      details: ['3 records'],
+      title: 'Process',
+      permanentTitle: 'Really?',
+      okLabel: 'Go',
+    });
+    expect(c).toEqual({ message: '⚠️ DELETE\nFiles go for good.\n\n3 records', kind: 'warning', title: 'Really?', okLabel: 'Go' });
+    expect(warningDialogContent({ details: ['a', 'b'], title: 'T' }).kind).toBe('info');
+  });
+
+  it('names the log export after the UTC date', () => {
+    expect(exportLogsFileName(new Date('2026-01-02T23:30:00-05:00'))).toBe('Orvane Logs 2026-01-03.zip');
+  });
+
+  it('describes errors and values for the log', () => {
+    const e = new Error('boom');
+    e.stack = undefined;
+    expect(describeArg(e)).toBe('Error: boom');
+    expect(describeArg({ a: 1 })).toBe('{"a":1}');
+    const cyc: Record<string, unknown> = {};
+    cyc.self = cyc;
+    expect(describeArg(cyc)).toBe('[object Object]');
+  });
+});
+
+describe('persistentStore', () => {
+  it('falls back on bad JSON and writes the default back', () => {
+    localStorage.setItem('k1', '{bad');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const s = persistentStore('k1', { a: 1 });
+    expect(get(s)).toEqual({ a: 1 });
+    expect(localStorage.getItem('k1')).toBe('{"a":1}');
+  });
+  it('follows changes made in another window', () => {
+    const s = persistentStore('k2', 0);
+    window.dispatchEvent(new StorageEvent('storage', { key: 'k2', newValue: '5' }));
+    expect(get(s)).toBe(5);
+  });
+});

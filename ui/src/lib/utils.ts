@@ -1,0 +1,425 @@
+// Shared front-end helpers: storage-backed stores, console forwarding, the Help
+// log actions, the platform test, version comparison and the update check.
+import { writable, get, type Writable } from 'svelte/store';
+import { invoke, emit as bridgeEmit } from './bridge';
+import { serviceUrl, redactSecrets } from './urls';
+
+console.log('Loading module: utils.ts');
+
+// ---------------------------------------------------------------------------
+// Storage-backed stores
+
+function storageOf(kind: 'local' | 'session'): Storage | null {
+  try {
+    return kind === 'local' ? globalThis.localStorage ?? null : globalThis.sessionStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function readStored<T>(storage: Storage | null, key: string, fallback: T, what: string): T {
+  if (!storage) return fallback;
+  try {
+    const text = storage.getItem(key);
+    if (text) return JSON.parse(text) as T;
+  } catch (e) {
+    console.error(`Error loading ${key} from ${what}:`, e);
+  }
+  return fallback;
+}
+
+/** A store kept as JSON in local storage and followed across windows. */
+export function persistentStore<T>(key: string, fallback: T, opts: { initial?: T } = {}): Writable<T> {
+  const storage = storageOf('local');
+  const first = 'initial' in opts ? (opts.initial as T) : readStored(storage, key, fallback, 'localStorage');
+  const store = writable<T>(first);
+  store.subscribe((value) => {
+    try {
+      storage?.setItem(key, JSON.stringify(value));
+    } catch (e) {
+      console.error(`Error saving ${key} to localStorage:`, e);
+    }
+  });
+  if (typeof window !== 'undefined') {
+    window.addEventListener('storage', (ev: StorageEvent) => {
+      if (ev.key !== key || ev.newValue == null) return;
+      try {
+        store.set(JSON.parse(ev.newValue) as T);
+      } catch (e) {
+        console.error(`Error syncing ${key} from another window:`, e);
+      }
+    });
+  }
+  return store;
+}
+
+/** A store kept as JSON in this window's session storage. */
+export function sessionStore<T>(key: string, fallback: T): Writable<T> {
+  const storage = storageOf('session');
+  const store = writable<T>(readStored(storage, key, fallback, 'sessionStorage'));
+  store.subscribe((value) => {
+    try {
+      storage?.setItem(key, JSON.stringify(value));
+    } catch (e) {
+      if (e instanceof DOMException && (e.name === 'QuotaExceededError' || e.code === 22)) {
+        console.warn(`Storage quota exceeded for ${key}. Data will not be persisted.`);
+      } else {
+        console.error(`Error saving ${key} to sessionStorage:`, e);
+      }
+    }
+  });
+  return store;
+}
+
+/** Local-storage flag helpers; failures read as unset and are ignored on write. */
+export function readFlag(key: string): string | null {
+  try {
+    return storageOf('local')?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeFlag(key: string, value: string): boolean {
+  try {
+    const s = storageOf('local');
+    if (!s) return false;
+    s.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Broadcast to every window, the sender included. */
+export function broadcast(event: string, payload: unknown): Promise<void> {
+  return bridgeEmit(event, payload);
+}
+
+// ---------------------------------------------------------------------------
+// Shell plugin calls used by several modules
+
+export type MessageKind = 'info' | 'warning' | 'error';
+
+export async function showMessage(message: string, title?: string, kind?: MessageKind): Promise<void> {
+  await invoke('plugin:dialog|message', { message, title, kind });
+}
+
+/** Message with custom buttons; answers the label of the chosen button (or null). */
+export async function askButtons(
+  message: string,
+  opts: { title?: string; kind?: MessageKind; buttons: string[] },
+): Promise<string | null> {
+  const res = await invoke<string | boolean | null>('plugin:dialog|message', {
+    message,
+    title: opts.title,
+    kind: opts.kind,
+    buttons: opts.buttons,
+  });
+  if (typeof res === 'string') return res;
+  if (res === true) return opts.buttons[0] ?? null;
+  if (res === false) return opts.buttons[1] ?? null;
+  return null;
+}
+
+export async function confirmDialog(
+  message: string,
+  opts: { title?: string; kind?: MessageKind; okLabel?: string; cancelLabel?: string },
+): Promise<boolean> {
+  const ok = opts.okLabel ?? 'OK';
+  const answer = await askButtons(message, {
+    title: opts.title,
+    kind: opts.kind,
+    buttons: [ok, opts.cancelLabel ?? 'Cancel'],
+  });
+  return answer === ok;
+}
+
+// ---------------------------------------------------------------------------
+// Console forwarding
+
+const LEVELS: Record<string, number> = { log: 2, debug: 2, info: 3, warn: 4, error: 5 };
+let forwardingInstalled = false;
+let forwarding = false;
+
+export function describeArg(a: unknown): string {
+  if (a instanceof Error) return a.stack || `${a.name}: ${a.message}`;
+  if (typeof a === 'string') return a;
+  try {
+    const s = JSON.stringify(a);
+    return s === undefined ? String(a) : s;
+  } catch {
+    return String(a);
+  }
+}
+
+/** Caller location from a fresh stack trace, in the form the log plugin takes. */
+export function callerLocation(stack: string | undefined): string | undefined {
+  if (!stack) return undefined;
+  const lines = stack.split('\n');
+  if (lines[0]?.startsWith('Error')) {
+    const line = lines[3]?.trim();
+    if (!line) return undefined;
+    const m = /^at (?:(.+?) \()?(.+):(\d+):(\d+)\)?$/.exec(line);
+    if (!m) return undefined;
+    return `${m[1] || '<anonymous>'}@${m[2]}:${m[3]}:${m[4]}`;
+  }
+  const frames = lines.filter((l) => /^[^@]+@/.test(l) && !l.includes('[native code]'));
+  return frames[2];
+}
+
+export function installConsoleForwarding(): void {
+  if (forwardingInstalled) return;
+  forwardingInstalled = true;
+  const page = typeof location !== 'undefined' ? location.pathname : '/';
+  const send = (level: number, message: string) => {
+    if (forwarding) return;
+    forwarding = true;
+    try {
+      const where = callerLocation(new Error().stack);
+      invoke('plugin:log|log', { level, message, location: where }).catch(() => {});
+    } catch {
+      // a failed send is ignored
+    } finally {
+      forwarding = false;
+    }
+  };
+  const c = console as unknown as Record<string, (...a: unknown[]) => void>;
+  for (const name of Object.keys(LEVELS)) {
+    const own = c[name].bind(console);
+    c[name] = (...args: unknown[]) => {
+      own(...args);
+      if (forwarding) return;
+      send(LEVELS[name], `[${page}] ${args.map(describeArg).join(' ')}`);
+    };
+  }
+  if (typeof window !== 'undefined') {
+    window.addEventListener('error', (ev: ErrorEvent) => {
+      send(5, `[${page}] Uncaught: ${ev.message} at ${ev.filename}:${ev.lineno}`);
+    });
+    window.addEventListener('unhandledrejection', (ev: PromiseRejectionEvent) => {
+      send(5, `[${page}] Unhandled rejection: ${describeArg(ev.reason)}`);
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Help menu log actions
+
+export function exportLogsFileName(now: Date = new Date()): string {
+  const y = String(now.getUTCFullYear()).padStart(4, '0');
+  const m = String(now.getUTCMonth() + 1).padStart(2, '0');
+  const d = String(now.getUTCDate()).padStart(2, '0');
+  return `Orvane Logs ${y}-${m}-${d}.zip`;
+}
+
+export async function exportLogs(): Promise<void> {
+  console.info('Help > Export Logs');
+  try {
+    const desktop = await invoke<string>('plugin:path|resolve_directory', { directory: 'Desktop' });
+    const defaultPath = await invoke<string>('plugin:path|join', { paths: [desktop, exportLogsFileName()] });
+    const dest = await invoke<string | null>('plugin:dialog|save', {
+      options: { title: 'Export Logs', defaultPath, filters: [{ name: 'Zip Archive', extensions: ['zip'] }] },
+    });
+    if (!dest) return;
+    await invoke('export_logs', { dest });
+    await invoke('reveal_files', { paths: [dest] });
+  } catch (e) {
+    console.error('Export logs failed:', e);
+    await showMessage(`Could not export logs:\n${describeArg(e)}`, 'Export Logs', 'error').catch(() => {});
+  }
+}
+
+export async function showLogFolder(): Promise<void> {
+  console.info('Help > Show Log Folder');
+  try {
+    await invoke('open_log_folder');
+  } catch (e) {
+    console.error('Open log folder failed:', e);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Platform
+
+export async function isMacPlatform(): Promise<boolean> {
+  try {
+    const name = String(await invoke<string>('plugin:os|platform')).toLowerCase();
+    return name === 'macos' || name === 'darwin';
+  } catch (e) {
+    console.error('Failed to detect platform:', e);
+    const nav = typeof navigator !== 'undefined' ? navigator : undefined;
+    const ua = (nav?.userAgent ?? '').toLowerCase();
+    const pf = (nav?.platform ?? '').toLowerCase();
+    return ua.includes('mac') || pf.includes('mac') || pf.includes('darwin');
+  }
+}
+
+let macAnswer: Promise<boolean> | null = null;
+let macKnown: boolean | null = null;
+
+/** Cached platform answer; `isMacNow` reads it synchronously once known. */
+export function isMac(): Promise<boolean> {
+  macAnswer ??= isMacPlatform().then((v) => (macKnown = v));
+  return macAnswer;
+}
+
+export function isMacNow(): boolean {
+  if (macKnown === null) void isMac();
+  return macKnown ?? true;
+}
+
+export function setPlatformForTesting(mac: boolean | null): void {
+  macKnown = mac;
+  macAnswer = mac === null ? null : Promise.resolve(mac);
+}
+
+/** A record's full path: "{path}/{filename}" on macOS, "{path}\{filename}" elsewhere. */
+export function fullPath(rec: { path: string; filename: string }, mac = isMacNow()): string {
+  return `${rec.path}${mac ? '/' : '\\'}${rec.filename}`;
+}
+
+// ---------------------------------------------------------------------------
+// Versions and the update check
+
+export function compareVersions(a: string, b: string): number {
+  const pa = String(a).split('.');
+  const pb = String(b).split('.');
+  const n = Math.max(pa.length, pb.length);
+  for (let i = 0; i < n; i++) {
+    const x = /^\d+$/.test(pa[i] ?? '') ? Number(pa[i]) : 0;
+    const y = /^\d+$/.test(pb[i] ?? '') ? Number(pb[i]) : 0;
+    if (x !== y) return x - y;
+  }
+  return 0;
+}
+
+export interface UpdateInfo {
+  latest: string;
+  needsUpdate: boolean;
+  versionChanges: string;
+  isBeta: boolean;
+}
+
+export function changesSince(changelogText: string, running: string): string {
+  let entries: unknown;
+  try {
+    entries = JSON.parse(changelogText);
+  } catch {
+    return 'Unable to parse changelog';
+  }
+  if (!Array.isArray(entries)) return 'Unable to parse changelog';
+  let out = '';
+  for (const e of entries as { version?: unknown; changes?: unknown }[]) {
+    if (!e || typeof e !== 'object') continue;
+    if (compareVersions(String(e.version ?? ''), running) > 0 && Array.isArray(e.changes)) {
+      for (const c of e.changes) out += `• ${c}\n`;
+    }
+  }
+  return (out + '\n').trim();
+}
+
+type Fetcher = (url: string) => Promise<{ ok: boolean; status: number; text(): Promise<string> }>;
+
+export async function checkForUpdates(fetcher: Fetcher = (u) => fetch(u)): Promise<UpdateInfo> {
+  try {
+    const get = async (page: 'latest' | 'latestBeta' | 'changelog') => {
+      const res = await fetcher(serviceUrl(page));
+      if (!res.ok) throw new Error(`HTTP error: ${res.status}`);
+      return res.text();
+    };
+    const release = await get('latest');
+    const beta = await get('latestBeta');
+    const changelog = await get('changelog');
+    const running = String(await invoke<string>('get_current_version'));
+    const isBeta = !running.endsWith('.0');
+    const latest = (isBeta ? beta : release).trim();
+    const versionChanges = changesSince(changelog, running);
+    console.log('Latest version:', latest);
+    console.log('Current version:', running);
+    return { latest, needsUpdate: compareVersions(latest, running) > 0, versionChanges, isBeta };
+  } catch (e) {
+    // Fetch errors may carry the request address; the token never leaves here.
+    const safe = new Error(redactSecrets(e instanceof Error ? e.message : String(e)));
+    console.error('Failed to check for updates:', safe.message);
+    throw safe;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+
+export function isValidDatabaseUrl(url: string | null | undefined): boolean {
+  if (!url) return false;
+  return !/^sqlite:\/\/(null|undefined)?$/.test(url);
+}
+
+export function shortName(p: string): string {
+  const t = p.replace(/[/\\]+$/, '');
+  const parts = t.split(/[/\\]/);
+  return parts[parts.length - 1] ?? '';
+}
+
+export interface CheckLike {
+  id: string;
+  db?: string | null;
+  folders?: string[];
+}
+
+export function compareSourceLabel(checks: CheckLike[] | undefined | null): string {
+  const c = (checks ?? []).find((x) => x && x.id === 'dbcompare');
+  if (!c) return '';
+  const folders = Array.isArray(c.folders) ? c.folders : [];
+  if (folders.length === 1) return shortName(folders[0]);
+  if (folders.length === 2) return `${shortName(folders[0])} and ${shortName(folders[1])}`;
+  if (folders.length > 2) return `${shortName(folders[0])} and ${folders.length - 1} more folders`;
+  if (isValidDatabaseUrl(c.db ?? null)) return shortName(String(c.db)).replace(/\.sqlite$/i, '');
+  return '';
+}
+
+export interface WarningRequest {
+  permanent?: [string, string][];
+  details?: string[];
+  title?: string;
+  permanentTitle?: string;
+  okLabel?: string;
+  permanentOkLabel?: string;
+}
+
+export function warningDialogContent(req: WarningRequest): {
+  message: string;
+  kind: MessageKind;
+  title?: string;
+  okLabel?: string;
+} {
+  const permanent = req.permanent ?? [];
+  const parts = [
+    ...permanent.map(([h, t]) => `⚠️ ${h.toUpperCase()}\n${t}`),
+    ...(req.details ?? []),
+  ];
+  const message = parts.join('\n\n');
+  if (permanent.length > 0) {
+    return {
+      message,
+      kind: 'warning',
+      title: req.permanentTitle ?? req.title,
+      okLabel: req.permanentOkLabel ?? req.okLabel,
+    };
+  }
+  return { message, kind: 'info', title: req.title, okLabel: req.okLabel };
+}
+
+export async function confirmWithWarnings(req: WarningRequest): Promise<boolean> {
+  const c = warningDialogContent(req);
+  return confirmDialog(c.message, { title: c.title, kind: c.kind, okLabel: c.okLabel, cancelLabel: 'Cancel' });
+}
+
+// ---------------------------------------------------------------------------
+// Folder search
+
+export const searchFoldersStore = persistentStore<string[]>('SearchFolders', []);
+
+export function searchFolders(): string[] {
+  const v = get(searchFoldersStore);
+  return Array.isArray(v) ? v.map(String) : [];
+}
