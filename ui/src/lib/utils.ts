@@ -54,9 +54,10 @@ export function persistentStore<T>(key: string, fallback: T, opts: { initial?: T
 }
 
 /** A store kept as JSON in this window's session storage. */
-export function sessionStore<T>(key: string, fallback: T): Writable<T> {
+export function sessionStore<T>(key: string, fallback: T, opts: { initial?: T } = {}): Writable<T> {
   const storage = storageOf('session');
-  const store = writable<T>(readStored(storage, key, fallback, 'sessionStorage'));
+  const first = 'initial' in opts ? (opts.initial as T) : readStored(storage, key, fallback, 'sessionStorage');
+  const store = writable<T>(first);
   store.subscribe((value) => {
     try {
       storage?.setItem(key, JSON.stringify(value));

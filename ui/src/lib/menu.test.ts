@@ -1,0 +1,130 @@
+import { describe, it, expect, beforeEach } from 'vitest';
+import { installFakeBridge } from './test-support/fakeBridge';
+import {
+  buildMenuBar,
+  buildRowMenu,
+  defaultHotkeys,
+  hotkeyFor,
+  hotkeysStore,
+  listenMenuClicks,
+  mergedHotkeys,
+  registerActions,
+  type MenuItem,
+  type MenuState,
+} from './menu';
+
+let fake: ReturnType<typeof installFakeBridge>;
+beforeEach(() => {
+  fake = installFakeBridge();
+  hotkeysStore.set(defaultHotkeys.map((e) => ({ ...e })));
+});
+
+const value = (list: Record<string, string>[], name: string) => list.find((e) => Object.keys(e)[0] === name)?.[name];
+
+describe('shortcut table', () => {
+  it('renumbers a list from before Deep Clean', () => {
+    const old = defaultHotkeys
+      .filter((e) => !('searchDeepClean' in e))
+      .map((e) => {
+        const n = Object.keys(e)[0];
+        const remap: Record<string, string> = { searchDatabaseCompare: 'CmdOrCtrl+3', searchCleanup: 'CmdOrCtrl+4', searchMetadata: 'CmdOrCtrl+5' };
+        return { [n]: remap[n] ?? e[n] };
+      });
+    const { list, changed } = mergedHotkeys(old);
+    expect(changed).toBe(true);
+    expect(['searchCleanup', 'searchDeepClean', 'searchMetadata', 'searchDatabaseCompare'].map((n) => value(list, n))).toEqual([
+      'CmdOrCtrl+3', 'CmdOrCtrl+4', 'CmdOrCtrl+5', 'CmdOrCtrl+6',
+    ]);
+  });
+
+  it('drops retired entries, adds missing ones and clears the old waveform key', () => {
+    const stored = [{ retired: 'X' }, { toggleWaveform: 'CmdOrCtrl+Shift+W' }, {}, 'junk'];
+    const { list } = mergedHotkeys(stored);
+    expect(value(list, 'retired')).toBeUndefined();
+    expect(value(list, 'toggleWaveform')).toBe('');
+    expect(value(list, 'helpMenu')).toBe('F1');
+    expect(list).toHaveLength(defaultHotkeys.length);
+    expect(mergedHotkeys(list).changed).toBe(false);
+    expect(mergedHotkeys([]).list).toHaveLength(31);
+  });
+
+  it('looks names up with fallbacks', () => {
+    hotkeysStore.set([{ openSearch: 'F5' }]);
+    expect(hotkeyFor('openSearch')).toBe('F5');
+    expect(hotkeyFor('closeDatabase')).toBe('CmdOrCtrl+W');
+    expect(hotkeyFor('saveResults')).toBe('');
+  });
+});
+
+const state = (s: Partial<MenuState> = {}): MenuState => ({
+  searching: false, hasResults: false, sourceOpen: false, mac: true, isRemove: true, pref: {}, recent: [],
+  filters: [], currentFilter: 'Relevant', showWaveform: true, showPlayColumn: false, clickSelectsOne: true, ...s,
+});
+
+function find(items: MenuItem[], id: string): MenuItem | undefined {
+  for (const it of items) {
+    if ('id' in it && it.id === id) return it;
+    if (it.kind === 'submenu') {
+      const f = find(it.items, id);
+      if (f) return f;
+    }
+  }
+  return undefined;
+}
+const sub = (items: MenuItem[], text: string): Extract<MenuItem, { kind: 'submenu' }> | undefined => {
+  for (const it of items) {
+    if (it.kind === 'submenu' && it.text === text) return it;
+    if (it.kind === 'submenu') {
+      const f: Extract<MenuItem, { kind: 'submenu' }> | undefined = sub(it.items, text);
+      if (f) return f;
+    }
+  }
+  return undefined;
+};
+const enabled = (it?: MenuItem) => !!it && (it as { enabled?: boolean }).enabled !== false;
+
+describe('menu bar', () => {
+  it('follows results and searching', () => {
+    let m = buildMenuBar(state(), {});
+    expect([enabled(find(m, 'removeRecords')), enabled(find(m, 'clearResults')), enabled(sub(m, 'Results Filter'))]).toEqual([false, false, false]);
+    expect(find(m, 'saveResults')).toMatchObject({ accelerator: undefined });
+    m = buildMenuBar(state({ searching: true, hasResults: true, isRemove: false }), {});
+    expect([enabled(find(m, 'openSearch')), enabled(find(m, 'cancelSearch'))]).toEqual([false, true]);
+    expect(find(m, 'removeRecords')).toMatchObject({ text: 'Replace Metadata…' });
+  });
+
+  it('lists recent databases without server addresses', () => {
+    const m = buildMenuBar(state({ recent: [{ name: 'A', url: 'sqlite:///a' }, { name: 'S', url: 'mysql://x' }, { name: 'Select Database', url: 'x' }, { name: 'B', url: 'sqlite:///b' }] }), {});
+    const items = sub(m, 'Open Recent')!.items as { id: string; accelerator?: string }[];
+    expect(items.map((i) => i.id)).toEqual(['recent:sqlite:///a', 'recent:sqlite:///b']);
+    expect(items.map((i) => i.accelerator)).toEqual(['CmdOrCtrl+Shift+O', undefined]);
+  });
+
+  it('checks the current search entry and modes', () => {
+    const m = buildMenuBar(state({ pref: { search_type: 'cleanup', cleanup_mode: 'deep', deep_mode: 'trim', similarity_threshold: 90 } }), {});
+    expect(find(m, 'search-type:deepclean')).toMatchObject({ checked: true, accelerator: 'CmdOrCtrl+4' });
+    expect(find(m, 'deep-mode:trim')).toMatchObject({ checked: true });
+    expect(find(m, 'audio-mode:similar')).toMatchObject({ text: 'Similar (at least 90%)' });
+  });
+
+  it('turns the filter spacer into a separator', () => {
+    const m = buildMenuBar(state({ hasResults: true, filters: [{ id: 'Relevant', name: 'Relevant' }, { id: 'spacer', name: '─' }, { id: 'Basic', name: 'Duplicates' }] }), {});
+    expect(sub(m, 'Results Filter')!.items.map((i) => i.kind)).toEqual(['check', 'separator', 'check']);
+  });
+
+  it('row menu off macOS has four items and one separator', () => {
+    const items = buildRowMenu({ selected: false, safe: true, mac: false }, {});
+    expect(items.map((i) => ('text' in i ? i.text : '—'))).toEqual(['Show in Explorer', 'Show Selected in Explorer', '—', 'Remove from Always Safe', 'Mark Selected as Always Safe']);
+  });
+
+  it('runs actions by the clicked id', async () => {
+    let ran = 0;
+    const m = registerActions(buildMenuBar(state(), { settings: () => ran++ }));
+    expect(find(m, 'settings')).not.toHaveProperty('action');
+    await listenMenuClicks();
+    fake.fire('menu-click', 'settings');
+    fake.fire('menu-click', 'unknown');
+    await Promise.resolve();
+    expect(ran).toBe(1);
+  });
+});

@@ -1,0 +1,524 @@
+// Menus and shortcuts: the shortcut table with its upgrades, the menu bar and
+// row menu as plain descriptions built from the current state, the action
+// table that "menu-click" ids are looked up in, and the Preferences window.
+import { get, writable } from 'svelte/store';
+import { listen, invoke, emit } from './bridge';
+import { persistentStore } from './utils';
+import { audioModes, deepModes, searchMenuEntries, currentSearchEntry } from './algorithms';
+import type { Preferences } from './types';
+
+console.log('Loading module: menu.ts');
+
+// ---------------------------------------------------------------------------
+// Shortcut table
+
+export type HotkeyEntry = Record<string, string>;
+
+export const defaultHotkeys: readonly HotkeyEntry[] = [
+  { openDatabase: 'CmdOrCtrl+O' },
+  { openRecent: 'CmdOrCtrl+Shift+O' },
+  { closeDatabase: 'CmdOrCtrl+W' },
+  { openSearch: 'CmdOrCtrl+S' },
+  { cancelSearch: 'Esc' },
+  { removeRecords: 'CmdOrCtrl+Backspace' },
+  { settings: 'CmdOrCtrl+,' },
+  { searchDuplicates: 'CmdOrCtrl+1' },
+  { searchAudioContent: 'CmdOrCtrl+2' },
+  { searchCleanup: 'CmdOrCtrl+3' },
+  { searchDeepClean: 'CmdOrCtrl+4' },
+  { searchMetadata: 'CmdOrCtrl+5' },
+  { searchDatabaseCompare: 'CmdOrCtrl+6' },
+  { clearResults: 'CmdOrCtrl+K' },
+  { checkSelected: 'C' },
+  { uncheckSelected: 'U' },
+  { toggleSelected: 'T' },
+  { markAlwaysSafe: 'S' },
+  { invertSelected: 'I' },
+  { clearSelected: 'Backspace' },
+  { revealSelectedFiles: 'CmdOrCtrl+R' },
+  { revealDatabaseFolder: 'Shift+CmdOrCtrl+R' },
+  { toggleWaveform: '' },
+  { togglePlayColumn: '' },
+  { helpMenu: 'F1' },
+  { toggleRowSelect: 'Click' },
+  { toggleSelectAll: 'Alt+Click' },
+  { selectRange: 'Shift+Click' },
+  { unselectRange: 'CmdOrCtrl+Shift+Click' },
+  { lassoSelect: 'Drag' },
+  { lassoUnselect: 'CmdOrCtrl+Drag' },
+];
+
+const copyDefaults = (): HotkeyEntry[] => defaultHotkeys.map((e) => ({ ...e }));
+const nameOf = (e: HotkeyEntry) => Object.keys(e)[0];
+const defaultValue = (name: string) => defaultHotkeys.find((e) => nameOf(e) === name)?.[name];
+
+function initialHotkeys(): HotkeyEntry[] {
+  let text: string | null = null;
+  try {
+    text = globalThis.localStorage?.getItem('hotkeys') ?? null;
+  } catch {
+    text = null;
+  }
+  if (!text) {
+    console.log('No stored hotkeys, using defaults');
+    return copyDefaults();
+  }
+  try {
+    const v = JSON.parse(text);
+    if (Array.isArray(v) && v.length > 0) return v;
+    console.warn('Stored hotkeys are empty or not a list, using defaults');
+  } catch (e) {
+    console.error('Error loading hotkeys:', e);
+  }
+  return copyDefaults();
+}
+
+export const hotkeysStore = persistentStore<HotkeyEntry[]>('hotkeys', copyDefaults(), { initial: initialHotkeys() });
+
+export function hotkeyFor(name: string): string {
+  const list = get(hotkeysStore);
+  const e = Array.isArray(list) ? list.find((x) => x && typeof x === 'object' && nameOf(x) === name) : undefined;
+  if (e) return String(e[name] ?? '');
+  return defaultValue(name) ?? '';
+}
+
+/** The stored list merged with the defaults; `changed` when it must be stored. */
+export function mergedHotkeys(stored: unknown): { list: HotkeyEntry[]; changed: boolean } {
+  if (!Array.isArray(stored) || stored.length === 0) return { list: copyDefaults(), changed: true };
+  const valid = stored.filter((e) => e && typeof e === 'object' && !Array.isArray(e) && Object.keys(e).length > 0) as HotkeyEntry[];
+  let changed = valid.length !== stored.length;
+  const known = new Set(defaultHotkeys.map(nameOf));
+  const kept = valid.filter((e) => known.has(nameOf(e))).map((e) => ({ [nameOf(e)]: e[nameOf(e)] }));
+  if (kept.length !== valid.length) {
+    console.log(`Removed ${valid.length - kept.length} retired hotkeys`);
+    changed = true;
+  }
+  const find = (n: string) => kept.find((e) => nameOf(e) === n);
+  const val = (n: string) => find(n)?.[n];
+  const setVal = (n: string, v: string) => {
+    const e = find(n);
+    if (e && e[n] !== v) {
+      e[n] = v;
+      changed = true;
+    }
+  };
+  if (val('toggleWaveform') === 'CmdOrCtrl+Shift+W') setVal('toggleWaveform', '');
+  if (val('searchDatabaseCompare') === 'CmdOrCtrl+3' && val('searchCleanup') === 'CmdOrCtrl+4' && val('searchMetadata') === 'CmdOrCtrl+5') {
+    setVal('searchCleanup', 'CmdOrCtrl+3');
+    setVal('searchMetadata', 'CmdOrCtrl+4');
+    setVal('searchDatabaseCompare', 'CmdOrCtrl+5');
+  }
+  if (val('searchMetadata') === 'CmdOrCtrl+4' && val('searchDatabaseCompare') === 'CmdOrCtrl+5' && !find('searchDeepClean')) {
+    setVal('searchMetadata', 'CmdOrCtrl+5');
+    setVal('searchDatabaseCompare', 'CmdOrCtrl+6');
+  }
+  for (const d of defaultHotkeys) {
+    const n = nameOf(d);
+    if (!find(n)) {
+      kept.push({ [n]: d[n] });
+      console.log(`Added missing hotkey: ${n} -> ${d[n]}`);
+      changed = true;
+    }
+  }
+  return { list: kept, changed };
+}
+
+export function checkForNewDefaults(): void {
+  const { list, changed } = mergedHotkeys(get(hotkeysStore));
+  if (changed) hotkeysStore.set(list);
+}
+
+export async function announceHotkeys(): Promise<void> {
+  let list = get(hotkeysStore);
+  if (!Array.isArray(list) || list.length === 0) {
+    console.warn('Hotkey list is empty, restoring defaults');
+    checkForNewDefaults();
+    list = get(hotkeysStore);
+  }
+  try {
+    globalThis.localStorage?.setItem('hotkeys', JSON.stringify(list));
+  } catch {
+    // the store has written it already
+  }
+  try {
+    await emit('hotkey-change', { timestamp: Date.now(), count: list.length });
+  } catch (e) {
+    console.error('Failed to emit hotkey change event:', e);
+  }
+}
+
+export async function setHotkey(name: string, accelerator: string): Promise<void> {
+  const list = [...(get(hotkeysStore) ?? [])];
+  const at = list.findIndex((e) => e && nameOf(e) === name);
+  if (at >= 0) list[at] = { [name]: accelerator };
+  else list.push({ [name]: accelerator });
+  hotkeysStore.set(list);
+  await announceHotkeys();
+}
+
+// ---------------------------------------------------------------------------
+// Menu descriptions
+
+export type Action = () => unknown;
+
+export type MenuItem =
+  | { kind: 'item'; id?: string; text: string; accelerator?: string; enabled?: boolean; action?: Action }
+  | { kind: 'check'; id?: string; text: string; accelerator?: string; enabled?: boolean; checked: boolean; action?: Action }
+  | { kind: 'separator' }
+  | { kind: 'standard'; item: string; text?: string }
+  | { kind: 'submenu'; id?: string; text: string; enabled?: boolean; items: MenuItem[] };
+
+export interface MenuState {
+  searching: boolean;
+  hasResults: boolean;
+  sourceOpen: boolean;
+  mac: boolean;
+  isRemove: boolean;
+  pref: Partial<Preferences>;
+  recent: { name?: string; url?: string }[];
+  filters: { id: string; name: string }[];
+  currentFilter: string;
+  showWaveform: boolean;
+  showPlayColumn: boolean;
+  clickSelectsOne: boolean;
+}
+
+/** What the menu items run; the page supplies them. */
+export type MenuActions = Record<string, Action | undefined> & {
+  openRecent?: (url: string) => unknown;
+  chooseFilter?: (id: string) => unknown;
+  chooseSearchEntry?: (id: string) => unknown;
+  chooseAudioMode?: (mode: string) => unknown;
+  chooseDeepMode?: (mode: string) => unknown;
+};
+
+const sep: MenuItem = { kind: 'separator' };
+const std = (item: string, text?: string): MenuItem => ({ kind: 'standard', item, text });
+
+const SEARCH_ACC: Record<string, string> = {
+  duplicates: 'searchDuplicates',
+  audio: 'searchAudioContent',
+  cleanup: 'searchCleanup',
+  deepclean: 'searchDeepClean',
+  metadata: 'searchMetadata',
+  compare: 'searchDatabaseCompare',
+};
+
+export function buildMenuBar(s: MenuState, a: MenuActions): MenuItem[] {
+  const item = (id: string, text: string, acc?: string, enabled = true): MenuItem => ({
+    kind: 'item',
+    id,
+    text,
+    accelerator: acc ? hotkeyFor(acc) || undefined : undefined,
+    enabled,
+    action: a[id],
+  });
+  const check = (id: string, text: string, checked: boolean, action?: Action, acc?: string): MenuItem => ({
+    kind: 'check',
+    id,
+    text,
+    checked,
+    accelerator: acc ? hotkeyFor(acc) || undefined : undefined,
+    action,
+  });
+
+  const recent = s.recent
+    .filter((r) => r?.name && r?.url && r.name !== 'Select Database' && !r.url.startsWith('mysql://'))
+    .map((r, i): MenuItem => ({
+      kind: 'item',
+      id: `recent:${r.url}`,
+      text: r.name!,
+      accelerator: i === 0 ? hotkeyFor('openRecent') || undefined : undefined,
+      action: () => a.openRecent?.(r.url!),
+    }));
+
+  const app: MenuItem = {
+    kind: 'submenu',
+    text: 'App',
+    items: [
+      std('About', 'About Orvane'),
+      sep,
+      item('settings', 'Settings…', 'settings'),
+      sep,
+      std('Services'),
+      sep,
+      std('Hide'),
+      std('HideOthers'),
+      std('ShowAll'),
+      sep,
+      std('CloseWindow'),
+      std('Quit'),
+    ],
+  };
+
+  const file: MenuItem = {
+    kind: 'submenu',
+    text: 'File',
+    items: [
+      item('open', 'Open Database or Folders…', 'openDatabase'),
+      { kind: 'submenu', text: 'Open Recent', items: recent },
+      item('close', 'Close Database', 'closeDatabase', s.sourceOpen),
+      sep,
+      item('saveResults', 'Save Results', 'saveResults', s.hasResults),
+      item('loadResults', 'Load Results', 'loadResults'),
+      sep,
+      item('openFiles', 'Reveal Selected Files', 'revealSelectedFiles'),
+      item('openFolder', 'Reveal Database Folder', 'revealDatabaseFolder'),
+      ...(s.mac
+        ? [
+            sep,
+            item('smSendSelected', 'Add Selected to Soundminer RAM Database'),
+            item('smSetSelected', 'Set Soundminer RAM Database to Selected'),
+          ]
+        : []),
+      sep,
+      item('remove-legacy-data', 'Remove Orvane 1.x Data…'),
+    ],
+  };
+
+  const edit: MenuItem = {
+    kind: 'submenu',
+    id: 'edit',
+    text: 'Edit',
+    items: [
+      std('Undo'),
+      std('Redo'),
+      sep,
+      std('Cut'),
+      std('Copy'),
+      std('Paste'),
+      std('SelectAll'),
+      sep,
+      item('checkSelected', 'Check Selected', 'checkSelected'),
+      item('uncheckSelected', 'Uncheck Selected', 'uncheckSelected'),
+      item('toggleSelected', 'Toggle Selected', 'toggleSelected'),
+      item('markAlwaysSafe', 'Mark Selected as Always Safe', 'markAlwaysSafe'),
+      sep,
+      item('invertSelected', 'Invert Selection', 'invertSelected'),
+      item('clearSelected', 'Clear Selection', 'clearSelected'),
+      check('click-selects-one', 'Click Selects One Row', s.clickSelectsOne, a['click-selects-one']),
+      sep,
+      item('clear-selected-fingerprints', 'Clear Saved Audio Data for Selected'),
+    ],
+  };
+
+  const current = currentSearchEntry(s.pref).id;
+  const audioMode = s.pref.audio_mode || 'exact';
+  const deepMode = s.pref.deep_mode || 'dual_mono';
+  const search: MenuItem = {
+    kind: 'submenu',
+    text: 'Search',
+    items: [
+      ...searchMenuEntries.map((e) =>
+        check(`search-type:${e.id}`, e.label, e.id === current, () => a.chooseSearchEntry?.(e.id), SEARCH_ACC[e.id]),
+      ),
+      {
+        kind: 'submenu',
+        text: 'Similarity Mode',
+        items: audioModes.map((m) =>
+          check(
+            `audio-mode:${m.id}`,
+            m.id === 'similar' ? `Similar (at least ${s.pref.similarity_threshold ?? 80}%)` : m.label,
+            m.id === audioMode,
+            () => a.chooseAudioMode?.(m.id),
+          ),
+        ),
+      },
+      {
+        kind: 'submenu',
+        text: 'Deep Clean Mode',
+        items: deepModes.map((m) => check(`deep-mode:${m.id}`, m.label, m.id === deepMode, () => a.chooseDeepMode?.(m.id))),
+      },
+      sep,
+      item('openSearch', 'Search…', 'openSearch', !s.searching),
+      item('cancelSearch', 'Cancel', 'cancelSearch', s.searching),
+      sep,
+      item('removeRecords', s.isRemove ? 'Process Records…' : 'Replace Metadata…', 'removeRecords', s.hasResults && !s.searching),
+      {
+        kind: 'submenu',
+        text: 'Results Filter',
+        enabled: s.hasResults,
+        items: s.filters.map((f) =>
+          f.id === 'spacer' ? sep : check(`filter:${f.id}`, f.name, f.id === s.currentFilter, () => a.chooseFilter?.(f.id)),
+        ),
+      },
+      item('clearResults', 'Clear Results', 'clearResults', s.hasResults && !s.searching),
+    ],
+  };
+
+  const view: MenuItem = {
+    kind: 'submenu',
+    id: 'view',
+    text: 'View',
+    items: [
+      check('show-waveform', 'Show Waveform', s.showWaveform, a['show-waveform'], 'toggleWaveform'),
+      check('show-play-column', 'Show Play Column', s.showPlayColumn, a['show-play-column'], 'togglePlayColumn'),
+      sep,
+      std('Minimize'),
+      std('Maximize'),
+      std('Fullscreen'),
+    ],
+  };
+
+  const help: MenuItem = {
+    kind: 'submenu',
+    id: 'help',
+    text: 'Help',
+    items: [
+      item('manual', 'User Manual', 'helpMenu'),
+      item('connect-ai', 'Connect AI Assistant…'),
+      sep,
+      item('export-logs', 'Export Logs…'),
+      item('show-log-folder', 'Show Log Folder'),
+    ],
+  };
+
+  return [app, file, edit, search, view, help];
+}
+
+export function buildRowMenu(
+  opts: { selected: boolean; safe: boolean; mac: boolean },
+  a: { reveal?: Action; revealSelected?: Action; safeAdd?: Action; safeRemove?: Action; safeSelected?: Action; smAdd?: Action; smSendSelected?: Action; smSet?: Action },
+): MenuItem[] {
+  const it = (id: string, text: string, action?: Action, enabled = true): MenuItem => ({ kind: 'item', id, text, action, enabled });
+  const items: MenuItem[] = [
+    it('row:reveal', opts.mac ? 'Reveal in Finder' : 'Show in Explorer', a.reveal),
+    it('row:reveal-selected', opts.mac ? 'Reveal Selected in Finder' : 'Show Selected in Explorer', a.revealSelected, opts.selected),
+    sep,
+    opts.safe ? it('row:safe-remove', 'Remove from Always Safe', a.safeRemove) : it('row:safe-add', 'Mark as Always Safe', a.safeAdd),
+    it('row:safe-selected', 'Mark Selected as Always Safe', a.safeSelected, opts.selected),
+  ];
+  if (opts.mac) {
+    items.push(
+      sep,
+      it('row:sm-add', 'Add to Soundminer RAM Database', a.smAdd),
+      it('row:sm-send-selected', 'Add Selected to Soundminer RAM Database', a.smSendSelected, opts.selected),
+      it('row:sm-set', 'Set Soundminer RAM Database to Selected', a.smSet, opts.selected),
+    );
+  }
+  return items;
+}
+
+// ---------------------------------------------------------------------------
+// Action table
+
+const actionTable = new Map<string, Action>();
+
+/**
+ * Enters every item's action in the action table and strips it from the
+ * description, which is then plain data for the native menu.
+ */
+export function registerActions(items: MenuItem[]): MenuItem[] {
+  return items.map((it) => {
+    if (it.kind === 'submenu') return { ...it, items: registerActions(it.items) };
+    if ((it.kind === 'item' || it.kind === 'check') && it.action) {
+      const { action, ...rest } = it;
+      if (it.id) actionTable.set(it.id, action);
+      else console.warn(`Menu item "${it.text}" has an action but no id; it will not respond`);
+      return rest as MenuItem;
+    }
+    return it;
+  });
+}
+
+export async function runMenuAction(id: string): Promise<boolean> {
+  const action = actionTable.get(id);
+  if (!action) return false;
+  console.log(`Menu click: ${id}`);
+  try {
+    await action();
+  } catch (e) {
+    console.error(`Menu action "${id}" failed:`, e);
+  }
+  return true;
+}
+
+export async function listenMenuClicks(): Promise<void> {
+  const w = globalThis as unknown as { __orvanMenuUnlisten?: () => void };
+  w.__orvanMenuUnlisten?.();
+  w.__orvanMenuUnlisten = await listen<string>('menu-click', (id) => void runMenuAction(String(id)));
+}
+
+export const menuState = writable<{ isReady: boolean; error: string | null; unsubscribe: (() => void) | null }>({
+  isReady: false,
+  error: null,
+  unsubscribe: null,
+});
+
+// ---------------------------------------------------------------------------
+// Preferences window
+
+export interface WindowOps {
+  exists(label: string): Promise<boolean>;
+  isVisible(label: string): Promise<boolean>;
+  isFocused(label: string): Promise<boolean>;
+  show(label: string): Promise<void>;
+  hide(label: string): Promise<void>;
+  focus(label: string): Promise<void>;
+  create(label: string, url: string, options: Record<string, unknown>): Promise<void>;
+}
+
+export const preferencesWindowOptions = {
+  title: 'Preferences',
+  width: 1050,
+  height: 800,
+  visible: true,
+  focus: true,
+  decorations: true,
+  transparent: false,
+  dragDropEnabled: false,
+  devtools: true,
+};
+
+let windows: WindowOps = {
+  exists: async (label) => !!(await invoke<unknown>('plugin:window|get_all_windows').then((l) => (l as string[]).includes(label))),
+  isVisible: (label) => invoke('plugin:window|is_visible', { label }),
+  isFocused: (label) => invoke('plugin:window|is_focused', { label }),
+  show: (label) => invoke('plugin:window|show', { label }),
+  hide: (label) => invoke('plugin:window|hide', { label }),
+  focus: (label) => invoke('plugin:window|set_focus', { label }),
+  create: (label, url, options) => invoke('plugin:webview|create_webview_window', { options: { label, url, ...options } }),
+};
+
+export function installWindowOps(ops: Partial<WindowOps>): void {
+  windows = { ...windows, ...ops };
+}
+
+function origin(): string {
+  return typeof location !== 'undefined' ? location.origin : '';
+}
+
+export async function togglePreferencesWindow(): Promise<void> {
+  try {
+    if (await windows.exists('preferences')) {
+      const visible = await windows.isVisible('preferences');
+      if (visible && (await windows.isFocused('preferences'))) await windows.hide('preferences');
+      else if (visible) await windows.focus('preferences');
+      else {
+        await windows.show('preferences');
+        await windows.focus('preferences');
+      }
+      return;
+    }
+    await windows.create('preferences', `${origin()}/preferences`, preferencesWindowOptions);
+    await listen<unknown>('preferences-log', (p) => console.log('Preferences Window:', p));
+  } catch (e) {
+    console.error('Error toggling preferences window:', e);
+    menuState.update((m) => ({ ...m, error: String(e) }));
+  }
+}
+
+export async function openPreferencesAt(page: string): Promise<void> {
+  try {
+    if (await windows.exists('preferences')) {
+      await windows.show('preferences');
+      await windows.focus('preferences');
+      await emit('preferences-page', { page });
+      return;
+    }
+    await windows.create('preferences', `${origin()}/preferences?page=${encodeURIComponent(page)}`, preferencesWindowOptions);
+  } catch (e) {
+    console.error('Error toggling preferences window:', e);
+    menuState.update((m) => ({ ...m, error: String(e) }));
+  }
+}

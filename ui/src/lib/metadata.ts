@@ -1,0 +1,58 @@
+// The result set the main window shows, with selection, marking, result
+// actions and metadata find; wires those parts to the preferences, the open
+// source and the window.
+import { derived, get } from 'svelte/store';
+import { invoke } from './bridge';
+import { showMessage } from './utils';
+import { currentPreferences, preferencesStore, addSafePaths, removeSafePaths, isCoveredBy } from './preferences';
+import { currentSource, ensureDatabaseOpen } from './database';
+import { hotkeyFor } from './menu';
+import { isRemove, Popup, showPopup } from './windowState';
+import { installResultSetHooks, loadResults, metadataLiveStore, rankedWithStore } from './resultSet';
+import { forgetChoices, installSelectionHooks } from './selection';
+import { metadataStore, runFind, scheduleFind, type FindHooks } from './metadataFind';
+
+console.log('Loading module: metadata.ts');
+
+export * from './resultSet';
+export * from './selection';
+export * from './metadataFind';
+
+installResultSetHooks({
+  preferences: () => currentPreferences() as unknown as Record<string, unknown>,
+  findText: () => get(metadataStore).find ?? '',
+  openSource: currentSource,
+  onNewResultSet: forgetChoices,
+});
+
+installSelectionHooks({
+  hotkeyFor,
+  keepOrder: () => currentPreferences().preservation_order ?? [],
+  safeFolders: () => currentPreferences().safe_folders ?? [],
+  addSafePaths,
+  removeSafePaths,
+  isCoveredBy,
+  openConnectAi: () => {
+    Popup.set('connect-ai');
+    showPopup.set(true);
+  },
+  numberFormat: (n) => n.toLocaleString(),
+});
+
+export const keepOrderChangedStore = derived(
+  [rankedWithStore, preferencesStore],
+  ([ranked, pref]) => !!ranked && ranked.order !== JSON.stringify(pref.preservation_order ?? []),
+);
+
+const findHooks: FindHooks = {
+  invoke: (cmd, args) => invoke(cmd, args),
+  preferences: currentPreferences,
+  ensureDatabaseOpen,
+  loadResults: (answer, openSheet) => loadResults(answer, openSheet),
+  setRemoveMode: (v) => isRemove.set(v),
+  showError: (message) => showMessage(message, 'Search Stopped', 'error'),
+  setLive: (live) => metadataLiveStore.set(live),
+};
+
+export const findMetadata = (live = false) => runFind(findHooks, live);
+export const findAsYouType = (delay = 350) => scheduleFind(findHooks, delay);

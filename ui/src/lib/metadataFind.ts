@@ -1,0 +1,142 @@
+// Metadata find: the find settings, the find call with its as-you-type form,
+// and the two text functions that mark hits and preview the replacement.
+//
+// Matching follows the back end's replace exactly: the find text taken
+// literally, Unicode simple case folding when letter case is ignored,
+// non-overlapping hits from left to right. Positions are taken in the value
+// itself, never in a lower-cased copy whose length can differ ("İ" lower-cases
+// to two code units), so hits and previews line up with what is written.
+import { get } from 'svelte/store';
+import type { MetadataSettings, ResultRecord } from './types';
+import { sessionStore } from './utils';
+
+export const defaultMetadataSettings: MetadataSettings = {
+  find: '',
+  replace: '',
+  column: 'FilePath',
+  case_sensitive: false,
+  mark_dirty: true,
+};
+
+function loadMetadata(): MetadataSettings {
+  try {
+    const text = globalThis.sessionStorage?.getItem('metadata');
+    if (text) return { ...defaultMetadataSettings, ...JSON.parse(text) };
+  } catch (e) {
+    console.error('Error loading metadata:', e);
+  }
+  return { ...defaultMetadataSettings };
+}
+
+export const metadataStore = sessionStore<MetadataSettings>('metadata', defaultMetadataSettings, {
+  initial: loadMetadata(),
+});
+
+export interface TextPart {
+  text: string;
+  hit: boolean;
+}
+
+const SPECIAL = /[\\^$.*+?()[\]{}|/-]/g;
+
+/** A pattern that matches the find text literally. */
+export function findPattern(find: string, caseSensitive: boolean): RegExp {
+  return new RegExp(find.replace(SPECIAL, '\\$&'), caseSensitive ? 'gu' : 'giu');
+}
+
+type FindSettings = Pick<MetadataSettings, 'find' | 'case_sensitive'> & Partial<MetadataSettings>;
+
+export function splitHits(value: string, settings: FindSettings): TextPart[] {
+  const find = settings.find ?? '';
+  if (!find) return value ? [{ text: value, hit: false }] : [];
+  const parts: TextPart[] = [];
+  const re = findPattern(find, !!settings.case_sensitive);
+  let last = 0;
+  for (const m of value.matchAll(re)) {
+    const at = m.index ?? 0;
+    if (at > last) parts.push({ text: value.slice(last, at), hit: false });
+    parts.push({ text: m[0], hit: true });
+    last = at + m[0].length;
+  }
+  if (last < value.length) parts.push({ text: value.slice(last), hit: false });
+  return parts;
+}
+
+export function highlightMatches(rec: Pick<ResultRecord, 'value'>, settings: FindSettings): TextPart[] {
+  const value = typeof rec.value === 'string' ? rec.value : '';
+  if (!settings.find) return [{ text: value, hit: false }];
+  return splitHits(value, settings);
+}
+
+export function replacePreview(
+  rec: Pick<ResultRecord, 'value'>,
+  settings: FindSettings & { replace?: string },
+): { text: string; parts: TextPart[]; unchanged: boolean } {
+  const value = typeof rec.value === 'string' ? rec.value : '';
+  const parts = settings.find ? splitHits(value, settings) : [];
+  if (!parts.some((p) => p.hit)) return { text: value, parts: [{ text: value, hit: false }], unchanged: true };
+  const replacement = settings.replace ?? '';
+  const out = parts
+    .map((p) => (p.hit ? { text: replacement, hit: true } : p))
+    .filter((p) => p.text !== '');
+  return { text: out.map((p) => p.text).join(''), parts: out, unchanged: false };
+}
+
+// ---------------------------------------------------------------------------
+// Finding
+
+export interface FindHooks {
+  invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
+  preferences(): unknown;
+  ensureDatabaseOpen(): Promise<unknown>;
+  loadResults(answer: unknown, openSheet: boolean): void;
+  setRemoveMode(isRemove: boolean): void;
+  showError(message: string): Promise<void>;
+  setLive(live: boolean): void;
+}
+
+let requests = 0;
+
+export async function runFind(h: FindHooks, live = false): Promise<boolean> {
+  h.setRemoveMode(false);
+  const mine = ++requests;
+  const s = get(metadataStore);
+  const args = { find: s.find, column: s.column, caseSensitive: s.case_sensitive, pref: h.preferences() };
+  let answer: unknown;
+  try {
+    answer = await h.invoke('find_metadata', args);
+  } catch (first) {
+    let err: unknown = first;
+    if (live) {
+      try {
+        await h.ensureDatabaseOpen();
+        answer = await h.invoke('find_metadata', args);
+        err = null;
+      } catch (again) {
+        err = again;
+      }
+    }
+    if (err !== null) {
+      console.error('Metadata find failed:', err);
+      if (!live) {
+        await h.showError(`The search couldn't run:\n\n${String(err instanceof Error ? err.message : err)}\n\nTry opening the database again.`);
+      }
+      return false;
+    }
+  }
+  if (mine !== requests) return false;
+  console.log('Metadata matches:', Array.isArray(answer) ? answer.length : 0);
+  h.loadResults(answer, !live);
+  h.setLive(live);
+  return true;
+}
+
+let timer: ReturnType<typeof setTimeout> | null = null;
+
+export function scheduleFind(h: FindHooks, delay = 350): void {
+  if (timer) clearTimeout(timer);
+  timer = setTimeout(() => {
+    timer = null;
+    if (get(metadataStore).find) void runFind(h, true);
+  }, delay);
+}

@@ -1,0 +1,692 @@
+// The result set: the groups of the last search, metadata find or Update
+// Results, with the keeper of each group, the "Why" texts, the results filter
+// and its counts, sorting, the column layout, and saving and loading.
+//
+// Marking a record changes only its tags; it bumps `marksTick` instead of
+// replacing the group list, so the sorted order is kept and only the cheap
+// filter pass and the counts run again.
+import { derived, get, writable, type Readable } from 'svelte/store';
+import type { ResultGroup, ResultRecord } from './types';
+import {
+  defaultReasonContext,
+  downsamplePhrase,
+  reasonContextFrom,
+  reasonLabels,
+  reasonPhrases,
+  reasonTagOrder,
+  trimPhrase,
+  type ReasonContext,
+} from './algorithms';
+import { compareSourceLabel, shortName, showMessage } from './utils';
+import { settings } from './bridge';
+import { searchWindowOpen } from './windowState';
+
+// ---------------------------------------------------------------------------
+// Stores
+
+export const resultsStore = writable<ResultGroup[]>([]);
+/** Bumped whenever a record's marker tags change in place. */
+export const marksTick = writable(0);
+export const currentFilterStore = writable<string>('Relevant');
+export const sortColumnStore = writable<string>('');
+export const sortDirectionStore = writable<'asc' | 'desc'>('asc');
+export const rankedWithStore = writable<{ order: string; search: 'database' | 'folders' } | null>(null);
+export const searchFinishedStore = writable(false);
+export const noResultsReason = writable<{ reason: string; detail: string } | null>(null);
+export const metadataLiveStore = writable(false);
+export const waveformRowStore = writable<ResultRecord | null>(null);
+export const selectedItemsStore = writable<Set<number>>(new Set());
+
+/** Where the shown results came from: a database URL or a set of folders. */
+export type ResultSource = { kind: 'database'; url: string } | { kind: 'folders'; folders: string[] };
+export const resultSourceStore = writable<ResultSource | null>(null);
+
+resultsStore.subscribe((groups) => {
+  if (groups.length === 0) waveformRowStore.set(null);
+});
+
+export function bumpMarks(): void {
+  marksTick.update((n) => n + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Hooks the neighbouring modules install (keeps this module free of cycles)
+
+export interface ResultSetHooks {
+  /** The preferences the reason texts read. */
+  preferences(): Record<string, unknown> | null;
+  /** The current metadata find text. */
+  findText(): string;
+  /** The source that is open now. */
+  openSource(): ResultSource | null;
+  /** Forget selections, user choices and offline answers of the previous set. */
+  onNewResultSet(): void;
+}
+
+let hooks: ResultSetHooks = {
+  preferences: () => null,
+  findText: () => '',
+  openSource: () => null,
+  onNewResultSet: () => {},
+};
+
+export function installResultSetHooks(h: Partial<ResultSetHooks>): void {
+  hooks = { ...hooks, ...h };
+}
+
+// ---------------------------------------------------------------------------
+// Keeper index and reasons
+
+export interface KeeperEntry {
+  keeperId: number;
+  keeperName: string;
+}
+
+let keeperIndex = new Map<number, KeeperEntry>();
+let reasonContext: ReasonContext = defaultReasonContext;
+
+export const has = (rec: ResultRecord, tag: string): boolean => {
+  const a = rec.algorithm;
+  return Array.isArray(a) && a.includes(tag);
+};
+
+export function keeperOf(group: ResultGroup): ResultRecord | undefined {
+  return group.find((r) => has(r, 'Keep')) ?? group[0];
+}
+
+export function indexKeepers(groups: ResultGroup[]): void {
+  const idx = new Map<number, KeeperEntry>();
+  for (const g of groups) {
+    if (g.length < 2) continue;
+    const k = keeperOf(g)!;
+    const entry = { keeperId: k.id, keeperName: k.filename };
+    for (const r of g) idx.set(r.id, entry);
+  }
+  keeperIndex = idx;
+  reasonContext = reasonContextFrom(hooks.preferences() as never, hooks.findText(), compareSourceLabel);
+}
+
+export function keeperEntry(id: number): KeeperEntry | undefined {
+  return keeperIndex.get(id);
+}
+
+export function currentReasonContext(): ReasonContext {
+  return reasonContext;
+}
+
+export function whyText(rec: ResultRecord): string {
+  const k = keeperIndex.get(rec.id);
+  const ctx = reasonContext;
+  if (has(rec, 'Keep')) {
+    if (has(rec, 'TrimSilence')) return has(rec, 'NoTrim') ? 'Silence to trim · left as it is' : trimPhrase(rec);
+    if (has(rec, 'Downsample')) {
+      return has(rec, 'NoDownsample') ? `${downsamplePhrase(rec)} · left as it is` : downsamplePhrase(rec);
+    }
+    if (has(rec, 'DualMono')) {
+      return has(rec, 'NoConvert') ? 'Dual mono · left as it is' : 'Dual mono: one channel adds nothing · convert to mono';
+    }
+    if (has(rec, 'OfflineFile') || has(rec, 'OfflineCopy')) return 'Drive not connected: connect it and search again';
+    if (!k) return '';
+    if (k.keeperId === rec.id) return rec.why || (has(rec, 'Subset') ? 'Full-length file' : 'First in group');
+    return rec.why || 'Also kept';
+  }
+  if (k && k.keeperId === rec.id) return 'Marked by you';
+  const keeper = k ? k.keeperName : null;
+  if (has(rec, 'OfflineCopy')) {
+    return rec.why ? `${rec.why} · drive not connected` : reasonPhrases(rec, keeper, false, ctx).join(' · ');
+  }
+  const why = rec.why && !has(rec, 'OfflineFile') ? rec.why : '';
+  const parts = [...(why ? [why] : []), ...reasonPhrases(rec, keeper, !!why, ctx)];
+  return parts.length ? parts.join(' · ') : 'Marked by you';
+}
+
+// ---------------------------------------------------------------------------
+// Loading and clearing
+
+export function isRelevant(group: ResultGroup): boolean {
+  if (group.length !== 1) return group.length > 0;
+  const a = group[0].algorithm;
+  return !(Array.isArray(a) && a.length === 1 && a[0] === 'Keep');
+}
+
+/** The groups of an answer: a list of groups, or a flat list grouped by name and duration. */
+export function toGroups(answer: unknown): ResultGroup[] {
+  if (!Array.isArray(answer) || answer.length === 0) return [];
+  if (Array.isArray(answer[0])) return (answer as unknown[]).filter(Array.isArray) as ResultGroup[];
+  const byKey = new Map<string, ResultGroup>();
+  for (const r of answer as ResultRecord[]) {
+    if (!r || typeof r !== 'object') continue;
+    const key = `${r.filename}_${r.duration}`;
+    let g = byKey.get(key);
+    if (!g) byKey.set(key, (g = []));
+    g.push(r);
+  }
+  return [...byKey.values()];
+}
+
+function sameSource(a: ResultSource | null, b: ResultSource | null): boolean {
+  if (!a || !b || a.kind !== b.kind) return false;
+  if (a.kind === 'database') return a.url === (b as { url: string }).url;
+  const fa = [...a.folders].sort();
+  const fb = [...(b as { folders: string[] }).folders].sort();
+  return fa.length === fb.length && fa.every((f, i) => f === fb[i]);
+}
+
+export function sourceLabel(s: ResultSource | null): string {
+  if (!s) return 'an unknown source';
+  if (s.kind === 'database') return shortName(s.url.replace(/^sqlite:\/\//, '')).replace(/\.sqlite$/i, '') || s.url;
+  if (s.folders.length === 1) return shortName(s.folders[0]);
+  return `${s.folders.length} folders`;
+}
+
+/** The shown results belong to the source that is open now. */
+export const resultsMatchOpenSource = derived([resultSourceStore, resultsStore], ([src]) =>
+  sameSource(src, hooks.openSource()),
+);
+
+/**
+ * Why the shown results must not be processed against the open source, or
+ * null when they may. Records of one database must never be removed from
+ * another, nor their files disposed of.
+ */
+export function resultsSourceProblem(): string | null {
+  const src = get(resultSourceStore);
+  const open = hooks.openSource();
+  if (!open) return 'No database loaded. Please open a database before processing.';
+  if (!src) return 'These results were saved without their source. Search again before processing them.';
+  if (!sameSource(src, open)) {
+    return `These results came from ${sourceLabel(src)}, not from the open ${sourceLabel(open)}. Open ${sourceLabel(src)} again or search again before processing them.`;
+  }
+  return null;
+}
+
+export function loadResults(answer: unknown, openSheet = true, source: ResultSource | null = hooks.openSource()): void {
+  const groups = toGroups(answer);
+  indexKeepers(groups);
+  resultSourceStore.set(source);
+  resultsStore.set(groups);
+  let matches = false;
+  let trim = false;
+  let silent = false;
+  for (const g of groups) {
+    for (const r of g) {
+      if (r.matches) matches = true;
+      if (r.trim) trim = true;
+      if (has(r, 'Silent')) silent = true;
+    }
+  }
+  if (matches || trim || silent) {
+    sortColumnStore.set(matches ? 'similarity' : trim ? 'trim' : 'peak');
+    sortDirectionStore.set('desc');
+  } else if (['similarity', 'peak', 'trim'].includes(get(sortColumnStore))) {
+    sortColumnStore.set('');
+  }
+  searchFinishedStore.set(true);
+  rankedWithStore.set(null);
+  hooks.onNewResultSet();
+  if (openSheet && relevantCount(groups) === 0) searchWindowOpen.set(true);
+  selectedItemsStore.set(new Set());
+}
+
+export function clearResults(): void {
+  rankedWithStore.set(null);
+  metadataLiveStore.set(false);
+  searchFinishedStore.set(false);
+  noResultsReason.set(null);
+  keeperIndex = new Map();
+  resultSourceStore.set(null);
+  resultsStore.set([]);
+  selectedItemsStore.set(new Set());
+}
+
+/** Replaces the groups after an in-place change of their records. */
+function storeGroups(groups: ResultGroup[]): void {
+  resultsStore.set(groups);
+}
+
+export function removeFromResults(ids: Iterable<number>): void {
+  const drop = new Set(ids);
+  rankedWithStore.set(null);
+  const groups = get(resultsStore)
+    .map((g) => g.filter((r) => !drop.has(r.id)))
+    .filter((g) => g.length > 0);
+  storeGroups(groups);
+  dropFromSelection(drop);
+}
+
+function dropFromSelection(ids: Set<number>): void {
+  selectedItemsStore.update((sel) => {
+    const next = new Set(sel);
+    for (const id of ids) next.delete(id);
+    return next;
+  });
+}
+
+function updateRecords(ids: Set<number>, change: (r: ResultRecord) => ResultRecord): void {
+  const groups = get(resultsStore).map((g) => (g.some((r) => ids.has(r.id)) ? g.map((r) => (ids.has(r.id) ? change(r) : r)) : g));
+  storeGroups(groups);
+}
+
+const without = (tags: string[] | undefined, drop: string[]) => (tags ?? []).filter((t) => !drop.includes(t));
+
+export function applyConverted(ids: number[]): void {
+  const set = new Set(ids);
+  updateRecords(set, (r) => ({ ...r, channels: '1', algorithm: without(r.algorithm, ['DualMono']) }));
+  dropFromSelection(set);
+}
+
+export function formatTrimmedDuration(seconds: number): string {
+  const min = Math.floor(seconds / 60);
+  const rest = (seconds - min * 60).toFixed(3).padStart(6, '0');
+  return `${min}:${rest}`;
+}
+
+export function applyTrimmed(list: { id: number; seconds: number }[]): void {
+  const by = new Map(list.map((x) => [x.id, x.seconds]));
+  updateRecords(new Set(by.keys()), (r) => {
+    const next: ResultRecord = { ...r, duration: formatTrimmedDuration(by.get(r.id)!), algorithm: without(r.algorithm, ['TrimSilence', 'NoTrim']) };
+    delete next.trim;
+    return next;
+  });
+}
+
+export function applyDownsampled(list: { id: number; rate: number }[]): void {
+  const by = new Map(list.map((x) => [x.id, x.rate]));
+  updateRecords(new Set(by.keys()), (r) => {
+    const next: ResultRecord = { ...r, samplerate: String(by.get(r.id)), algorithm: without(r.algorithm, ['Downsample', 'NoDownsample']) };
+    delete next.downsample;
+    return next;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Saving and loading a result set
+
+export async function saveResultSet(): Promise<boolean> {
+  try {
+    await settings.set('results', get(resultsStore));
+    await settings.set('resultsSource', get(resultSourceStore));
+    await settings.save();
+    await showMessage('Current Results successfully saved!').catch(() => {});
+    return true;
+  } catch (e) {
+    await showMessage(`Failed to save current Results.\nError: ${String(e)}`).catch(() => {});
+    return false;
+  }
+}
+
+export async function loadResultSet(): Promise<boolean> {
+  try {
+    const stored = await settings.get<unknown>('results');
+    const source = await settings.get<ResultSource>('resultsSource').catch(() => null);
+    rankedWithStore.set(null);
+    selectedItemsStore.set(new Set());
+    const groups = toGroups(stored);
+    if (groups.length) {
+      indexKeepers(groups);
+      // A set saved before sources were recorded has none: it is shown, but
+      // never taken for the open source's.
+      resultSourceStore.set(source && typeof source === 'object' ? source : null);
+      resultsStore.set(groups);
+      hooks.onNewResultSet();
+      return true;
+    }
+    keeperIndex = new Map();
+    resultSourceStore.set(null);
+    resultsStore.set([]);
+    return false;
+  } catch (e) {
+    console.error('Failed to load results:', e);
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Similarity to the keeper
+
+export function similarityToKeeper(group: ResultGroup): Map<number, { pct: number; through: boolean }> {
+  const out = new Map<number, { pct: number; through: boolean }>();
+  const k = group.find((r) => has(r, 'Keep'));
+  if (!k || !k.matches) return out;
+  const km = k.matches;
+  const kid = String(k.id);
+  for (const r of group) {
+    if (r === k || !r.matches) continue;
+    const direct = r.matches[kid];
+    if (direct !== undefined) {
+      out.set(r.id, { pct: direct, through: false });
+      continue;
+    }
+    let best = -Infinity;
+    for (const [id, pct] of Object.entries(r.matches)) {
+      const other = km[id];
+      if (other !== undefined) best = Math.max(best, Math.min(pct, other));
+    }
+    if (best > -Infinity) out.set(r.id, { pct: best, through: true });
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Filters
+
+export interface FilterEntry {
+  id: string;
+  name: string;
+  enabled?: boolean;
+  count?: number;
+  kind?: 'view' | 'reason';
+}
+
+export function relevantCount(groups: ResultGroup[]): number {
+  let n = 0;
+  for (const g of groups) if (isRelevant(g)) n += g.length;
+  return n;
+}
+
+const reasonCountCache = new WeakMap<ResultGroup[], Map<string, number>>();
+
+function reasonCounts(groups: ResultGroup[]): Map<string, number> {
+  let counts = reasonCountCache.get(groups);
+  if (counts) return counts;
+  counts = new Map();
+  for (const g of groups) {
+    for (const r of g) {
+      for (const t of r.algorithm ?? []) {
+        if (t in reasonLabels) counts.set(t, (counts.get(t) ?? 0) + 1);
+      }
+    }
+  }
+  reasonCountCache.set(groups, counts);
+  return counts;
+}
+
+export function computeFilters(groups: ResultGroup[]): FilterEntry[] {
+  let all = 0;
+  let keep = 0;
+  let relevant = 0;
+  for (const g of groups) {
+    all += g.length;
+    if (isRelevant(g)) relevant += g.length;
+    for (const r of g) if (has(r, 'Keep')) keep++;
+  }
+  const view = (name: string, count: number): FilterEntry => ({ id: name, name, enabled: true, count, kind: 'view' });
+  const out = [view('Relevant', relevant), view('All', all), view('Keep', keep), view('Remove', all - keep)];
+  const counts = reasonCounts(groups);
+  const reasons: FilterEntry[] = [];
+  for (const tag of reasonTagOrder) {
+    const n = counts.get(tag);
+    if (n) reasons.push({ id: tag, name: reasonLabels[tag], enabled: true, count: n, kind: 'reason' });
+  }
+  if (reasons.length) out.push({ id: 'spacer', name: '──────────' }, ...reasons);
+  return out;
+}
+
+export const filtersStore: Readable<FilterEntry[]> = derived([resultsStore, marksTick], ([groups]) => computeFilters(groups));
+
+export function setFilter(id: string): void {
+  currentFilterStore.set(id);
+}
+
+const OLDER_FILTER_IDS: Record<string, string[]> = {
+  audiosuite: ['Tags'],
+  dual_mono: ['DualMono'],
+  filename: ['SimilarFilename'],
+  waveform: ['Waveforms', 'SimilarAudio', 'Subset'],
+};
+
+/** The groups under a filter, in the given order. */
+export function filterGroups(groups: ResultGroup[], filter: string): ResultGroup[] {
+  if (filter === 'Relevant') return groups.filter(isRelevant);
+  if (filter === 'All') return groups.filter((g) => g.length > 0);
+  let keepRec: (r: ResultRecord) => boolean;
+  if (filter === 'Keep') keepRec = (r) => has(r, 'Keep');
+  else if (filter === 'Remove') keepRec = (r) => !has(r, 'Keep');
+  else if (filter in OLDER_FILTER_IDS) {
+    const tags = OLDER_FILTER_IDS[filter];
+    keepRec = (r) => tags.some((t) => has(r, t));
+  } else {
+    const lower = filter.toLowerCase();
+    keepRec = (r) => (r.algorithm ?? []).some((t) => t === filter || t.toLowerCase() === lower);
+  }
+  const out: ResultGroup[] = [];
+  for (const g of groups) {
+    let all = true;
+    let any = false;
+    for (const r of g) {
+      if (keepRec(r)) any = true;
+      else all = false;
+    }
+    if (!any) continue;
+    out.push(all ? g : g.filter(keepRec));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+const DURATION = /^(?:(\d+):)?(\d+):(\d+(?:\.\d+)?)$/;
+
+/** A column value as a number: plain numbers, and durations in seconds. */
+export function numericValue(v: unknown): number {
+  if (typeof v === 'number') return v;
+  if (typeof v !== 'string' || v.trim() === '') return Number.NaN;
+  const n = Number(v);
+  if (Number.isFinite(n)) return n;
+  const m = DURATION.exec(v.trim());
+  if (!m) return Number.NaN;
+  return (m[1] ? Number(m[1]) * 3600 : 0) + Number(m[2]) * 60 + Number(m[3]);
+}
+
+const TEXT_COLUMNS = new Set(['filename', 'path', 'description', 'duration', 'channels', 'bitdepth', 'samplerate']);
+
+let collator: Intl.Collator | null = null;
+const collate = () => (collator ??= new Intl.Collator(undefined));
+
+function groupKey(column: string, g: ResultGroup): number | undefined {
+  if (column === 'trim') {
+    let best: number | undefined;
+    for (const r of g) {
+      if (!Array.isArray(r.trim)) continue;
+      const s = (Number(r.trim[0]) || 0) + (Number(r.trim[1]) || 0) + (Number(r.trim[2]) || 0);
+      best = best === undefined ? s : Math.max(best, s);
+    }
+    return best;
+  }
+  if (column === 'peak') {
+    let best: number | undefined;
+    for (const r of g) {
+      if (!has(r, 'Silent')) continue;
+      const p = typeof r.peak_db === 'number' ? r.peak_db : -1000;
+      best = best === undefined ? p : Math.max(best, p);
+    }
+    return best;
+  }
+  let low: number | undefined;
+  for (const { pct } of similarityToKeeper(g).values()) low = low === undefined ? pct : Math.min(low, pct);
+  return low;
+}
+
+/** The groups in the order of a sort column; a new array, groups moved whole. */
+export function sortGroups(groups: ResultGroup[], column: string, direction: 'asc' | 'desc'): ResultGroup[] {
+  if (!column) return groups;
+  const sign = direction === 'desc' ? -1 : 1;
+  if (column === 'trim' || column === 'peak' || column === 'similarity') {
+    const keyed = groups.map((g, i) => ({ g, i, k: groupKey(column, g) }));
+    keyed.sort((a, b) => {
+      if (a.k === undefined || b.k === undefined) {
+        if (a.k === b.k) return a.i - b.i;
+        return a.k === undefined ? 1 : -1;
+      }
+      return (a.k - b.k) * sign || a.i - b.i;
+    });
+    return keyed.map((x) => x.g);
+  }
+  if (!TEXT_COLUMNS.has(column)) return groups;
+  const n = groups.length;
+  const nums = new Float64Array(n);
+  const texts: string[] = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const v = groups[i][0]?.[column];
+    nums[i] = numericValue(v);
+    texts[i] = v === undefined || v === null ? '' : String(v);
+  }
+  const cmp = collate().compare;
+  const order = Array.from({ length: n }, (_, i) => i);
+  order.sort((a, b) => {
+    const x = nums[a];
+    const y = nums[b];
+    const c = x === x && y === y ? x - y : cmp(texts[a], texts[b]);
+    return c * sign || a - b;
+  });
+  return order.map((i) => groups[i]);
+}
+
+export function sortBy(column: string): void {
+  if (get(sortColumnStore) === column) {
+    sortDirectionStore.update((d) => (d === 'asc' ? 'desc' : 'asc'));
+  } else {
+    sortColumnStore.set(column);
+    sortDirectionStore.set('asc');
+  }
+}
+
+let sortCache: { groups: ResultGroup[]; column: string; direction: string; tick: number; out: ResultGroup[] } | null = null;
+
+const sortedGroupsStore = derived(
+  [resultsStore, sortColumnStore, sortDirectionStore, marksTick],
+  ([groups, column, direction, tick]) => {
+    // Only the similarity key reads the marker tags.
+    const t = column === 'similarity' ? tick : -1;
+    const c = sortCache;
+    if (c && c.groups === groups && c.column === column && c.direction === direction && c.tick === t) return c.out;
+    const out = sortGroups(groups, column, direction);
+    sortCache = { groups, column, direction, tick: t, out };
+    return out;
+  },
+);
+
+export const filteredGroupsStore: Readable<ResultGroup[]> = derived(
+  [sortedGroupsStore, currentFilterStore, marksTick],
+  ([sorted, filter]) => filterGroups(sorted, filter),
+);
+
+export const placeholderRow: ResultRecord = {
+  id: 0,
+  filename: 'Filter',
+  path: 'has',
+  description: 'no results',
+  algorithm: ['Keep'],
+  duration: '',
+  samplerate: '',
+  bitdepth: '',
+  channels: '',
+};
+
+export const filteredItemsStore: Readable<ResultRecord[]> = derived(filteredGroupsStore, (groups) => {
+  const out: ResultRecord[] = [];
+  for (const g of groups) for (const r of g) out.push(r);
+  return out.length ? out : [placeholderRow];
+});
+
+export const hasSimilarityStore = derived(resultsStore, (gs) => gs.some((g) => g.some((r) => !!r.matches)));
+export const hasTrimStore = derived(resultsStore, (gs) => gs.some((g) => g.some((r) => !!r.trim)));
+export const hasPeakStore = derived(resultsStore, (gs) => gs.some((g) => g.some((r) => has(r, 'Silent'))));
+export const hasRelevantResults = derived(filtersStore, (fs) => (fs.find((f) => f.id === 'Relevant')?.count ?? 0) > 0);
+
+// ---------------------------------------------------------------------------
+// Column layout
+
+export interface ColumnConfig {
+  name: string;
+  header: string;
+  width: number;
+  minWidth: number;
+}
+
+export const defaultColumnConfigs: readonly ColumnConfig[] = [
+  { name: 'checkbox', header: '✔', width: 42, minWidth: 36 },
+  { name: 'filename', header: 'Filename', width: 260, minWidth: 100 },
+  { name: 'path', header: 'Path', width: 360, minWidth: 150 },
+  { name: 'description', header: 'Description', width: 300, minWidth: 100 },
+  { name: 'algorithm', header: 'Why', width: 300, minWidth: 120 },
+  { name: 'channels', header: 'CH', width: 42, minWidth: 34 },
+  { name: 'bitdepth', header: 'BD', width: 42, minWidth: 34 },
+  { name: 'samplerate', header: 'SR', width: 66, minWidth: 50 },
+  { name: 'duration', header: 'Duration', width: 96, minWidth: 70 },
+  { name: 'audio', header: '', width: 40, minWidth: 34 },
+];
+
+const FLEXIBLE = new Set(['filename', 'path', 'description', 'algorithm']);
+const COLUMN_KEY = 'orvn-column-configs-v2';
+
+export function columnConfigsFrom(text: string | null): ColumnConfig[] {
+  const defaults = defaultColumnConfigs.map((c) => ({ ...c }));
+  if (!text) return defaults;
+  try {
+    const stored = JSON.parse(text);
+    if (!Array.isArray(stored)) return defaults;
+    return stored.map((c: ColumnConfig) => {
+      const d = defaultColumnConfigs.find((x) => x.name === c?.name);
+      if (!d) return c;
+      const width = typeof c.width === 'number' && c.width >= d.minWidth ? c.width : d.width;
+      return { ...c, header: d.header, minWidth: d.minWidth, width };
+    });
+  } catch (e) {
+    console.error('Failed to load column configs from localStorage:', e);
+    return defaults;
+  }
+}
+
+function readColumnText(): string | null {
+  try {
+    return globalThis.localStorage?.getItem(COLUMN_KEY) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export const columnConfigStore = writable<ColumnConfig[]>(columnConfigsFrom(readColumnText()));
+
+function saveColumns(list: ColumnConfig[]): void {
+  columnConfigStore.set(list);
+  try {
+    globalThis.localStorage?.setItem(COLUMN_KEY, JSON.stringify(list));
+  } catch (e) {
+    console.error('Failed to save column configs to localStorage:', e);
+  }
+}
+
+export const setColumns = (list: ColumnConfig[]) => saveColumns(list);
+export const resetColumns = () => saveColumns(defaultColumnConfigs.map((c) => ({ ...c })));
+export function updateColumnWidth(index: number, width: number): void {
+  const list = [...get(columnConfigStore)];
+  const c = list[index];
+  if (!c) return;
+  list[index] = { ...c, width: Math.max(width, c.minWidth ?? 0) };
+  saveColumns(list);
+}
+
+export const totalWidthStore = derived(columnConfigStore, (cs) => `${cs.reduce((s, c) => s + c.width, 0) + 12}px`);
+export const gridTemplateColumnsStore = derived(columnConfigStore, (cs) =>
+  cs.map((c) => (FLEXIBLE.has(c.name) ? `minmax(${c.width}px, ${c.width}fr)` : `${c.width}px`)).join(' '),
+);
+
+// ---------------------------------------------------------------------------
+// Scroll position
+
+let keptScroll = 0;
+
+export function saveScrollPosition(el: { scrollTop: number }): void {
+  keptScroll = el.scrollTop;
+}
+
+export function restoreScrollPosition(el: { scrollTop: number }, offset?: number): void {
+  const target = offset ?? keptScroll;
+  if (!(target > 0)) return;
+  const raf = globalThis.requestAnimationFrame ?? ((f: FrameRequestCallback) => setTimeout(() => f(0), 0));
+  raf(() => {
+    el.scrollTop = target;
+  });
+}

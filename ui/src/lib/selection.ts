@@ -1,0 +1,492 @@
+// Selection and marking of result rows, the offline prompts, Update Results and
+// the actions on rows (reveal, always safe, Soundminer's RAM database).
+import { derived, get, writable } from 'svelte/store';
+import type { ResultGroup, ResultRecord } from './types';
+import {
+  bumpMarks,
+  filteredItemsStore,
+  indexKeepers,
+  rankedWithStore,
+  resultsStore,
+  selectedItemsStore,
+} from './resultSet';
+import { askButtons, fullPath, persistentStore, showMessage } from './utils';
+import { invoke } from './bridge';
+
+// ---------------------------------------------------------------------------
+// Stores
+
+export const clickSelectsOneStore = persistentStore<boolean>('clickSelectsOneRow', true);
+export const showWaveformStore = persistentStore<boolean>('showWaveform', true);
+export const showPlayColumnStore = persistentStore<boolean>('showPlayColumn', false);
+export const updatingResultsStore = writable(false);
+let anchor = -1;
+
+export const getAnchor = () => anchor;
+
+/** Preferences and shortcuts this module reads, installed by the page. */
+export interface SelectionHooks {
+  hotkeyFor(name: string): string;
+  keepOrder(): unknown[];
+  safeFolders(): string[];
+  addSafePaths(paths: string[]): number;
+  removeSafePaths(paths: string[]): void;
+  isCoveredBy(path: string, list: string[]): boolean;
+  openConnectAi(): void;
+  numberFormat(n: number): string;
+}
+
+let hooks: SelectionHooks = {
+  hotkeyFor: (n) => DEFAULT_GESTURES[n] ?? '',
+  keepOrder: () => [],
+  safeFolders: () => [],
+  addSafePaths: () => 0,
+  removeSafePaths: () => {},
+  isCoveredBy: () => false,
+  openConnectAi: () => {},
+  numberFormat: (n) => n.toLocaleString(),
+};
+
+export function installSelectionHooks(h: Partial<SelectionHooks>): void {
+  hooks = { ...hooks, ...h };
+}
+
+const DEFAULT_GESTURES: Record<string, string> = {
+  toggleRowSelect: 'Click',
+  toggleSelectAll: 'Alt+Click',
+  selectRange: 'Shift+Click',
+  unselectRange: 'CmdOrCtrl+Shift+Click',
+};
+
+// ---------------------------------------------------------------------------
+// Selection
+
+export interface PointerLike {
+  altKey?: boolean;
+  shiftKey?: boolean;
+  metaKey?: boolean;
+  ctrlKey?: boolean;
+}
+
+export function matchesGesture(shortcut: string, ev: PointerLike): boolean {
+  if (!shortcut) return false;
+  return (
+    !!ev.altKey === shortcut.includes('Alt+') &&
+    !!ev.shiftKey === shortcut.includes('Shift+') &&
+    (!!ev.metaKey || !!ev.ctrlKey) === shortcut.includes('CmdOrCtrl+')
+  );
+}
+
+/** The click rules over any list of ids; answers the new selection and anchor. */
+export function selectInList(
+  selected: Set<number>,
+  ids: number[],
+  clicked: number,
+  anchorIn: number,
+  ev: PointerLike,
+): { selected: Set<number>; anchor: number } {
+  const next = new Set(selected);
+  if (matchesGesture(hooks.hotkeyFor('toggleSelectAll'), ev)) {
+    if (next.size > 0) return { selected: new Set(), anchor: anchorIn };
+    return { selected: new Set(ids), anchor: anchorIn };
+  }
+  const select = matchesGesture(hooks.hotkeyFor('selectRange'), ev);
+  const unselect = !select && matchesGesture(hooks.hotkeyFor('unselectRange'), ev);
+  if ((select || unselect) && anchorIn >= 0) {
+    const last = ids.length - 1;
+    const lo = Math.max(0, Math.min(anchorIn, clicked));
+    const hi = Math.min(last, Math.max(anchorIn, clicked));
+    for (let i = lo; i <= hi; i++) {
+      if (select) next.add(ids[i]);
+      else next.delete(ids[i]);
+    }
+    return { selected: next, anchor: clicked };
+  }
+  const id = ids[clicked];
+  if (get(clickSelectsOneStore) && !ev.metaKey && !ev.ctrlKey) {
+    return { selected: new Set(id === undefined ? [] : [id]), anchor: clicked };
+  }
+  if (id !== undefined) {
+    if (next.has(id)) next.delete(id);
+    else next.add(id);
+  }
+  return { selected: next, anchor: clicked };
+}
+
+export function clickRow(rec: ResultRecord, ev: PointerLike): void {
+  const rows = get(filteredItemsStore);
+  const ids = rows.map((r) => r.id);
+  const index = rows.indexOf(rec) >= 0 ? rows.indexOf(rec) : ids.indexOf(rec.id);
+  const res = selectInList(get(selectedItemsStore), ids, index, anchor, ev);
+  anchor = res.anchor;
+  selectedItemsStore.set(res.selected);
+}
+
+export function clearSelection(): void {
+  selectedItemsStore.set(new Set());
+  anchor = -1;
+}
+
+export function pruneSelection(rows: ResultRecord[]): void {
+  const shown = new Set(rows.map((r) => r.id));
+  const sel = get(selectedItemsStore);
+  const kept = [...sel].filter((id) => shown.has(id));
+  if (kept.length !== sel.size) {
+    selectedItemsStore.set(new Set(kept));
+    anchor = -1;
+  }
+}
+
+export function invertSelection(): void {
+  const sel = get(selectedItemsStore);
+  selectedItemsStore.set(new Set(get(filteredItemsStore).filter((r) => !sel.has(r.id)).map((r) => r.id)));
+}
+
+export function selectedRecords(): ResultRecord[] {
+  const sel = get(selectedItemsStore);
+  return get(filteredItemsStore).filter((r) => sel.has(r.id) && r.id !== 0);
+}
+
+export const selectedPaths = (): string[] => selectedRecords().map((r) => fullPath(r));
+
+// ---------------------------------------------------------------------------
+// Marking
+
+const userChoices = new Map<number, boolean>();
+let offlineAnswers = new Map<string, string>();
+
+export function forgetChoices(): void {
+  userChoices.clear();
+  offlineAnswers = new Map();
+  anchor = -1;
+}
+
+function markerOf(rec: ResultRecord): string {
+  const a = rec.algorithm ?? [];
+  if (a.includes('DualMono')) return 'NoConvert';
+  if (a.includes('TrimSilence')) return 'NoTrim';
+  if (a.includes('Downsample')) return 'NoDownsample';
+  return 'Keep';
+}
+
+export function isMarked(rec: ResultRecord): boolean {
+  return !(rec.algorithm ?? []).includes(markerOf(rec));
+}
+
+/** Sets the marked state by the marker tag of the record's kind; true when it changed. */
+function applyMark(rec: ResultRecord, marked: boolean): boolean {
+  if (isMarked(rec) === marked) return false;
+  const tag = markerOf(rec);
+  const a = rec.algorithm ?? [];
+  rec.algorithm = marked ? a.filter((t) => t !== tag) : [...a, tag];
+  return true;
+}
+
+export function setMarked(rec: ResultRecord, marked: boolean): boolean {
+  const changed = applyMark(rec, marked);
+  if (changed) bumpMarks();
+  return changed;
+}
+
+function choose(rec: ResultRecord, marked: boolean): boolean {
+  const changed = applyMark(rec, marked);
+  if (changed) userChoices.set(rec.id, marked);
+  return changed;
+}
+
+export function toggleMark(rec: ResultRecord): void {
+  if (choose(rec, !isMarked(rec))) bumpMarks();
+}
+
+export function setMarkedWhere(pred: (r: ResultRecord) => boolean, marked: boolean): number {
+  let n = 0;
+  for (const g of get(resultsStore)) for (const r of g) if (pred(r) && choose(r, marked)) n++;
+  if (n) bumpMarks();
+  return n;
+}
+
+function forSelected(change: (r: ResultRecord) => boolean): number {
+  let n = 0;
+  for (const r of selectedRecords()) if (change(r)) n++;
+  if (n) bumpMarks();
+  return n;
+}
+
+export const markSelected = () => forSelected((r) => choose(r, true));
+export const unmarkSelected = () => forSelected((r) => choose(r, false));
+export const toggleSelectedMarks = () => forSelected((r) => choose(r, !isMarked(r)));
+
+export const userChoiceCount = () => userChoices.size;
+
+const markedCount = (tag: string) =>
+  derived(filteredItemsStore, (rows) => rows.filter((r) => (r.algorithm ?? []).includes(tag) && isMarked(r)).length);
+export const markedDownsampleCount = markedCount('Downsample');
+export const markedTrimCount = markedCount('TrimSilence');
+export const markedDualMonoCount = markedCount('DualMono');
+
+export const totalChecksStore = derived(filteredItemsStore, (rows) => {
+  let n = 0;
+  for (const r of rows) if (!(r.algorithm ?? []).includes('Keep')) n++;
+  return n;
+});
+
+// ---------------------------------------------------------------------------
+// Offline prompts
+
+export function driveOf(path: string): string {
+  const vol = /^\/Volumes\/([^/]+)/.exec(path);
+  if (vol) return vol[1];
+  const letter = /^([A-Za-z]:)/.exec(path);
+  if (letter) return letter[1].toUpperCase();
+  return 'another drive';
+}
+
+export function offlinePrompt(tag: 'OfflineCopy' | 'OfflineFile', records: ResultRecord[], fmt: (n: number) => string) {
+  const counts = new Map<string, number>();
+  for (const r of records) counts.set(driveOf(r.path), (counts.get(driveOf(r.path)) ?? 0) + 1);
+  const drives = [...counts.entries()].sort((a, b) => b[1] - a[1]).map(([d, n]) => `  • ${d}: ${fmt(n)}`);
+  const c = fmt(records.length);
+  const one = records.length === 1;
+  const e =
+    "Processing removes their records; files on an unconnected drive aren't deleted. To check them instead, connect the drive and search again.";
+  let first: string;
+  let second: string;
+  if (tag === 'OfflineCopy') {
+    first = one
+      ? `${c} duplicate is on a drive that isn't connected, so it couldn't be checked. Your Keep Order picked a keeper in its group, and this one was left unmarked.`
+      : `${c} duplicates are on a drive that isn't connected, so they couldn't be checked. Your Keep Order picked a keeper in each group, and these were left unmarked.`;
+    second = one ? `Mark it for removal too? ${e}` : `Mark them for removal too? ${e}`;
+  } else {
+    first = one
+      ? `${c} file is on a drive that isn't connected, so it couldn't be checked. If the drive is gone for good, its record is missing files.`
+      : `${c} files are on a drive that isn't connected, so they couldn't be checked. If the drive is gone for good, their records are missing files.`;
+    second = one ? `Mark it for removal? ${e}` : `Mark them for removal? ${e}`;
+  }
+  return {
+    title: tag === 'OfflineCopy' ? 'Offline Duplicates' : 'Files on Unconnected Drives',
+    message: `${first}\n\n${drives.join('\n')}\n\n${second}`,
+  };
+}
+
+export async function promptOfflineRecords(): Promise<void> {
+  for (const tag of ['OfflineCopy', 'OfflineFile'] as const) {
+    const recs: ResultRecord[] = [];
+    for (const g of get(resultsStore)) for (const r of g) if (r.algorithm?.includes(tag) && r.algorithm.includes('Keep')) recs.push(r);
+    if (recs.length === 0) continue;
+    let answer = offlineAnswers.get(tag);
+    if (answer === undefined) {
+      const p = offlinePrompt(tag, recs, hooks.numberFormat);
+      answer = (await askButtons(p.message, { title: p.title, kind: 'info', buttons: ['Mark for Removal', 'Keep Them'] })) ?? '';
+      offlineAnswers.set(tag, answer);
+    }
+    if (answer === 'Mark for Removal') {
+      let n = 0;
+      for (const r of recs) if (applyMark(r, true)) n++;
+      if (n) bumpMarks();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Ranking and Update Results
+
+export function keepOrderChanged(): boolean {
+  const r = get(rankedWithStore);
+  return !!r && r.order !== JSON.stringify(hooks.keepOrder());
+}
+
+export function rememberRanking(search: 'database' | 'folders'): void {
+  rankedWithStore.set({ order: JSON.stringify(hooks.keepOrder()), search });
+}
+
+/** The shown groups with the re-ranked answer's groups in their places. */
+export function mergeReranked(shown: ResultGroup[], answer: ResultGroup[]): ResultGroup[] {
+  const byId = new Map<number, number>();
+  answer.forEach((g, i) => g.forEach((r) => byId.has(r.id) || byId.set(r.id, i)));
+  const used = new Set<number>();
+  const out: ResultGroup[] = [];
+  for (const g of shown) {
+    let hit = -1;
+    for (const r of g) {
+      const i = byId.get(r.id);
+      if (i !== undefined) {
+        hit = i;
+        break;
+      }
+    }
+    if (hit < 0) out.push(g);
+    else if (!used.has(hit)) {
+      used.add(hit);
+      out.push(answer[hit]);
+    }
+  }
+  return out;
+}
+
+export type UpdateAnswer = 'done' | 'cancelled' | 'search-again';
+
+export async function updateResults(options?: { keepMyChoices?: boolean }): Promise<UpdateAnswer> {
+  const ranked = get(rankedWithStore);
+  const fail = (text: string): UpdateAnswer => {
+    if (options) throw new Error(text);
+    return 'cancelled';
+  };
+  if (!ranked) return fail("These results can't be updated: run a Duplicates or Similarity search first");
+  if (get(updatingResultsStore)) return fail('The results are already being updated');
+  let keep = false;
+  const n = userChoices.size;
+  if (n > 0) {
+    if (options) keep = !!options.keepMyChoices;
+    else {
+      const msg =
+        n === 1
+          ? `You checked or unchecked ${n} row yourself. Keep that choice, or let the new Keep Order decide every row?`
+          : `You checked or unchecked ${n} rows yourself. Keep those choices, or let the new Keep Order decide every row?`;
+      const a = await askButtons(msg, { title: 'Update Results', kind: 'info', buttons: ['Keep My Choices', 'Use New Keep Order'] });
+      keep = a === 'Keep My Choices';
+    }
+  }
+  let answer: ResultGroup[];
+  updatingResultsStore.set(true);
+  try {
+    answer = await invoke<ResultGroup[]>('rerank_results', { preservationOrder: hooks.keepOrder() });
+  } catch (e) {
+    const text = String(e instanceof Error ? e.message : e);
+    if (text.startsWith('search-again:')) {
+      const cols = text.slice('search-again:'.length);
+      if (options) throw new Error(`The Keep Order now uses ${cols}, which this search didn't read: run the search again`);
+      const a = await askButtons(`Your Keep Order now uses ${cols}, which this search didn't read. Search again to use it.`, {
+        title: 'Update Results',
+        kind: 'info',
+        buttons: ['Search Again', 'Cancel'],
+      });
+      return a === 'Search Again' ? 'search-again' : 'cancelled';
+    }
+    if (text === 'no-search') {
+      rankedWithStore.set(null);
+      if (options) throw new Error("These results can't be updated any more: run the search again");
+      await showMessage("These results can't be updated any more. Search again to use your new Keep Order.", 'Update Results');
+      return 'cancelled';
+    }
+    if (options) throw new Error(`Couldn't update the results: ${text}`);
+    await showMessage(text, 'Update Results', 'error');
+    return 'cancelled';
+  } finally {
+    updatingResultsStore.set(false);
+  }
+  const merged = mergeReranked(get(resultsStore), Array.isArray(answer) ? answer : []);
+  indexKeepers(merged);
+  resultsStore.set(merged);
+  rankedWithStore.set({ order: JSON.stringify(hooks.keepOrder()), search: ranked.search });
+  if (!options) await promptOfflineRecords();
+  if (keep) {
+    const byId = new Map<number, ResultRecord>();
+    for (const g of merged) for (const r of g) byId.set(r.id, r);
+    for (const [id, marked] of userChoices) {
+      const r = byId.get(id);
+      if (r) applyMark(r, marked);
+    }
+    bumpMarks();
+  } else userChoices.clear();
+  return 'done';
+}
+
+// ---------------------------------------------------------------------------
+// Row actions
+
+export function isSafeRecord(rec: ResultRecord): boolean {
+  return hooks.safeFolders().includes(fullPath(rec));
+}
+
+export function markSafe(records: ResultRecord[]): number {
+  const added = hooks.addSafePaths(records.map((r) => fullPath(r)));
+  const list = hooks.safeFolders();
+  setMarkedWhere((r) => hooks.isCoveredBy(fullPath(r), list), false);
+  return added;
+}
+
+export const markSelectedSafe = () => markSafe(selectedRecords());
+export const unmarkSafe = (records: ResultRecord[]) => hooks.removeSafePaths(records.map((r) => fullPath(r)));
+
+export async function revealRecord(rec: ResultRecord): Promise<void> {
+  const p = fullPath(rec);
+  try {
+    await invoke('reveal_files', { paths: [p] });
+  } catch {
+    await showMessage(
+      `Couldn't find this file. Its drive may not be connected, or it was moved or deleted.\n\n${p}`,
+      'File Not Found',
+      'warning',
+    );
+  }
+}
+
+export async function revealSelected(): Promise<void> {
+  const paths = selectedPaths();
+  if (paths.length === 0) return;
+  if (paths.length > 20) {
+    const a = await askButtons(`Reveal ${paths.length} files in the Finder? This can open many Finder windows.`, {
+      title: 'Reveal Selected Files',
+      kind: 'warning',
+      buttons: ['Reveal', 'Cancel'],
+    });
+    if (a !== 'Reveal') return;
+  }
+  try {
+    await invoke('reveal_files', { paths });
+  } catch (e) {
+    const text = String(e instanceof Error ? e.message : e);
+    const k = text.split('File does not exist: ').length - 1;
+    const msg =
+      k > 0
+        ? `Couldn't find ${k} of the ${paths.length} selected files. Their drive may not be connected, or they were moved or deleted.`
+        : `Some files couldn't be revealed.\n\n${text}`;
+    await showMessage(msg, 'Files Not Found', 'warning');
+  }
+}
+
+export async function sendToSoundminer(paths: string[], clearFirst: boolean): Promise<void> {
+  if (paths.length === 0) return;
+  const fmt = hooks.numberFormat;
+  if (paths.length > 1000) {
+    await showMessage(
+      `That's ${fmt(paths.length)} files. Soundminer's RAM database is for looking at a few at a time: select up to ${fmt(1000)} and try again.`,
+      'Too Many Files',
+      'warning',
+    );
+    return;
+  }
+  try {
+    const res = await invoke<{ failed?: number }>('soundminer_add_to_ram', { paths, clearFirst });
+    if ((res?.failed ?? 0) > 0) {
+      await showMessage(
+        `Soundminer couldn't add ${fmt(res.failed!)} of the ${fmt(paths.length)} files. Their drive may not be connected, or they were moved or deleted.`,
+        'Some Files Not Added',
+        'warning',
+      );
+    }
+  } catch (e) {
+    const text = String(e instanceof Error ? e.message : e);
+    if (text === 'not_running') {
+      await showMessage('Please start Soundminer v7 or above and try again.', 'Soundminer Not Running', 'warning');
+    } else if (text === 'link_in_use') {
+      const a = await askButtons(
+        "Soundminer can only talk to one app at a time, and another app is using it, likely Claude's Soundminer connector.\n\nConnect AI Assistant can set Claude up to share Soundminer with Orvane. Or quit that app and try again.",
+        { title: 'Soundminer Is In Use', kind: 'warning', buttons: ['Connect AI Assistant…', 'Cancel'] },
+      );
+      if (a === 'Connect AI Assistant…') hooks.openConnectAi();
+    } else if (text === 'link_in_use_other') {
+      await showMessage(
+        'Soundminer can only talk to one app at a time, and another app is using it. Quit that app and try again.',
+        'Soundminer Is In Use',
+        'warning',
+      );
+    } else {
+      await showMessage(`Couldn't send to Soundminer.\n\n${text}`, 'Soundminer', 'error');
+    }
+  }
+}
+
+export const addRecordToSoundminer = (rec: ResultRecord) => sendToSoundminer([fullPath(rec)], false);
+export const addSelectedToSoundminer = () => sendToSoundminer(selectedPaths(), false);
+export const setSoundminerToSelected = () => sendToSoundminer(selectedPaths(), true);

@@ -1,0 +1,118 @@
+import { describe, it, expect, beforeEach } from 'vitest';
+import { get } from 'svelte/store';
+import { installFakeBridge } from './test-support/fakeBridge';
+import { runSearch, searchArguments, checkSavedAudioData } from './status';
+import { addRecent, databaseStore, openSource, recentDatabases, closeSource } from './database';
+import { defaultPreferences, preferencesStore } from './preferences';
+import { resultsStore, resultSourceStore } from './metadata';
+import { showStatus } from './windowState';
+import { defaultAlgorithms } from './algorithms';
+
+let fake: ReturnType<typeof installFakeBridge>;
+beforeEach(() => {
+  fake = installFakeBridge();
+  localStorage.clear();
+  preferencesStore.set(defaultPreferences());
+  recentDatabases.set([]);
+  databaseStore.set(null);
+  fake.on('open_db', (a) => String(a?.url).split('/').pop());
+  fake.on('get_db_size', () => 10);
+  fake.on('get_columns', () => ['Filename']);
+  fake.on('check_legacy_data', () => []);
+  fake.on('close_db', () => 'Select Database');
+});
+
+const withChecks = (f: (id: string) => Record<string, unknown>) =>
+  preferencesStore.update((p) => ({ ...p, algorithms: defaultAlgorithms.map((c) => ({ ...c, ...f(c.id) })) }));
+
+describe('search arguments', () => {
+  it('a Duplicates search sends basic even when stored off, and a bad compare db as empty', () => {
+    withChecks((id) => (id === 'basic' ? { enabled: false } : id === 'dbcompare' ? { db: 'sqlite://null' } : {}));
+    const { enabled } = searchArguments();
+    expect(enabled.basic).toBe(true);
+    expect(enabled.compare_db).toBe('');
+  });
+
+  it('a Similarity search in similar mode', () => {
+    preferencesStore.update((p) => ({ ...p, search_type: 'audio', audio_mode: 'similar' }));
+    const { enabled, pref } = searchArguments();
+    expect(defaultAlgorithms.filter((c) => enabled[c.id]).map((c) => c.id)).toEqual(['waveform']);
+    expect([pref.waveform_search_type, pref.subset_search]).toEqual(['Similar', false]);
+  });
+
+  it('numbers stored as null or negative reach the back end as defaults', () => {
+    withChecks((id) => (id === 'duration' ? { min_dur: null } : id === 'longduration' ? { max_dur: -5 } : {}));
+    const { enabled } = searchArguments();
+    expect([enabled.min_dur, enabled.max_dur]).toEqual([0, 600]);
+  });
+});
+
+describe('running a search', () => {
+  it('loads results tagged with the database searched', async () => {
+    await openSource('sqlite:///db/Main.sqlite');
+    fake.on('search', () => [[{ id: 1, algorithm: ['Keep'] }, { id: 2, algorithm: ['Basic'] }]]);
+    expect(await runSearch(false)).toBe(true);
+    expect(get(resultsStore)).toHaveLength(1);
+    expect(get(resultSourceStore)).toEqual({ kind: 'database', url: 'sqlite:///db/Main.sqlite' });
+    expect(get(showStatus)).toBe(false);
+    const call = fake.calls.find((c) => c.cmd === 'search')!;
+    expect(call.args).not.toHaveProperty('folders');
+  });
+
+  it('only single Keep records count as no results', async () => {
+    await openSource('sqlite:///db/Main.sqlite');
+    fake.on('search', () => [[{ id: 1, algorithm: ['Keep'] }]]);
+    expect(await runSearch(true)).toBe(false);
+    expect(fake.dialogs.at(-1)!.message).toBe('No results found for the current search criteria.');
+    expect(get(resultsStore)).toEqual([]);
+  });
+
+  it('a cancelled search ends silently', async () => {
+    await openSource('sqlite:///db/Main.sqlite');
+    fake.on('search', () => {
+      throw 'Aborted';
+    });
+    expect(await runSearch(true)).toBe(false);
+    expect(fake.dialogs).toHaveLength(0);
+  });
+
+  it('a Duplicates search never asks about saved audio data', async () => {
+    fake.on('orvan_problem', () => 'The drive is gone');
+    expect(await checkSavedAudioData()).toBe(true);
+    preferencesStore.update((p) => ({ ...p, search_type: 'cleanup', cleanup_mode: 'deep' }));
+    fake.answerDialogs(() => 'Cancel Search');
+    expect(await checkSavedAudioData()).toBe(false);
+    expect(await checkSavedAudioData('without_saving')).toBe(true);
+  });
+});
+
+describe('sources', () => {
+  it('keeps one recent entry per name, newest first, at most ten', () => {
+    addRecent({ name: 'Lib.sqlite', url: 'sqlite:///a/Lib.sqlite' });
+    addRecent({ name: 'Lib.sqlite', url: 'sqlite:///b/Lib.sqlite' });
+    expect(get(recentDatabases)).toEqual([{ name: 'Lib.sqlite', url: 'sqlite:///b/Lib.sqlite' }]);
+    for (let i = 0; i < 10; i++) addRecent({ name: `D${i}`, url: `sqlite:///d${i}` });
+    expect(get(recentDatabases)).toHaveLength(10);
+    expect(get(recentDatabases).at(-1)!.name).toBe('D0');
+  });
+
+  it('a folder search adds nothing to the recent list', async () => {
+    fake.on('open_db', () => 'File System Search');
+    await openSource('Folder Search');
+    expect(get(recentDatabases)).toEqual([]);
+    expect(fake.calls.some((c) => c.cmd === 'check_legacy_data')).toBe(false);
+    expect(get(databaseStore)).toMatchObject({ name: 'File System Search', size: 0 });
+  });
+
+  it('a failed open keeps the error; closing keeps the compare folders', async () => {
+    fake.on('open_db', () => {
+      throw 'Unsupported database URL';
+    });
+    expect(await openSource('odd://x')).toBeNull();
+    expect(get(databaseStore)).toMatchObject({ url: '', error: 'Unsupported database URL' });
+    withChecks((id) => (id === 'dbcompare' ? { db: 'sqlite:///c.sqlite', folders: ['/f'] } : {}));
+    expect(await closeSource()).toBe(true);
+    const cmp = get(preferencesStore).algorithms.find((c) => c.id === 'dbcompare')!;
+    expect([cmp.enabled, cmp.db, cmp.folders]).toEqual([true, null, ['/f']]);
+  });
+});

@@ -1,0 +1,205 @@
+// Runs a search from the front end and keeps its progress lines, the running
+// and cancelling flags, and the cancel request.
+import { get, writable } from 'svelte/store';
+import { invoke, listen } from './bridge';
+import { askButtons, searchFolders, showMessage } from './utils';
+import { applySearchType, buildEnabled, withAudioMode } from './algorithms';
+import { currentPreferences } from './preferences';
+import { cancelling, isFilesOnly, isRemove, showPopup, showStatus, searchWindowOpen } from './windowState';
+import { clearResults, loadResults, noResultsReason } from './resultSet';
+import { promptOfflineRecords, rememberRanking } from './selection';
+import { databaseStore, FOLDER_SEARCH, legacyRemovalRunning, openSource, setRecordCount } from './database';
+import type { Preferences, ResultGroup } from './types';
+
+console.log('Loading module: status.ts');
+
+export { showStatus, cancelling } from './windowState';
+
+export interface SearchProgress {
+  searchProgress: number;
+  searchMessage: string;
+  searchStage: string;
+  subsearchProgress: number;
+  subsearchMessage: string;
+  subsearchStage: string;
+}
+
+const progress = (
+  searchProgress: number,
+  searchMessage: string,
+  searchStage: string,
+  subsearchProgress: number,
+  subsearchMessage: string,
+  subsearchStage: string,
+): SearchProgress => ({ searchProgress, searchMessage, searchStage, subsearchProgress, subsearchMessage, subsearchStage });
+
+export const searchProgressStore = writable<SearchProgress>(progress(0, 'Initializing...', '', 0, 'Requesting Records...', ''));
+
+let listening = false;
+
+interface StatusPayload {
+  stage: string;
+  progress: number;
+  message: string;
+}
+
+export async function listenSearchStatus(): Promise<void> {
+  if (listening) {
+    console.log('Search listeners already initialized');
+    return;
+  }
+  listening = true;
+  await listen<StatusPayload>('search-status', (p) =>
+    searchProgressStore.update((s) => ({ ...s, searchProgress: p.progress, searchMessage: p.message, searchStage: p.stage })),
+  );
+  await listen<StatusPayload>('search-sub-status', (p) =>
+    searchProgressStore.update((s) => ({ ...s, subsearchProgress: p.progress, subsearchMessage: p.message, subsearchStage: p.stage })),
+  );
+  await listen<{ reason: string; detail: string }>('search-reason', (p) => noResultsReason.set(p));
+}
+
+export function resetStatus(): void {
+  searchProgressStore.set(progress(0, 'Search cancelled', '', 0, 'Search cancelled', ''));
+}
+
+const errorText = (e: unknown) => String(e instanceof Error ? e.message : e);
+
+export type SavedDataChoice = 'connect' | 'start_new' | 'without_saving';
+
+export async function checkSavedAudioData(choice?: SavedDataChoice): Promise<boolean> {
+  const p = currentPreferences();
+  const readsAudio = p.search_type === 'audio' || (p.search_type === 'cleanup' && p.cleanup_mode === 'deep');
+  if (!readsAudio) return true;
+  let problem: string | null = null;
+  try {
+    problem = await invoke<string | null>('orvan_problem');
+  } catch (e) {
+    console.error('Could not check saved audio data:', e);
+  }
+  if (!problem) return true;
+  let pick = choice;
+  if (!pick) {
+    const a = await askButtons(
+      `${problem}.\n\nTo use it, cancel the search, connect the drive and search again.\n\n` +
+        'Or search without saving: every file is read again and nothing is kept.\n\n' +
+        "Or create new saved data in Orvane's own folder. The data on the drive stays where it is, and clicking Stored in, in Preferences › Saved Audio Data, switches back to it.",
+      { title: 'Saved Audio Data', kind: 'warning', buttons: ['Cancel Search', 'Search Without Saving', 'Create New Saved Data'] },
+    );
+    pick = a === 'Create New Saved Data' ? 'start_new' : a === 'Search Without Saving' ? 'without_saving' : 'connect';
+  }
+  if (pick === 'connect') return false;
+  if (pick === 'start_new') {
+    try {
+      await invoke('orvan_move', { folder: null, useExisting: true });
+    } catch (e) {
+      await showMessage(`Could not create new saved audio data: ${errorText(e)}`, 'Saved Audio Data', 'error');
+      return false;
+    }
+  }
+  return true;
+}
+
+/** The `enabled` and `pref` arguments of `search` for the stored choice. */
+export function searchArguments(): { enabled: Record<string, unknown>; pref: Record<string, unknown> } {
+  return searchArgumentsFor(currentPreferences());
+}
+
+export function searchArgumentsFor(p: Preferences): { enabled: Record<string, unknown>; pref: Record<string, unknown> } {
+  const enabled = buildEnabled(p.algorithms) as unknown as Record<string, unknown>;
+  applySearchType(enabled, p.algorithms, p.search_type, p.audio_mode, p.compare_mode, p.cleanup_mode, p.deep_mode);
+  return { enabled, pref: withAudioMode(p) as unknown as Record<string, unknown> };
+}
+
+export async function runSearch(interactive = true, folders?: string[]): Promise<boolean> {
+  if (interactive && !(await checkSavedAudioData())) return false;
+  isRemove.set(true);
+  isFilesOnly.set(!!folders);
+  if (folders) {
+    await openSource(FOLDER_SEARCH, false);
+  } else {
+    const d = get(databaseStore);
+    if (!d?.url) return false;
+    await openSource(d.url, false);
+  }
+  showStatus.set(true);
+  const p = currentPreferences();
+  if (!p || !Array.isArray(p.algorithms)) {
+    console.error('Preferences store not properly initialized');
+    globalThis.alert?.('Application settings not loaded properly. Please restart the application.');
+    showStatus.set(false);
+    return false;
+  }
+  console.log('Starting Search');
+  clearResults();
+  const { enabled, pref } = searchArguments();
+  searchProgressStore.set(progress(0, 'Initializing search...', 'starting', 0, 'Preparing search...', 'starting'));
+  const d = get(databaseStore);
+  if (!d?.url) {
+    console.error('No database loaded or database path is invalid');
+    await showMessage('No database loaded. Please open a database before searching.').catch(() => {});
+    showStatus.set(false);
+    return false;
+  }
+  try {
+    const args: Record<string, unknown> = { enabled, pref };
+    if (folders) args.folders = folders;
+    const groups = await invoke<ResultGroup[]>('search', args);
+    if (folders) setRecordCount(groups.length);
+    const found = groups.length > 0 && groups.some((g) => g.some((r) => (r.algorithm ?? []).some((t) => t !== 'Keep')));
+    if (found) {
+      loadResults(groups, true, folders ? { kind: 'folders', folders: [...folders] } : { kind: 'database', url: d.url });
+      if (enabled.basic || enabled.waveform) rememberRanking(folders ? 'folders' : 'database');
+      showStatus.set(false);
+      if (interactive) await promptOfflineRecords();
+      return true;
+    }
+    if (interactive) await showMessage('No results found for the current search criteria.').catch(() => {});
+  } catch (e) {
+    console.error('Search error:', e);
+    showStatus.set(false);
+    if (!interactive) throw e;
+    const text = errorText(e);
+    if (text !== 'Aborted') await showMessage(text, 'Search Stopped', 'warning').catch(() => {});
+  }
+  showStatus.set(false);
+  return false;
+}
+
+export async function requestSearchCancel(): Promise<void> {
+  if (get(legacyRemovalRunning)) {
+    await invoke('cancel_search').catch((e) => console.error('Error cancelling search:', e));
+    searchProgressStore.update((s) => ({ ...s, subsearchMessage: 'Cancelling: finishing the current database, then stopping' }));
+    return;
+  }
+  cancelling.set(true);
+  try {
+    await invoke('cancel_search');
+    console.log('Search cancellation requested');
+  } catch (e) {
+    console.error('Error cancelling search:', e);
+    cancelling.set(false);
+  }
+}
+
+export async function startOrCancelSearch(folders?: string[]): Promise<boolean> {
+  if (get(showStatus)) {
+    await requestSearchCancel();
+    return false;
+  }
+  showPopup.set(false);
+  return runSearch(true, folders);
+}
+
+/** Folder-search shortcuts of the main page. */
+export async function searchFoldersOrCancel(): Promise<boolean> {
+  if (get(showStatus)) {
+    await requestSearchCancel();
+    return false;
+  }
+  searchWindowOpen.set(false);
+  return runSearch(true, searchFolders());
+}
+
+export function searchFoldersNow(checkSavedData = true): Promise<boolean> {
+  return runSearch(checkSavedData, searchFolders());
+}
