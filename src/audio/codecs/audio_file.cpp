@@ -1,0 +1,58 @@
+#include "audio/codecs/audio_file.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "audio/audio_error.h"
+#include "audio/codecs/codec_registry.h"
+#include "audio/text_util.h"
+
+namespace orvane::audio {
+
+std::string utf8_path(const std::filesystem::path& path) {
+  const std::string& s = path.native();
+  if (!is_valid_utf8(s))
+    throw AudioError(fmt::format("Path contains invalid UTF-8: {}", utf8_lossy(s)));
+  return s;
+}
+
+AudioFile open_audio_file(const std::filesystem::path& path) {
+  AudioFile file;
+  file.path = path;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    throw AudioError(fmt::format("Input file does not exist: {}", utf8_lossy(path.native())));
+  try {
+    file.codec = codec_for_path(path);
+  } catch (const AudioError&) {
+    file.codec.reset();
+  }
+  return file;
+}
+
+AudioFile AudioFile::decode() && {
+  if (!codec)
+    throw AudioError(fmt::format("No codec available for decoding audio file: {}",
+                                 utf8_lossy(path.native())));
+  std::string p = utf8_path(path);
+  buffer = codec->decode_file(p);
+  return std::move(*this);
+}
+
+AudioFile open_with_metadata(const std::filesystem::path& path) {
+  AudioFile file = open_audio_file(path).decode();
+  file.metadata = file.codec->read_metadata(utf8_path(file.path));
+  return file;
+}
+
+std::pair<std::uint32_t, std::vector<std::vector<float>>> decode_audio_file(
+    const std::filesystem::path& path) {
+  AudioFile file = open_audio_file(path).decode();
+  bool any = false;
+  if (file.buffer)
+    for (const auto& ch : file.buffer->samples) any = any || !ch.empty();
+  if (!any) throw AudioError("no audio decoded");
+  return {file.buffer->sample_rate, std::move(file.buffer->samples)};
+}
+
+}  // namespace orvane::audio

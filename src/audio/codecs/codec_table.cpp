@@ -1,0 +1,22 @@
+// The registered codecs. Each codec adds its extensions here.
+#include "audio/codecs/codec_registry.h"
+#include "audio/codecs/wav/wav_codec.h"
+
+namespace orvane::audio {
+
+namespace {
+
+template <class C>
+std::unique_ptr<Codec> make() {
+  return std::make_unique<C>();
+}
+
+constexpr CodecEntry kCodecs[] = {
+    {"wav", &make<WavCodec>},
+};
+
+}  // namespace
+
+std::span<const CodecEntry> codec_table() { return kCodecs; }
+
+}  // namespace orvane::audio

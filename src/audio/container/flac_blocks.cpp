@@ -1,0 +1,60 @@
+#include "audio/container/flac_blocks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/audio_error.h"
+
+namespace orvane::audio {
+
+FlacBlocks parse_flac_blocks(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "fLaC", 4) != 0)
+    throw AudioError("Not a FLAC file");
+  FlacBlocks out;
+  std::size_t off = 4;
+  while (bytes.size() - off >= 4) {
+    std::uint8_t header = bytes[off];
+    std::size_t len = (std::size_t(bytes[off + 1]) << 16) | (std::size_t(bytes[off + 2]) << 8) |
+                      bytes[off + 3];
+    std::size_t body = off + 4;
+    if (len > bytes.size() - body) break;
+    out.blocks.push_back({std::uint8_t(header & 0x7F), bytes.subspan(body, len)});
+    off = body + len;
+    if (header & 0x80) {
+      out.audio_offset = off;
+      return out;
+    }
+  }
+  throw AudioError("Truncated FLAC metadata");
+}
+
+std::vector<std::uint8_t> splice_flac_metadata(std::span<const std::uint8_t> original,
+                                               std::span<const std::uint8_t> encoded) {
+  FlacBlocks orig = parse_flac_blocks(original);
+  FlacBlocks enc = parse_flac_blocks(encoded);
+  auto info = std::find_if(enc.blocks.begin(), enc.blocks.end(),
+                           [](const FlacBlock& b) { return b.block_type == 0; });
+  if (info == enc.blocks.end()) throw AudioError("Encoded FLAC has no STREAMINFO");
+  std::vector<FlacBlock> list{*info};
+  for (const auto& b : enc.blocks)
+    if (b.block_type == 3) list.push_back(b);
+  for (const auto& b : orig.blocks)
+    if (b.block_type != 0 && b.block_type != 3) list.push_back(b);
+
+  std::vector<std::uint8_t> out;
+  out.reserve(std::max(original.size(), encoded.size()));
+  out.insert(out.end(), {'f', 'L', 'a', 'C'});
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& b = list[i];
+    std::size_t len = b.data.size();
+    out.push_back(std::uint8_t(b.block_type | (i + 1 == list.size() ? 0x80 : 0)));
+    out.push_back(std::uint8_t(len >> 16));
+    out.push_back(std::uint8_t(len >> 8));
+    out.push_back(std::uint8_t(len));
+    out.insert(out.end(), b.data.begin(), b.data.end());
+  }
+  out.insert(out.end(), encoded.begin() + std::ptrdiff_t(enc.audio_offset), encoded.end());
+  return out;
+}
+
+}  // namespace orvane::audio

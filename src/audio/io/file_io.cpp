@@ -1,0 +1,101 @@
+#include "audio/io/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "audio/audio_error.h"
+
+namespace orvane::audio {
+
+namespace {
+
+void write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_system_error(errno);
+    }
+    done += std::size_t(n);
+  }
+}
+
+void write_with_flags(const std::string& path, std::span<const std::uint8_t> bytes, int flags) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0644);
+  if (fd < 0) throw_system_error(errno);
+  try {
+    write_all(fd, bytes);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw_system_error(errno);
+}
+
+}  // namespace
+
+void write_file_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+  write_with_flags(path, bytes, O_TRUNC);
+}
+
+void write_new_file_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+  write_with_flags(path, bytes, O_EXCL);
+}
+
+std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
+  FileHandle f(path, FileHandle::Mode::Read);
+  std::vector<std::uint8_t> out(f.length());
+  if (!f.read_at(0, out)) throw_end_of_data();
+  return out;
+}
+
+FileHandle::FileHandle(const std::string& path, Mode mode) {
+  fd_ = ::open(path.c_str(), (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd_ < 0) throw_system_error(errno);
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::uint64_t FileHandle::length() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) throw_system_error(errno);
+  return std::uint64_t(st.st_size);
+}
+
+bool FileHandle::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_system_error(errno);
+    }
+    if (n == 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+void FileHandle::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) const {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_system_error(errno);
+    }
+    done += std::size_t(n);
+  }
+}
+
+void FileHandle::truncate(std::uint64_t length) const {
+  if (::ftruncate(fd_, off_t(length)) != 0) throw_system_error(errno);
+}
+
+}  // namespace orvane::audio

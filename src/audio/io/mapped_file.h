@@ -1,0 +1,31 @@
+// A whole file mapped read-only into memory, unmapped and closed on
+// destruction. An empty file maps to an empty view.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace orvane::audio {
+
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  // Drops the pages of [offset, offset+length) from this process's memory
+  // once they have been read (the page cache keeps them); whole pages only.
+  void release(std::size_t offset, std::size_t length) const;
+  // Tells the kernel the range will be read front to back soon.
+  void will_read(std::size_t offset, std::size_t length) const;
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace orvane::audio
