@@ -1,0 +1,33 @@
+#include "app/app_start.h"
+
+#include <memory>
+#include <string>
+
+#include "app/command_registry.h"
+#include "app/library_logs.h"
+#include "app/log_file.h"
+#include "app/migration.h"
+#include "app/panic_hook.h"
+#include "app/setup.h"
+#include "shell/shell_entry.h"
+
+namespace orvane::app {
+
+int run() {
+  // Logging does not exist yet: the texts are written by the setup sequence.
+  set_migration_messages(migrate_and_clean());
+  install_panic_hook();
+  install_file_logger();
+  forward_library_logs();
+
+  auto commands = std::make_shared<CommandTable>();
+  register_all_commands(*commands);
+
+  shell::ShellConfig config;
+  config.setup = [](const AppHandle& app) { setup_app(app); };
+  config.commands = commands;
+  config.on_menu = [](const AppHandle& app, std::string_view id) { app.emit("menu-click", std::string(id)); };
+  return shell::run_shell(std::move(config));
+}
+
+}  // namespace orvane::app

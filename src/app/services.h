@@ -1,0 +1,43 @@
+// The services of other subsystems that the setup sequence starts: the saved
+// audio data store with its maintenance, the audio thread, the application
+// state and the MCP server. Each subsystem fills its hooks in
+// register_all_services (app/service_registry.cpp); a hook left empty is a
+// service that is not part of this build, and setup logs it as not started.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/events.h"
+
+namespace orvane::app {
+
+struct StoreOpened {
+  std::string path;     // the store file
+  std::int64_t schema;  // the highest applied migration version
+};
+
+struct AppServices {
+  // Opens the saved audio data at start and registers its managed state in
+  // both cases (open, or empty after a failure). Answers what was opened, or
+  // the reason it failed (the error's text with its causes joined by ": ").
+  std::function<std::variant<StoreOpened, std::string>(const AppHandle&)> open_saved_audio_data;
+  // The store's background maintenance; runs for the life of the process on
+  // a thread of its own.
+  std::function<void(const AppHandle&)> run_store_maintenance;
+  // Starts the audio thread once per process and sends it the initialising
+  // command; answers the reply's error text, none on success.
+  std::function<std::optional<std::string>()> start_audio;
+  // Creates and registers the empty application state.
+  std::function<void(const AppHandle&)> create_app_state;
+  // The MCP server; runs for the life of the process on a thread of its own.
+  std::function<void(const AppHandle&)> run_mcp_server;
+};
+
+// Fills the hooks of every subsystem in this build.
+void register_all_services(AppServices& services);
+
+}  // namespace orvane::app

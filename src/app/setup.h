@@ -1,0 +1,17 @@
+// The window shell's setup hook: writes the start of the log, opens the saved
+// audio data, starts the background tasks and the audio thread, and registers
+// the shared state. It never fails towards the shell: every step that can
+// fail is logged and the sequence goes on.
+#pragma once
+
+#include "app/events.h"
+#include "app/services.h"
+
+namespace orvane::app {
+
+// With the services of this build.
+void setup_app(const AppHandle& app);
+// With the given services (tests hand in their own).
+void setup_app_with(const AppHandle& app, const AppServices& services);
+
+}  // namespace orvane::app
