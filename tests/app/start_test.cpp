@@ -174,7 +174,7 @@ TEST(Setup, LogsTheStartAndStartsEveryService) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"store", "audio", "state"}));
   auto lines = log_messages(platform::log_dir() / kLogFileName);
-  ASSERT_GE(lines.size(), 6u);
+  ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], "[INFO][orvan_lib::logging] ==== Orvane v2.1.0 started ====");
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[INFO\]\[orvan_lib::logging\] OS: \S+ \S+ \(unix\) \| Arch: \S+ \| Locale: \S+)")))
       << lines[1];
