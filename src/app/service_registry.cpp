@@ -1,10 +1,21 @@
 #include "app/services.h"
 
+#include <memory>
+
+#include "database/app_state.h"
+#include "store/orvan_state.h"
+
 namespace orvane::app {
 
 void register_all_services(AppServices& services) {
-  // Each subsystem adds one line here: register_<subsystem>_services(services);
-  (void)services;
+  // Each subsystem fills its hooks here (or in a register_<subsystem>_services
+  // of its own, called from here).
+  services.open_saved_audio_data = [](const AppHandle& app) {
+    store::manage_orvan_state(app, store::startup_open());
+  };
+  services.create_app_state = [](const AppHandle& app) {
+    app.state().manage(std::make_shared<database::SharedAppState>());
+  };
 }
 
 }  // namespace orvane::app

@@ -5,26 +5,19 @@
 // service that is not part of this build, and setup logs it as not started.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "app/events.h"
 
 namespace orvane::app {
 
-struct StoreOpened {
-  std::string path;     // the store file
-  std::int64_t schema;  // the highest applied migration version
-};
-
 struct AppServices {
-  // Opens the saved audio data at start and registers its managed state in
-  // both cases (open, or empty after a failure). Answers what was opened, or
-  // the reason it failed (the error's text with its causes joined by ": ").
-  std::function<std::variant<StoreOpened, std::string>(const AppHandle&)> open_saved_audio_data;
+  // Opens the saved audio data at start, logs the outcome ("orvan.sqlite: {}
+  // (schema {})" or Error "orvan.sqlite unavailable: {}") and registers its
+  // managed state in both cases (open, or empty after a failure).
+  std::function<void(const AppHandle&)> open_saved_audio_data;
   // The store's background maintenance; runs for the life of the process on
   // a thread of its own.
   std::function<void(const AppHandle&)> run_store_maintenance;

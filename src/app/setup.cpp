@@ -67,16 +67,10 @@ void setup_app_with(const AppHandle& app, const AppServices& services) {
   }
 
   if (services.open_saved_audio_data) {
-    std::variant<StoreOpened, std::string> opened;
     try {
-      opened = services.open_saved_audio_data(app);
+      services.open_saved_audio_data(app);
     } catch (const std::exception& e) {
-      opened = std::string(e.what());
-    }
-    if (const auto* ok = std::get_if<StoreOpened>(&opened)) {
-      log::info(kStore, "orvan.sqlite: {} (schema {})", ok->path, ok->schema);
-    } else {
-      log::error(kStore, "orvan.sqlite unavailable: {}", std::get<std::string>(opened));
+      log::error(kStore, "orvan.sqlite unavailable: {}", e.what());
     }
   } else {
     log::error(kStore, "orvan.sqlite unavailable: the saved audio data store is {}", kNotInBuild);

@@ -6,6 +6,8 @@
 #include "app/log_file.h"
 #include "app/migration.h"
 #include "app/setup.h"
+#include "database/app_state.h"
+#include "store/orvan_state.h"
 #include "platform/folders.h"
 #include "support/temp_dir.h"
 
@@ -148,9 +150,9 @@ TEST(Setup, LogsTheStartAndStartsEveryService) {
   std::condition_variable cv;
   int tasks = 0;
   AppServices s;
-  s.open_saved_audio_data = [&](const AppHandle&) -> std::variant<StoreOpened, std::string> {
+  s.open_saved_audio_data = [&](const AppHandle&) {
     order.push_back("store");
-    return StoreOpened{"/data/orvan.sqlite", 7};
+    log::info("orvan_lib::orvan_db", "orvan.sqlite: {} (schema {})", "/data/orvan.sqlite", 7);
   };
   s.run_store_maintenance = [&](const AppHandle&) {
     std::lock_guard l(m);
@@ -191,8 +193,8 @@ TEST(Setup, FailuresAndMissingServicesAreLoggedAndTheSequenceGoesOn) {
   InstalledLog installed(platform::log_dir());
   bool state_created = false;
   AppServices s;
-  s.open_saved_audio_data = [](const AppHandle&) -> std::variant<StoreOpened, std::string> {
-    return std::string("unable to open database file: Permission denied");
+  s.open_saved_audio_data = [](const AppHandle&) {
+    throw std::runtime_error("unable to open database file: Permission denied");
   };
   s.start_audio = []() -> std::optional<std::string> { return std::string("no output device"); };
   s.create_app_state = [&](const AppHandle&) { state_created = true; };
@@ -220,4 +222,15 @@ TEST(Setup, FailuresAndMissingServicesAreLoggedAndTheSequenceGoesOn) {
                       "[WARN][orvan_lib::logging] Application state not created: not part of this build",
                       "[INFO][orvan_lib::mcp] MCP server not started: not part of this build",
                   }));
+}
+
+TEST(Setup, TheBuildsServicesRegisterBothStates) {
+  TempHome home;
+  InstalledLog installed(platform::log_dir());
+  AppHandle app;
+  setup_app(app);
+  EXPECT_NE(app.state().try_get<store::OrvanState>(), nullptr);
+  EXPECT_NE(app.state().try_get<database::SharedAppState>(), nullptr);
+  std::string text = read_file(platform::log_dir() / kLogFileName);
+  EXPECT_NE(text.find("[INFO][orvan_lib::orvan_db] orvan.sqlite: "), std::string::npos) << text;
 }
