@@ -30,6 +30,31 @@ bool is_white_space(utf8proc_int32_t c) {
 
 }  // namespace
 
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path.front() == '/') out.push_back("/");
+  std::size_t i = 0;
+  bool first = true;
+  while (i <= path.size()) {
+    auto j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    auto comp = path.substr(i, j - i);
+    if (!comp.empty() && (comp != "." || (first && path.front() != '/'))) out.push_back(comp);
+    if (!comp.empty()) first = false;
+    i = j + 1;
+  }
+  return out;
+}
+
+bool path_starts_with(std::string_view path, std::string_view prefix) {
+  auto p = path_components(path);
+  auto q = path_components(prefix);
+  if (q.size() > p.size()) return false;
+  for (std::size_t i = 0; i < q.size(); ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());

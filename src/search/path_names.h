@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::search {
 
@@ -25,6 +26,13 @@ std::string path_file_name(std::string_view path);   // or "Invalid Filename"
 std::string path_file_stem(std::string_view path);   // or "Invalid Filestem"
 std::string path_extension(std::string_view path);   // or "Invalid Extension"
 std::string path_parent(std::string_view path);      // or "Invalid Path"
+
+// The path's components: "/" first for an absolute path, then every name;
+// runs of "/" count as one and "." components inside the path are dropped.
+std::vector<std::string_view> path_components(std::string_view path);
+// Component-wise prefix test ("/a/b" starts "/a/b/c" but not "/a/bc"); an
+// empty prefix starts every path.
+bool path_starts_with(std::string_view path, std::string_view prefix);
 
 bool is_valid_utf8(std::string_view text);
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.

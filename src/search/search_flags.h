@@ -10,4 +10,8 @@ namespace orvane::search {
 // maintenance stay away from the store meanwhile.
 extern std::atomic<bool> SEARCH_RUNNING;
 
+// Raised by `cancel_search`; long runs that stop between items read it (the
+// removal of version 1.x data, the assistant's cancel tool).
+inline std::atomic<bool> CANCEL_REQUESTED{false};
+
 }  // namespace orvane::search

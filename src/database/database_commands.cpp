@@ -1,0 +1,127 @@
+#include "database/database_commands.h"
+
+#include <fmt/format.h>
+
+#include "app/log.h"
+#include "database/columns.h"
+#include "database/legacy.h"
+#include "database/server_address.h"
+#include "search/outcome.h"
+
+namespace orvane::database {
+
+using nlohmann::json;
+
+std::string url_for_log(std::string_view url) {
+  if (url.starts_with("sqlite://") || url.starts_with(kFolderSearchPrefix)) return std::string(url);
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return "(unsupported address)";
+  return fmt::format("{}://(address hidden)", url.substr(0, scheme));
+}
+
+std::string open_db(SharedAppState& state, std::string_view url, bool is_compare) {
+  if (auto refusal = refuse_server_url(url)) throw CommandError(*refusal);
+  auto guard = lock_app_state(state);
+  guard->last_search.reset();
+  log::debug(kLogTarget, "Creating new Database instance");
+  log::info(kLogTarget, "Opening database: {}", url_for_log(url));
+  log::debug(kLogTarget, "Is compare: {}", is_compare);
+
+  Database next;
+  next.url = std::string(url);
+  next.is_compare = is_compare;
+  if (!url.starts_with(kFolderSearchPrefix)) {
+    try {
+      next.pool = connect_database(url);
+    } catch (const std::exception& e) {
+      throw CommandError(e.what());
+    }
+    log::debug(kLogTarget, "Database connection established");
+    log::debug(kLogTarget, "Fetching initial database size...");
+    try {
+      auto count = fetch_database_size(next);
+      next.size = count > 0 ? static_cast<std::uint64_t>(count) : 0;
+    } catch (const std::exception& e) {
+      log::warn(kLogTarget, "Failed to fetch size, using 0: {}", e.what());
+      next.size = 0;
+    }
+    log::debug(kLogTarget, "Initializing records vector with capacity: {}", next.size);
+    next.records.reserve(static_cast<std::size_t>(next.size));
+    log::debug(kLogTarget, "Database instance created successfully");
+  }
+  guard->db = std::move(next);
+  return database_display_name(url).value_or(std::string(kNoSourceName));
+}
+
+std::string close_db(SharedAppState& state) {
+  auto guard = lock_app_state(state);
+  guard->db = Database{};
+  guard->last_search.reset();
+  return std::string(kNoSourceName);
+}
+
+void register_database_commands(CommandTable& table) {
+  table.add("open_db", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
+    auto state = require_state<SharedAppState>(app, "open_db");
+    std::string url = args.text("url");
+    bool is_compare = args.boolean("isCompare");
+    return json(open_db(*state, url, is_compare));
+  });
+  table.add("close_db", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
+    auto state = require_state<SharedAppState>(app, "close_db");
+    return json(close_db(*state));
+  });
+  table.add("get_db_size", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
+    log::debug("orvan_lib::commands", "Get DB Size");
+    auto state = require_state<SharedAppState>(app, "get_db_size");
+    auto guard = lock_app_state(*state);
+    return json(guard->db.size);
+  });
+  table.add("get_columns", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
+    auto state = require_state<SharedAppState>(app, "get_columns");
+    auto guard = lock_app_state(*state);
+    if (!guard->db.pool) throw CommandError(config_error("No database connection available").what());
+    log::debug(kLogTarget, "Fetching columns from database");
+    try {
+      return json(fetch_column_names(*guard->db.pool));
+    } catch (const std::exception& e) {
+      throw CommandError(e.what());
+    }
+  });
+  table.add("test_server_database", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) {
+    std::string url = args.text("url");
+    if (auto refusal = refuse_server_url(url)) throw CommandError(*refusal);
+    // Only server addresses are sent here; anything else is no server either.
+    throw CommandError(config_error("Unsupported database URL").what());
+    return json::array();
+  });
+  table.add("check_legacy_data", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
+    auto state = require_state<SharedAppState>(app, "check_legacy_data");
+    auto guard = lock_app_state(*state);
+    if (!guard->db.pool) return json::array();
+    try {
+      return json(legacy_columns(*guard->db.pool));
+    } catch (const std::exception& e) {
+      throw CommandError(e.what());
+    }
+  });
+  table.add("find_legacy_databases", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
+    auto state = require_state<SharedAppState>(app, "find_legacy_databases");
+    std::optional<std::filesystem::path> folder;
+    {
+      auto guard = lock_app_state(*state);
+      folder = databases_folder_of_url(guard->db.url);
+    }
+    if (!folder) throw CommandError(std::string(kNoDatabasesFolder));
+    json out = json::array();
+    for (const auto& d : scan_legacy_databases(*folder)) out.push_back(legacy_database_json(d));
+    return out;
+  });
+  table.add("remove_legacy_data", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
+    auto state = require_state<SharedAppState>(app, "remove_legacy_data");
+    bool all = args.boolean("all");
+    return json(remove_legacy_data(*state, all, app));
+  });
+}
+
+}  // namespace orvane::database

@@ -1,0 +1,377 @@
+#include "database/gather.h"
+
+#include <fmt/format.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "app/log.h"
+#include "app/progress.h"
+#include "audio/split_names.h"
+#include "database/columns.h"
+#include "platform/file_status.h"
+#include "platform/volumes.h"
+#include "search/durations.h"
+#include "search/filename_keys.h"
+#include "search/path_names.h"
+
+namespace orvane::database {
+
+using search::Algorithm;
+
+namespace {
+
+constexpr std::string_view kRecordTarget = "orvan_lib::database::filerecord";
+constexpr std::size_t kChunkRows = 1024;
+
+bool fits_u32(std::int64_t v) { return v >= 0 && v <= std::numeric_limits<std::uint32_t>::max(); }
+
+std::uint32_t u32_or_zero(int type, std::int64_t v) {
+  return (type == SQLITE_INTEGER && fits_u32(v)) ? static_cast<std::uint32_t>(v) : 0;
+}
+
+// Reads a text column: TEXT as stored (invalid UTF-8 replaced), NULL as
+// empty, any other storage class as `fallback`.
+std::string text_or(int type, std::string&& text, std::string_view fallback) {
+  if (type == SQLITE_TEXT) return search::is_valid_utf8(text) ? std::move(text) : search::lossy_utf8(text);
+  if (type == SQLITE_NULL) return {};
+  return std::string(fallback);
+}
+
+std::unordered_set<std::int64_t> playlist_ids(sqlite3* db, std::string_view statement) {
+  Statement st(db, statement);
+  std::unordered_set<std::int64_t> ids;
+  while (st.step())
+    if (st.column_type(0) == SQLITE_INTEGER) ids.insert(st.column_int64(0));
+  return ids;
+}
+
+GatherRow read_row(const Statement& st, std::size_t extra_count) {
+  GatherRow r;
+  r.recid_type = st.column_type(0);
+  r.recid = st.column_int64(0);
+  r.filepath_type = st.column_type(1);
+  if (r.filepath_type == SQLITE_TEXT) r.filepath = std::string(st.column_text(1));
+  r.duration_type = st.column_type(2);
+  if (r.duration_type == SQLITE_TEXT) r.duration = std::string(st.column_text(2));
+  r.description_type = st.column_type(3);
+  if (r.description_type == SQLITE_TEXT) r.description = std::string(st.column_text(3));
+  r.channels_type = st.column_type(4);
+  r.channels = st.column_int64(4);
+  r.bitdepth_type = st.column_type(5);
+  r.bitdepth = st.column_int64(5);
+  r.samplerate_type = st.column_type(6);
+  r.samplerate = st.column_int64(6);
+  r.extras.reserve(extra_count);
+  for (std::size_t i = 0; i < extra_count; ++i) r.extras.push_back(sqlite_value_text(st, static_cast<int>(7 + i)));
+  return r;
+}
+
+bool in_safe_folder(const std::vector<std::string_view>& path,
+                    const std::vector<std::vector<std::string_view>>& folders) {
+  for (const auto& f : folders) {
+    if (f.size() > path.size()) continue;
+    if (std::equal(f.begin(), f.end(), path.begin())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string format_real_plain(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string s = fmt::format("{}", v);
+  auto e = s.find_first_of("eE");
+  if (e == std::string::npos) return s;
+  // Expand "d.ddde±x" into positional notation.
+  std::string mantissa = s.substr(0, e);
+  int exp = std::stoi(s.substr(e + 1));
+  bool negative = !mantissa.empty() && mantissa.front() == '-';
+  if (negative) mantissa.erase(0, 1);
+  std::string digits;
+  int point = 0;  // digits before the decimal point in `mantissa`
+  auto dot = mantissa.find('.');
+  if (dot == std::string::npos) {
+    digits = mantissa;
+    point = static_cast<int>(mantissa.size());
+  } else {
+    digits = mantissa.substr(0, dot) + mantissa.substr(dot + 1);
+    point = static_cast<int>(dot);
+  }
+  point += exp;
+  std::string out;
+  if (point <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= static_cast<int>(digits.size())) {
+    out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return negative ? "-" + out : out;
+}
+
+std::optional<std::string> sqlite_value_text(const Statement& st, int column) {
+  switch (st.column_type(column)) {
+    case SQLITE_TEXT: {
+      std::string t(st.column_text(column));
+      if (!search::is_valid_utf8(t)) t = search::lossy_utf8(t);
+      return t;
+    }
+    case SQLITE_NULL: return std::string();
+    case SQLITE_INTEGER: return fmt::format("{}", st.column_int64(column));
+    case SQLITE_FLOAT: return format_real_plain(st.column_double(column));
+    default: return std::nullopt;
+  }
+}
+
+std::string extra_column_names(const search::Preferences& prefs) {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& n) {
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  };
+  for (const auto& m : prefs.match_criteria) add(m);
+  for (const auto& r : prefs.preservation_order) add(r.column);
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out.push_back(',');
+    out += names[i];
+  }
+  return out;
+}
+
+std::string gather_statement(const std::vector<std::string>& selected) {
+  std::string suffix;
+  for (const auto& name : selected) {
+    suffix += ", ";
+    suffix += quote_identifier(name);
+  }
+  return fmt::format(
+      "SELECT recid, filepath, duration, description, channels, bitdepth, samplerate{} FROM {} ORDER BY recid",
+      suffix, kRecordTable);
+}
+
+std::vector<std::int64_t> fetch_playlist_record_ids(SqlitePool& pool, std::string_view statement) {
+  auto conn = pool.acquire();
+  Statement st(conn.get(), statement);
+  std::vector<std::int64_t> ids;
+  while (st.step())
+    if (st.column_type(0) == SQLITE_INTEGER) ids.push_back(st.column_int64(0));
+  return ids;
+}
+
+RecordBuildContext make_build_context(const search::Enabled& enabled, const search::Preferences& prefs,
+                                      std::vector<std::string> selected) {
+  RecordBuildContext ctx;
+  ctx.enabled = &enabled;
+  ctx.prefs = &prefs;
+  ctx.selected = std::move(selected);
+  auto add_lookup = [&](const std::string& name) {
+    int index = -1;
+    for (std::size_t i = 0; i < ctx.selected.size(); ++i) {
+      if (ctx.selected[i] == name) {
+        index = static_cast<int>(i);
+        break;
+      }
+    }
+    ctx.extra_lookup.emplace_back(name, index);
+  };
+  for (const auto& m : prefs.match_criteria) add_lookup(m);
+  for (const auto& r : prefs.preservation_order) add_lookup(r.column);
+  // A record lies in a safe folder when its path begins with the folder, or
+  // with the folder without its trailing "/"s; both compare by components.
+  ctx.safe_folder_storage = prefs.safe_folders;
+  for (const auto& f : ctx.safe_folder_storage) ctx.safe_folders.push_back(search::path_components(f));
+  return ctx;
+}
+
+std::optional<FileRecord> file_record_from_row(GatherRow&& row, const RecordBuildContext& ctx) {
+  const auto& enabled = *ctx.enabled;
+  const auto& prefs = *ctx.prefs;
+  if (row.recid_type != SQLITE_INTEGER || !fits_u32(row.recid)) {
+    log::warn(kLogTarget, "Skipping a record whose recid cannot be read (file path {})",
+              row.filepath_type == SQLITE_TEXT ? search::lossy_utf8(row.filepath) : std::string("unknown"));
+    return std::nullopt;
+  }
+  if (row.filepath_type != SQLITE_TEXT || !search::is_valid_utf8(row.filepath)) {
+    log::warn(kLogTarget, "Skipping record with ID {}: its file path cannot be read", row.recid);
+    return std::nullopt;
+  }
+  if (!ctx.safe_folders.empty() &&
+      in_safe_folder(search::path_components(row.filepath), ctx.safe_folders)) {
+    log::debug(kRecordTarget, "Skipping record with ID {}: Path is in a safe folder", row.recid);
+    return std::nullopt;
+  }
+
+  FileRecord rec;
+  rec.id = static_cast<std::uint64_t>(row.recid);
+  rec.path = std::move(row.filepath);
+  rec.duration = text_or(row.duration_type, std::move(row.duration), "0:00.000");
+  rec.description = text_or(row.description_type, std::move(row.description), "");
+  rec.channels = u32_or_zero(row.channels_type, row.channels);
+  rec.bitdepth = u32_or_zero(row.bitdepth_type, row.bitdepth);
+  rec.samplerate = u32_or_zero(row.samplerate_type, row.samplerate);
+  rec.dual_mono = kDualMonoUndetermined;
+
+  bool keep = true;
+  auto& tags = rec.algorithms;
+  if (enabled.invalidpath && platform::file_status(rec.path) == platform::FileStatus::Missing) {
+    if (platform::volume_offline(rec.path)) {
+      tags.insert(Algorithm::Offline);
+      tags.insert(Algorithm::OfflineFile);
+    } else {
+      tags.insert(Algorithm::InvalidPath);
+      keep = false;
+    }
+  }
+  if (enabled.duration || enabled.longduration) {
+    auto seconds = search::parse_duration_seconds(rec.duration);
+    if (seconds && enabled.duration && enabled.min_dur > *seconds) {
+      tags.insert(Algorithm::Duration);
+      keep = false;
+    }
+    if (seconds && enabled.longduration && *seconds > enabled.max_dur) {
+      tags.insert(Algorithm::LongDuration);
+      keep = false;
+    }
+  }
+  bool tagged = false;
+  if (enabled.filetags) {
+    for (const auto& t : prefs.autoselects) {
+      if (rec.path.find(t) != std::string::npos) {
+        tagged = true;
+        break;
+      }
+    }
+  }
+  if (tagged) tags.insert(Algorithm::FileTags);
+  else if (keep) tags.insert(Algorithm::Keep);
+
+  rec.column_values.reserve(ctx.extra_lookup.size());
+  for (const auto& [name, index] : ctx.extra_lookup) {
+    if (index < 0) continue;
+    const auto& value = row.extras[static_cast<std::size_t>(index)];
+    if (value) rec.column_values.set(name, *value);
+  }
+
+  audio::register_split_set_path(rec.path, rec.channels);
+  search::filename_key(rec, enabled.filename, enabled.audiosuite, prefs);
+  return rec;
+}
+
+void gather_database_records(Database& db, const search::Enabled& enabled,
+                             const search::Preferences& prefs, const AppHandle& app) {
+  log::debug(kLogTarget, "Gathering all records from database");
+  if (!db.pool) throw DbError("No database connection available");
+  DbPool pool = db.pool;
+
+  std::unordered_set<std::string> existing;
+  try {
+    existing = existing_column_set(fetch_column_names(*pool));
+  } catch (const std::exception&) {
+    existing.clear();
+  }
+  auto selected = select_existing_columns(extra_column_names(prefs), existing);
+  const std::string sql = gather_statement(selected);
+  log::debug(kLogTarget, "Fetching file records with query: {}", sql);
+
+  auto conn = pool->acquire();
+  conn.watch_cancel(db.cancel);
+  // One read transaction: the count, the playlist ids and the rows come from
+  // the same snapshot of the file.
+  conn.execute("BEGIN");
+
+  std::unordered_set<std::int64_t> protected_ids;
+  if (prefs.safe_playlists) {
+    log::debug(kLogTarget, "Attempting to fetch database playlist records ");
+    protected_ids = playlist_ids(conn.get(), "SELECT metadataRecID FROM justinlinks");
+  }
+
+  std::uint64_t row_count = 0;
+  {
+    Statement count(conn.get(), fmt::format("SELECT COUNT(*) FROM {}", kRecordTable));
+    if (count.step()) row_count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, count.column_int64(0)));
+  }
+  Statement st(conn.get(), sql);
+  log::info(kLogTarget, "{} Rows Found", row_count);
+
+  const RecordBuildContext ctx = make_build_context(enabled, prefs, selected);
+  const std::size_t extra_count = selected.size();
+  std::atomic<std::uint64_t> counter{0};
+  std::size_t next_position = 0;
+  bool done = false;
+  RecordGroups groups;
+  groups.reserve(static_cast<std::size_t>(row_count));
+
+  struct Chunk {
+    std::size_t first = 0;
+    std::vector<GatherRow> rows;
+    RecordGroups out;
+  };
+
+  const auto tokens = static_cast<std::size_t>(std::max(2, tbb::this_task_arena::max_concurrency() * 2));
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void, std::shared_ptr<Chunk>>(
+          tbb::filter_mode::serial_in_order,
+          [&](tbb::flow_control& fc) -> std::shared_ptr<Chunk> {
+            if (done) {
+              fc.stop();
+              return nullptr;
+            }
+            auto chunk = std::make_shared<Chunk>();
+            chunk->first = next_position;
+            chunk->rows.reserve(kChunkRows);
+            while (chunk->rows.size() < kChunkRows) {
+              if (!st.step()) {
+                done = true;
+                break;
+              }
+              chunk->rows.push_back(read_row(st, extra_count));
+            }
+            next_position += chunk->rows.size();
+            if (chunk->rows.empty()) {
+              fc.stop();
+              return nullptr;
+            }
+            return chunk;
+          }) &
+          tbb::make_filter<std::shared_ptr<Chunk>, std::shared_ptr<Chunk>>(
+              tbb::filter_mode::parallel,
+              [&](std::shared_ptr<Chunk> chunk) {
+                chunk->out.reserve(chunk->rows.size());
+                for (std::size_t i = 0; i < chunk->rows.size(); ++i) {
+                  std::uint64_t n = counter.fetch_add(1) + 1;
+                  if (n % kProgressEvery == 0) {
+                    app::report_status(app, kGatherStage, row_count ? n * 100 / row_count : 100,
+                                       fmt::format("Processing Records into Memory: {}/{}",
+                                                   chunk->first + i, row_count));
+                  }
+                  auto rec = file_record_from_row(std::move(chunk->rows[i]), ctx);
+                  if (!rec) continue;
+                  if (!protected_ids.empty() &&
+                      protected_ids.count(static_cast<std::int64_t>(rec->id)))
+                    continue;
+                  RecordGroup group;
+                  group.push_back(std::move(*rec));
+                  chunk->out.push_back(std::move(group));
+                }
+                chunk->rows.clear();
+                chunk->rows.shrink_to_fit();
+                return chunk;
+              }) &
+          tbb::make_filter<std::shared_ptr<Chunk>, void>(
+              tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Chunk> chunk) {
+                for (auto& g : chunk->out) groups.push_back(std::move(g));
+              }));
+
+  conn.execute("COMMIT");
+  app::report_status(app, kGatherStage, 100, "Complete");
+  db.records = std::move(groups);
+  log::debug(kLogTarget, "Fetched {} records from database", db.records.size());
+}
+
+}  // namespace orvane::database

@@ -1,0 +1,75 @@
+// Gathering the records of an open Soundminer database into FileRecords:
+// the fixed columns plus the extra columns the search needs (only names that
+// match a real column, quoted in the statement), the per-record checks
+// (safe folders, missing or offline files, too short, too long, tags in the
+// path), records in protected playlists left out, progress every 1231 rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "app/events.h"
+#include "database/app_state.h"
+#include "search/settings.h"
+
+namespace orvane::database {
+
+inline constexpr std::string_view kGatherStage = "Gathering File Records";
+inline constexpr std::uint64_t kProgressEvery = 1231;
+
+// The distinct names of the match criteria and the Keep Order rule columns,
+// joined with ",".
+std::string extra_column_names(const search::Preferences& prefs);
+// The gathering statement for the selected extra columns.
+std::string gather_statement(const std::vector<std::string>& selected);
+// The single integer column of every row (NULLs and other values skipped).
+std::vector<std::int64_t> fetch_playlist_record_ids(SqlitePool& pool, std::string_view statement);
+
+// One row of the gathering statement, as read.
+struct GatherRow {
+  int recid_type = SQLITE_NULL;
+  std::int64_t recid = 0;
+  int filepath_type = SQLITE_NULL;
+  std::string filepath;
+  int duration_type = SQLITE_NULL;
+  std::string duration;
+  int description_type = SQLITE_NULL;
+  std::string description;
+  int channels_type = SQLITE_NULL, bitdepth_type = SQLITE_NULL, samplerate_type = SQLITE_NULL;
+  std::int64_t channels = 0, bitdepth = 0, samplerate = 0;
+  // Per selected extra column: its value as text, or none (a blob).
+  std::vector<std::optional<std::string>> extras;
+};
+
+// What the per-row conversion needs, prepared once per gathering.
+struct RecordBuildContext {
+  const search::Enabled* enabled = nullptr;
+  const search::Preferences* prefs = nullptr;
+  std::vector<std::string> selected;  // selected extra columns, as in the statement
+  // For every name of match_criteria then the rule columns, in that order:
+  // the index into `selected` of the first column written the same, or -1.
+  std::vector<std::pair<std::string, int>> extra_lookup;
+  std::vector<std::vector<std::string_view>> safe_folders;  // components
+  std::vector<std::string> safe_folder_storage;
+};
+RecordBuildContext make_build_context(const search::Enabled& enabled, const search::Preferences& prefs,
+                                      std::vector<std::string> selected);
+
+// Builds one record with its checks; none when the row is left out (a safe
+// folder, or a recid or filepath that cannot be read).
+std::optional<FileRecord> file_record_from_row(GatherRow&& row, const RecordBuildContext& ctx);
+// A cell as text: TEXT as stored (NULL ""), INTEGER in decimal, REAL in the
+// shortest round-trip decimal form without exponent; none for a blob.
+std::optional<std::string> sqlite_value_text(const Statement& st, int column);
+std::string format_real_plain(double v);
+
+// Reads every record of the database's pool into db.records (one group per
+// record, in recid order). Throws DbError; the records are then unchanged.
+void gather_database_records(Database& db, const search::Enabled& enabled,
+                             const search::Preferences& prefs, const AppHandle& app);
+
+}  // namespace orvane::database
