@@ -1,12 +1,14 @@
 #include "app/command_registry.h"
 
 #include "app/app_commands.h"
+#include "database/database_commands.h"
 
 namespace orvane::app {
 
 void register_all_commands(CommandTable& table) {
   // Each subsystem adds one line here: register_<subsystem>_commands(table);
   register_app_commands(table);
+  database::register_database_commands(table);
 }
 
 }  // namespace orvane::app

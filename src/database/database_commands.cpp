@@ -114,7 +114,7 @@ void register_database_commands(CommandTable& table) {
     }
     if (!folder) throw CommandError(std::string(kNoDatabasesFolder));
     json out = json::array();
-    for (const auto& d : scan_legacy_databases(*folder)) out.push_back(legacy_database_json(d));
+    for (const auto& d : scan_legacy_databases(*folder)) out.push_back(json::parse(legacy_database_json(d).dump()));
     return out;
   });
   table.add("remove_legacy_data", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
