@@ -45,7 +45,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soundminer_fixture as smf  # noqa: E402
 
 # Bump when the recipes change: every file is then made again on the next run.
-RECIPE_VERSION = 1
+RECIPE_VERSION = 2
 MANIFEST_FORMAT = 1
 
 MARKER = ".orvane-demo-library"
@@ -92,6 +92,12 @@ class Source:
     effects: tuple[str, ...]       # sox effects applied to the raw noise
     silent: bool = False           # digital silence instead of noise
 
+    @property
+    def frames(self) -> int:
+        # One frame more than the round length keeps every duration a little above its
+        # millisecond, so that reading it back from the file gives the same text.
+        return int(round(self.seconds * self.rate)) + 1  # as in Builder.make_source
+
 
 @dataclass
 class Output:
@@ -102,7 +108,7 @@ class Output:
     bits: int
     rate: int
     channels: int
-    seconds: float
+    frames: int
     transform: tuple[str, ...] = ()  # sox effects from the source to this file
     meta: dict = field(default_factory=dict)
     copy_of: str | None = None     # byte copy of another output
@@ -155,14 +161,31 @@ class Plan:
         self.cases[name] = entry
 
 
-def duration_text(seconds: float) -> str:
-    """Whole minutes (two digits at least), seconds and milliseconds: 00:01.250."""
-    ms = max(0, int(round(seconds * 1000)))
+def duration_text(frames: int, rate: int) -> str:
+    """Whole minutes (two digits at least), seconds and milliseconds: 00:01.250; the
+    milliseconds are cut, not rounded, as when the length is read from the file."""
+    ms = frames * 1000 // rate
     return f"{ms // 60000:02d}:{(ms // 1000) % 60:02d}.{ms % 1000:03d}"
 
 
+def output_frames(src: Source, transform: tuple[str, ...]) -> tuple[int, int]:
+    """The length in frames and the sample rate of a file made with these sox effects."""
+    frames, rate = src.frames, src.rate
+    for effect in transform:
+        words = effect.split()
+        if words[0] == "trim":
+            frames = int(round(float(words[2]) * rate))
+        elif words[0] == "pad":
+            frames += sum(int(round(float(w.split("@")[0]) * rate)) for w in words[1:])
+        elif words[0] == "rate":
+            new = int(words[-1])
+            frames, rate = int(round(frames * new / rate)), new
+    return frames, rate
+
+
 # Sound styles: effects on white noise that give each category its character.
-def style_effects(style: str, rng: random.Random, seconds: float, rate: int) -> list[str]:
+def style_effects(style: str, rng: random.Random, seconds: float, rate: int, frames: int) -> list[str]:
+    """`frames` is the exact length (the fade effects end there)."""
     nyq = rate / 2
     def band(lo: float, hi: float) -> str:
         return f"sinc {int(lo)}-{int(min(hi, nyq * 0.9))}"
@@ -170,36 +193,36 @@ def style_effects(style: str, rng: random.Random, seconds: float, rate: int) -> 
     if style == "burst":          # impacts, slams, smashes: sharp attack, decay to the end
         fx += [band(rng.uniform(80, 400), rng.uniform(3000, 12000)),
                f"synth sine amod {rng.uniform(6, 30):.2f}",
-               f"fade q 0.004 {seconds:.3f} {seconds * rng.uniform(0.6, 0.85):.3f}"]
+               f"fade q 0.004 {frames}s {seconds * rng.uniform(0.6, 0.85):.3f}"]
     elif style == "sweep":        # whooshes: swell in, swell out
         fx += [band(rng.uniform(200, 800), rng.uniform(2500, 9000)),
                f"synth sine amod {rng.uniform(0.6, 2.5):.2f}",
-               f"fade h {seconds * 0.45:.3f} {seconds:.3f} {seconds * 0.45:.3f}"]
+               f"fade h {seconds * 0.45:.3f} {frames}s {seconds * 0.45:.3f}"]
     elif style == "texture":      # ambiences, rain, water, wind
         fx += [band(rng.uniform(40, 300), rng.uniform(1500, 8000)),
                f"synth triangle amod {rng.uniform(0.3, 1.5):.2f}",
-               f"fade t 0.08 {seconds:.3f} 0.12"]
+               f"fade t 0.08 {frames}s 0.12"]
     elif style == "pitched":      # interface sounds, alarms, chimes
         f = rng.uniform(500, 2500)
         fx += [f"bandpass {f:.0f} {rng.uniform(20, 80):.0f}", f"bandpass {f:.0f} {rng.uniform(20, 80):.0f}",
                f"synth square amod {rng.uniform(3, 12):.2f}",
-               f"fade q 0.01 {seconds:.3f} {seconds * 0.3:.3f}"]
+               f"fade q 0.01 {frames}s {seconds * 0.3:.3f}"]
     elif style == "engine":       # vehicles and machines: low rumble with a pulse
         fx += [band(rng.uniform(30, 60), rng.uniform(600, 2400)),
                f"synth sine amod {rng.uniform(12, 45):.2f}",
-               f"fade t 0.05 {seconds:.3f} 0.1"]
+               f"fade t 0.05 {frames}s 0.1"]
     elif style == "steps":        # footsteps, knocks: gated bursts
         fx += [band(rng.uniform(100, 300), rng.uniform(3000, 7000)),
                f"synth square amod {rng.uniform(1.6, 3.2):.2f}",
-               f"fade q 0.005 {seconds:.3f} 0.05"]
+               f"fade q 0.005 {frames}s 0.05"]
     elif style == "ultrasonic":   # bats, high-rate recordings: energy far above 24 kHz
         fx += [f"sinc {int(rng.uniform(300, 1200))}-{int(nyq * 0.92)}",
                f"synth sine amod {rng.uniform(4, 15):.2f}",
-               f"fade t 0.05 {seconds:.3f} 0.1"]
+               f"fade t 0.05 {frames}s 0.1"]
     elif style == "airy":         # high-rate recordings with nothing above 20 kHz
         fx += [band(rng.uniform(200, 600), rng.uniform(9000, 16000)), "sinc -20000",
                f"synth sine amod {rng.uniform(1, 6):.2f}",
-               f"fade t 0.05 {seconds:.3f} 0.1"]
+               f"fade t 0.05 {frames}s 0.1"]
     else:
         raise ValueError(style)
     fx.append(f"gain -n {rng.uniform(-6, -1):.1f}")
@@ -322,16 +345,16 @@ class Builder:
                     silent: bool = False) -> Source:
         seed = self.next_seed()
         rng = random.Random(seed)
-        effects = () if silent else tuple(style_effects(style, rng, seconds, rate))
+        frames = int(round(seconds * rate)) + 1
+        effects = () if silent else tuple(style_effects(style, rng, seconds, rate, frames))
         return self.plan.source(Source(name, seconds, rate, channels, seed, effects, silent))
 
-    def file(self, rel: str, source: Source, fmt: str, *, bits: int = 24, rate: int | None = None,
-             channels: int | None = None, seconds: float | None = None, transform=(),
-             columns: dict | None = None, record: bool = True, copy_of: str | None = None) -> Record | None:
+    def file(self, rel: str, source: Source, fmt: str, *, bits: int = 24, channels: int | None = None,
+             transform=(), columns: dict | None = None, record: bool = True,
+             copy_of: str | None = None) -> Record | None:
         """Plans one output file and, unless `record` is false, its catalogue record."""
-        rate = rate or source.rate
+        frames, rate = output_frames(source, tuple(transform))
         channels = channels or source.channels
-        seconds = source.seconds if seconds is None else seconds
         if fmt == "mp3":
             bits = 16
         cols = dict(columns or {})
@@ -343,18 +366,17 @@ class Builder:
         meta = {k: cols.get(k) for k in ("description", "Category", "SubCategory", "CatID", "Library",
                                           "Manufacturer", "Designer", "Keywords", "FXName", "BWDate",
                                           "BWTime", "Microphone", "Location")}
-        self.plan.output(Output(rel, source.name, fmt, bits, rate, channels, seconds,
+        self.plan.output(Output(rel, source.name, fmt, bits, rate, channels, frames,
                                 tuple(transform), meta, copy_of))
         if not record:
             return None
-        return self.add_record(rel, fmt, bits, rate, channels, seconds, cols)
+        return self.add_record(rel, fmt, bits, rate, channels, frames, cols)
 
     def add_record(self, rel: str | None, fmt: str, bits: int, rate: int, channels: int,
-                   seconds: float, cols: dict, path: str | None = None) -> Record:
-        frames = int(round(seconds * rate))
+                   frames: int, cols: dict, path: str | None = None) -> Record:
         cols = dict(cols)
         cols.update({
-            "duration": duration_text(seconds), "channels": channels, "bitdepth": bits,
+            "duration": duration_text(frames, rate), "channels": channels, "bitdepth": bits,
             "samplerate": rate, "TotalFrames": frames,
             "AudioFileType": {"wav": "WAV", "aif": "AIFF", "flac": "FLAC", "wv": "WavPack",
                               "mp3": "MP3"}[fmt],
@@ -510,7 +532,7 @@ class Builder:
              self.file(lib("Project Exports", "Previews", "Thunder Rumble Distant preview.mp3"), src, "mp3",
                        columns=dict(c, description="Thunder preview, web quality")).recid,
              self.file(lib("Project Exports", "Bounces", "Thunder Distant 44k.wav"), src, "wav", bits=16,
-                       rate=44100, transform=("rate -v 44100",),
+                       transform=("rate -v 44100",),
                        columns=dict(c, description="Thunder, 44.1 kHz for CD")).recid]
         P.case("reencoded", "audio", ["waveform"],
                "One sound as 48 kHz WAV, as MP3 and resampled to 44.1 kHz: similar, not identical.",
@@ -522,10 +544,10 @@ class Builder:
         long_rec = self.file(lib("Northfield Ambiences", "AMBIENCE", "Harbour Morning Long.wav"), src, "wav",
                              columns=c)
         clips = [self.file(lib("Project Exports", "Bounces", "Harbour Morning Cut.wav"), src, "wav",
-                           seconds=3.0, transform=("trim 4.0 3.0",),
+                           transform=("trim 4.0 3.0",),
                            columns=dict(c, description="Harbour morning, short cut")).recid,
                  self.file(lib("Project Exports", "Bounces", "Harbour Loop.flac"), src, "flac",
-                           seconds=2.5, transform=("trim 8.25 2.5",),
+                           transform=("trim 8.25 2.5",),
                            columns=dict(c, description="Harbour loop for the menu")).recid]
         P.case("excerpt", "audio", ["waveform"],
                "Two clips cut from a 12 s recording (at 4.0 s and 8.25 s).",
@@ -576,14 +598,14 @@ class Builder:
                                             ("Phone Ring Single", "flac", 0.9, 1.3, 1.5)):
             src = self.make_source(name, secs, 48000, 1, "steps" if "Knock" in name else "pitched")
             ids.append(self.file(lib("Field Recordings 2024", "TRIM", f"{name}.{fmt}"), src, fmt,
-                                 seconds=head + secs + tail, transform=(f"pad {head} {tail}",),
+                                 transform=(f"pad {head} {tail}",),
                                  columns=cols("Field Recordings 2024", "MISC", "UNEDITED", "MISC",
                                               f"{name}, unedited take")).recid)
         P.case("trim_ends", "cleanup", ["trim"],
                "Files with 0.9 to 2.0 s of digital silence at the start and the end.", ids=ids,
                trim_pad=0.5, head=[1.5, 0.9], tail=[2.0, 1.3])
         src = self.make_source("Dog Bark Twice", 2.0, 48000, 1, "burst")
-        gap = self.file(lib("Field Recordings 2024", "TRIM", "Dog Bark Twice.wav"), src, "wav", seconds=4.5,
+        gap = self.file(lib("Field Recordings 2024", "TRIM", "Dog Bark Twice.wav"), src, "wav",
                         transform=("pad 2.5@1.0",),
                         columns=cols("Field Recordings 2024", "ANIMALS", "DOG", "ANMLDog",
                                      "Dog barks twice with a long pause"))
@@ -655,7 +677,7 @@ class Builder:
         self.file(lib("Project Exports", "Split", "Creek Flow Gentle.R.wav"), src, "wav", channels=1,
                   transform=("remix 2",), record=False)
         split_rec = self.add_record(lib("Project Exports", "Split", "Creek Flow Gentle.L.wav"), "wav", 24, 48000,
-                                    2, 2.0, dict(c, description="Gentle creek flow, split set"))
+                                    2, src.frames, dict(c, description="Gentle creek flow, split set"))
         assert split_l is None
         P.case("split_set", "duplicates", ["basic"],
                "A split L/R set (one record for the .L file, 2 channels) and its interleaved file.",
@@ -667,7 +689,7 @@ class Builder:
         for rel, desc in ((lib("Harbor Lane Foley", "GLASS", "Glass Plate Drop.wav"), "Plate dropped, lost file"),
                           (lib("Harbor Lane Foley", "PROPS", "Keys Jingle Pocket.wav"), "Keys in pocket"),
                           (lib("Harbor Lane Foley", "PROPS", "Paper Crumple Ball.wav"), "Paper crumpled")):
-            ids.append(self.add_record(rel, "wav", 24, 48000, 1, 1.3,
+            ids.append(self.add_record(rel, "wav", 24, 48000, 1, 62401,
                                        foley("PROPS", "GENERAL", "PROPMisc", desc)).recid)
             P.missing_rels.append(rel)
         P.case("missing_files", "cleanup", ["invalidpath"],
@@ -689,11 +711,10 @@ class Builder:
                     c.pop(k, None)
                 src_out = self.plan.outputs[here.rel]
                 rec = self.add_record(None, src_out.fmt, src_out.bits, src_out.rate, src_out.channels,
-                                      src_out.seconds,
-                                      c, path=path)
+                                      src_out.frames, c, path=path)
                 copy_id = rec.recid
             else:
-                rec = self.add_record(None, "wav", 24, 48000, 2, 1.8,
+                rec = self.add_record(None, "wav", 24, 48000, 2, 86401,
                                       cols("Kestrel Impacts", "IMPACTS", "ARCHIVE", "IMPTMisc",
                                            f"{name[:-4]}, archived"), path=path)
             ids.append(rec.recid)
@@ -753,9 +774,9 @@ class Builder:
                                           "Client stinger, delivered"), Library="Client Delivery")
             self.file(rel, src, "wav", columns=c, record=False)
             out = P.outputs[rel]
-            frames = int(round(out.seconds * out.rate))
-            P.compare_records.append(Record(dict(c, duration=duration_text(out.seconds), channels=2, bitdepth=24,
-                                                 samplerate=48000, TotalFrames=frames, AudioFileType="WAV",
+            P.compare_records.append(Record(dict(c, duration=duration_text(out.frames, out.rate), channels=2,
+                                                 bitdepth=24, samplerate=48000, TotalFrames=out.frames,
+                                                 AudioFileType="WAV",
                                                  _Dirty=0), rel=rel))
         P.case("compare", "compare", ["dbcompare"],
                "Records of the demo catalogue that the compare catalogue also lists (by Filename, "
@@ -796,7 +817,7 @@ def run(cmd: list[str], stdin: bytes | None = None) -> None:
 def sox_input(src: Source) -> tuple[list[str], bytes | None, list[str]]:
     """sox's input arguments, the bytes for its standard input and the effects that shape the
     source; the effects end with a trim to the exact length."""
-    frames = int(round(src.seconds * src.rate))
+    frames = src.frames
     if src.silent:
         return ["-n", "-r", str(src.rate), "-c", str(src.channels)], None, ["trim", "0", f"{frames}s"]
     noise = random.Random(src.seed).randbytes(frames * src.channels * 2)
@@ -901,7 +922,7 @@ def render_output(out: Output, src: Source, dest: str, work: str) -> None:
         run(sox + pcm + comments + ["-t", "flac", dest] + effects, stdin)
     elif out.fmt == "mp3":
         comments = [w for k, v in tags if v for w in ("--add-comment", f"{k}={v}")]
-        bitrate = "32" if out.seconds > 60 else "192"
+        bitrate = "32" if out.frames > 60 * out.rate else "192"
         run(sox + comments + ["-C", bitrate, "-t", "mp3", dest] + effects, stdin)
     elif out.fmt in ("wav", "wv"):
         base = os.path.join(work, hashlib.sha1(out.rel.encode()).hexdigest())
@@ -1072,7 +1093,7 @@ def build_locked(root: str, jobs: int | None, log: Callable[[str], None]) -> Bui
                         os.remove(tmp)
                 state[out.rel] = [hashes[out.rel], sha256_file(path)]
 
-            originals.sort(key=lambda o: -o.seconds)  # the longest first, so that they do not finish last
+            originals.sort(key=lambda o: -o.frames / o.rate)  # the longest first, so that they do not finish last
             list(pool.map(make, originals))
             list(pool.map(make, copies))
     finally:

@@ -158,7 +158,7 @@ class BuiltLibrary(unittest.TestCase):
         info = {flag: soxi_all(flag, [r[1] for r in on_disk]) for flag in ("-r", "-c", "-s", "-b")}
         for i, (recid, path, name, folder, duration, channels, rate, bits, frames) in enumerate(on_disk):
             self.assertEqual(folder + name, path)
-            self.assertEqual(frames, round(demo_seconds(duration) * rate), path)
+            self.assertEqual(round(demo_seconds(duration) * 1000), frames * 1000 // rate, path)
             self.assertEqual(int(info["-r"][i]), rate, path)
             self.assertEqual(int(info["-c"][i]), channels, path)
             if not path.endswith(".mp3"):

@@ -1,0 +1,186 @@
+// The demo library seen through the application's own code: its planted
+// duplicate groups are exactly what filename keys bring together, its WAV
+// files describe themselves as the catalogue does, and its offline, missing,
+// too short and too long records are what the record checks take them for.
+// The library is built once by the ctest fixture and found through
+// ORV_DEMO_LIBRARY.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/codecs/codec_registry.h"
+#include "audio/split_names.h"
+#include "platform/volumes.h"
+#include "search/durations.h"
+#include "search/filename_keys.h"
+#include "search/settings.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Group = std::vector<std::uint64_t>;
+
+struct Row {
+  std::uint64_t recid = 0;
+  std::string path;
+  std::string duration;
+  std::string description;
+  std::string bwdate;
+  std::uint32_t channels = 0;
+  std::uint32_t bits = 0;
+  std::uint32_t rate = 0;
+};
+
+std::string column_text(sqlite3_stmt* st, int i) {
+  const auto* text = sqlite3_column_text(st, i);
+  return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+class DemoLibrary : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* root = std::getenv("ORV_DEMO_LIBRARY");
+    if (!root) return;
+    std::ifstream in(fs::path(root) / "manifest.json");
+    manifest_ = nlohmann::json::parse(in);
+    sqlite3* db = nullptr;
+    const std::string catalogue = manifest_.at("catalogue");
+    ASSERT_EQ(sqlite3_open_v2(catalogue.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT recid, filepath, duration, description, BWDate, channels, "
+                                 "bitdepth, samplerate FROM justinmetadata ORDER BY recid",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      rows_.push_back(Row{static_cast<std::uint64_t>(sqlite3_column_int64(st, 0)), column_text(st, 1),
+                          column_text(st, 2), column_text(st, 3), column_text(st, 4),
+                          static_cast<std::uint32_t>(sqlite3_column_int64(st, 5)),
+                          static_cast<std::uint32_t>(sqlite3_column_int64(st, 6)),
+                          static_cast<std::uint32_t>(sqlite3_column_int64(st, 7))});
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+
+  void SetUp() override {
+    if (!std::getenv("ORV_DEMO_LIBRARY")) GTEST_SKIP() << "ORV_DEMO_LIBRARY is not set";
+  }
+
+  static const nlohmann::json& planted(const std::string& name) { return manifest_.at("cases").at(name); }
+
+  static std::set<std::uint64_t> ids(const std::string& name) {
+    return planted(name).at("ids").get<std::set<std::uint64_t>>();
+  }
+
+  static std::set<Group> groups_of(std::initializer_list<const char*> names) {
+    std::set<Group> out;
+    for (const char* name : names) {
+      for (const auto& g : planted(name).at("groups")) out.insert(g.get<Group>());
+    }
+    return out;
+  }
+
+  // Groups of two or more records with equal filename key, channels and
+  // duration (the default match criteria).
+  static std::set<Group> duplicate_groups(bool filename, bool audiosuite, bool ignore_filetype) {
+    search::Preferences prefs;
+    prefs.ignore_filetype = ignore_filetype;
+    prefs.tags = planted("audiosuite_renders").at("tags").get<std::vector<std::string>>();
+    audio::clear_split_set_paths_for_testing();
+    for (const auto& r : rows_) audio::register_split_set_path(r.path, r.channels);
+    std::map<std::tuple<std::string, std::uint32_t, std::string>, Group> keyed;
+    for (const auto& r : rows_) {
+      keyed[{search::compute_filename_key(r.path, filename, audiosuite, prefs), r.channels, r.duration}]
+          .push_back(r.recid);
+    }
+    audio::clear_split_set_paths_for_testing();
+    std::set<Group> out;
+    for (auto& [key, group] : keyed) {
+      if (group.size() < 2) continue;
+      std::sort(group.begin(), group.end());
+      out.insert(group);
+    }
+    return out;
+  }
+
+  static nlohmann::json manifest_;
+  static std::vector<Row> rows_;
+};
+
+nlohmann::json DemoLibrary::manifest_;
+std::vector<Row> DemoLibrary::rows_;
+
+TEST_F(DemoLibrary, FilenameKeysGroupExactlyThePlantedDuplicates) {
+  const auto always = groups_of({"exact_copies", "offline", "playlist", "split_set"});
+  EXPECT_EQ(duplicate_groups(false, false, false), always);
+
+  auto with_suffixes = always;
+  with_suffixes.merge(groups_of({"copy_suffixes"}));
+  EXPECT_EQ(duplicate_groups(true, false, false), with_suffixes);
+
+  auto with_renders = always;
+  with_renders.merge(groups_of({"audiosuite_renders"}));
+  EXPECT_EQ(duplicate_groups(false, true, false), with_renders);
+
+  auto any_type = always;
+  any_type.merge(groups_of({"ignore_filetype"}));
+  EXPECT_EQ(duplicate_groups(false, false, true), any_type);
+}
+
+TEST_F(DemoLibrary, WavFilesDescribeThemselvesAsTheCatalogueDoes) {
+  int checked = 0;
+  for (const auto& r : rows_) {
+    if (fs::path(r.path).extension() != ".wav" || !fs::exists(r.path)) continue;
+    if (audio::parse_split_name(r.path)) continue;  // one record stands for the whole split set
+    SCOPED_TRACE(r.path);
+    const auto details = audio::codec_for_path(r.path)->info(r.path);
+    EXPECT_EQ(details.duration, r.duration);
+    EXPECT_EQ(details.description, r.description);
+    EXPECT_EQ(details.origination_date, r.bwdate);
+    EXPECT_EQ(details.sample_rate, r.rate);
+    EXPECT_EQ(details.channels, r.channels);
+    EXPECT_EQ(details.bits_per_sample, r.bits);
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
+}
+
+TEST_F(DemoLibrary, RecordChecksSeeThePlantedCases) {
+  const auto offline = ids("offline");
+  const auto missing = ids("missing_files");
+  const auto too_short = ids("too_short");
+  const auto too_long = ids("too_long");
+  const double min_dur = planted("too_short").at("min_dur");
+  const double max_dur = planted("too_long").at("max_dur");
+  std::map<std::string, int> drives;
+  for (const auto& r : rows_) {
+    SCOPED_TRACE(r.path);
+    const bool gone = !fs::exists(r.path);
+    EXPECT_EQ(gone, offline.count(r.recid) + missing.count(r.recid) > 0);
+    if (gone) {
+      EXPECT_EQ(platform::volume_offline(r.path), offline.count(r.recid) > 0);
+      if (offline.count(r.recid)) drives[fs::path(*platform::volume_root(r.path)).filename()]++;
+    }
+    const auto seconds = search::parse_duration_seconds(r.duration);
+    ASSERT_TRUE(seconds);
+    EXPECT_EQ(*seconds < min_dur, too_short.count(r.recid) > 0);
+    EXPECT_EQ(*seconds > max_dur, too_long.count(r.recid) > 0);
+  }
+  EXPECT_EQ(drives, (planted("offline").at("drives").get<std::map<std::string, int>>()));
+}
+
+}  // namespace
+}  // namespace orvane
