@@ -1,0 +1,88 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "audio/audio_error.h"
+#include "audio/codecs/wav/wav_codec.h"
+#include "audio/codecs/wav/wav_decode.h"
+#include "audio/container/chunks.h"
+#include "audio/container/flac_blocks.h"
+#include "fuzz_targets.h"
+
+namespace orvane::fuzz {
+
+namespace {
+
+using audio::AudioError;
+
+template <class F>
+void expect_clean(F&& f) {
+  try {
+    f();
+  } catch (const AudioError&) {
+    // A clear error is the right answer to damaged input.
+  }
+}
+
+// An in-memory file with a path the file-based readers can open.
+class MemoryFile {
+ public:
+  MemoryFile(const std::uint8_t* data, std::size_t size) {
+    fd_ = ::memfd_create("fuzz.wav", 0);
+    if (fd_ >= 0 && size > 0 && ::write(fd_, data, size) != ssize_t(size)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~MemoryFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+int chunk_walker(const std::uint8_t* data, std::size_t size) {
+  std::span<const std::uint8_t> bytes(data, size);
+  for (bool big : {false, true}) {
+    auto chunks = audio::parse_chunks(bytes, big);
+    std::vector<audio::OutChunk> out;
+    for (const auto& c : chunks) out.push_back(audio::OutChunk::borrowed(c.id, c.data));
+    auto rebuilt = audio::write_container(audio::chunk_id("RIFF"), audio::chunk_id("WAVE"), out, big);
+    if (audio::parse_chunks(rebuilt, big).size() != chunks.size()) __builtin_trap();
+  }
+
+  audio::WavCodec wav;
+  expect_clean([&] {
+    audio::WavDecodeOptions serial;
+    serial.parallel = false;
+    auto buf = audio::decode_wav_bytes(bytes, serial);
+    if (buf.samples.size() != buf.channels) __builtin_trap();
+    auto again = wav.encode(&buf);
+    if (wav.decode(again).samples.size() != buf.samples.size()) __builtin_trap();
+  });
+  expect_clean([&] { wav.read_metadata_from_bytes(bytes); });
+  expect_clean([&] { audio::parse_flac_blocks(bytes); });
+  expect_clean([&] { audio::splice_flac_metadata(bytes, bytes); });
+
+  MemoryFile file(data, size);
+  if (file.ok()) {
+    expect_clean([&] { wav.info(file.path()); });
+    expect_clean([&] { wav.read_metadata(file.path()); });
+    expect_clean([&] {
+      audio::AudioMetadata md;
+      md.set("USER_DESCRIPTION", "fuzz");
+      wav.write_metadata(file.path(), md);
+      wav.read_metadata(file.path());
+    });
+  }
+  return 0;
+}
+
+}  // namespace orvane::fuzz

@@ -1,0 +1,18 @@
+// The fuzz targets over our parsers of untrusted bytes. Each runs one input
+// through the code it covers; libFuzzer drives them in the clang build, and
+// the replay program runs their seed corpus in the normal test build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvane::fuzz {
+
+// RIFF/FORM chunk lists and rebuilds, the WAV decoder, details and metadata
+// readers and writer, and the FLAC block parser and splice.
+int chunk_walker(const std::uint8_t* data, std::size_t size);
+// The bext, iXML and ID3 parsers and the metadata XML document. The first
+// byte picks the parser; the rest is its input.
+int metadata_parsers(const std::uint8_t* data, std::size_t size);
+
+}  // namespace orvane::fuzz
