@@ -12,6 +12,7 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/wav/wav_codec.h"
 #include "audio/io/mapped_file.h"
+#include "audio/io/memory_advice.h"
 
 namespace orvane::audio {
 
@@ -59,46 +60,87 @@ Format read_fmt(ByteView bytes, std::size_t body) {
   return {*format, channels, rate, std::size_t(bits_per_sample(*format) / 8)};
 }
 
-// Converts frames [f0, f1) of channel c.
 template <SampleFormat F>
-void convert(const std::uint8_t* data, std::size_t channels, std::size_t c, std::size_t f0,
-             std::size_t f1, float* out) {
-  constexpr std::size_t w = bits_per_sample(F) / 8;
-  const std::size_t stride = channels * w;
-  const std::uint8_t* p = data + f0 * stride + c * w;
-  for (std::size_t f = f0; f < f1; ++f, p += stride) {
+inline float sample_value(const std::uint8_t* p) {
+  if constexpr (F == SampleFormat::Int8) {
+    return float(int(p[0]) - 128) * 0x1p-7f;
+  } else if constexpr (F == SampleFormat::Int16) {
+    return float(std::int16_t(le16(p))) * 0x1p-15f;
+  } else if constexpr (F == SampleFormat::Int24) {
+    std::int32_t s = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
+                                  std::uint32_t(p[2]) << 24) >> 8;
+    return float(s) * 0x1p-23f;
+  } else if constexpr (F == SampleFormat::Int32) {
+    return float(std::int32_t(le32(p))) * 0x1p-31f;
+  } else {
     float v;
-    if constexpr (F == SampleFormat::Int8) {
-      v = float(int(p[0]) - 128) * 0x1p-7f;
-    } else if constexpr (F == SampleFormat::Int16) {
-      v = float(std::int16_t(le16(p))) * 0x1p-15f;
-    } else if constexpr (F == SampleFormat::Int24) {
-      std::int32_t s = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
-                                    std::uint32_t(p[2]) << 24) >> 8;
-      v = float(s) * 0x1p-23f;
-    } else if constexpr (F == SampleFormat::Int32) {
-      v = float(std::int32_t(le32(p))) * 0x1p-31f;
-    } else {
-      std::uint32_t u = le32(p);
-      std::memcpy(&v, &u, 4);
-    }
-    out[f] = v;
+    std::uint32_t u = le32(p);
+    std::memcpy(&v, &u, 4);
+    return v;
   }
+}
+
+// Converts frames [f0, f1) of every channel, reading the interleaved bytes
+// once, front to back.
+template <SampleFormat F, std::size_t kChannels>
+void convert_fixed(const std::uint8_t* data, std::size_t f0, std::size_t f1, float* const* out) {
+  constexpr std::size_t w = bits_per_sample(F) / 8;
+  const std::uint8_t* p = data + f0 * kChannels * w;
+  for (std::size_t f = f0; f < f1; ++f)
+    for (std::size_t c = 0; c < kChannels; ++c, p += w) out[c][f] = sample_value<F>(p);
+}
+
+template <SampleFormat F>
+void convert_frames(const std::uint8_t* data, std::size_t channels, std::size_t f0,
+                    std::size_t f1, float* const* out) {
+  switch (channels) {
+    case 1: return convert_fixed<F, 1>(data, f0, f1, out);
+    case 2: return convert_fixed<F, 2>(data, f0, f1, out);
+    case 4: return convert_fixed<F, 4>(data, f0, f1, out);
+    case 6: return convert_fixed<F, 6>(data, f0, f1, out);
+    case 8: return convert_fixed<F, 8>(data, f0, f1, out);
+    default: break;
+  }
+  constexpr std::size_t w = bits_per_sample(F) / 8;
+  const std::uint8_t* p = data + f0 * channels * w;
+  for (std::size_t f = f0; f < f1; ++f)
+    for (std::size_t c = 0; c < channels; ++c, p += w) out[c][f] = sample_value<F>(p);
 }
 
 void convert_range(SampleFormat format, const std::uint8_t* data, std::size_t channels,
-                   std::size_t c, std::size_t f0, std::size_t f1, float* out) {
+                   std::size_t f0, std::size_t f1, float* const* out) {
   switch (format) {
-    case SampleFormat::Int8: return convert<SampleFormat::Int8>(data, channels, c, f0, f1, out);
-    case SampleFormat::Int16: return convert<SampleFormat::Int16>(data, channels, c, f0, f1, out);
-    case SampleFormat::Int24: return convert<SampleFormat::Int24>(data, channels, c, f0, f1, out);
-    case SampleFormat::Int32: return convert<SampleFormat::Int32>(data, channels, c, f0, f1, out);
+    case SampleFormat::Int8: return convert_frames<SampleFormat::Int8>(data, channels, f0, f1, out);
+    case SampleFormat::Int16:
+      return convert_frames<SampleFormat::Int16>(data, channels, f0, f1, out);
+    case SampleFormat::Int24:
+      return convert_frames<SampleFormat::Int24>(data, channels, f0, f1, out);
+    case SampleFormat::Int32:
+      return convert_frames<SampleFormat::Int32>(data, channels, f0, f1, out);
     case SampleFormat::Float32:
-      return convert<SampleFormat::Float32>(data, channels, c, f0, f1, out);
+      return convert_frames<SampleFormat::Float32>(data, channels, f0, f1, out);
   }
 }
 
-constexpr std::size_t kBlockFrames = 16384;
+// Sizes a channel vector for `frames` samples. A large vector gets huge pages
+// and its pages are first touched by all workers at once: faulting in (and
+// zeroing) a gigabyte of fresh memory costs more than converting into it, and
+// a single thread would do all of it in resize().
+void allocate_channel(std::vector<float>& v, std::size_t frames) {
+  v.reserve(frames);
+  advise_huge_pages(v.data(), frames * sizeof(float));
+  if (frames >= (std::size_t(8) << 20)) {
+    volatile float* p = v.data();
+    constexpr std::size_t kPage = 1024;  // floats in a 4 KiB page
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, frames, std::size_t(1) << 19),
+                      [&](const auto& r) {
+                        for (std::size_t i = r.begin(); i < r.end(); i += kPage) p[i] = 0.0f;
+                      });
+  }
+  v.resize(frames);
+}
+
+constexpr std::size_t kBlockFrames = 1 << 18;
 // Below this many samples the conversion stays on the calling thread.
 constexpr std::size_t kParallelSamples = std::size_t(1) << 18;
 
@@ -115,21 +157,23 @@ std::vector<std::vector<float>> convert_data(ByteView bytes, std::size_t body, s
 
   bool many_channels = channels >= 5 && frames > 10000;
   bool parallel = opt.parallel && (many_channels || frames * channels >= kParallelSamples);
+  std::vector<float*> dest(channels);
   if (!parallel) {
     for (std::size_t c = 0; c < channels; ++c) {
       out[c].resize(frames);
-      convert_range(fmt.format, data, channels, c, 0, frames, out[c].data());
+      dest[c] = out[c].data();
     }
+    convert_range(fmt.format, data, channels, 0, frames, dest.data());
     return out;
   }
-  tbb::parallel_for(std::size_t(0), channels, [&](std::size_t c) { out[c].resize(frames); });
+  tbb::parallel_for(std::size_t(0), channels, [&](std::size_t c) { allocate_channel(out[c], frames); });
+  for (std::size_t c = 0; c < channels; ++c) dest[c] = out[c].data();
   if (opt.mapping) opt.mapping->will_read(body, frames * frame_bytes);
   const std::size_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks), [&](const auto& r) {
     for (std::size_t b = r.begin(); b != r.end(); ++b) {
       std::size_t f0 = b * kBlockFrames, f1 = std::min(frames, f0 + kBlockFrames);
-      for (std::size_t c = 0; c < channels; ++c)
-        convert_range(fmt.format, data, channels, c, f0, f1, out[c].data());
+      convert_range(fmt.format, data, channels, f0, f1, dest.data());
       if (opt.mapping) opt.mapping->release(body + f0 * frame_bytes, (f1 - f0) * frame_bytes);
     }
   });
