@@ -18,8 +18,8 @@ if [ $# -gt 0 ]; then
   files=("$1")
 else
   echo "generating test files in $work ..."
-  sox -n -r 48000 -c 2 -b 24 "$work/stereo-48k-24bit-1h.wav" synth 3600 noise gain -3
-  sox -n -r 96000 -c 8 -b 24 "$work/8ch-96k-24bit-10min.wav" synth 600 noise gain -3
+  sox -V1 -n -r 48000 -c 2 -b 24 "$work/stereo-48k-24bit-1h.wav" synth 3600 noise gain -6
+  sox -V1 -n -r 96000 -c 8 -b 24 "$work/8ch-96k-24bit-10min.wav" synth 600 noise gain -6
   files=("$work/stereo-48k-24bit-1h.wav" "$work/8ch-96k-24bit-10min.wav")
 fi
 
@@ -44,6 +44,8 @@ for f in "${files[@]}"; do
     measure ffmpeg -v error -nostdin -i "$f" -f f32le -y /dev/null >>"$work/ffmpeg"
   done
   ours=$(cut -d' ' -f1 "$work/ours" | median)
+  # In one process, decoding again into memory already faulted in.
+  "$bin" "$f" 3
   sox_t=$(cut -d' ' -f1 "$work/sox" | median)
   ff_t=$(cut -d' ' -f1 "$work/ffmpeg" | median)
   our_peak=$(cut -d' ' -f2 "$work/ours" | sort -g | tail -1)

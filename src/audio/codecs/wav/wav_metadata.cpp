@@ -245,7 +245,9 @@ void WavCodec::write_metadata(const std::string& path, const AudioMetadata& md) 
   if (!id_is(head, "RIFF") || !id_is(head + 8, "WAVE")) throw AudioError("Invalid WAV file");
   check_plain_wav_length(len);
 
-  std::vector<Recorded> chunks;
+  // Only the first fmt chunk and the first data chunk matter.
+  std::optional<Recorded> fmt_chunk;
+  Recorded data;
   std::uint64_t off = 12;
   while (true) {
     auto h = read_header(f, off);
@@ -255,11 +257,13 @@ void WavCodec::write_metadata(const std::string& path, const AudioMetadata& md) 
     r.header = off;
     r.body = off + 8;
     r.size = h->size;
-    chunks.push_back(r);
-    if (id_is(h->id, "data")) break;
+    if (id_is(h->id, "data")) {
+      data = r;
+      break;
+    }
+    if (!fmt_chunk && id_is(h->id, "fmt ")) fmt_chunk = r;
     off = chunk_end(r.body, r.size);
   }
-  const Recorded& data = chunks.back();
 
   Bytes fresh;
   append_chunk(fresh, "bext", bext_body(md));
@@ -269,12 +273,6 @@ void WavCodec::write_metadata(const std::string& path, const AudioMetadata& md) 
                  ByteView(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
   for (const Picture& p : md.pictures) append_chunk(fresh, "APIC", p.data);
 
-  const Recorded* fmt_chunk = nullptr;
-  for (const auto& c : chunks)
-    if (id_is(c.id, "fmt ")) {
-      fmt_chunk = &c;
-      break;
-    }
   if (!fmt_chunk) throw AudioError("No fmt chunk found");
 
   std::uint64_t fmt_end = chunk_end(fmt_chunk->body, fmt_chunk->size);
