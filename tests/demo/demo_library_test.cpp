@@ -1,7 +1,8 @@
 // The demo library seen through the application's own code: its planted
 // duplicate groups are exactly what filename keys bring together, its WAV
-// files describe themselves as the catalogue does, and its offline, missing,
-// too short and too long records are what the record checks take them for.
+// files describe themselves as the catalogue does, and gathering its
+// catalogue tags exactly the planted missing, offline, too short, too long
+// and tagged records, and leaves out the playlist records when asked.
 // The library is built once by the ctest fixture and found through
 // ORV_DEMO_LIBRARY.
 #include <gtest/gtest.h>
@@ -19,8 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/events.h"
 #include "audio/codecs/codec_registry.h"
 #include "audio/split_names.h"
+#include "database/app_state.h"
+#include "database/gather.h"
 #include "platform/volumes.h"
 #include "search/durations.h"
 #include "search/filename_keys.h"
@@ -180,6 +184,47 @@ TEST_F(DemoLibrary, RecordChecksSeeThePlantedCases) {
     EXPECT_EQ(*seconds > max_dur, too_long.count(r.recid) > 0);
   }
   EXPECT_EQ(drives, (planted("offline").at("drives").get<std::map<std::string, int>>()));
+}
+
+TEST_F(DemoLibrary, GatheringTagsExactlyThePlantedRecords) {
+  search::Enabled checks;
+  checks.invalidpath = checks.duration = checks.longduration = checks.filetags = true;
+  checks.min_dur = planted("too_short").at("min_dur");
+  checks.max_dur = planted("too_long").at("max_dur");
+  search::Preferences prefs;
+  prefs.match_criteria = {"Filename", "Channels", "Duration"};
+  prefs.autoselects = manifest_.at("name_tags").get<std::vector<std::string>>();
+  prefs.preservation_order = {{"Pathname", search::RuleOperator::DoesNotContain, "Audio Files"}};
+
+  database::Database db;
+  db.open("sqlite://" + manifest_.at("catalogue").get<std::string>(), false);
+  database::gather_database_records(db, checks, prefs, AppHandle());
+  std::map<search::Algorithm, std::set<std::uint64_t>> tagged;
+  for (const auto& group : db.records) {
+    for (const auto& r : group) {
+      for (auto a : search::all_algorithms())
+        if (r.algorithms.contains(a)) tagged[a].insert(r.id);
+      EXPECT_TRUE(r.column_values.contains("Pathname")) << r.path;
+    }
+  }
+  using search::Algorithm;
+  EXPECT_EQ(tagged[Algorithm::InvalidPath], ids("missing_files"));
+  EXPECT_EQ(tagged[Algorithm::Offline], ids("offline"));
+  EXPECT_EQ(tagged[Algorithm::OfflineFile], ids("offline"));
+  EXPECT_EQ(tagged[Algorithm::Duration], ids("too_short"));
+  EXPECT_EQ(tagged[Algorithm::LongDuration], ids("too_long"));
+  EXPECT_EQ(tagged[Algorithm::FileTags], ids("name_tags"));
+  EXPECT_EQ(tagged[Algorithm::Keep].size() + ids("missing_files").size() + ids("too_short").size() +
+                ids("too_long").size() + ids("name_tags").size(),
+            rows_.size());
+
+  prefs.safe_playlists = true;
+  database::gather_database_records(db, checks, prefs, AppHandle());
+  std::set<std::uint64_t> gathered;
+  for (const auto& group : db.records)
+    for (const auto& r : group) gathered.insert(r.id);
+  EXPECT_EQ(gathered.size(), rows_.size() - ids("playlist").size());
+  for (auto id : ids("playlist")) EXPECT_FALSE(gathered.count(id)) << id;
 }
 
 }  // namespace
