@@ -2,6 +2,7 @@
 
 #include "app/app_commands.h"
 #include "database/database_commands.h"
+#include "search/search_command.h"
 
 namespace orvane::app {
 
@@ -9,6 +10,7 @@ void register_all_commands(CommandTable& table) {
   // Each subsystem adds one line here: register_<subsystem>_commands(table);
   register_app_commands(table);
   database::register_database_commands(table);
+  search::register_search_commands(table);
 }
 
 }  // namespace orvane::app

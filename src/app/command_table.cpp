@@ -25,7 +25,11 @@ std::shared_ptr<TaskRunner> make_inline_task_runner() { return std::make_shared<
 CommandTable::CommandTable(std::shared_ptr<TaskRunner> runner) : runner_(std::move(runner)) {}
 
 void CommandTable::add(std::string name, CommandMode mode, CommandHandler handler) {
-  entries_[std::move(name)] = Entry{mode, std::move(handler)};
+  entries_[std::move(name)] = Entry{mode, std::move(handler), nullptr};
+}
+
+void CommandTable::add_raw_json(std::string name, CommandMode mode, RawJsonCommandHandler handler) {
+  entries_[std::move(name)] = Entry{mode, nullptr, std::move(handler)};
 }
 
 bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
@@ -49,6 +53,7 @@ CommandReply CommandTable::run(const AppHandle& app, std::string_view name, cons
                                const nlohmann::json& args) {
   try {
     CommandArgs reader(name, args);
+    if (entry.raw_handler) return CommandReply::success_raw(entry.raw_handler(app, reader));
     return CommandReply::success(entry.handler(app, reader));
   } catch (const CommandError& e) {
     return CommandReply::failure(e.what());

@@ -23,15 +23,26 @@ enum class CommandMode { Call, Task };
 struct CommandReply {
   bool ok = true;
   nlohmann::json value;  // the success value, or the error text as a JSON string
+  // A success value already written as JSON text (large results such as search
+  // groups); when set it is the reply body as is and `value` is unused.
+  std::shared_ptr<const std::string> raw_json;
 
-  static CommandReply success(nlohmann::json v) { return {true, std::move(v)}; }
-  static CommandReply failure(std::string text) { return {false, nlohmann::json(std::move(text))}; }
+  static CommandReply success(nlohmann::json v) { return {true, std::move(v), nullptr}; }
+  static CommandReply success_raw(std::string json_text) {
+    return {true, nullptr, std::make_shared<const std::string>(std::move(json_text))};
+  }
+  static CommandReply failure(std::string text) { return {false, nlohmann::json(std::move(text)), nullptr}; }
+
+  // The reply body as JSON text.
+  std::string body_text() const { return raw_json ? *raw_json : value.dump(); }
 };
 
 using Responder = std::function<void(CommandReply)>;
 // The work of a command: reads its arguments, does the work, returns the
 // success value or throws CommandError with the error text.
 using CommandHandler = std::function<nlohmann::json(const AppHandle&, const CommandArgs&)>;
+// A command whose success value it writes itself as JSON text.
+using RawJsonCommandHandler = std::function<std::string(const AppHandle&, const CommandArgs&)>;
 
 // Runs task-mode commands off the calling thread. The default starts one
 // detached thread per task; tests may run them inline.
@@ -49,6 +60,7 @@ class CommandTable {
 
   // Adds or replaces a command.
   void add(std::string name, CommandMode mode, CommandHandler handler);
+  void add_raw_json(std::string name, CommandMode mode, RawJsonCommandHandler handler);
   bool contains(std::string_view name) const;
   std::vector<std::string> names() const;
   CommandMode mode(std::string_view name) const;
@@ -66,6 +78,7 @@ class CommandTable {
   struct Entry {
     CommandMode mode;
     CommandHandler handler;
+    RawJsonCommandHandler raw_handler;  // set instead of `handler` for raw JSON replies
   };
   static CommandReply run(const AppHandle& app, std::string_view name, const Entry& entry,
                           const nlohmann::json& args);

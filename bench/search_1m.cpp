@@ -1,0 +1,61 @@
+// A basic duplicate search over a Soundminer database through the `search`
+// command, as the front end runs it: gathering, grouping by Filename and
+// Duration, the Keep Order, the conversion and the JSON reply.
+// Usage: bench_search_1m DATABASE.sqlite
+// Prints "seconds=<s> groups_bytes=<n> peak_mb=<MB>".
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/command_table.h"
+#include "database/app_state.h"
+#include "search/search_command.h"
+
+using namespace orvane;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DATABASE.sqlite\n", argv[0]);
+    return 2;
+  }
+  auto registry = std::make_shared<StateRegistry>();
+  auto state = std::make_shared<database::SharedAppState>();
+  registry->manage(state);
+  AppHandle app(std::make_shared<NullEventSink>(), registry);
+  {
+    auto s = database::lock_app_state(*state);
+    s->db.open(std::string("sqlite://") + argv[1], false);
+  }
+  CommandTable table(make_inline_task_runner());
+  search::register_search_commands(table);
+
+  nlohmann::json enabled = {{"basic", true},      {"invalidpath", false}, {"filename", true},  {"filetags", false},
+                            {"audiosuite", true}, {"waveform", false},    {"duration", false}, {"min_dur", 0.0},
+                            {"dbcompare", false}, {"compare_db", ""},     {"dual_mono", false}};
+  nlohmann::json pref = nlohmann::json::parse(R"({
+    "columns": [], "match_criteria": ["Filename", "Duration"], "ignore_filetype": false,
+    "tags": ["AS-", "-RvrsDSP"], "autoselects": [],
+    "preservation_order": [
+      {"column": "Library", "operator": "Contains", "variable": "pro"},
+      {"column": "BWDate", "operator": "Largest", "variable": ""}],
+    "waveform_search_type": "Exact", "fetch_waveforms": false, "similarity_threshold": 90,
+    "batch_size": 100, "safe_folders": [], "safe_playlists": false})");
+
+  const auto start = std::chrono::steady_clock::now();
+  CommandReply reply;
+  table.dispatch(app, "search", {{"enabled", enabled}, {"pref", pref}}, [&](CommandReply r) { reply = std::move(r); });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!reply.ok) {
+    std::fprintf(stderr, "search failed: %s\n", reply.body_text().c_str());
+    return 1;
+  }
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("seconds=%.3f groups_bytes=%zu peak_mb=%.0f\n", seconds, reply.raw_json ? reply.raw_json->size() : 0,
+              usage.ru_maxrss / 1024.0);
+  return 0;
+}

@@ -1,0 +1,414 @@
+#include "database/folder_records.h"
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "analysis/file_signature.h"
+#include "analysis/path_key.h"
+#include "app/log.h"
+#include "app/progress.h"
+#include "audio/audio_error.h"
+#include "audio/codecs/audio_file.h"
+#include "audio/split_names.h"
+#include "search/durations.h"
+#include "search/filename_keys.h"
+#include "search/path_names.h"
+#include "store/orvan_state.h"
+#include "store/pool.h"
+#include "store/sqlite.h"
+
+namespace orvane::database {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "orvan_lib::database";
+constexpr std::size_t kQueryChunk = 500;
+using Clock = std::chrono::steady_clock;
+
+struct ReadResult {
+  std::string signature;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::optional<audio::AudioDetails> details;
+};
+
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view c = path.substr(i, j - i);
+    if (!c.empty() && !(c == "." && !out.empty())) out.emplace_back(c);
+    i = j + 1;
+  }
+  if (!path.empty() && path.front() == '/') out.insert(out.begin(), "/");
+  return out;
+}
+
+bool starts_with_components(const std::vector<std::string>& path, const std::vector<std::string>& folder) {
+  if (folder.size() > path.size()) return false;
+  return std::equal(folder.begin(), folder.end(), path.begin());
+}
+
+bool in_safe_folder(const std::string& path, const std::vector<std::vector<std::string>>& safe) {
+  const auto parts = components(path);
+  return std::any_of(safe.begin(), safe.end(), [&](const auto& f) { return starts_with_components(parts, f); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+void walk(const fs::path& dir, const std::vector<std::vector<std::string>>& safe, std::vector<fs::path>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  std::vector<fs::directory_entry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(*it);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+  for (const auto& e : entries) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".")) continue;
+    std::error_code sec;
+    auto status = e.symlink_status(sec);
+    if (sec) continue;
+    if (fs::is_directory(status)) {
+      walk(e.path(), safe, out);
+    } else if (fs::is_regular_file(status)) {
+      if (!in_safe_folder(e.path().string(), safe)) out.push_back(e.path());
+    }
+  }
+}
+
+std::optional<std::map<std::string, std::optional<audio::AudioDetails>>> read_saved_details(
+    const std::shared_ptr<store::Pool>& pool, const std::vector<FoundFile>& files) {
+  std::map<std::string, std::optional<audio::AudioDetails>> out;
+  std::unordered_map<std::string_view, const FoundFile*> by_signature;
+  for (const auto& f : files) by_signature.emplace(f.signature, &f);
+  try {
+    auto conn = pool->acquire();
+    for (std::size_t start = 0; start < files.size(); start += kQueryChunk) {
+      const std::size_t end = std::min(files.size(), start + kQueryChunk);
+      std::string marks;
+      for (std::size_t i = start; i < end; ++i) marks += i == start ? "?" : ", ?";
+      auto st = conn->prepare(fmt::format(
+          "SELECT path, size, mtime_ns, duration, channels, bitdepth, samplerate, description, bwdate FROM details "
+          "WHERE path IN ({})",
+          marks));
+      for (std::size_t i = start; i < end; ++i) st.bind(static_cast<int>(i - start + 1), files[i].signature);
+      while (st.step()) {
+        const std::string path = st.text(0);
+        auto it = by_signature.find(path);
+        if (it == by_signature.end()) continue;
+        if (static_cast<std::uint64_t>(st.int64(1)) != it->second->size || st.int64(2) != it->second->mtime_ns)
+          continue;
+        if (st.is_null(3)) {
+          out[path] = std::nullopt;
+          continue;
+        }
+        audio::AudioDetails d;
+        d.duration = st.text(3);
+        d.channels = static_cast<std::uint16_t>(st.opt_int64(4).value_or(0));
+        d.bits_per_sample = static_cast<std::uint16_t>(st.opt_int64(5).value_or(0));
+        d.sample_rate = static_cast<std::uint32_t>(st.opt_int64(6).value_or(0));
+        d.description = st.opt_text(7).value_or("");
+        d.origination_date = st.opt_text(8).value_or("");
+        out[path] = std::move(d);
+      }
+    }
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "Couldn't read saved file details: {}", e.what());
+    return std::nullopt;
+  }
+  return out;
+}
+
+void save_file_details(const std::shared_ptr<store::Pool>& pool, const std::vector<ReadResult>& batch) {
+  if (!pool || batch.empty()) return;
+  try {
+    auto conn = pool->acquire();
+    store::Transaction tx(*conn);
+    auto st = conn->prepare(
+        "INSERT OR REPLACE INTO details (path, size, mtime_ns, duration, channels, bitdepth, samplerate, description, "
+        "bwdate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const auto& r : batch) {
+      st.reset();
+      st.bind(1, r.signature).bind(2, r.size).bind(3, static_cast<std::int64_t>(r.mtime_ns));
+      if (r.details) {
+        st.bind(4, r.details->duration)
+            .bind(5, static_cast<std::int64_t>(r.details->channels))
+            .bind(6, static_cast<std::int64_t>(r.details->bits_per_sample))
+            .bind(7, static_cast<std::int64_t>(r.details->sample_rate))
+            .bind(8, r.details->description)
+            .bind(9, r.details->origination_date);
+      } else {
+        for (int i = 4; i <= 9; ++i) st.bind_null(i);
+      }
+      st.run();
+    }
+    tx.commit();
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "Couldn't save file details: {}", e.what());
+  }
+}
+
+// The details of one file; none when it cannot be read. A crash inside the
+// codec is caught here so the other files go on.
+std::optional<audio::AudioDetails> read_details(const std::string& path) {
+  try {
+    auto file = audio::open_audio_file(fs::path(path));
+    if (!file.codec) return std::nullopt;
+    return file.codec->info(audio::utf8_path(file.path));
+  } catch (const audio::AudioError&) {
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    log::error("orvan_lib", "Crashed on {}: {} (that file failed; the app carried on)", path, e.what());
+    return std::nullopt;
+  } catch (...) {
+    log::error("orvan_lib", "Crashed on {}: {} (that file failed; the app carried on)", path, "unknown error");
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<FoundFile> find_folder_files(const std::vector<std::string>& folders, const search::Preferences& prefs) {
+  std::vector<std::vector<std::string>> safe;
+  for (const auto& f : prefs.safe_folders) {
+    safe.push_back(components(f));
+    std::string trimmed = f;
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+    safe.push_back(components(trimmed));
+  }
+  std::vector<fs::path> paths;
+  for (const auto& folder : folders) walk(fs::path(folder), safe, paths);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+
+  // Split sets: a first file named base.L.ext with at least one partner label
+  // among the found files in the same folder.
+  std::unordered_set<std::string> found;
+  for (const auto& p : paths) found.insert(p.string());
+  std::unordered_set<std::string> partners_taken;
+  std::unordered_map<std::string, std::vector<std::string>> sets;
+  for (const auto& p : paths) {
+    auto name = audio::parse_split_name(p.string());
+    if (!name || !iequals(name->label, "L")) continue;
+    std::vector<std::string> members{p.string()};
+    for (std::string_view label : audio::split_channel_labels()) {
+      if (label == "L") continue;
+      fs::path partner = p.parent_path() / fmt::format("{}.{}.{}", name->base, label, name->extension);
+      if (found.count(partner.string())) members.push_back(partner.string());
+    }
+    if (members.size() < 2) continue;
+    for (std::size_t i = 1; i < members.size(); ++i) partners_taken.insert(members[i]);
+    audio::add_split_set_path(p.string());
+    sets.emplace(p.string(), std::move(members));
+  }
+  std::size_t partner_files = 0;
+  for (const auto& [_, m] : sets) partner_files += m.size() - 1;
+  log::info("orvan_lib::audio::split", "Folder search: {} split sets ({} partner files read with them)", sets.size(),
+            partner_files);
+
+  std::vector<FoundFile> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) {
+    const std::string text = p.string();
+    if (partners_taken.count(text)) continue;
+    std::vector<fs::path> partner_paths;
+    auto set = sets.find(text);
+    if (set != sets.end())
+      for (std::size_t i = 1; i < set->second.size(); ++i) partner_paths.emplace_back(set->second[i]);
+    std::error_code ec;
+    fs::path absolute = fs::absolute(p, ec);
+    if (ec) continue;
+    auto sig = analysis::file_signature_with_partners(absolute, partner_paths);
+    if (!sig) continue;
+    FoundFile f;
+    f.path = text;
+    f.signature = analysis::nfc_path_string(absolute);
+    f.size = sig->size;
+    f.mtime_ns = sig->mtime_ns;
+    if (set != sets.end()) f.split_partners = set->second;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+FileRecord folder_file_record(const FoundFile& file, const audio::AudioDetails& details, std::uint64_t position,
+                              const search::Enabled& enabled, const search::Preferences& prefs) {
+  search::AlgorithmSet tags;
+  bool keep = true;
+  if (auto seconds = search::parse_duration_seconds(details.duration)) {
+    if (enabled.duration && *seconds < enabled.min_dur) {
+      tags.insert(search::Algorithm::Duration);
+      keep = false;
+    }
+    if (enabled.longduration && *seconds > enabled.max_dur) {
+      tags.insert(search::Algorithm::LongDuration);
+      keep = false;
+    }
+  }
+  const std::string path_text = analysis::lossy_utf8(file.path);
+  bool tagged = false;
+  if (enabled.filetags)
+    tagged = std::any_of(prefs.autoselects.begin(), prefs.autoselects.end(),
+                         [&](const std::string& t) { return path_text.find(t) != std::string::npos; });
+  if (tagged)
+    tags.insert(search::Algorithm::FileTags);
+  else if (keep)
+    tags.insert(search::Algorithm::Keep);
+
+  std::string duration = details.duration;
+  if (auto ms = search::parse_duration_ms(details.duration)) duration = search::format_duration_ms(*ms);
+
+  FileRecord r;
+  r.path = path_text;
+  r.duration = duration;
+  r.description = details.description;
+  r.column_values.set("FilePath", path_text);
+  if (auto parent = search::path_parent_opt(path_text)) r.column_values.set("Pathname", *parent);
+  if (auto name = search::path_file_name_opt(path_text)) r.column_values.set("Filename", *name);
+  r.column_values.set("Duration", duration);
+  const std::size_t channels = file.split_partners.empty() ? details.channels : file.split_partners.size();
+  r.column_values.set("Channels", std::to_string(channels));
+  r.column_values.set("BitDepth", std::to_string(details.bits_per_sample));
+  r.column_values.set("SampleRate", std::to_string(details.sample_rate));
+  r.column_values.set("Description", details.description);
+  if (!details.origination_date.empty()) r.column_values.set("BWDate", details.origination_date);
+  r.algorithms = tags;
+  r.id = position;
+  r.samplerate = details.sample_rate;
+  r.bitdepth = details.bits_per_sample;
+  r.channels = details.channels;
+  r.dual_mono = kDualMonoUndetermined;
+  search::filename_key(r, enabled.filename, enabled.audiosuite, prefs);
+  return r;
+}
+
+void gather_folder_records(Database& db, const std::vector<std::string>& folders, const search::Enabled& enabled,
+                           const search::Preferences& prefs, const AppHandle& app) {
+  app::report_status(app, "Finding Files", 0, "Looking for audio files...");
+  std::vector<FoundFile> files = find_folder_files(folders, prefs);
+  const auto& cancel = *db.cancel;
+  if (cancel.load()) return;
+  log::info(kTarget, "Folder search: {} files in {} folders", files.size(), folders.size());
+
+  std::map<std::string, std::optional<audio::AudioDetails>> details;
+  std::shared_ptr<store::Pool> pool = store::orvan_pool(app);
+  if (pool) {
+    app::report_status(app, "Finding Files", 0, "Checking saved file details...");
+    if (auto saved = read_saved_details(pool, files)) details = std::move(*saved);
+  }
+
+  std::vector<const FoundFile*> to_read;
+  for (const auto& f : files)
+    if (!details.count(f.signature)) to_read.push_back(&f);
+  log::info(kTarget, "Folder search: {} saved, {} to read", files.size() - to_read.size(), to_read.size());
+
+  const std::size_t batch_size = std::max<std::uint64_t>(prefs.batch_size, 1);
+  const auto save_every = std::chrono::seconds(std::max<std::uint64_t>(prefs.save_seconds, 1));
+  const std::size_t total = to_read.size();
+
+  // Workers read files and queue their results; this thread alone keeps the
+  // details and the save batch, so at most one save runs at a time.
+  struct Queue {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<ReadResult> items;
+    bool done = false;
+  };
+  auto queue = std::make_shared<Queue>();
+  std::thread reader([queue, &to_read, &cancel] {
+    try {
+      tbb::parallel_for(std::size_t{0}, to_read.size(), [&](std::size_t i) {
+        if (cancel.load()) return;
+        const FoundFile& f = *to_read[i];
+        ReadResult r{f.signature, f.size, f.mtime_ns, read_details(f.path)};
+        std::lock_guard l(queue->m);
+        queue->items.push_back(std::move(r));
+        queue->cv.notify_one();
+      });
+    } catch (...) {
+      // The results received so far count.
+    }
+    std::lock_guard l(queue->m);
+    queue->done = true;
+    queue->cv.notify_one();
+  });
+
+  std::vector<ReadResult> batch;
+  std::size_t count = 0;
+  auto last_save = Clock::now();
+  auto last_report = Clock::now();
+  bool cancelled = false;
+  for (;;) {
+    std::unique_lock l(queue->m);
+    queue->cv.wait_for(l, std::chrono::milliseconds(100), [&] { return !queue->items.empty() || queue->done; });
+    if (cancel.load()) {
+      cancelled = true;
+      break;
+    }
+    if (queue->items.empty()) {
+      if (queue->done) break;
+      continue;
+    }
+    std::deque<ReadResult> got;
+    got.swap(queue->items);
+    l.unlock();
+    for (auto& r : got) {
+      ++count;
+      details[r.signature] = r.details;
+      batch.push_back(std::move(r));
+      if (batch.size() >= batch_size || Clock::now() - last_save >= save_every) {
+        save_file_details(pool, batch);
+        batch.clear();
+        last_save = Clock::now();
+      }
+      if (Clock::now() - last_report >= std::chrono::milliseconds(100) || count == total) {
+        app::report_status(app, "Reading Files", count * 100 / std::max<std::size_t>(total, 1),
+                           fmt::format("Reading new or changed files: {} of {}", count, total));
+        last_report = Clock::now();
+      }
+    }
+  }
+  // The workers stop taking files once the flag is set; wait for them so
+  // nothing outlives this call.
+  reader.join();
+  save_file_details(pool, batch);
+  if (cancelled || cancel.load()) {
+    log::info(kTarget, "Folder search cancelled after reading {} of {} files (saved)", count, total);
+    return;
+  }
+
+  RecordGroup group;
+  group.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto it = details.find(files[i].signature);
+    if (it == details.end() || !it->second) continue;
+    group.push_back(folder_file_record(files[i], *it->second, i, enabled, prefs));
+  }
+  log::info(kTarget, "Folder search: {} audio files", group.size());
+  db.records.clear();
+  db.records.push_back(std::move(group));
+}
+
+}  // namespace orvane::database

@@ -1,0 +1,170 @@
+#include "database/result_records.h"
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include "app/log.h"
+#include "app/progress.h"
+#include "database/result_fields.h"
+#include "search/path_names.h"
+
+namespace orvane::database {
+
+namespace {
+constexpr const char* kTarget = "orvan_lib::database";
+constexpr std::size_t kProgressEvery = 1231;
+using search::Algorithm;
+
+// Waveforms first, then the others by descending value.
+int listing_rank(Algorithm a) {
+  return a == Algorithm::Waveforms ? -1 : static_cast<int>(search::kAlgorithmCount) - static_cast<int>(a);
+}
+
+const std::string* column(const FileRecord& r, const char* name) { return r.column_values.find(name); }
+}  // namespace
+
+std::vector<Algorithm> sorted_tags(const search::AlgorithmSet& set) {
+  std::vector<Algorithm> out;
+  out.reserve(set.size());
+  set.for_each([&](Algorithm a) {
+    // Insertion into the sorted list.
+    auto it = out.begin();
+    while (it != out.end() && listing_rank(*it) <= listing_rank(a)) ++it;
+    out.insert(it, a);
+  });
+  return out;
+}
+
+std::optional<std::map<std::uint64_t, double>> parse_similarity_column(const FileRecord& r) {
+  const std::string* text = column(r, kSimilarityColumn);
+  if (!text) return std::nullopt;
+  return parse_similarity_text(*text);
+}
+
+ResultRecord to_result_record(const FileRecord& r) {
+  ResultRecord out;
+  out.algorithm = sorted_tags(r.algorithms);
+  out.path = search::path_parent(r.path);
+  out.filename = search::path_file_name(r.path);
+  out.duration = r.duration;
+  out.description = r.description;
+  out.why = r.why;
+  out.samplerate = r.samplerate;
+  out.bitdepth = r.bitdepth;
+  out.channels = r.channels;
+  if (!r.column_values.empty()) {
+    if (const std::string* v = column(r, kValueColumn)) out.value = *v;
+    out.matches = parse_similarity_column(r);
+    if (const std::string* v = column(r, kPeakColumn)) out.peak_db = parse_peak_text(*v);
+    if (const std::string* v = column(r, kTrimColumn)) out.trim = parse_trim_text(*v);
+    if (const std::string* v = column(r, kDownsampleColumn)) out.downsample = parse_downsample_text(*v);
+  }
+  out.id = r.id;
+  return out;
+}
+
+ResultGroups convert_records_to_frontend(const RecordGroups& groups, const AppHandle& app) {
+  log::debug(kTarget, "Converting Records to Frontend Format");
+  app::report_status(app, "Converting Records", 0, "Converting records to frontend format");
+  ResultGroups out(groups.size());
+  const std::size_t count = groups.size();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 512), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      if (i % kProgressEvery == 0)
+        app::report_status(app, "Converting Records", i * 100 / count, fmt::format("Converting group: {}/{}", i, count));
+      const auto& group = groups[i];
+      auto& rows = out[i];
+      rows.reserve(group.size());
+      for (const auto& r : group) rows.push_back(to_result_record(r));
+    }
+  });
+  app::report_status(app, "Converting Records", 100, "Conversion complete");
+  log::debug(kTarget, "Conversion to Frontend Format Complete");
+  log::debug(kTarget, "Returning Results");
+  return out;
+}
+
+void append_result_record_json(std::string& out, const ResultRecord& r) {
+  auto number = [&](std::uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); };
+  out += "{\"id\":";
+  number(r.id);
+  out += ",\"path\":";
+  append_json_string(out, r.path);
+  out += ",\"filename\":";
+  append_json_string(out, r.filename);
+  out += ",\"algorithm\":[";
+  for (std::size_t i = 0; i < r.algorithm.size(); ++i) {
+    if (i) out.push_back(',');
+    append_json_string(out, search::algorithm_name(r.algorithm[i]));
+  }
+  out += "],\"channels\":";
+  number(r.channels);
+  out += ",\"bitdepth\":";
+  number(r.bitdepth);
+  out += ",\"samplerate\":";
+  number(r.samplerate);
+  out += ",\"duration\":";
+  append_json_string(out, r.duration);
+  out += ",\"description\":";
+  append_json_string(out, r.description);
+  if (r.why) {
+    out += ",\"why\":";
+    append_json_string(out, *r.why);
+  }
+  if (r.value) {
+    out += ",\"value\":";
+    append_json_string(out, *r.value);
+  }
+  if (r.matches) {
+    out += ",\"matches\":{";
+    bool first = true;
+    for (const auto& [id, v] : *r.matches) {
+      if (!first) out.push_back(',');
+      first = false;
+      fmt::format_to(std::back_inserter(out), "\"{}\":", id);
+      append_json_number(out, v);
+    }
+    out.push_back('}');
+  }
+  if (r.peak_db) {
+    out += ",\"peak_db\":";
+    append_json_number(out, *r.peak_db);
+  }
+  if (r.trim) {
+    out += ",\"trim\":[";
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (i) out.push_back(',');
+      append_json_number(out, (*r.trim)[i]);
+    }
+    out.push_back(']');
+  }
+  if (r.downsample) {
+    out += ",\"downsample\":[";
+    number((*r.downsample)[0]);
+    out.push_back(',');
+    number((*r.downsample)[1]);
+    out.push_back(']');
+  }
+  out.push_back('}');
+}
+
+std::string serialize_result_groups(const ResultGroups& groups) {
+  std::string out;
+  std::size_t rows = 0;
+  for (const auto& g : groups) rows += g.size();
+  out.reserve(rows * 200 + groups.size() * 3 + 2);
+  out.push_back('[');
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g) out.push_back(',');
+    out.push_back('[');
+    for (std::size_t i = 0; i < groups[g].size(); ++i) {
+      if (i) out.push_back(',');
+      append_result_record_json(out, groups[g][i]);
+    }
+    out.push_back(']');
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace orvane::database

@@ -1,0 +1,32 @@
+// Compare: marks the records of the open source that are also found in
+// another source (a second Soundminer database or a set of folders), or, with
+// `compare_missing`, those that are not found there. Records match on the
+// search's match criteria, and, when "Duration" is one of them, on a duration
+// within one millisecond.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/events.h"
+#include "database/app_state.h"
+#include "search/settings.h"
+
+namespace orvane::search {
+
+// The name shown while comparing: the other database's file name without
+// ".sqlite", the one folder's last component, or "{n} folders".
+std::string compare_label(const Enabled& enabled);
+
+// Marks `records` (the open source, flattened) against `others`. Each marked
+// record gets Compare and loses Keep.
+void mark_compared_records(const AppHandle& app, std::vector<database::FileRecord>& records,
+                           const std::vector<database::FileRecord>& others, const Enabled& enabled,
+                           const Preferences& prefs);
+
+// The Compare step of a search over `db`: loads the other source (sharing the
+// search's cancel flag), marks the records and leaves one group per record.
+// Never fails: a source that cannot be read only skips the marking.
+void run_compare(const AppHandle& app, database::Database& db, const Enabled& enabled, const Preferences& prefs);
+
+}  // namespace orvane::search

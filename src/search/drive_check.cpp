@@ -1,0 +1,101 @@
+#include "search/drive_check.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <unordered_map>
+
+#include "app/log.h"
+#include "app/progress.h"
+#include "platform/volumes.h"
+#include "search/path_names.h"
+
+namespace orvane::search {
+
+namespace {
+constexpr const char* kCommands = "orvan_lib::commands";
+
+std::string last_component(const std::string& root) {
+  auto p = root.find_last_not_of('/');
+  if (p == std::string::npos) return {};
+  auto s = root.rfind('/', p);
+  return root.substr(s == std::string::npos ? 0 : s + 1, p - (s == std::string::npos ? 0 : s + 1) + 1);
+}
+}  // namespace
+
+void emit_search_reason(const AppHandle& app, const std::string& reason, const std::string& detail) {
+  nlohmann::ordered_json payload;
+  payload["reason"] = reason;
+  payload["detail"] = detail;
+  app.emit("search-reason", payload);
+}
+
+std::optional<std::string> probe_drive_permissions(const AppHandle& app, const database::RecordGroups& groups) {
+  app::begin_stage(app, "Checking drives");
+  app::report_status(app, "Starting", 0, "Checking drives");
+  // Probe count per drive; paths outside any volume share the empty key.
+  std::unordered_map<std::string, unsigned> tries;
+  for (const auto& group : groups) {
+    for (const auto& r : group) {
+      const std::string root = platform::volume_root(r.path).value_or(std::string());
+      unsigned& count = tries[root];
+      if (count > 4) continue;
+      if (platform::volume_offline(r.path)) continue;
+      ++count;
+      int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        count = 5;
+      } else if (errno == EACCES || errno == EPERM) {
+        return fmt::format(fmt::runtime(kPermissionMessage), path_file_name(r.path));
+      }
+    }
+  }
+  app::report_status(app, "Starting", 100, "Checking drives");
+  return std::nullopt;
+}
+
+void mark_offline_unscanned(database::RecordGroups& groups, const std::vector<bool>& read) {
+  std::size_t i = 0;
+  for (auto& group : groups) {
+    for (auto& r : group) {
+      if (i >= read.size()) return;
+      if (!read[i] && !r.algorithms.contains(Algorithm::InvalidPath) && platform::volume_offline(r.path))
+        r.algorithms.insert(Algorithm::Offline);
+      ++i;
+    }
+  }
+}
+
+void report_offline_drives(const AppHandle& app, database::RecordGroups& groups) {
+  app::begin_stage(app, "Finishing");
+  app::report_status(app, "Final Checks", 0, "Checking offline drives");
+  std::map<std::string, std::uint64_t> counts;
+  for (auto& group : groups) {
+    for (auto& r : group) {
+      if (!r.algorithms.contains(Algorithm::Offline)) continue;
+      r.algorithms.remove(Algorithm::Offline);
+      std::string name;
+      if (auto root = platform::volume_root(r.path)) name = last_component(*root);
+      if (name.empty()) name = "a drive";
+      ++counts[name];
+    }
+  }
+  if (!counts.empty()) {
+    std::string list;
+    for (const auto& [name, count] : counts) {
+      if (!list.empty()) list += ", ";
+      list += fmt::format("{} on “{}”", count, name);
+    }
+    log::info(kCommands, "Offline: {}", list);
+    emit_search_reason(app, "Media Offline",
+                       fmt::format("Skipped files whose drive isn't connected: {}. Connect the drive and search again.",
+                                   list));
+  }
+  app::report_status(app, "Final Checks", 30, "Checking offline drives");
+}
+
+}  // namespace orvane::search

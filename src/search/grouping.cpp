@@ -1,0 +1,198 @@
+#include "search/grouping.h"
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+
+#include "app/log.h"
+#include "app/progress.h"
+#include "search/keeper.h"
+
+namespace orvane::search {
+
+namespace {
+constexpr const char* kTarget = "orvan_lib::search";
+constexpr std::uint64_t kProgressEvery = 1231;
+using database::FileRecord;
+using database::RecordGroups;
+}  // namespace
+
+void flatten_groups(RecordGroups& groups) {
+  if (groups.size() < 2) return;
+  std::size_t total = 0;
+  for (const auto& g : groups) total += g.size();
+  std::vector<FileRecord> all;
+  all.reserve(total);
+  for (auto& g : groups) {
+    std::move(g.begin(), g.end(), std::back_inserter(all));
+    g.clear();
+    g.shrink_to_fit();
+  }
+  groups.clear();
+  groups.push_back(std::move(all));
+}
+
+void split_into_single_groups(RecordGroups& groups) {
+  flatten_groups(groups);
+  if (groups.empty()) return;
+  std::vector<FileRecord> all = std::move(groups.front());
+  groups.clear();
+  groups.reserve(all.size());
+  for (auto& r : all) {
+    groups.emplace_back();
+    groups.back().push_back(std::move(r));
+  }
+}
+
+std::optional<KeyGroups> group_by_match_key(const std::vector<FileRecord>& records, const MatchKey& key,
+                                            const std::atomic<bool>& cancel, std::uint64_t step,
+                                            const std::function<void(std::uint64_t)>& on_step) {
+  const std::size_t n = records.size();
+  struct Entry {
+    std::uint64_t hash;
+    std::uint32_t pos;
+  };
+  std::vector<Entry> entries(n);
+  std::atomic<std::uint64_t> counter{0};
+  std::atomic<bool> stopped{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      if (cancel.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed)) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      entries[i] = {key.hash(records[i]), static_cast<std::uint32_t>(i)};
+    }
+    // Counted per chunk; every multiple of the step passed is reported.
+    const std::uint64_t before = counter.fetch_add(r.size());
+    if (on_step)
+      for (std::uint64_t m = (before / step + 1) * step; m <= before + r.size(); m += step) on_step(m);
+  });
+  if (stopped.load() || cancel.load()) return std::nullopt;
+
+  tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.pos < b.pos;
+  });
+
+  // Group number of every position; within a run of equal hashes the keys are
+  // compared in full, so a hash collision never joins two different keys.
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::uint32_t> group_of(n, kNone);
+  std::vector<std::uint32_t> first_of;  // first position of each group
+  first_of.reserve(n / 2 + 1);
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && entries[j].hash == entries[i].hash) ++j;
+    if (j - i == 1) {
+      group_of[entries[i].pos] = static_cast<std::uint32_t>(first_of.size());
+      first_of.push_back(entries[i].pos);
+    } else {
+      const std::size_t groups_before = first_of.size();
+      for (std::size_t k = i; k < j; ++k) {
+        const std::uint32_t pos = entries[k].pos;
+        std::uint32_t g = kNone;
+        for (std::size_t c = groups_before; c < first_of.size(); ++c) {
+          if (key.equal(records[first_of[c]], records[pos])) {
+            g = static_cast<std::uint32_t>(c);
+            break;
+          }
+        }
+        if (g == kNone) {
+          g = static_cast<std::uint32_t>(first_of.size());
+          first_of.push_back(pos);
+        }
+        group_of[pos] = g;
+      }
+    }
+    i = j;
+  }
+  entries.clear();
+  entries.shrink_to_fit();
+
+  // Number the groups in the order of their first record.
+  const std::size_t g_count = first_of.size();
+  std::vector<std::uint32_t> order(g_count);
+  for (std::uint32_t g = 0; g < g_count; ++g) order[g] = g;
+  tbb::parallel_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return first_of[a] < first_of[b]; });
+  std::vector<std::uint32_t> rank(g_count);
+  for (std::uint32_t k = 0; k < g_count; ++k) rank[order[k]] = k;
+
+  KeyGroups out;
+  out.offsets.assign(g_count + 1, 0);
+  for (std::size_t p = 0; p < n; ++p) ++out.offsets[rank[group_of[p]] + 1];
+  for (std::size_t g = 0; g < g_count; ++g) out.offsets[g + 1] += out.offsets[g];
+  out.positions.resize(n);
+  std::vector<std::uint32_t> fill(out.offsets.begin(), out.offsets.end() - 1);
+  for (std::size_t p = 0; p < n; ++p) out.positions[fill[rank[group_of[p]]]++] = static_cast<std::uint32_t>(p);
+  return out;
+}
+
+SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db, const Enabled& enabled,
+                                    const Preferences& prefs) {
+  log::info(kTarget, "Starting Duplicate Search");
+  app::begin_stage(app, "Grouping records");
+  flatten_groups(db.records);
+  if (db.records.empty()) db.records.emplace_back();
+  std::vector<FileRecord>& records = db.records.front();
+  const std::uint64_t total = std::max<std::uint64_t>(records.size(), 1);
+  const std::atomic<bool>& cancel = *db.cancel;
+
+  MatchKey key(prefs.match_criteria, false);
+  auto grouped = group_by_match_key(records, key, cancel, kProgressEvery, [&](std::uint64_t count) {
+    app::report_status(app, "Duplicate Search", count * 100 / total, fmt::format("Organizing Records: {}/{}", count, total));
+  });
+  if (!grouped) {
+    log::info(kTarget, "Aborting duplicate search - early exit");
+    return EmptyOutcome{};
+  }
+  app::report_status(app, "Duplicate Search", 100, fmt::format("Organizing Records: {}/{}", total, total));
+  log::debug(kTarget, "marking dupes");
+  app::begin_stage(app, "Marking duplicates");
+
+  const std::size_t g_count = grouped->size();
+  const std::uint64_t g_total = std::max<std::uint64_t>(g_count, 1);
+  RecordGroups groups(g_count);
+  DuplicatesOutcome outcome;
+  outcome.enabled = enabled;
+  outcome.skip_file_check = enabled.invalidpath || enabled.dual_mono;
+  for (std::size_t g = 0; g < g_count; ++g) {
+    const std::uint32_t begin = grouped->offsets[g], end = grouped->offsets[g + 1];
+    auto& group = groups[g];
+    group.reserve(end - begin);
+    for (std::uint32_t k = begin; k < end; ++k) group.push_back(std::move(records[grouped->positions[k]]));
+    if (group.size() >= 2) outcome.groups.push_back(group);
+  }
+  grouped.reset();
+  db.records.clear();
+
+  std::atomic<std::uint64_t> counter{0};
+  const bool filename = enabled.filename, audiosuite = enabled.audiosuite;
+  const bool skip = outcome.skip_file_check;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, g_count, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t g = r.begin(); g != r.end(); ++g) {
+      if (cancel.load()) {
+        groups[g].clear();
+        continue;
+      }
+      const std::uint64_t n = counter.fetch_add(1) + 1;
+      if (n % kProgressEvery == 0)
+        app::report_status(app, "Duplicate Search", n * 100 / g_total,
+                           fmt::format("Marking Duplicates: {}/{}", n, g_total));
+      if (groups[g].size() >= 2)
+        groups[g] = process_duplicate_group(std::move(groups[g]), prefs, filename, audiosuite, skip);
+    }
+  });
+  if (cancel.load()) {
+    log::info(kTarget, "Aborting duplicate search - early exit");
+    return EmptyOutcome{};
+  }
+  app::report_status(app, "Duplicate Search", 100, fmt::format("Marking Duplicates: {}/{}", total, total));
+  db.records = std::move(groups);
+  log::debug(kTarget, "all done!");
+  return outcome;
+}
+
+}  // namespace orvane::search

@@ -1,0 +1,153 @@
+#include "search/keep_order.h"
+
+#include <utf8proc.h>
+
+#include "search/filename_keys.h"
+#include "search/path_names.h"
+
+namespace orvane::search {
+
+namespace {
+
+using database::FileRecord;
+
+// Which of two yes-or-no answers ranks first: the record where `want` holds.
+int prefer(bool a, bool b, bool want) {
+  if (a == b) return 0;
+  return (a == want) ? -1 : 1;
+}
+
+bool stem_has_tag(const FileRecord& r, const Preferences& prefs) {
+  if (prefs.tags.empty()) return false;
+  const std::string stem = path_file_stem(r.path);
+  for (const auto& tag : prefs.tags)
+    if (stem.find(tag) != std::string::npos) return true;
+  return false;
+}
+
+int compare_sizes(const PreservationLogic& rule, const FileRecord& a, const FileRecord& b) {
+  const std::string* va = column_value(rule.column, a);
+  const std::string* vb = column_value(rule.column, b);
+  SortValue sa = va ? parse_sort_value(*va) : SortValue{};
+  SortValue sb = vb ? parse_sort_value(*vb) : SortValue{};
+  if (sa.readable() != sb.readable()) return sa.readable() ? -1 : 1;
+  if (!sa.readable()) return 0;
+  auto c = compare_sort_values(sa, sb);
+  if (c == 0) return 0;
+  const bool a_larger = c > 0;
+  if (rule.op == RuleOperator::Largest) return a_larger ? -1 : 1;
+  return a_larger ? 1 : -1;
+}
+
+bool rule_is_empty(const PreservationLogic& rule, const FileRecord& r) {
+  const std::string* v = column_value(rule.column, r);
+  return v && v->empty();
+}
+
+int compare_rule(const PreservationLogic& rule, const FileRecord& a, const FileRecord& b) {
+  switch (rule.op) {
+    case RuleOperator::Largest:
+    case RuleOperator::Smallest:
+      return compare_sizes(rule, a, b);
+    case RuleOperator::Contains:
+      return prefer(rule_contains(rule, a), rule_contains(rule, b), true);
+    case RuleOperator::DoesNotContain:
+      return prefer(rule_contains(rule, a), rule_contains(rule, b), false);
+    case RuleOperator::Is:
+      return prefer(rule_is(rule, a), rule_is(rule, b), true);
+    case RuleOperator::IsNot:
+      return prefer(rule_is(rule, a), rule_is(rule, b), false);
+    case RuleOperator::IsEmpty:
+      return prefer(rule_is_empty(rule, a), rule_is_empty(rule, b), true);
+    case RuleOperator::IsNotEmpty:
+      return prefer(rule_is_empty(rule, a), rule_is_empty(rule, b), false);
+    case RuleOperator::Interleaved:
+      return prefer(is_split_set_member(a.path), is_split_set_member(b.path), false);
+    case RuleOperator::SplitMono:
+      return prefer(is_split_set_member(a.path), is_split_set_member(b.path), true);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string lower_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t i = 0;
+  const auto n = static_cast<utf8proc_ssize_t>(s.size());
+  while (i < n) {
+    if (p[i] < 0x80) {
+      char c = static_cast<char>(p[i]);
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t len = utf8proc_iterate(p + i, n - i, &cp);
+    if (len <= 0) {
+      out.push_back(static_cast<char>(p[i]));
+      ++i;
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
+    i += len;
+  }
+  return out;
+}
+
+const std::string* column_value(std::string_view column, const FileRecord& r) {
+  return r.column_values.find(column);
+}
+
+bool is_original_filename(bool ignore_filetype, const FileRecord& r) {
+  if (auto base = split_set_base(r.path)) {
+    if (ignore_filetype) return r.name_key == *base;
+    const std::string ext = path_extension(r.path);
+    const std::string& key = r.name_key;
+    return key.size() == base->size() + ext.size() + 1 && key.starts_with(*base) && key.ends_with(ext);
+  }
+  return ignore_filetype ? r.name_key == path_file_stem(r.path) : r.name_key == path_file_name(r.path);
+}
+
+bool rule_contains(const PreservationLogic& rule, const FileRecord& r) {
+  const std::string* v = column_value(rule.column, r);
+  if (!v) return false;
+  return lower_text(*v).find(lower_text(rule.variable)) != std::string::npos;
+}
+
+bool rule_is(const PreservationLogic& rule, const FileRecord& r) {
+  const std::string* v = column_value(rule.column, r);
+  if (!v) return false;
+  return lower_text(*v) == lower_text(rule.variable);
+}
+
+BuiltinRank builtin_rank(const Preferences& prefs, const FileRecord& r) {
+  return {r.algorithms.contains(Algorithm::Keep), is_original_filename(prefs.ignore_filetype, r),
+          !stem_has_tag(r, prefs)};
+}
+
+KeepComparison compare_ranked(const Preferences& prefs, const FileRecord& a, const BuiltinRank& ra, const FileRecord& b,
+                              const BuiltinRank& rb) {
+  const int builtins[3] = {
+      prefer(ra.keep, rb.keep, true),
+      prefer(ra.original, rb.original, true),
+      prefer(ra.no_audiosuite_tag, rb.no_audiosuite_tag, true),
+  };
+  for (std::uint32_t i = 0; i < 3; ++i)
+    if (builtins[i] != 0) return {builtins[i], true, i};
+  for (std::size_t k = 0; k < prefs.preservation_order.size(); ++k) {
+    int c = compare_rule(prefs.preservation_order[k], a, b);
+    if (c != 0) return {c, true, kFirstRule + static_cast<std::uint32_t>(k)};
+  }
+  return {};
+}
+
+KeepComparison compare_by_keep_order(const Preferences& prefs, const FileRecord& a, const FileRecord& b) {
+  return compare_ranked(prefs, a, builtin_rank(prefs, a), b, builtin_rank(prefs, b));
+}
+
+}  // namespace orvane::search

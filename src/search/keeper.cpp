@@ -1,0 +1,280 @@
+#include "search/keeper.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/volumes.h"
+#include "search/filename_keys.h"
+#include "search/path_names.h"
+
+namespace orvane::search {
+
+namespace {
+
+using database::FileRecord;
+
+constexpr const char* kFirstOfEquals = "First of equals (no rule told them apart)";
+constexpr const char* kNotFlagged = "Not flagged by another check";
+constexpr const char* kOriginalFilename = "Original filename";
+constexpr const char* kNotAudioSuite = "Not an AudioSuite copy";
+constexpr const char* kTied = "Tied with the keeper (no rule told them apart)";
+constexpr const char* kRenamedCopy = "Numbered or renamed copy";
+constexpr const char* kAudioSuiteCopy = "AudioSuite copy";
+constexpr const char* kOnlyCopy = "Only copy found on disk";
+constexpr const char* kDriveNotConnected = "Drive not connected: connect it and search again";
+
+std::string_view trim_ws(std::string_view s) { return trim_unicode(s); }
+
+// The rule text for the keeper (`keeper` true) or for another record.
+std::string rule_text(const PreservationLogic& rule, bool keeper, const FileRecord& keeper_record,
+                      const FileRecord* other) {
+  const std::string& c = rule.column;
+  const std::string& v = rule.variable;
+  auto pick = [&](const char* for_keeper, const char* for_other) {
+    return fmt::format(fmt::runtime(keeper ? for_keeper : for_other), c, v);
+  };
+  switch (rule.op) {
+    case RuleOperator::Largest:
+    case RuleOperator::Smallest: {
+      const bool largest = rule.op == RuleOperator::Largest;
+      const std::string* kv = column_value(c, keeper_record);
+      if (keeper) {
+        const char* word = largest ? "Largest" : "Smallest";
+        if (kv && !kv->empty()) return fmt::format("{} {} ({})", word, c, *kv);
+        return fmt::format("{} {}", word, c);
+      }
+      const std::string* ov = other ? column_value(c, *other) : nullptr;
+      std::string_view r = ov ? trim_ws(*ov) : std::string_view();
+      std::string_view k = kv ? trim_ws(*kv) : std::string_view();
+      SortValue sv = parse_sort_value(r);
+      const char* word = nullptr;
+      switch (sv.kind) {
+        case SortValue::Kind::Unreadable:
+          if (r.empty()) return fmt::format("No {}", c);
+          return fmt::format("{} unreadable ({})", c, r);
+        case SortValue::Kind::Integer: word = largest ? "Lower" : "Higher"; break;
+        case SortValue::Kind::Duration: word = largest ? "Shorter" : "Longer"; break;
+        case SortValue::Kind::Date: word = largest ? "Earlier" : "Later"; break;
+      }
+      return fmt::format("{} {} ({} vs {})", word, c, r, k);
+    }
+    case RuleOperator::Contains: return pick("{} contains “{}”", "{} doesn’t contain “{}”");
+    case RuleOperator::DoesNotContain: return pick("{} doesn’t contain “{}”", "{} contains “{}”");
+    case RuleOperator::Is: return pick("{} is “{}”", "{} isn’t “{}”");
+    case RuleOperator::IsNot: return pick("{} isn’t “{}”", "{} is “{}”");
+    case RuleOperator::IsEmpty: return pick("{} is empty", "{} isn’t empty");
+    case RuleOperator::IsNotEmpty: return pick("{} isn’t empty", "{} is empty");
+    case RuleOperator::Interleaved: return pick("{} are interleaved", "{} are split mono");
+    case RuleOperator::SplitMono: return pick("{} are split mono", "{} are interleaved");
+  }
+  return {};
+}
+
+std::string numbered_rule(const Preferences& prefs, std::uint32_t criterion, bool keeper,
+                          const FileRecord& keeper_record, const FileRecord* other) {
+  const std::size_t k = criterion - kFirstRule;
+  return fmt::format("Rule {}: {}", k + 1, rule_text(prefs.preservation_order.at(k), keeper, keeper_record, other));
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> keeper_reason(const Preferences& prefs, const FileRecord& keeper,
+                                         const KeepComparison& c) {
+  if (!c.decided) return std::string(kFirstOfEquals);
+  switch (c.criterion) {
+    case kCriterionKeepFlag: return std::string(kNotFlagged);
+    case kCriterionOriginalName: return std::string(kOriginalFilename);
+    case kCriterionAudioSuite: return std::string(kNotAudioSuite);
+    default: return numbered_rule(prefs, c.criterion, true, keeper, nullptr);
+  }
+}
+
+std::optional<std::string> other_reason(const Preferences& prefs, const FileRecord& keeper,
+                                        const FileRecord& other, const KeepComparison& c) {
+  if (!c.decided) return std::string(kTied);
+  switch (c.criterion) {
+    case kCriterionKeepFlag: return std::nullopt;
+    case kCriterionOriginalName: return std::string(kRenamedCopy);
+    case kCriterionAudioSuite: return std::string(kAudioSuiteCopy);
+    default: return numbered_rule(prefs, c.criterion, false, keeper, &other);
+  }
+}
+
+void assign_keep_reasons(const Preferences& prefs, std::vector<FileRecord>& records) {
+  const std::size_t n = records.size();
+  std::vector<BuiltinRank> ranks;
+  if (n >= 2) {
+    ranks.reserve(n);
+    for (const auto& r : records) ranks.push_back(builtin_rank(prefs, r));
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return compare_ranked(prefs, records[a], ranks[a], records[b], ranks[b]).ordering < 0;
+    });
+    std::vector<FileRecord> sorted;
+    std::vector<BuiltinRank> sorted_ranks;
+    sorted.reserve(n);
+    sorted_ranks.reserve(n);
+    for (std::size_t i : order) {
+      sorted.push_back(std::move(records[i]));
+      sorted_ranks.push_back(ranks[i]);
+    }
+    records = std::move(sorted);
+    ranks = std::move(sorted_ranks);
+  }
+  for (auto& r : records) r.why.reset();
+  if (n < 2) return;
+  const FileRecord& first = records.front();
+  auto keeper_text = keeper_reason(prefs, first, compare_ranked(prefs, first, ranks[0], records[1], ranks[1]));
+  for (std::size_t i = 1; i < n; ++i)
+    records[i].why = other_reason(prefs, first, records[i], compare_ranked(prefs, first, ranks[0], records[i], ranks[i]));
+  records.front().why = std::move(keeper_text);
+}
+
+void tag_duplicate_kinds(std::vector<FileRecord>& records, const std::vector<std::string>& tags, bool filename,
+                         bool audiosuite) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    FileRecord& r = records[i];
+    bool tagged = false;
+    if (filename || audiosuite) {
+      const std::string name = path_file_name(r.path);
+      const std::string stem = path_file_stem(r.path);
+      if (r.name_key == trim_ws(name) || r.name_key == trim_ws(stem)) {
+        r.algorithms.insert(Algorithm::Basic);
+        tagged = true;
+      } else if (std::any_of(tags.begin(), tags.end(),
+                             [&](const std::string& t) { return stem.find(t) != std::string::npos; })) {
+        if (audiosuite) {
+          r.algorithms.insert(Algorithm::Tags);
+          tagged = true;
+        }
+      } else if (filename) {
+        r.algorithms.insert(Algorithm::SimilarFilename);
+        tagged = true;
+      }
+    } else {
+      r.algorithms.insert(Algorithm::Basic);
+      tagged = true;
+    }
+    if (tagged && i > 0) r.algorithms.remove(Algorithm::Keep);
+  }
+}
+
+std::vector<FileRecord> process_duplicate_group(std::vector<FileRecord> group, const Preferences& prefs,
+                                                bool filename, bool audiosuite, bool skip_file_check) {
+  assign_keep_reasons(prefs, group);
+
+  std::vector<FileRecord> available, offline, missing;
+  for (auto& r : group) {
+    if (r.algorithms.contains(Algorithm::InvalidPath)) {
+      missing.push_back(std::move(r));
+    } else if (available.empty()) {
+      if (r.algorithms.contains(Algorithm::Offline)) {
+        offline.push_back(std::move(r));
+      } else if (skip_file_check || file_exists(r.path)) {
+        available.push_back(std::move(r));
+      } else if (platform::volume_offline(r.path)) {
+        offline.push_back(std::move(r));
+      } else {
+        missing.push_back(std::move(r));
+      }
+    } else if (r.algorithms.contains(Algorithm::Offline) || platform::volume_offline(r.path)) {
+      offline.push_back(std::move(r));
+    } else {
+      available.push_back(std::move(r));
+    }
+  }
+
+  if (!available.empty()) {
+    assign_keep_reasons(prefs, available);
+    tag_duplicate_kinds(available, prefs.tags, filename, audiosuite);
+    if (missing.empty() && offline.empty()) {
+      const bool all_keep = std::all_of(available.begin(), available.end(), [](const FileRecord& r) {
+        return r.algorithms.contains(Algorithm::Keep);
+      });
+      if (all_keep) {
+        for (auto& r : available) {
+          r.algorithms.clear();
+          r.algorithms.insert(Algorithm::Keep);
+        }
+      }
+      return available;
+    }
+    if (available.size() == 1) available.front().why = std::string(kOnlyCopy);
+    for (auto& r : missing) {
+      r.algorithms.remove(Algorithm::Keep);
+      r.algorithms.insert(Algorithm::InvalidPath);
+      r.why.reset();
+    }
+    for (auto& r : offline) {
+      r.algorithms.clear();
+      r.algorithms.insert(Algorithm::Keep);
+      r.algorithms.insert(Algorithm::Offline);
+      r.algorithms.insert(Algorithm::OfflineCopy);
+      r.why.reset();
+    }
+    available.reserve(available.size() + missing.size() + offline.size());
+    std::move(missing.begin(), missing.end(), std::back_inserter(available));
+    std::move(offline.begin(), offline.end(), std::back_inserter(available));
+    return available;
+  }
+
+  if (offline.size() >= 2) {
+    assign_keep_reasons(prefs, offline);
+    tag_duplicate_kinds(offline, prefs.tags, filename, audiosuite);
+  }
+  for (std::size_t i = 0; i < offline.size(); ++i) {
+    FileRecord& r = offline[i];
+    const bool had_keep = r.algorithms.contains(Algorithm::Keep);
+    const bool had_offline_file = r.algorithms.contains(Algorithm::OfflineFile);
+    r.algorithms.clear();
+    r.algorithms.insert(Algorithm::Keep);
+    r.algorithms.insert(Algorithm::Offline);
+    if (had_keep) {
+      if (had_offline_file) r.algorithms.insert(Algorithm::OfflineFile);
+      if (i == 0 && r.why)
+        r.why = fmt::format("{} · drive not connected", *r.why);
+      else
+        r.why = std::string(kDriveNotConnected);
+    } else {
+      r.algorithms.insert(Algorithm::OfflineCopy);
+    }
+  }
+  for (auto& r : missing) {
+    if (!r.algorithms.contains(Algorithm::InvalidPath)) {
+      r.algorithms.clear();
+      r.algorithms.insert(Algorithm::Keep);
+    }
+  }
+  offline.reserve(offline.size() + missing.size());
+  std::move(missing.begin(), missing.end(), std::back_inserter(offline));
+  return offline;
+}
+
+std::vector<FileRecord> mark_similarity_group(std::vector<FileRecord> members, std::vector<FileRecord> clips,
+                                              Algorithm group_tag, const Preferences& prefs) {
+  assign_keep_reasons(prefs, members);
+  assign_keep_reasons(prefs, clips);
+  const bool has_clips = !clips.empty();
+  for (auto& r : members) {
+    if (members.size() >= 2) r.algorithms.insert(group_tag);
+    if (has_clips) r.algorithms.insert(Algorithm::Subset);
+  }
+  for (auto& r : clips) {
+    r.algorithms.insert(Algorithm::Subset);
+    r.why.reset();
+  }
+  members.reserve(members.size() + clips.size());
+  std::move(clips.begin(), clips.end(), std::back_inserter(members));
+  for (std::size_t i = 1; i < members.size(); ++i) members[i].algorithms.remove(Algorithm::Keep);
+  return members;
+}
+
+}  // namespace orvane::search

@@ -1,0 +1,60 @@
+// One search, start to end: gathers the records of the open source (database
+// or folders), probes the drives, then runs every check the search asks for
+// in a fixed order (Compare, duplicate grouping, the audio stages), tags the
+// records in place and returns the outcome. Stops with "Aborted" at its
+// cancel points.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/events.h"
+#include "database/app_state.h"
+#include "search/outcome.h"
+#include "search/settings.h"
+
+namespace orvane::search {
+
+// A search that ends with an error text for the user (or "Aborted").
+class SearchFailure : public std::runtime_error {
+ public:
+  explicit SearchFailure(std::string text) : std::runtime_error(std::move(text)) {}
+};
+
+inline constexpr const char* kAborted = "Aborted";
+
+// What an audio stage works on.
+struct StageContext {
+  const AppHandle& app;
+  database::Database& db;
+  const Enabled& enabled;
+  const Preferences& prefs;
+};
+
+// The stages that read audio. They are provided by the audio analysis; a
+// search that enables a stage nobody provides is refused before it starts.
+struct AudioStages {
+  std::function<void(StageContext&)> dual_mono;
+  std::function<void(StageContext&)> silent_and_trim;
+  std::function<void(StageContext&)> downsample;
+  // Returns the audio outcome, or none when the stage was cancelled.
+  std::function<std::optional<SearchOutcome>(StageContext&)> similarity;
+};
+void install_audio_stages(AudioStages stages);
+
+// The stage list of a search with its starting weights.
+std::vector<std::pair<std::string, double>> search_stage_list(const Enabled& enabled);
+
+// The refusal text when the search enables an audio check that this build
+// cannot run, else none.
+std::optional<std::string> missing_audio_stages(const Enabled& enabled);
+
+// Throws SearchFailure.
+SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, const Enabled& enabled,
+                                  const Preferences& prefs, const std::optional<std::vector<std::string>>& folders);
+
+}  // namespace orvane::search

@@ -1,0 +1,213 @@
+#include "search/search_command.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "app/log.h"
+#include "app/progress.h"
+#include "database/gather.h"
+#include "database/result_records.h"
+#include "search/outcome.h"
+#include "search/pipeline.h"
+#include "search/rerank.h"
+#include "search/drive_check.h"
+#include "search/search_flags.h"
+#include "store/orvan_state.h"
+
+namespace orvane::search {
+
+namespace {
+constexpr const char* kCommands = "orvan_lib::commands";
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_grace_mutex;
+std::optional<double> g_grace_override;  // guarded by g_grace_mutex
+
+std::chrono::milliseconds stop_grace() {
+  std::lock_guard lock(g_grace_mutex);
+  double s = g_grace_override.value_or(kStopGraceSeconds);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(s * 1000));
+}
+
+// What the search task hands to the command: the converted groups with the
+// snapshot, or an error text. No value at all means the task died.
+struct TaskSuccess {
+  database::ResultGroups groups;
+  std::shared_ptr<const LastSearch> last;
+};
+using TaskResult = std::variant<TaskSuccess, std::string>;
+
+// Shared by the command and its task, so a task that finishes after the
+// command gave up on it still writes into live memory.
+struct TaskChannel {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool finished = false;              // guarded by mutex
+  std::optional<TaskResult> result;   // guarded by mutex
+};
+
+struct TaskInput {
+  AppHandle app;
+  database::Database db;
+  Enabled enabled;
+  Preferences prefs;
+  std::optional<std::vector<std::string>> folders;
+};
+
+void run_search_task(TaskInput in, SearchLock::Guard lock, std::shared_ptr<TaskChannel> channel) {
+  std::optional<TaskResult> result;
+  try {
+    log::info(kCommands, "Starting Search");
+    const auto start = Clock::now();
+    app::install_progress_stages(search_stage_list(in.enabled));
+    try {
+      SearchOutcome outcome = run_search_pipeline(in.app, in.db, in.enabled, in.prefs, in.folders);
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      log::info(kCommands, "Search Ended ({:.1f} s)", seconds);
+      auto last = std::make_shared<LastSearch>();
+      last->prefs = in.prefs;
+      last->outcome = std::move(outcome);
+      if (!in.folders) last->searched_columns = searched_column_set(in.prefs);
+      last->from_database = !in.folders.has_value();
+      auto groups = database::convert_records_to_frontend(in.db.records, in.app);
+      app::clear_progress_stages();
+      result = TaskSuccess{std::move(groups), std::move(last)};
+    } catch (const SearchFailure& e) {
+      app::clear_progress_stages();
+      result = std::string(e.what());
+    }
+  } catch (const std::exception& e) {
+    app::clear_progress_stages();
+    log::error(kCommands, "Search task failed: {}", e.what());
+  } catch (...) {
+    app::clear_progress_stages();
+    log::error(kCommands, "Search task failed with an unknown error");
+  }
+  {
+    std::lock_guard guard(channel->mutex);
+    channel->result = std::move(result);
+    channel->finished = true;
+  }
+  channel->cv.notify_all();
+  lock.release();
+}
+
+}  // namespace
+
+std::set<std::string> searched_column_set(const Preferences& prefs) {
+  std::set<std::string> out;
+  const std::string joined = database::extra_column_names(prefs);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= joined.size(); ++i) {
+    if (i == joined.size() || joined[i] == ',') {
+      out.insert(joined.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+void set_stop_grace_for_testing(std::optional<double> seconds) {
+  std::lock_guard lock(g_grace_mutex);
+  g_grace_override = seconds;
+}
+
+std::string run_search_command(const AppHandle& app, database::SharedAppState& state, const Enabled& enabled,
+                               const Preferences& prefs, const std::optional<std::vector<std::string>>& folders) {
+  auto flag = database::new_cancel_flag();
+  {
+    auto s = database::lock_app_state(state);
+    s->db.cancel->exchange(true);
+    s->db.cancel = flag;
+  }
+
+  SearchLock::Guard lock = SEARCH_LOCK.try_acquire();
+  if (!lock.owns()) {
+    log::info(kCommands, "Waiting for the previous search to stop");
+    app::emit_search_status(app, "Starting", 0, "Waiting for the previous search to stop...");
+    lock = SEARCH_LOCK.acquire();
+  }
+  if (flag->load()) throw CommandError(kAborted);
+
+  RunningSearch running;
+
+  if (auto problem = store::ensure_orvan_open(app); problem && (enabled.waveform || enabled.dual_mono)) {
+    emit_search_reason(app, "Saved Audio Data Unavailable",
+                       fmt::format("{}. This search reads every file and saves nothing; connect the drive (or choose "
+                                   "another folder in Preferences › Saved Audio Data) to use and keep saved data.",
+                                   *problem));
+  }
+
+  TaskInput input{app, {}, enabled, prefs, folders};
+  {
+    auto s = database::lock_app_state(state);
+    s->last_search.reset();
+    input.db.pool = s->db.pool;
+    input.db.url = s->db.url;
+    input.db.records = s->db.records;
+    input.db.cancel = s->db.cancel;
+    input.db.size = s->db.size;
+    input.db.is_compare = s->db.is_compare;
+  }
+
+  auto channel = std::make_shared<TaskChannel>();
+  std::thread(run_search_task, std::move(input), std::move(lock), channel).detach();
+
+  std::unique_lock wait(channel->mutex);
+  for (;;) {
+    if (channel->cv.wait_for(wait, std::chrono::milliseconds(100), [&] { return channel->finished; })) break;
+    if (flag->load()) {
+      log::info(kCommands, "Detected abort request, cancelling search task");
+      if (!channel->cv.wait_for(wait, stop_grace(), [&] { return channel->finished; }))
+        log::warn(kCommands, "Search didn't stop within {} s: stopped without saving", kStopGraceSeconds);
+      // Whatever the task sends from now on is dropped unread.
+      throw CommandError(kAborted);
+    }
+  }
+  if (!channel->result) throw CommandError("Fingerprinting task aborted or failed: channel closed");
+  TaskResult result = std::move(*channel->result);
+  wait.unlock();
+  if (auto* error = std::get_if<std::string>(&result)) throw CommandError(*error);
+
+  auto& success = std::get<TaskSuccess>(result);
+  {
+    auto s = database::lock_app_state(state);
+    s->last_search = std::move(success.last);
+  }
+  return database::serialize_result_groups(success.groups);
+}
+
+std::string cancel_search(database::SharedAppState& state) {
+  CANCEL_REQUESTED.exchange(true);
+  auto s = database::lock_app_state(state);
+  s->db.cancel->exchange(true);
+  log::info(kCommands, "Search cancelled by user");
+  return "Search Canceled";
+}
+
+void register_search_commands(CommandTable& table) {
+  table.add_raw_json("search", CommandMode::Task, [](const AppHandle& app, const CommandArgs& a) {
+    auto state = require_state<database::SharedAppState>(app, "search");
+    auto enabled = a.typed<Enabled>("enabled", parse_enabled);
+    auto prefs = a.typed<Preferences>("pref", parse_preferences);
+    auto folders = a.opt_typed<std::vector<std::string>>("folders", json_to_text_list);
+    return run_search_command(app, *state, enabled, prefs, folders);
+  });
+  table.add("cancel_search", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
+    auto state = require_state<database::SharedAppState>(app, "cancel_search");
+    return nlohmann::json(cancel_search(*state));
+  });
+  table.add_raw_json("rerank_results", CommandMode::Task, [](const AppHandle& app, const CommandArgs& a) {
+    auto state = require_state<database::SharedAppState>(app, "rerank_results");
+    auto rules = a.typed<std::vector<PreservationLogic>>("preservationOrder", parse_preservation_list);
+    return rerank_results(app, *state, rules);
+  });
+}
+
+}  // namespace orvane::search

@@ -1,0 +1,89 @@
+#include "database/result_records.h"
+
+#include <gtest/gtest.h>
+
+#include "database/result_fields.h"
+#include "search_fixtures.h"
+
+using namespace orvane;
+using namespace orvane::database;
+using search::Algorithm;
+using orvane::test::record;
+
+TEST(ResultRecords, TagsListWaveformsFirstThenKeepDownToBasic) {
+  search::AlgorithmSet set{Algorithm::Basic, Algorithm::Keep, Algorithm::Waveforms, Algorithm::DualMono};
+  auto tags = sorted_tags(set);
+  std::vector<std::string_view> names;
+  for (auto t : tags) names.push_back(search::algorithm_name(t));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"Waveforms", "Keep", "DualMono", "Basic"}));
+}
+
+TEST(ResultRecords, SyntheticColumnsAreReadOrLeftOut) {
+  struct Case {
+    const char* column;
+    const char* text;
+    const char* json_tail;  // what follows "description":"" in the JSON
+  } cases[] = {
+      {kTrimColumn, "0.50,1.25", ",\"trim\":[0.5,1.25,0]}"},
+      {kTrimColumn, "0.5", "}"},
+      {kTrimColumn, "x,1,2", ",\"trim\":[1,2,0]}"},
+      {kTrimColumn, "1,2,3,4", ",\"trim\":[1,2,3]}"},
+      {kPeakColumn, "-72.5", ",\"peak_db\":-72.5}"},
+      {kPeakColumn, "-inf", "}"},
+      {kPeakColumn, "NaN", "}"},
+      {kPeakColumn, "loud", "}"},
+      {kDownsampleColumn, "96000,48000", ",\"downsample\":[96000,48000]}"},
+      {kDownsampleColumn, "96000", "}"},
+      {kDownsampleColumn, "-96000,48000", "}"},
+      {kDownsampleColumn, "96000,-1", "}"},
+      {kDownsampleColumn, "+48000,20", ",\"downsample\":[48000,20]}"},
+      {kSimilarityColumn, "12:97.5,13:abc,:5,14", ",\"matches\":{\"12\":97.5}}"},
+      {kSimilarityColumn, "12:1,12:2", ",\"matches\":{\"12\":2}}"},
+      {kSimilarityColumn, "", "}"},
+      {kValueColumn, "a\"b", ",\"value\":\"a\\\"b\"}"},
+      {"Other", "x", "}"},
+  };
+  for (const auto& c : cases) {
+    auto r = record("/Sounds/Dogs/bark.wav", {{c.column, c.text}}, {});
+    std::string json;
+    append_result_record_json(json, to_result_record(r));
+    const std::string head =
+        "{\"id\":0,\"path\":\"/Sounds/Dogs\",\"filename\":\"bark.wav\",\"algorithm\":[],\"channels\":0,"
+        "\"bitdepth\":0,\"samplerate\":0,\"duration\":\"\",\"description\":\"\"";
+    EXPECT_EQ(json, head + c.json_tail) << c.column << " " << c.text;
+  }
+}
+
+TEST(ResultRecords, PathsAndJsonDocument) {
+  auto root = record("/", {}, {});
+  auto rr = to_result_record(root);
+  EXPECT_EQ(rr.path, "Invalid Path");
+  EXPECT_EQ(rr.filename, "Invalid Filename");
+  EXPECT_EQ(to_result_record(record("/bark.wav")).path, "/");
+
+  auto r = record("/S/a.wav", {}, {Algorithm::Basic, Algorithm::Keep});
+  r.id = 7;
+  r.why = "Original filename";
+  r.channels = 2;
+  r.bitdepth = 24;
+  r.samplerate = 48000;
+  r.duration = "0:01.000";
+  r.description = "line\nbreak";
+  RecordGroups groups{{r}, {}};
+  auto doc = serialize_result_groups(convert_records_to_frontend(groups, AppHandle()));
+  EXPECT_EQ(doc,
+            "[[{\"id\":7,\"path\":\"/S\",\"filename\":\"a.wav\",\"algorithm\":[\"Keep\",\"Basic\"],\"channels\":2,"
+            "\"bitdepth\":24,\"samplerate\":48000,\"duration\":\"0:01.000\",\"description\":\"line\\nbreak\","
+            "\"why\":\"Original filename\"}],[]]");
+  EXPECT_NO_THROW(auto parsed = nlohmann::json::parse(doc));
+  EXPECT_EQ(serialize_result_groups({}), "[]");
+}
+
+TEST(ResultRecords, JsonTextsStayValidUtf8) {
+  std::string out;
+  append_json_string(out, std::string("a\xff") + "é\x01");
+  EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "é\\u0001\"");
+  out.clear();
+  append_json_number(out, 1.0 / 0.0);
+  EXPECT_EQ(out, "null");
+}
