@@ -73,8 +73,4 @@ class RunningSearch {
   RunningSearch& operator=(const RunningSearch&) = delete;
 };
 
-// Raised by `cancel_search`; long runs that stop between items read it (the
-// removal of version 1.x data, the assistant's cancel tool).
-inline std::atomic<bool> CANCEL_REQUESTED{false};
-
 }  // namespace orvane::search
