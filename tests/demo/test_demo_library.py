@@ -7,6 +7,7 @@ import hashlib
 import io
 import json
 import os
+import shutil
 import sqlite3
 import struct
 import subprocess
@@ -69,13 +70,21 @@ def sox_info(path, flag):
 
 
 class BuiltLibrary(unittest.TestCase):
-    """One library, built once for the whole class."""
+    """One library for the whole class: a copy of the one that ORV_DEMO_LIBRARY names (made by
+    the ctest fixture), which a build then takes over without making any file again, or else a
+    new one."""
 
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="orv-demo-")
         cls.root = os.path.join(cls.tmp.name, "Demo Library")
-        cls.result = quiet_build(cls.root)
+        made = os.environ.get("ORV_DEMO_LIBRARY")
+        if made and demo.is_demo_library(made):
+            shutil.copytree(made, cls.root, symlinks=True)
+            cls.result = quiet_build(cls.root)
+            assert cls.result.made == 0, "a copied library is complete"
+        else:
+            cls.result = quiet_build(cls.root)
         cls.snap = snapshot(cls.root)
         with open(cls.result.manifest, encoding="utf-8") as f:
             cls.manifest = json.load(f)
