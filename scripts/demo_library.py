@@ -45,7 +45,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soundminer_fixture as smf  # noqa: E402
 
 # Bump when the recipes change: every file is then made again on the next run.
-RECIPE_VERSION = 2
+RECIPE_VERSION = 3
 MANIFEST_FORMAT = 1
 
 MARKER = ".orvane-demo-library"
@@ -852,7 +852,7 @@ def _xml(text) -> str:
     return (str(text or "").replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;"))
 
 
-def ixml_chunk(meta: dict, filename: str, channels: int) -> bytes:
+def ixml_document(meta: dict, filename: str, channels: int) -> bytes:
     """An iXML document, one element per line, with USER and BEXT sections."""
     tracks = ["M"] if channels == 1 else ["L", "R"] if channels == 2 else [str(i + 1) for i in range(channels)]
     lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<BWFXML>", "<IXML_VERSION>2.10</IXML_VERSION>",
@@ -875,8 +875,43 @@ def ixml_chunk(meta: dict, filename: str, channels: int) -> bytes:
         if meta.get(col):
             lines.append(f"<{key}>{_xml(meta[col])}</{key}>")
     lines += [f"<ORIGINALFILENAME>{_xml(filename)}</ORIGINALFILENAME>", "</USER>", "</BWFXML>", ""]
-    body = "\n".join(lines).encode("utf-8")
+    return "\n".join(lines).encode("utf-8")
+
+
+def ixml_chunk(meta: dict, filename: str, channels: int) -> bytes:
+    body = ixml_document(meta, filename, channels)
     return b"iXML" + struct.pack("<I", len(body)) + _pad(body)
+
+
+def id3_tag(frames: list[tuple[str, str]]) -> bytes:
+    """An ID3v2.3 tag of UTF-8 text frames (COMM with language "eng" and no description)."""
+    body = b""
+    for fid, text in frames:
+        if not text:
+            continue
+        data = text.encode("utf-8")
+        data = b"\x03" + (b"eng\x00" + data if fid == "COMM" else data)
+        body += fid.encode() + struct.pack(">I", len(data)) + b"\0\0" + data
+    size = len(body)
+    synchsafe = bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
+    return b"ID3\x03\x00\x00" + synchsafe + body
+
+
+def add_aiff_chunks(path: str, meta: dict, channels: int) -> None:
+    """Appends an iXML chunk and an ID3 chunk to the AIFF file sox wrote."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"FORM" or data[8:12] not in (b"AIFF", b"AIFC"):
+        raise DemoError("sox did not write an AIFF file")
+    extra = b""
+    tag = id3_tag([("TIT2", meta.get("FXName")), ("TPE1", meta.get("Designer")), ("TALB", meta.get("Library")),
+                   ("TCON", meta.get("Category")), ("COMM", meta.get("description"))])
+    for cid, body in ((b"iXML", ixml_document(meta, os.path.basename(path), channels)), (b"ID3 ", tag)):
+        extra += cid + struct.pack(">I", len(body)) + _pad(body)
+    body = _pad(data[8:8 + struct.unpack(">I", data[4:8])[0]])  # sox leaves an odd SSND chunk unpadded
+    body += extra
+    with open(path, "wb") as f:
+        f.write(b"FORM" + struct.pack(">I", len(body)) + body)
 
 
 def wav_chunks(data: bytes) -> list[tuple[bytes, bytes]]:
@@ -916,6 +951,7 @@ def render_output(out: Output, src: Source, dest: str, work: str) -> None:
     sox = ["sox", "-R", "-D"] + inp
     if out.fmt == "aif":
         run(sox + pcm + ["-t", "aiff", dest] + effects, stdin)
+        add_aiff_chunks(dest, out.meta, out.channels)
     elif out.fmt == "flac":
         comments = [w for k, v in tags + [("Description", desc), ("CatID", out.meta.get("CatID"))] if v
                     for w in ("--add-comment", f"{k.upper()}={v}")]

@@ -252,19 +252,27 @@ class BuiltLibrary(unittest.TestCase):
                        for r in group}
             self.assertEqual(len(digests), 1, group)
 
-    def test_wav_files_carry_bext_and_ixml(self):
-        wavs = [p for p in self.paths.values() if p.endswith(".wav") and os.path.isfile(p)]
-        self.assertGreater(len(wavs), 100)
-        for path in wavs:
+    def test_wav_and_aiff_files_carry_metadata_chunks(self):
+        files = [p for p in self.paths.values() if p.endswith((".wav", ".aif")) and os.path.isfile(p)]
+        self.assertGreater(len(files), 120)
+        for path in files:
             with open(path, "rb") as f:
                 data = f.read()
+            wav = path.endswith(".wav")
+            fmt = "<I" if wav else ">I"
+            self.assertEqual(struct.unpack(fmt, data[4:8])[0] + 8, len(data), path)
             chunks, pos = {}, 12
             while pos + 8 <= len(data):
-                cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+                cid, size = data[pos:pos + 4], struct.unpack(fmt, data[pos + 4:pos + 8])[0]
                 chunks[cid] = data[pos + 8:pos + 8 + size]
                 pos += 8 + size + (size & 1)
-            self.assertEqual(list(chunks), [b"fmt ", b"bext", b"iXML", b"data"], path)
-            self.assertGreater(len(chunks[b"bext"]), 602)
+            self.assertEqual(pos, len(data), path)
+            if wav:
+                self.assertEqual(list(chunks), [b"fmt ", b"bext", b"iXML", b"data"], path)
+                self.assertGreater(len(chunks[b"bext"]), 602)
+            else:
+                self.assertTrue({b"COMM", b"SSND", b"iXML", b"ID3 "} <= set(chunks), path)
+                self.assertTrue(chunks[b"ID3 "].startswith(b"ID3\x03"), path)
             self.assertIn(b"<USER>\n", chunks[b"iXML"])
 
 
