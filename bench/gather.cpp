@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <tbb/global_control.h>
+
+#include <memory>
 
 #include "database/app_state.h"
 #include "database/gather.h"
@@ -22,9 +27,13 @@ int main(int argc, char** argv) {
   }
   const std::string path = argv[1];
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  // ORV_BENCH_FILE_CHECKS=0 leaves out the per-record file status checks.
+  const char* checks = std::getenv("ORV_BENCH_FILE_CHECKS");
+  const bool file_checks = !checks || std::string(checks) != "0";
 
   search::Enabled enabled;
-  enabled.basic = enabled.invalidpath = enabled.filename = enabled.audiosuite = true;
+  enabled.basic = enabled.filename = enabled.audiosuite = true;
+  enabled.invalidpath = file_checks;
   enabled.filetags = enabled.duration = enabled.longduration = true;
   enabled.min_dur = 0.1;
   enabled.max_dur = 600;
@@ -34,6 +43,11 @@ int main(int argc, char** argv) {
   prefs.tags = {" AS-", "-RvrsDSP"};
   prefs.autoselects = {"_Alt"};
 
+  // ORV_BENCH_THREADS=n limits the worker threads.
+  std::unique_ptr<tbb::global_control> limit;
+  if (const char* t = std::getenv("ORV_BENCH_THREADS"))
+    limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                  static_cast<std::size_t>(std::max(1, std::atoi(t))));
   database::Database db;
   db.open("sqlite://" + path, false);
   AppHandle app;
@@ -50,7 +64,9 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("seconds=%.3f records=%zu peak_mb=%.0f\n", times[times.size() / 2], records,
+  const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                     static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::printf("seconds=%.3f records=%zu cpu_s=%.2f peak_mb=%.0f\n", times[times.size() / 2], records, cpu,
               static_cast<double>(ru.ru_maxrss) / 1024.0);
   return 0;
 }

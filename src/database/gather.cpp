@@ -1,6 +1,7 @@
 #include "database/gather.h"
 
 #include <fmt/format.h>
+#include <tbb/concurrent_queue.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -49,7 +50,7 @@ std::unordered_set<std::int64_t> playlist_ids(sqlite3* db, std::string_view stat
   return ids;
 }
 
-GatherRow read_row(const Statement& st, std::size_t extra_count) {
+GatherRow read_row(const Statement& st, std::size_t extra_count, std::optional<std::string>* extras) {
   GatherRow r;
   r.recid_type = st.column_type(0);
   r.recid = st.column_int64(0);
@@ -65,8 +66,8 @@ GatherRow read_row(const Statement& st, std::size_t extra_count) {
   r.bitdepth = st.column_int64(5);
   r.samplerate_type = st.column_type(6);
   r.samplerate = st.column_int64(6);
-  r.extras.reserve(extra_count);
-  for (std::size_t i = 0; i < extra_count; ++i) r.extras.push_back(sqlite_value_text(st, static_cast<int>(7 + i)));
+  r.extras = extras;
+  for (std::size_t i = 0; i < extra_count; ++i) extras[i] = sqlite_value_text(st, static_cast<int>(7 + i));
   return r;
 }
 
@@ -170,6 +171,8 @@ RecordBuildContext make_build_context(const search::Enabled& enabled, const sear
   ctx.prefs = &prefs;
   ctx.selected = std::move(selected);
   auto add_lookup = [&](const std::string& name) {
+    for (const auto& [known, _] : ctx.extra_lookup)
+      if (known == name) return;
     int index = -1;
     for (std::size_t i = 0; i < ctx.selected.size(); ++i) {
       if (ctx.selected[i] == name) {
@@ -253,8 +256,10 @@ std::optional<FileRecord> file_record_from_row(GatherRow&& row, const RecordBuil
   rec.column_values.reserve(ctx.extra_lookup.size());
   for (const auto& [name, index] : ctx.extra_lookup) {
     if (index < 0) continue;
-    const auto& value = row.extras[static_cast<std::size_t>(index)];
-    if (value) rec.column_values.set(name, *value);
+    auto& value = row.extras[static_cast<std::size_t>(index)];
+    // Each selected column serves one name (names are distinct), so its text
+    // can be moved.
+    if (value) rec.column_values.set(name, std::move(*value));
   }
 
   audio::register_split_set_path(rec.path, rec.channels);
@@ -306,44 +311,60 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
   RecordGroups groups;
   groups.reserve(static_cast<std::size_t>(row_count));
 
+  // Chunks of rows travel through the pipeline and are reused: at most
+  // `tokens` are in flight, and recycling their buffers keeps the heap from
+  // churning through large blocks while a million small records are made.
   struct Chunk {
     std::size_t first = 0;
+    std::size_t used = 0;
     std::vector<GatherRow> rows;
+    std::vector<std::optional<std::string>> extras;  // extra_count per row
     RecordGroups out;
   };
-
   const auto tokens = static_cast<std::size_t>(std::max(2, tbb::this_task_arena::max_concurrency() * 2));
+  std::vector<std::unique_ptr<Chunk>> chunk_storage;
+  tbb::concurrent_queue<Chunk*> free_chunks;
+  for (std::size_t i = 0; i < tokens + 1; ++i) {
+    auto c = std::make_unique<Chunk>();
+    c->rows.resize(kChunkRows);
+    c->extras.resize(kChunkRows * extra_count);
+    c->out.reserve(kChunkRows);
+    free_chunks.push(c.get());
+    chunk_storage.push_back(std::move(c));
+  }
+
   tbb::parallel_pipeline(
       tokens,
-      tbb::make_filter<void, std::shared_ptr<Chunk>>(
+      tbb::make_filter<void, Chunk*>(
           tbb::filter_mode::serial_in_order,
-          [&](tbb::flow_control& fc) -> std::shared_ptr<Chunk> {
-            if (done) {
+          [&](tbb::flow_control& fc) -> Chunk* {
+            Chunk* chunk = nullptr;
+            if (done || !free_chunks.try_pop(chunk)) {
               fc.stop();
               return nullptr;
             }
-            auto chunk = std::make_shared<Chunk>();
             chunk->first = next_position;
-            chunk->rows.reserve(kChunkRows);
-            while (chunk->rows.size() < kChunkRows) {
+            chunk->used = 0;
+            while (chunk->used < kChunkRows) {
               if (!st.step()) {
                 done = true;
                 break;
               }
-              chunk->rows.push_back(read_row(st, extra_count));
+              chunk->rows[chunk->used] = read_row(st, extra_count, chunk->extras.data() + chunk->used * extra_count);
+              ++chunk->used;
             }
-            next_position += chunk->rows.size();
-            if (chunk->rows.empty()) {
+            next_position += chunk->used;
+            if (chunk->used == 0) {
+              free_chunks.push(chunk);
               fc.stop();
               return nullptr;
             }
             return chunk;
           }) &
-          tbb::make_filter<std::shared_ptr<Chunk>, std::shared_ptr<Chunk>>(
+          tbb::make_filter<Chunk*, Chunk*>(
               tbb::filter_mode::parallel,
-              [&](std::shared_ptr<Chunk> chunk) {
-                chunk->out.reserve(chunk->rows.size());
-                for (std::size_t i = 0; i < chunk->rows.size(); ++i) {
+              [&](Chunk* chunk) {
+                for (std::size_t i = 0; i < chunk->used; ++i) {
                   std::uint64_t n = counter.fetch_add(1) + 1;
                   if (n % kProgressEvery == 0) {
                     app::report_status(app, kGatherStage, row_count ? n * 100 / row_count : 100,
@@ -359,13 +380,13 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
                   group.push_back(std::move(*rec));
                   chunk->out.push_back(std::move(group));
                 }
-                chunk->rows.clear();
-                chunk->rows.shrink_to_fit();
                 return chunk;
               }) &
-          tbb::make_filter<std::shared_ptr<Chunk>, void>(
-              tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Chunk> chunk) {
+          tbb::make_filter<Chunk*, void>(
+              tbb::filter_mode::serial_in_order, [&](Chunk* chunk) {
                 for (auto& g : chunk->out) groups.push_back(std::move(g));
+                chunk->out.clear();
+                free_chunks.push(chunk);
               }));
 
   conn.execute("COMMIT");

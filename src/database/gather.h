@@ -41,8 +41,9 @@ struct GatherRow {
   std::string description;
   int channels_type = SQLITE_NULL, bitdepth_type = SQLITE_NULL, samplerate_type = SQLITE_NULL;
   std::int64_t channels = 0, bitdepth = 0, samplerate = 0;
-  // Per selected extra column: its value as text, or none (a blob).
-  std::vector<std::optional<std::string>> extras;
+  // Per selected extra column: its value as text, or none (a blob). Points
+  // into storage kept beside the rows (one allocation per chunk of rows).
+  std::optional<std::string>* extras = nullptr;
 };
 
 // What the per-row conversion needs, prepared once per gathering.
