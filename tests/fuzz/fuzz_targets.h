@@ -14,5 +14,9 @@ int chunk_walker(const std::uint8_t* data, std::size_t size);
 // The bext, iXML and ID3 parsers and the metadata XML document. The first
 // byte picks the parser; the rest is its input.
 int metadata_parsers(const std::uint8_t* data, std::size_t size);
+// Texts of database records and settings: duration parsers, filename keys and
+// path names, the mount table, database URLs and the settings readers. The
+// first byte picks the reader.
+int record_text(const std::uint8_t* data, std::size_t size);
 
 }  // namespace orvane::fuzz

@@ -1,0 +1,71 @@
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "app/command_args.h"
+#include "audio/split_names.h"
+#include "database/sqlite_pool.h"
+#include "fuzz_targets.h"
+#include "platform/volumes.h"
+#include "search/durations.h"
+#include "search/filename_keys.h"
+#include "search/path_names.h"
+#include "search/settings.h"
+
+namespace orvane::fuzz {
+
+// Texts read from a Soundminer database or sent by the front end: the first
+// byte picks the reader, the rest is its input.
+int record_text(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 5) {
+    case 0: {
+      search::parse_duration_seconds(text);
+      if (auto ms = search::parse_duration_ms(text)) search::format_duration_ms(*ms);
+      break;
+    }
+    case 1: {
+      search::Preferences prefs;
+      prefs.tags = {"AS-", "", " copy"};
+      for (bool ignore : {false, true}) {
+        prefs.ignore_filetype = ignore;
+        search::compute_filename_key(text, true, true, prefs);
+        search::compute_filename_key(text, true, false, prefs);
+      }
+      search::path_parent(text);
+      search::path_starts_with(text, "/Volumes/SFX/");
+      audio::parse_split_name(text);
+      audio::normalized_path_key(text);
+      platform::volume_root(text);
+      search::lossy_utf8(text);
+      break;
+    }
+    case 2:
+      platform::MountTable::parse_mountinfo(text);
+      break;
+    case 3:
+      try {
+        database::parse_sqlite_url("sqlite://" + text);
+      } catch (const database::DbError&) {
+      }
+      break;
+    default: {
+      auto value = nlohmann::json::parse(text, nullptr, false);
+      if (value.is_discarded()) break;
+      try {
+        search::parse_enabled(value);
+      } catch (const ArgTypeError&) {
+      }
+      try {
+        search::parse_preferences(value);
+      } catch (const ArgTypeError&) {
+      }
+      break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace orvane::fuzz
