@@ -33,11 +33,9 @@ import json
 import os
 import random
 import shutil
-import sqlite3
 import struct
 import subprocess
 import sys
-import tempfile
 from dataclasses import dataclass, field
 from typing import Callable
 
@@ -159,6 +157,11 @@ class Plan:
             entry["not_ids"] = sorted(not_ids)
         entry.update(extra)
         self.cases[name] = entry
+
+
+def originator_ref(rel: str) -> str:
+    """The broadcast-wave originator reference of a file, as its bext chunk and its record hold it."""
+    return hashlib.sha1(rel.encode()).hexdigest()[:16].upper()
 
 
 def duration_text(frames: int, rate: int) -> str:
@@ -358,6 +361,8 @@ class Builder:
         if fmt == "mp3":
             bits = 16
         cols = dict(columns or {})
+        if copy_of:
+            cols["BWOriginatorRef"] = originator_ref(copy_of)  # the copy's bext is the original's
         filename = rel.rsplit("/", 1)[-1]
         stem = filename.rsplit(".", 1)[0]
         cols.setdefault("FXName", stem)
@@ -386,7 +391,7 @@ class Builder:
         if fmt == "wav":
             cols.setdefault("BWDescription", cols.get("description"))
             cols.setdefault("BWOriginator", cols.get("Manufacturer"))
-            cols.setdefault("BWOriginatorRef", f"ORV{self.next_seed():08d}")
+            cols.setdefault("BWOriginatorRef", originator_ref(rel or path or ""))
             cols.setdefault("ixmlTrackLayout", "M (1)" if channels == 1 else "L (1),R (2)")
         rec = Record(cols, rel=rel, path=path)
         self.plan.record(rec)
@@ -962,7 +967,7 @@ def render_output(out: Output, src: Source, dest: str, work: str) -> None:
         run(sox + comments + ["-C", bitrate, "-t", "mp3", dest] + effects, stdin)
     elif out.fmt in ("wav", "wv"):
         base = os.path.join(work, hashlib.sha1(out.rel.encode()).hexdigest())
-        meta = dict(out.meta, OriginatorRef=hashlib.sha1(out.rel.encode()).hexdigest()[:16].upper())
+        meta = dict(out.meta, OriginatorRef=originator_ref(out.rel))
         plain = base + ".plain.wav"
         run(sox + pcm + ["-t", "wav", plain] + effects, stdin)
         try:

@@ -144,22 +144,31 @@ TEST_F(DemoLibrary, FilenameKeysGroupExactlyThePlantedDuplicates) {
   EXPECT_EQ(duplicate_groups(false, false, true), any_type);
 }
 
-TEST_F(DemoLibrary, WavFilesDescribeThemselvesAsTheCatalogueDoes) {
-  int checked = 0;
+// Every file that a codec of ours reads gives the catalogue's length, rate,
+// channels and bits; broadcast-wave files also its description and date.
+TEST_F(DemoLibrary, FilesDescribeThemselvesAsTheCatalogueDoes) {
+  int wavs = 0;
   for (const auto& r : rows_) {
-    if (fs::path(r.path).extension() != ".wav" || !fs::exists(r.path)) continue;
-    if (audio::parse_split_name(r.path)) continue;  // one record stands for the whole split set
+    if (!fs::exists(r.path) || audio::parse_split_name(r.path)) continue;  // one record stands for a split set
+    std::unique_ptr<audio::Codec> codec;
+    try {
+      codec = audio::codec_for_path(r.path);
+    } catch (const std::exception&) {
+      continue;  // a format that is only decoded, not described
+    }
     SCOPED_TRACE(r.path);
-    const auto details = audio::codec_for_path(r.path)->info(r.path);
+    const auto details = codec->info(r.path);
     EXPECT_EQ(details.duration, r.duration);
-    EXPECT_EQ(details.description, r.description);
-    EXPECT_EQ(details.origination_date, r.bwdate);
     EXPECT_EQ(details.sample_rate, r.rate);
     EXPECT_EQ(details.channels, r.channels);
     EXPECT_EQ(details.bits_per_sample, r.bits);
-    ++checked;
+    if (fs::path(r.path).extension() == ".wav") {
+      EXPECT_EQ(details.description, r.description);
+      EXPECT_EQ(details.origination_date, r.bwdate);
+      ++wavs;
+    }
   }
-  EXPECT_GT(checked, 100);
+  EXPECT_GT(wavs, 100);
 }
 
 TEST_F(DemoLibrary, RecordChecksSeeThePlantedCases) {

@@ -46,10 +46,6 @@ def snapshot(root):
     return files, tables
 
 
-def quiet_build(root):
-    return demo.build(root)
-
-
 def sox_peak(path, *effects):
     """Largest absolute sample after the given sox effects."""
     out = subprocess.run(["sox", path, "-n"] + list(effects) + ["stat"], capture_output=True, text=True)
@@ -81,10 +77,10 @@ class BuiltLibrary(unittest.TestCase):
         made = os.environ.get("ORV_DEMO_LIBRARY")
         if made and demo.is_demo_library(made):
             shutil.copytree(made, cls.root, symlinks=True)
-            cls.result = quiet_build(cls.root)
+            cls.result = demo.build(cls.root)
             assert cls.result.made == 0, "a copied library is complete"
         else:
-            cls.result = quiet_build(cls.root)
+            cls.result = demo.build(cls.root)
         cls.snap = snapshot(cls.root)
         with open(cls.result.manifest, encoding="utf-8") as f:
             cls.manifest = json.load(f)
@@ -113,7 +109,7 @@ class BuiltLibrary(unittest.TestCase):
         self.assertEqual(self.manifest["record_count"], len(self.paths))
 
     def test_rebuild_changes_nothing(self):
-        again = quiet_build(self.root)
+        again = demo.build(self.root)
         self.assertEqual(again.made, 0)
         self.assertEqual(snapshot(self.root), self.snap)
 
@@ -135,7 +131,7 @@ class BuiltLibrary(unittest.TestCase):
             f.write(b"restored by hand")
         with sqlite3.connect(self.result.catalogue) as db:
             db.execute("DELETE FROM justinmetadata WHERE recid = 1")
-        again = quiet_build(self.root)
+        again = demo.build(self.root)
         self.assertEqual(again.made, len(damaged))
         self.assertFalse(os.path.exists(missing))
         os.rmdir(os.path.dirname(missing))  # the folder made by hand above; the library never had it
@@ -269,7 +265,12 @@ class BuiltLibrary(unittest.TestCase):
             self.assertEqual(pos, len(data), path)
             if wav:
                 self.assertEqual(list(chunks), [b"fmt ", b"bext", b"iXML", b"data"], path)
-                self.assertGreater(len(chunks[b"bext"]), 602)
+                bext = chunks[b"bext"]
+                self.assertGreater(len(bext), 602)
+                description, ref = self.db.execute(
+                    "SELECT description, BWOriginatorRef FROM justinmetadata WHERE filepath = ?", (path,)).fetchone()
+                self.assertEqual(bext[:256].rstrip(b"\0").decode(), description, path)
+                self.assertEqual(bext[288:320].rstrip(b"\0").decode(), ref, path)
             else:
                 self.assertTrue({b"COMM", b"SSND", b"iXML", b"ID3 "} <= set(chunks), path)
                 self.assertTrue(chunks[b"ID3 "].startswith(b"ID3\x03"), path)
