@@ -7,21 +7,38 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
 
 #include "app/command_table.h"
+#include "app/log.h"
 #include "database/app_state.h"
 #include "search/search_command.h"
 
 using namespace orvane;
+
+namespace {
+// With ORV_BENCH_LOG set, log lines go to standard error with the seconds
+// since start, to see where the time goes.
+struct TimedSink : log::Sink {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  bool enabled(log::Level level, std::string_view) const override { return level >= log::Level::Debug; }
+  void write(log::Level, std::string_view target, std::string_view message) override {
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "%8.3f %.*s %.*s\n", t, static_cast<int>(target.size()), target.data(),
+                 static_cast<int>(message.size()), message.data());
+  }
+};
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s DATABASE.sqlite\n", argv[0]);
     return 2;
   }
+  if (std::getenv("ORV_BENCH_LOG")) log::install(std::make_shared<TimedSink>());
   auto registry = std::make_shared<StateRegistry>();
   auto state = std::make_shared<database::SharedAppState>();
   registry->manage(state);

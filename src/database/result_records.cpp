@@ -41,6 +41,18 @@ std::optional<std::map<std::uint64_t, double>> parse_similarity_column(const Fil
   return parse_similarity_text(*text);
 }
 
+namespace {
+// The measurements search stages left in the record's synthetic columns.
+void read_measurements(const FileRecord& r, ResultRecord& out) {
+  if (r.column_values.empty()) return;
+  if (const std::string* v = column(r, kValueColumn)) out.value = *v;
+  out.matches = parse_similarity_column(r);
+  if (const std::string* v = column(r, kPeakColumn)) out.peak_db = parse_peak_text(*v);
+  if (const std::string* v = column(r, kTrimColumn)) out.trim = parse_trim_text(*v);
+  if (const std::string* v = column(r, kDownsampleColumn)) out.downsample = parse_downsample_text(*v);
+}
+}  // namespace
+
 ResultRecord to_result_record(const FileRecord& r) {
   ResultRecord out;
   out.algorithm = sorted_tags(r.algorithms);
@@ -52,13 +64,7 @@ ResultRecord to_result_record(const FileRecord& r) {
   out.samplerate = r.samplerate;
   out.bitdepth = r.bitdepth;
   out.channels = r.channels;
-  if (!r.column_values.empty()) {
-    if (const std::string* v = column(r, kValueColumn)) out.value = *v;
-    out.matches = parse_similarity_column(r);
-    if (const std::string* v = column(r, kPeakColumn)) out.peak_db = parse_peak_text(*v);
-    if (const std::string* v = column(r, kTrimColumn)) out.trim = parse_trim_text(*v);
-    if (const std::string* v = column(r, kDownsampleColumn)) out.downsample = parse_downsample_text(*v);
-  }
+  read_measurements(r, out);
   out.id = r.id;
   return out;
 }
@@ -84,7 +90,24 @@ ResultGroups convert_records_to_frontend(const RecordGroups& groups, const AppHa
   return out;
 }
 
-void append_result_record_json(std::string& out, const ResultRecord& r) {
+namespace {
+
+// The texts and measurements of one row, borrowed from wherever they live.
+struct RowView {
+  std::uint64_t id;
+  std::string_view path, filename;
+  const std::vector<Algorithm>& algorithm;
+  std::uint32_t channels, bitdepth, samplerate;
+  std::string_view duration, description;
+  const std::optional<std::string>& why;
+  const std::optional<std::string>& value;
+  const std::optional<std::map<std::uint64_t, double>>& matches;
+  const std::optional<double>& peak_db;
+  const std::optional<std::array<double, 3>>& trim;
+  const std::optional<std::array<std::uint32_t, 2>>& downsample;
+};
+
+void append_row_json(std::string& out, const RowView& r) {
   auto number = [&](std::uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); };
   out += "{\"id\":";
   number(r.id);
@@ -146,6 +169,62 @@ void append_result_record_json(std::string& out, const ResultRecord& r) {
     out.push_back(']');
   }
   out.push_back('}');
+}
+
+// A record's row written straight from the record, without copying its texts.
+void append_file_record_json(std::string& out, const FileRecord& r) {
+  ResultRecord m;  // only the measurements are filled in
+  read_measurements(r, m);
+  const std::vector<Algorithm> tags = sorted_tags(r.algorithms);
+  const std::string path = search::path_parent(r.path);
+  const std::string filename = search::path_file_name(r.path);
+  append_row_json(out, {r.id, path, filename, tags, r.channels, r.bitdepth, r.samplerate, r.duration, r.description,
+                        r.why, m.value, m.matches, m.peak_db, m.trim, m.downsample});
+}
+
+}  // namespace
+
+void append_result_record_json(std::string& out, const ResultRecord& r) {
+  append_row_json(out, {r.id, r.path, r.filename, r.algorithm, r.channels, r.bitdepth, r.samplerate, r.duration,
+                        r.description, r.why, r.value, r.matches, r.peak_db, r.trim, r.downsample});
+}
+
+std::string result_groups_json(const RecordGroups& groups, const AppHandle& app) {
+  log::debug(kTarget, "Converting Records to Frontend Format");
+  app::report_status(app, "Converting Records", 0, "Converting records to frontend format");
+  const std::size_t count = groups.size();
+  constexpr std::size_t kChunk = 2048;
+  const std::size_t chunks = (count + kChunk - 1) / kChunk;
+  std::vector<std::string> parts(chunks);
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    std::string& out = parts[c];
+    const std::size_t begin = c * kChunk, end = std::min(count, begin + kChunk);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i % kProgressEvery == 0)
+        app::report_status(app, "Converting Records", i * 100 / count, fmt::format("Converting group: {}/{}", i, count));
+      if (i) out.push_back(',');
+      out.push_back('[');
+      for (std::size_t k = 0; k < groups[i].size(); ++k) {
+        if (k) out.push_back(',');
+        append_file_record_json(out, groups[i][k]);
+      }
+      out.push_back(']');
+    }
+  });
+  app::report_status(app, "Converting Records", 100, "Conversion complete");
+  log::debug(kTarget, "Conversion to Frontend Format Complete");
+  log::debug(kTarget, "Returning Results");
+  std::size_t total = 2;
+  for (const auto& p : parts) total += p.size();
+  std::string doc;
+  doc.reserve(total);
+  doc.push_back('[');
+  for (auto& p : parts) {
+    doc += p;
+    std::string().swap(p);
+  }
+  doc.push_back(']');
+  return doc;
 }
 
 std::string serialize_result_groups(const ResultGroups& groups) {

@@ -50,4 +50,9 @@ ResultGroups convert_records_to_frontend(const RecordGroups& groups, const AppHa
 std::string serialize_result_groups(const ResultGroups& groups);
 void append_result_record_json(std::string& out, const ResultRecord& r);
 
+// Both steps at once, on the data-parallel pool, with the same progress
+// reports as the conversion: the JSON text of the groups' result rows. Used
+// for large results, where the rows themselves are never kept.
+std::string result_groups_json(const RecordGroups& groups, const AppHandle& app);
+
 }  // namespace orvane::database

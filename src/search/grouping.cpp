@@ -158,13 +158,19 @@ SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db
   DuplicatesOutcome outcome;
   outcome.enabled = enabled;
   outcome.skip_file_check = enabled.invalidpath || enabled.dual_mono;
-  for (std::size_t g = 0; g < g_count; ++g) {
+  // Slot of every group of two or more among the outcome groups.
+  std::vector<std::uint32_t> slot(g_count, UINT32_MAX);
+  std::uint32_t copies = 0;
+  for (std::size_t g = 0; g < g_count; ++g)
+    if (grouped->offsets[g + 1] - grouped->offsets[g] >= 2) slot[g] = copies++;
+  outcome.groups.resize(copies);
+  tbb::parallel_for(std::size_t{0}, g_count, [&](std::size_t g) {
     const std::uint32_t begin = grouped->offsets[g], end = grouped->offsets[g + 1];
     auto& group = groups[g];
     group.reserve(end - begin);
     for (std::uint32_t k = begin; k < end; ++k) group.push_back(std::move(records[grouped->positions[k]]));
-    if (group.size() >= 2) outcome.groups.push_back(group);
-  }
+    if (slot[g] != UINT32_MAX) outcome.groups[slot[g]] = group;
+  });
   grouped.reset();
   db.records.clear();
 

@@ -71,8 +71,9 @@ int compare_rule(const PreservationLogic& rule, const FileRecord& a, const FileR
 
 }  // namespace
 
-std::string lower_text(std::string_view s) {
-  std::string out;
+namespace {
+void lower_text_into(std::string& out, std::string_view s) {
+  out.clear();
   out.reserve(s.size());
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   utf8proc_ssize_t i = 0;
@@ -96,6 +97,23 @@ std::string lower_text(std::string_view s) {
     out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
     i += len;
   }
+}
+
+// Lower-cased value and variable of a rule test, in buffers each worker reuses.
+struct LoweredPair {
+  std::string value, variable;
+};
+LoweredPair& lowered(std::string_view value, std::string_view variable) {
+  thread_local LoweredPair pair;
+  lower_text_into(pair.value, value);
+  lower_text_into(pair.variable, variable);
+  return pair;
+}
+}  // namespace
+
+std::string lower_text(std::string_view s) {
+  std::string out;
+  lower_text_into(out, s);
   return out;
 }
 
@@ -116,13 +134,15 @@ bool is_original_filename(bool ignore_filetype, const FileRecord& r) {
 bool rule_contains(const PreservationLogic& rule, const FileRecord& r) {
   const std::string* v = column_value(rule.column, r);
   if (!v) return false;
-  return lower_text(*v).find(lower_text(rule.variable)) != std::string::npos;
+  const auto& p = lowered(*v, rule.variable);
+  return p.value.find(p.variable) != std::string::npos;
 }
 
 bool rule_is(const PreservationLogic& rule, const FileRecord& r) {
   const std::string* v = column_value(rule.column, r);
   if (!v) return false;
-  return lower_text(*v) == lower_text(rule.variable);
+  const auto& p = lowered(*v, rule.variable);
+  return p.value == p.variable;
 }
 
 BuiltinRank builtin_rank(const Preferences& prefs, const FileRecord& r) {

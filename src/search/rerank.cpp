@@ -57,7 +57,7 @@ std::string rerank_results(const AppHandle& app, database::SharedAppState& state
   } catch (const std::exception& e) {
     throw CommandError(e.what());
   }
-  return database::serialize_result_groups(database::convert_records_to_frontend(groups, app));
+  return database::result_groups_json(groups, app);
 }
 
 }  // namespace orvane::search

@@ -38,7 +38,7 @@ std::chrono::milliseconds stop_grace() {
 // What the search task hands to the command: the converted groups with the
 // snapshot, or an error text. No value at all means the task died.
 struct TaskSuccess {
-  database::ResultGroups groups;
+  std::string groups_json;
   std::shared_ptr<const LastSearch> last;
 };
 using TaskResult = std::variant<TaskSuccess, std::string>;
@@ -75,7 +75,7 @@ void run_search_task(TaskInput in, SearchLock::Guard lock, std::shared_ptr<TaskC
       last->outcome = std::move(outcome);
       if (!in.folders) last->searched_columns = searched_column_set(in.prefs);
       last->from_database = !in.folders.has_value();
-      auto groups = database::convert_records_to_frontend(in.db.records, in.app);
+      auto groups = database::result_groups_json(in.db.records, in.app);
       app::clear_progress_stages();
       result = TaskSuccess{std::move(groups), std::move(last)};
     } catch (const SearchFailure& e) {
@@ -180,7 +180,7 @@ std::string run_search_command(const AppHandle& app, database::SharedAppState& s
     auto s = database::lock_app_state(state);
     s->last_search = std::move(success.last);
   }
-  return database::serialize_result_groups(success.groups);
+  return std::move(success.groups_json);
 }
 
 std::string cancel_search(database::SharedAppState& state) {
