@@ -3,6 +3,7 @@
 #include "app/app_commands.h"
 #include "database/database_commands.h"
 #include "search/search_command.h"
+#include "store/store_commands.h"
 
 namespace orvane::app {
 
@@ -11,6 +12,7 @@ void register_all_commands(CommandTable& table) {
   register_app_commands(table);
   database::register_database_commands(table);
   search::register_search_commands(table);
+  store::register_store_commands(table);
 }
 
 }  // namespace orvane::app

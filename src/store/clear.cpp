@@ -1,0 +1,86 @@
+#include "store/clear.h"
+
+#include <fmt/format.h>
+
+#include "analysis/path_key.h"
+#include "app/log.h"
+#include "database/app_state.h"
+#include "search/search_flags.h"
+#include "store/orvan_state.h"
+#include "store/saved_rows.h"
+#include "store/store_error.h"
+#include "store/transfer_copy.h"
+
+namespace orvane::store {
+
+void clear_fingerprints(const AppHandle& app) {
+  if (search::SEARCH_RUNNING.load())
+    throw StoreError("A search is using saved audio data: wait for it, or cancel it first");
+  auto state = orvan_state(app);
+  auto path = state ? state->path() : std::nullopt;
+  if (!path) throw StoreError("Saved audio data isn't open");
+  close_store(state->replace(std::nullopt), /*checkpoint=*/true);
+  try {
+    trash_paths(*path);
+  } catch (const StoreError&) {
+    try {
+      state->replace(open_orvan_at(*path));
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  log::info("orvan_lib::orvan_db", "Saved audio data cleared: {} moved to the Trash", analysis::display_text(*path));
+  state->replace(open_orvan_at(*path));
+}
+
+std::uint64_t clear_selected_fingerprints(const AppHandle& app, const std::vector<std::uint64_t>& ids) {
+  constexpr const char* kTarget = "orvan_lib::commands";
+  log::info(kTarget, "Clearing fingerprints from orvan.sqlite for {} selected records", ids.size());
+  auto pool = orvan_pool(app);
+  if (!pool) throw StoreError("orvan.sqlite is not available");
+  auto shared = app.state().try_get<database::SharedAppState>();
+  std::vector<std::string> keys;
+  {
+    if (!shared) throw StoreError("No database is open");
+    auto guard = shared->lock();
+    if (!guard->db.pool) throw StoreError("No database is open");
+    auto db_conn = guard->db.pool->acquire();
+    for (std::size_t b = 0; b < ids.size(); b += kPathsPerStatement) {
+      std::size_t e = std::min(ids.size(), b + kPathsPerStatement);
+      std::string list;
+      for (std::size_t i = b; i < e; ++i) list += (i > b ? ", " : "") + std::to_string(ids[i]);
+      database::Statement st(db_conn.get(),
+                             fmt::format("SELECT filepath FROM {} WHERE recid IN ({})", database::kRecordTable, list));
+      while (st.step()) {
+        if (st.column_type(0) == SQLITE_NULL) throw StoreError("unexpected null; try decoding as an `Option`");
+        keys.push_back(analysis::nfc_path_string(std::string(st.column_text(0))));
+      }
+    }
+  }
+  std::uint64_t cleared = 0;
+  {
+    auto conn = pool->acquire();
+    Transaction tx(*conn);
+    for (std::size_t b = 0; b < keys.size(); b += kPathsPerStatement) {
+      std::size_t e = std::min(keys.size(), b + kPathsPerStatement);
+      const std::string list = sql_placeholder_list(e - b);
+      Statement up = conn->prepare(fmt::format(
+          "{} AND path IN ({})",
+          "UPDATE files SET fingerprint = NULL, fingerprint_version = NULL, audio_hash = NULL WHERE fingerprint IS NOT NULL",
+          list));
+      Statement del = conn->prepare(fmt::format("DELETE FROM levels WHERE path IN ({})", list));
+      for (std::size_t i = b; i < e; ++i) {
+        up.bind(static_cast<int>(i - b + 1), keys[i]);
+        del.bind(static_cast<int>(i - b + 1), keys[i]);
+      }
+      up.run();
+      cleared += static_cast<std::uint64_t>(conn->changes());
+      del.run();
+    }
+    tx.commit();
+  }
+  log::info(kTarget, "Cleared {} fingerprints", cleared);
+  return cleared;
+}
+
+}  // namespace orvane::store

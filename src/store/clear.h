@@ -1,0 +1,20 @@
+// Throwing saved analysis away so the next search computes it again: the
+// whole store (moved to the Trash and started afresh) or the fingerprints,
+// checksums and level outlines of the files behind selected records.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/events.h"
+
+namespace orvane::store {
+
+// Trashes the store and opens a fresh one at the same path; throws
+// StoreError. The caller answers with gather_orvan_info.
+void clear_fingerprints(const AppHandle& app);
+// Clears the analysis of the files of the given Soundminer record ids;
+// answers the `files` rows cleared. Throws StoreError.
+std::uint64_t clear_selected_fingerprints(const AppHandle& app, const std::vector<std::uint64_t>& ids);
+
+}  // namespace orvane::store

@@ -1,0 +1,101 @@
+#include "store/store_commands.h"
+
+#include "store/clear.h"
+#include "store/export_store.h"
+#include "store/forget.h"
+#include "store/import_store.h"
+#include "store/move_store.h"
+#include "store/orvan_state.h"
+#include "store/status.h"
+#include "store/store_error.h"
+
+namespace orvane::store {
+
+namespace {
+using nlohmann::json;
+
+// Runs a command body, turning a store failure into the command's error text.
+template <class F>
+json guarded(F&& body) {
+  try {
+    return body();
+  } catch (const StoreError& e) {
+    throw CommandError(e.what());
+  } catch (const SqliteError& e) {
+    throw CommandError(e.what());
+  }
+}
+}  // namespace
+
+void register_store_commands(CommandTable& table) {
+  table.add("orvan_info", CommandMode::Task,
+            [](const AppHandle& app, const CommandArgs&) -> json { return gather_orvan_info(app).to_json(); });
+  table.add("orvan_problem", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) -> json {
+    auto problem = ensure_orvan_open(app);
+    return problem ? json(*problem) : json(nullptr);
+  });
+  table.add("orvan_counts", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) -> json {
+    auto counts = orvan_counts(app);
+    return counts ? json(counts->to_json()) : json(nullptr);
+  });
+  table.add("orvan_check_folder", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {
+    return orvan_check_folder(app, args.text("folder")).to_json();
+  });
+  table.add("orvan_check_file", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) -> json {
+    const std::string path = args.text("path");
+    return guarded([&] {
+      orvan_check_file(path);
+      return json(nullptr);
+    });
+  });
+  table.add("orvan_pending_updates", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) -> json {
+    return orvan_pending_updates(args.text("folder"));
+  });
+  table.add("orvan_export", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {
+    const std::string path = args.text("path");
+    return guarded([&] { return json(orvan_export(app, path)); });
+  });
+  table.add("orvan_import", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {
+    const std::string path = args.text("path");
+    return guarded([&] { return json(orvan_import(app, path).to_json()); });
+  });
+  table.add("orvan_move", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {
+    auto folder_text = args.opt_text("folder");
+    const bool use_existing = args.boolean("useExisting");
+    const bool replace = args.opt_bool("replace").value_or(false);
+    std::optional<fs::path> folder;
+    if (folder_text) folder = fs::path(*folder_text);
+    return guarded([&] {
+      orvan_move(app, folder, use_existing, replace);
+      return json(gather_orvan_info(app).to_json());
+    });
+  });
+  table.add("orvan_forget_missing", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) -> json {
+    return guarded([&] { return json(orvan_forget_missing(app).to_json()); });
+  });
+  table.add("orvan_finish_forget", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {
+    auto roots = args.text_list("roots");
+    return guarded([&] {
+      std::uint64_t count = orvan_finish_forget(app, roots);
+      json out = json::array();
+      out.push_back(count);
+      out.push_back(json(gather_orvan_info(app).to_json()));
+      return out;
+    });
+  });
+  table.add("clear_fingerprints", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) -> json {
+    return guarded([&] {
+      clear_fingerprints(app);
+      return json(gather_orvan_info(app).to_json());
+    });
+  });
+  table.add("clear_selected_fingerprints", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {
+    auto ids = args.id_list("rows");
+    return guarded([&] {
+      clear_selected_fingerprints(app, ids);
+      return json(nullptr);
+    });
+  });
+}
+
+}  // namespace orvane::store

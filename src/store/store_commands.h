@@ -1,0 +1,10 @@
+// The saved-audio-data commands of the command table.
+#pragma once
+
+#include "app/command_table.h"
+
+namespace orvane::store {
+
+void register_store_commands(CommandTable& table);
+
+}  // namespace orvane::store
