@@ -1,6 +1,10 @@
 #include "store_fixture.h"
 
+#include "platform/folders.h"
 #include "store/migrations.h"
+#include "store/orvan_state.h"
+#include "store/transfer_flags.h"
+#include "search/search_flags.h"
 
 namespace orvane::store::test {
 
@@ -81,6 +85,30 @@ bool LogCapture::contains(std::string_view fragment) const {
   for (const auto& l : lines())
     if (l.find(fragment) != std::string::npos) return true;
   return false;
+}
+
+StoreApp::StoreApp()
+    : sink_(std::make_shared<RecordingSink>()), app_(sink_, std::make_shared<StateRegistry>()) {
+  manage_orvan_state(app_, open_orvan());
+  TRANSFER_RUNNING = false;
+  TRANSFER_CANCEL = false;
+  search::SEARCH_RUNNING = false;
+}
+
+StoreApp::~StoreApp() {
+  if (auto state = orvan_state(app_)) close_store(state->replace(std::nullopt));
+}
+
+fs::path StoreApp::store_path() const { return platform::app_data_dir() / "orvan.sqlite"; }
+
+void StoreApp::exec(const std::string& sql) {
+  auto pool = orvan_pool(app_);
+  pool->acquire()->exec(sql);
+}
+
+std::int64_t StoreApp::count(const std::string& sql) {
+  auto pool = orvan_pool(app_);
+  return pool->acquire()->query_int(sql).value_or(-1);
 }
 
 }  // namespace orvane::store::test

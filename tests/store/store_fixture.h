@@ -52,4 +52,24 @@ class LogCapture {
   std::shared_ptr<log::Sink> previous_;
 };
 
+// A temporary home with an open store in its default folder, registered on
+// an application handle whose events are recorded.
+class StoreApp {
+ public:
+  StoreApp();
+  ~StoreApp();
+  const AppHandle& app() const { return app_; }
+  RecordingSink& events() { return *sink_; }
+  fs::path store_path() const;
+  const fs::path& home() const { return home_.home(); }
+  // Executes SQL on the open store.
+  void exec(const std::string& sql);
+  std::int64_t count(const std::string& sql);
+
+ private:
+  orvane::test::TempHome home_;
+  std::shared_ptr<RecordingSink> sink_;
+  AppHandle app_;
+};
+
 }  // namespace orvane::store::test
