@@ -3,16 +3,14 @@
 #include <memory>
 
 #include "database/app_state.h"
-#include "store/orvan_state.h"
+#include "store/store_services.h"
 
 namespace orvane::app {
 
 void register_all_services(AppServices& services) {
   // Each subsystem fills its hooks here (or in a register_<subsystem>_services
   // of its own, called from here).
-  services.open_saved_audio_data = [](const AppHandle& app) {
-    store::manage_orvan_state(app, store::startup_open());
-  };
+  store::register_store_services(services);
   services.create_app_state = [](const AppHandle& app) {
     app.state().manage(std::make_shared<database::SharedAppState>());
   };

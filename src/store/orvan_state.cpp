@@ -84,22 +84,30 @@ std::optional<std::string> ensure_orvan_open(const AppHandle& app) {
   }
 }
 
-std::optional<OpenOrvan> startup_open() {
+StartupOpen open_at_startup() {
+  StartupOpen out;
   try {
     OpenOrvan opened = open_orvan();
-    std::int64_t schema = 0;
     try {
-      schema = open_store_schema(opened);
+      out.schema = open_store_schema(opened);
     } catch (const std::exception&) {
-      opened.pool->close();
+      opened.pool->close();  // a failed schema query fails the whole start
       throw;
     }
-    log::info(kTarget, "orvan.sqlite: {} (schema {})", analysis::display_text(opened.path), schema);
-    return opened;
+    out.open = std::move(opened);
   } catch (const std::exception& e) {
-    log::error(kTarget, "orvan.sqlite unavailable: {}", e.what());
-    return std::nullopt;
+    out.error = e.what();
   }
+  return out;
+}
+
+std::optional<OpenOrvan> startup_open() {
+  StartupOpen r = open_at_startup();
+  if (r.open)
+    log::info(kTarget, "orvan.sqlite: {} (schema {})", analysis::display_text(r.open->path), r.schema);
+  else
+    log::error(kTarget, "orvan.sqlite unavailable: {}", r.error);
+  return std::move(r.open);
 }
 
 }  // namespace orvane::store

@@ -47,6 +47,14 @@ void close_store(const std::optional<OpenOrvan>& taken, bool checkpoint = false)
 // user. Refuses to reopen while a transfer runs.
 std::optional<std::string> ensure_orvan_open(const AppHandle& app);
 
+// The outcome of opening the store at start: the store with its schema
+// number, or the error text.
+struct StartupOpen {
+  std::optional<OpenOrvan> open;
+  std::int64_t schema = 0;
+  std::string error;
+};
+StartupOpen open_at_startup();
 // Opens the store for the setup sequence and logs the outcome.
 std::optional<OpenOrvan> startup_open();
 
