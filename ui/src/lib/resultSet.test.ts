@@ -226,3 +226,19 @@ describe('the source a result set belongs to', () => {
     expect(resultsSourceProblem()).not.toBeNull();
   });
 });
+
+describe('quick text keys', () => {
+  it('order plain text as the collation does', () => {
+    const coll = new Intl.Collator(undefined);
+    let seed = 3;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const alphabet = ' -_.,()[]aAbBzZ~!#&\'éÅ';
+    const words = Array.from({ length: 400 }, () =>
+      Array.from({ length: 1 + Math.floor(rand() * 6) }, () => alphabet[Math.floor(rand() * alphabet.length)]).join(''),
+    );
+    const groups = words.map((w, i) => [rec(['Basic'], { filename: w, id: i + 1 })]);
+    const ours = sortGroups(groups, 'filename', 'asc').map((g) => g[0].filename);
+    const want = [...words].map((w, i) => ({ w, i })).sort((a, b) => coll.compare(a.w, b.w) || a.i - b.i).map((x) => x.w);
+    expect(ours).toEqual(want);
+  });
+});

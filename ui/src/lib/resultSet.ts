@@ -45,7 +45,15 @@ resultsStore.subscribe((groups) => {
   if (groups.length === 0) waveformRowStore.set(null);
 });
 
-export function bumpMarks(): void {
+/** One record whose marker tags changed, with its tags before the change. */
+export interface MarkChange {
+  rec: ResultRecord;
+  before: string[];
+}
+
+/** Announces changed marks: `null` when many records may have changed. */
+export function bumpMarks(changes: MarkChange[] | null = null): void {
+  onMarks(changes);
   marksTick.update((n) => n + 1);
 }
 
@@ -204,7 +212,6 @@ export function loadResults(answer: unknown, openSheet = true, source: ResultSou
   const groups = toGroups(answer);
   indexKeepers(groups);
   resultSourceStore.set(source);
-  resultsStore.set(groups);
   let matches = false;
   let trim = false;
   let silent = false;
@@ -215,16 +222,19 @@ export function loadResults(answer: unknown, openSheet = true, source: ResultSou
       if (has(r, 'Silent')) silent = true;
     }
   }
-  if (matches || trim || silent) {
-    sortColumnStore.set(matches ? 'similarity' : trim ? 'trim' : 'peak');
-    sortDirectionStore.set('desc');
-  } else if (['similarity', 'peak', 'trim'].includes(get(sortColumnStore))) {
-    sortColumnStore.set('');
-  }
+  batch(() => {
+    resultsStore.set(groups);
+    if (matches || trim || silent) {
+      sortColumnStore.set(matches ? 'similarity' : trim ? 'trim' : 'peak');
+      sortDirectionStore.set('desc');
+    } else if (['similarity', 'peak', 'trim'].includes(get(sortColumnStore))) {
+      sortColumnStore.set('');
+    }
+  });
   searchFinishedStore.set(true);
   rankedWithStore.set(null);
   hooks.onNewResultSet();
-  if (openSheet && relevantCount(groups) === 0) searchWindowOpen.set(true);
+  if (openSheet && view.counts.relevant === 0) searchWindowOpen.set(true);
   selectedItemsStore.set(new Set());
 }
 
@@ -422,7 +432,8 @@ export function computeFilters(groups: ResultGroup[]): FilterEntry[] {
   return out;
 }
 
-export const filtersStore: Readable<FilterEntry[]> = derived([resultsStore, marksTick], ([groups]) => computeFilters(groups));
+const filtersWritable = writable<FilterEntry[]>(computeFilters([]));
+export const filtersStore: Readable<FilterEntry[]> = { subscribe: filtersWritable.subscribe };
 
 export function setFilter(id: string): void {
   currentFilterStore.set(id);
@@ -474,6 +485,7 @@ export function numericValue(v: unknown): number {
   if (typeof v !== 'string' || v.trim() === '') return Number.NaN;
   const n = Number(v);
   if (Number.isFinite(n)) return n;
+  if (!v.includes(':')) return Number.NaN;
   const m = DURATION.exec(v.trim());
   if (!m) return Number.NaN;
   return (m[1] ? Number(m[1]) * 3600 : 0) + Number(m[2]) * 60 + Number(m[3]);
@@ -533,14 +545,86 @@ export function sortGroups(groups: ResultGroup[], column: string, direction: 'as
     texts[i] = v === undefined || v === null ? '' : String(v);
   }
   const cmp = collate().compare;
+  const ranks = asciiRanks();
+  const textCompare = (a: number, b: number) => {
+    const q = quickCompare(texts[a], texts[b], ranks);
+    return q === q ? q : cmp(texts[a], texts[b]);
+  };
+  let numbers = 0;
+  for (let i = 0; i < n; i++) if (nums[i] === nums[i]) numbers++;
+  const compareAt =
+    numbers < 2
+      ? textCompare
+      : (a: number, b: number) => {
+          const x = nums[a];
+          const y = nums[b];
+          return x === x && y === y ? x - y : textCompare(a, b);
+        };
   const order = Array.from({ length: n }, (_, i) => i);
-  order.sort((a, b) => {
+  order.sort((a, b) => compareAt(a, b) * sign || a - b);
+  // The quick keys stand for the collation only where the locale has no
+  // contractions among plain characters; check the outcome and fall back.
+  let fine = true;
+  for (let i = 1; i < n && fine; i++) {
+    const a = order[i - 1];
+    const b = order[i];
     const x = nums[a];
     const y = nums[b];
-    const c = x === x && y === y ? x - y : cmp(texts[a], texts[b]);
-    return c * sign || a - b;
-  });
+    if (x === x && y === y) continue;
+    if (cmp(texts[a], texts[b]) * sign > 0 && (nums[a] !== nums[a] || nums[b] !== nums[b])) fine = false;
+  }
+  if (!fine) {
+    order.sort((a, b) => {
+      const x = nums[a];
+      const y = nums[b];
+      return (x === x && y === y ? x - y : cmp(texts[a], texts[b])) * sign || a - b;
+    });
+  }
   return order.map((i) => groups[i]);
+}
+
+let primaryRanks: Uint16Array | null = null;
+
+/** Ranks of the printable ASCII characters in the collation's base order. */
+function asciiRanks(): Uint16Array {
+  if (primaryRanks) return primaryRanks;
+  const base = new Intl.Collator(undefined, { sensitivity: 'base' });
+  const chars: string[] = [];
+  for (let c = 32; c < 127; c++) chars.push(String.fromCharCode(c));
+  chars.sort(base.compare);
+  const ranks = new Uint16Array(128);
+  let rank = 1;
+  for (let i = 0; i < chars.length; i++) {
+    if (i > 0 && base.compare(chars[i - 1], chars[i]) !== 0) rank++;
+    ranks[chars[i].charCodeAt(0)] = rank;
+  }
+  primaryRanks = ranks;
+  return ranks;
+}
+
+/**
+ * Compares two texts by the collation's base order of plain ASCII characters
+ * without asking the collator; NaN when the collator must decide (other
+ * characters before the first difference, or no difference at base level).
+ */
+export function quickCompare(a: string, b: string, ranks: Uint16Array = asciiRanks()): number {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i++) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(i);
+    if (x < 32 || x > 126 || y < 32 || y > 126) return Number.NaN;
+    if (x !== y) {
+      const d = ranks[x] - ranks[y];
+      if (d !== 0) return d;
+    }
+  }
+  if (a.length === b.length) return Number.NaN;
+  const longer = a.length > b.length ? a : b;
+  for (let i = n; i < longer.length; i++) {
+    const c = longer.charCodeAt(i);
+    if (c < 32 || c > 126) return Number.NaN;
+  }
+  return a.length - b.length;
 }
 
 export function sortBy(column: string): void {
@@ -551,26 +635,6 @@ export function sortBy(column: string): void {
     sortDirectionStore.set('asc');
   }
 }
-
-let sortCache: { groups: ResultGroup[]; column: string; direction: string; tick: number; out: ResultGroup[] } | null = null;
-
-const sortedGroupsStore = derived(
-  [resultsStore, sortColumnStore, sortDirectionStore, marksTick],
-  ([groups, column, direction, tick]) => {
-    // Only the similarity key reads the marker tags.
-    const t = column === 'similarity' ? tick : -1;
-    const c = sortCache;
-    if (c && c.groups === groups && c.column === column && c.direction === direction && c.tick === t) return c.out;
-    const out = sortGroups(groups, column, direction);
-    sortCache = { groups, column, direction, tick: t, out };
-    return out;
-  },
-);
-
-export const filteredGroupsStore: Readable<ResultGroup[]> = derived(
-  [sortedGroupsStore, currentFilterStore, marksTick],
-  ([sorted, filter]) => filterGroups(sorted, filter),
-);
 
 export const placeholderRow: ResultRecord = {
   id: 0,
@@ -584,11 +648,146 @@ export const placeholderRow: ResultRecord = {
   channels: '',
 };
 
-export const filteredItemsStore: Readable<ResultRecord[]> = derived(filteredGroupsStore, (groups) => {
-  const out: ResultRecord[] = [];
-  for (const g of groups) for (const r of g) out.push(r);
-  return out.length ? out : [placeholderRow];
+// ---------------------------------------------------------------------------
+// The shown view, kept up to date eagerly: a structure change recounts
+// everything, a filter or sort change rebuilds the rows, and a mark change
+// adjusts the counts and rebuilds the rows only when the filter depends on it.
+
+const filteredGroupsWritable = writable<ResultGroup[]>([]);
+const filteredItemsWritable = writable<ResultRecord[]>([placeholderRow]);
+const totalChecksWritable = writable(0);
+export const filteredGroupsStore: Readable<ResultGroup[]> = { subscribe: filteredGroupsWritable.subscribe };
+export const filteredItemsStore: Readable<ResultRecord[]> = { subscribe: filteredItemsWritable.subscribe };
+/** The number of shown rows that do not carry `Keep`. */
+export const totalChecksStore: Readable<number> = { subscribe: totalChecksWritable.subscribe };
+
+const view = {
+  ready: false,
+  groups: [] as ResultGroup[],
+  column: '',
+  direction: 'asc' as 'asc' | 'desc',
+  sorted: [] as ResultGroup[],
+  filter: 'Relevant',
+  counts: { all: 0, keep: 0, relevant: 0 },
+  reasons: [] as FilterEntry[],
+  shownNonKeep: 0,
+};
+
+const isKeepOnly = (tags: string[] | undefined) => Array.isArray(tags) && tags.length === 1 && tags[0] === 'Keep';
+
+function publishFilters(): void {
+  const { all, keep, relevant } = view.counts;
+  const v = (name: string, count: number): FilterEntry => ({ id: name, name, enabled: true, count, kind: 'view' });
+  const out = [v('Relevant', relevant), v('All', all), v('Keep', keep), v('Remove', all - keep)];
+  if (view.reasons.length) out.push({ id: 'spacer', name: '──────────' }, ...view.reasons);
+  filtersWritable.set(out);
+}
+
+function recount(): void {
+  const entries = computeFilters(view.groups);
+  const get = (id: string) => entries.find((e) => e.id === id)?.count ?? 0;
+  view.counts = { all: get('All'), keep: get('Keep'), relevant: get('Relevant') };
+  view.reasons = entries.filter((e) => e.kind === 'reason');
+  publishFilters();
+}
+
+function resort(): void {
+  view.sorted = sortGroups(view.groups, view.column, view.direction);
+}
+
+function rebuildRows(): void {
+  const filtered = filterGroups(view.sorted, view.filter);
+  const items: ResultRecord[] = [];
+  let nonKeep = 0;
+  for (const g of filtered) {
+    for (const r of g) {
+      items.push(r);
+      if (!has(r, 'Keep')) nonKeep++;
+    }
+  }
+  view.shownNonKeep = nonKeep;
+  filteredGroupsWritable.set(filtered);
+  filteredItemsWritable.set(items.length ? items : [placeholderRow]);
+  totalChecksWritable.set(nonKeep);
+}
+
+function onMarks(changes: MarkChange[] | null): void {
+  if (!view.ready) return;
+  if (changes === null) {
+    recount();
+    if (view.column === 'similarity') resort();
+    rebuildRows();
+    return;
+  }
+  let flip = false;
+  let shownDelta = 0;
+  for (const { rec, before } of changes) {
+    const keepBefore = before.includes('Keep');
+    const keepAfter = has(rec, 'Keep');
+    view.counts.keep += Number(keepAfter) - Number(keepBefore);
+    shownDelta += Number(keepBefore) - Number(keepAfter);
+    if (!keeperIndex.has(rec.id)) {
+      const relBefore = !isKeepOnly(before);
+      const relAfter = !isKeepOnly(rec.algorithm);
+      if (relBefore !== relAfter) {
+        flip = true;
+        view.counts.relevant += relAfter ? 1 : -1;
+      }
+    }
+  }
+  publishFilters();
+  const rowsStay = view.filter === 'All' || (view.filter === 'Relevant' && !flip);
+  if (view.column === 'similarity') resort();
+  if (rowsStay && view.column !== 'similarity') {
+    view.shownNonKeep += shownDelta;
+    totalChecksWritable.set(view.shownNonKeep);
+  } else rebuildRows();
+}
+
+resultsStore.subscribe((groups) => {
+  view.groups = groups;
+  if (!view.ready) return;
+  recount();
+  resort();
+  rebuildRows();
 });
+sortColumnStore.subscribe((column) => {
+  view.column = column;
+  if (!view.ready) return;
+  resort();
+  rebuildRows();
+});
+sortDirectionStore.subscribe((direction) => {
+  view.direction = direction;
+  if (!view.ready) return;
+  resort();
+  rebuildRows();
+});
+currentFilterStore.subscribe((filter) => {
+  view.filter = filter;
+  if (!view.ready) return;
+  rebuildRows();
+});
+view.ready = true;
+recount();
+resort();
+rebuildRows();
+
+/** Runs several store changes and rebuilds the view once at the end. */
+function batch(fn: () => void): void {
+  const was = view.ready;
+  view.ready = false;
+  try {
+    fn();
+  } finally {
+    view.ready = was;
+    if (was) {
+      recount();
+      resort();
+      rebuildRows();
+    }
+  }
+}
 
 export const hasSimilarityStore = derived(resultsStore, (gs) => gs.some((g) => g.some((r) => !!r.matches)));
 export const hasTrimStore = derived(resultsStore, (gs) => gs.some((g) => g.some((r) => !!r.trim)));

@@ -5,7 +5,9 @@ import type { ResultGroup, ResultRecord } from './types';
 import {
   bumpMarks,
   filteredItemsStore,
+  type MarkChange,
   indexKeepers,
+  marksTick,
   rankedWithStore,
   resultsStore,
   selectedItemsStore,
@@ -173,43 +175,52 @@ export function isMarked(rec: ResultRecord): boolean {
   return !(rec.algorithm ?? []).includes(markerOf(rec));
 }
 
-/** Sets the marked state by the marker tag of the record's kind; true when it changed. */
-function applyMark(rec: ResultRecord, marked: boolean): boolean {
-  if (isMarked(rec) === marked) return false;
+/** Sets the marked state by the marker tag of the record's kind; the change, or null. */
+function applyMark(rec: ResultRecord, marked: boolean): MarkChange | null {
+  if (isMarked(rec) === marked) return null;
   const tag = markerOf(rec);
-  const a = rec.algorithm ?? [];
-  rec.algorithm = marked ? a.filter((t) => t !== tag) : [...a, tag];
-  return true;
+  const before = rec.algorithm ?? [];
+  rec.algorithm = marked ? before.filter((t) => t !== tag) : [...before, tag];
+  return { rec, before };
 }
 
 export function setMarked(rec: ResultRecord, marked: boolean): boolean {
-  const changed = applyMark(rec, marked);
-  if (changed) bumpMarks();
-  return changed;
+  const change = applyMark(rec, marked);
+  if (change) bumpMarks([change]);
+  return !!change;
 }
 
-function choose(rec: ResultRecord, marked: boolean): boolean {
-  const changed = applyMark(rec, marked);
-  if (changed) userChoices.set(rec.id, marked);
-  return changed;
+function choose(rec: ResultRecord, marked: boolean): MarkChange | null {
+  const change = applyMark(rec, marked);
+  if (change) userChoices.set(rec.id, marked);
+  return change;
 }
 
 export function toggleMark(rec: ResultRecord): void {
-  if (choose(rec, !isMarked(rec))) bumpMarks();
+  const change = choose(rec, !isMarked(rec));
+  if (change) bumpMarks([change]);
+}
+
+function changeAll(records: Iterable<ResultRecord>, change: (r: ResultRecord) => MarkChange | null): number {
+  const changes: MarkChange[] = [];
+  for (const r of records) {
+    const c = change(r);
+    if (c) changes.push(c);
+  }
+  if (changes.length) bumpMarks(changes.length > 1000 ? null : changes);
+  return changes.length;
+}
+
+function* allRecords(): Generator<ResultRecord> {
+  for (const g of get(resultsStore)) yield* g;
 }
 
 export function setMarkedWhere(pred: (r: ResultRecord) => boolean, marked: boolean): number {
-  let n = 0;
-  for (const g of get(resultsStore)) for (const r of g) if (pred(r) && choose(r, marked)) n++;
-  if (n) bumpMarks();
-  return n;
+  return changeAll(allRecords(), (r) => (pred(r) ? choose(r, marked) : null));
 }
 
-function forSelected(change: (r: ResultRecord) => boolean): number {
-  let n = 0;
-  for (const r of selectedRecords()) if (change(r)) n++;
-  if (n) bumpMarks();
-  return n;
+function forSelected(change: (r: ResultRecord) => MarkChange | null): number {
+  return changeAll(selectedRecords(), change);
 }
 
 export const markSelected = () => forSelected((r) => choose(r, true));
@@ -218,17 +229,25 @@ export const toggleSelectedMarks = () => forSelected((r) => choose(r, !isMarked(
 
 export const userChoiceCount = () => userChoices.size;
 
+// Shown rows of one conversion kind, found once per row list; their marks are
+// counted again on every mark change.
+const kindRows = new WeakMap<ResultRecord[], Record<string, ResultRecord[]>>();
+
+function rowsOfKinds(rows: ResultRecord[]): Record<string, ResultRecord[]> {
+  let k = kindRows.get(rows);
+  if (!k) {
+    k = { Downsample: [], TrimSilence: [], DualMono: [] };
+    for (const r of rows) for (const t of r.algorithm ?? []) if (t in k) k[t].push(r);
+    kindRows.set(rows, k);
+  }
+  return k;
+}
+
 const markedCount = (tag: string) =>
-  derived(filteredItemsStore, (rows) => rows.filter((r) => (r.algorithm ?? []).includes(tag) && isMarked(r)).length);
+  derived([filteredItemsStore, marksTick], ([rows]) => rowsOfKinds(rows)[tag].filter(isMarked).length);
 export const markedDownsampleCount = markedCount('Downsample');
 export const markedTrimCount = markedCount('TrimSilence');
 export const markedDualMonoCount = markedCount('DualMono');
-
-export const totalChecksStore = derived(filteredItemsStore, (rows) => {
-  let n = 0;
-  for (const r of rows) if (!(r.algorithm ?? []).includes('Keep')) n++;
-  return n;
-});
 
 // ---------------------------------------------------------------------------
 // Offline prompts
@@ -279,11 +298,7 @@ export async function promptOfflineRecords(): Promise<void> {
       answer = (await askButtons(p.message, { title: p.title, kind: 'info', buttons: ['Mark for Removal', 'Keep Them'] })) ?? '';
       offlineAnswers.set(tag, answer);
     }
-    if (answer === 'Mark for Removal') {
-      let n = 0;
-      for (const r of recs) if (applyMark(r, true)) n++;
-      if (n) bumpMarks();
-    }
+    if (answer === 'Mark for Removal') changeAll(recs, (r) => applyMark(r, true));
   }
 }
 
@@ -386,7 +401,7 @@ export async function updateResults(options?: { keepMyChoices?: boolean }): Prom
       const r = byId.get(id);
       if (r) applyMark(r, marked);
     }
-    bumpMarks();
+    bumpMarks(null);
   } else userChoices.clear();
   return 'done';
 }

@@ -1,0 +1,65 @@
+// Result-set speed on a generated answer of 100,000 records in about 60,000
+// groups: loading it, switching the filter, sorting by a text column and
+// toggling one mark with every count the window shows kept live.
+import { bench, describe } from 'vitest';
+import { makeAnswer } from '../src/lib/test-support/resultFixture';
+import {
+  filtersStore,
+  filteredItemsStore,
+  loadResults,
+  setFilter,
+  sortColumnStore,
+  sortDirectionStore,
+  toggleMark,
+  totalChecksStore,
+} from '../src/lib/metadata';
+import { get } from 'svelte/store';
+
+const answer = makeAnswer(100_000, 60_000);
+// Keep the derived stores live, as the open window does.
+for (const s of [filtersStore, filteredItemsStore, totalChecksStore]) s.subscribe(() => {});
+
+describe('ui-results', () => {
+  bench('load', () => {
+    loadResults(answer, false);
+  }, { time: 3000, warmupIterations: 2 });
+
+  let flip = false;
+  bench('filter', () => {
+    flip = !flip;
+    setFilter(flip ? 'All' : 'Relevant');
+  }, {
+    time: 2000,
+    setup: () => {
+      loadResults(answer, false);
+      sortColumnStore.set('');
+    },
+  });
+
+  let col = false;
+  bench('sort-text', () => {
+    col = !col;
+    sortColumnStore.set(col ? 'filename' : 'description');
+  }, {
+    time: 3000,
+    setup: () => {
+      loadResults(answer, false);
+      setFilter('Relevant');
+      sortDirectionStore.set('asc');
+    },
+  });
+
+  let i = 0;
+  bench('toggle-mark', () => {
+    // A row the user can see and click.
+    const rows = get(filteredItemsStore);
+    toggleMark(rows[(i++ * 7919) % rows.length]);
+  }, {
+    time: 2000,
+    setup: () => {
+      loadResults(answer, false);
+      setFilter('Relevant');
+      sortColumnStore.set('filename');
+    },
+  });
+});
