@@ -8,6 +8,6 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     benchmark: { include: ['bench/**/*.bench.ts'] },
     restoreMocks: true,
-    onConsoleLog: (_l, type) => type === "stderr",
+    onConsoleLog: () => false,
   },
 });

@@ -107,3 +107,15 @@ describe('colour schemes', () => {
     expect(deleteScheme('mine')).toBe(false);
   });
 });
+
+describe('appearance broadcasts', () => {
+  it('the main window follows colours and stores them', async () => {
+    const stop = await (await import('./colors')).followAppearanceEvents(true);
+    fake.fire('color-updated', { colorKey: 'hoverColor', cssVariable: '--hover-color', newColor: '#abcdef' });
+    fake.fire('font-size-updated', { fontSize: 14 });
+    expect(document.documentElement.style.getPropertyValue('--hover-color')).toBe('#abcdef');
+    expect(document.documentElement.style.getPropertyValue('--font-size-sm')).toBe('11px');
+    expect(get(preferencesStore).colors.hoverColor).toBe('#abcdef');
+    stop();
+  });
+});

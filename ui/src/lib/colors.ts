@@ -3,6 +3,7 @@
 import type { ColorMap } from './types';
 import { builtInColors, colorKeys, defaultColors } from './schemeData';
 import { broadcast, readFlag, writeFlag } from './utils';
+import { listen } from './bridge';
 import { currentPreferences, preferencesStore } from './preferences';
 
 console.log('Loading module: colors.ts');
@@ -188,4 +189,37 @@ export function applyStoredAppearance(): void {
   const p = currentPreferences();
   applyColors(p.colors);
   applyFontSize(p.fontSize);
+}
+
+/**
+ * Follows the appearance broadcasts of the other window (and this one): text
+ * size, single colours and loaded schemes. The main window also keeps the
+ * colours in its preferences. Returns a function that stops following.
+ */
+export async function followAppearanceEvents(storeColors: boolean): Promise<() => void> {
+  const offs = await Promise.all([
+    listen<{ fontSize: number }>('font-size-updated', (p) => {
+      const n = Number(p?.fontSize);
+      if (!Number.isFinite(n)) return;
+      const el = root();
+      el?.style.setProperty('--font-size', `${n}px`);
+      const rel: [string, number][] = [['xs', -4], ['sm', -3], ['md', -2], ['lg', 2], ['xl', 8]];
+      for (const [k, d] of rel) el?.style.setProperty(`--font-size-${k}`, `${n + d}px`);
+    }),
+    listen<{ colorKey: string; cssVariable: string; newColor: string }>('color-updated', (p) => {
+      if (!p?.cssVariable) return;
+      root()?.style.setProperty(p.cssVariable, p.newColor);
+      if (storeColors) {
+        preferencesStore.update((pref) => ({ ...pref, colors: { ...(pref.colors ?? {}), [p.colorKey]: p.newColor } }));
+      }
+    }),
+    listen<{ name: string; colors: ColorMap }>('color-scheme-loaded', (p) => {
+      if (!p?.colors) return;
+      applyColors(p.colors);
+      if (storeColors) preferencesStore.update((pref) => ({ ...pref, colors: { ...p.colors } }));
+    }),
+    listen<{ name: string }>('color-scheme-saved', (p) => console.log('Color scheme saved:', p?.name)),
+    listen<{ name: string }>('color-scheme-deleted', (p) => console.log('Color scheme deleted:', p?.name)),
+  ]);
+  return () => offs.forEach((off) => off());
 }

@@ -10,6 +10,7 @@ import {
   persistentStore,
   exportLogsFileName,
   describeArg,
+  offerUpdate,
 } from './utils';
 import { configureService, serviceUrl, DEFAULT_SERVICE_TOKEN, serviceSettings } from './urls';
 import { get } from 'svelte/store';
@@ -149,5 +150,23 @@ describe('persistentStore', () => {
     const s = persistentStore('k2', 0);
     window.dispatchEvent(new StorageEvent('storage', { key: 'k2', newValue: '5' }));
     expect(get(s)).toBe(5);
+  });
+});
+
+describe('update offer', () => {
+  it('opens the beta download page after OK', async () => {
+    const fake = installFakeBridge();
+    configureService({ base: 'https://svc.example' });
+    fake.answerDialogs(() => 'OK');
+    await offerUpdate(async () => ({ latest: '2.2.0', needsUpdate: true, versionChanges: '• a', isBeta: true }));
+    expect(fake.dialogs[0]).toMatchObject({ title: 'Version 2.2.0 is available', message: '• a\n\nDownload now?' });
+    expect(fake.calls.at(-1)).toEqual({ cmd: 'plugin:opener|open_url', args: { url: 'https://svc.example/orvan/beta.php' } });
+  });
+  it('stays silent when the check fails', async () => {
+    const fake = installFakeBridge();
+    await offerUpdate(async () => {
+      throw new Error('HTTP error: 500');
+    });
+    expect(fake.dialogs).toHaveLength(0);
   });
 });

@@ -2,7 +2,7 @@
 // log actions, the platform test, version comparison and the update check.
 import { writable, get, type Writable } from 'svelte/store';
 import { invoke, emit as bridgeEmit } from './bridge';
-import { serviceUrl, redactSecrets } from './urls';
+import { serviceUrl, redactSecrets, downloadUrl } from './urls';
 
 console.log('Loading module: utils.ts');
 
@@ -423,4 +423,24 @@ export const searchFoldersStore = persistentStore<string[]>('SearchFolders', [])
 export function searchFolders(): string[] {
   const v = get(searchFoldersStore);
   return Array.isArray(v) ? v.map(String) : [];
+}
+
+/**
+ * The main window's update check at the end of its start-up: silent on
+ * failure; offers the download page when a newer version exists.
+ */
+export async function offerUpdate(check: () => Promise<UpdateInfo> = () => checkForUpdates()): Promise<void> {
+  let info: UpdateInfo;
+  try {
+    info = await check();
+  } catch (e) {
+    console.error('Update check failed:', describeArg(e));
+    return;
+  }
+  if (!info.needsUpdate) return;
+  const ok = await confirmDialog(`${info.versionChanges}\n\nDownload now?`, {
+    title: `Version ${info.latest} is available`,
+    kind: 'info',
+  }).catch(() => false);
+  if (ok) await invoke('plugin:opener|open_url', { url: downloadUrl(info.isBeta) }).catch(() => {});
 }
