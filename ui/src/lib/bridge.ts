@@ -34,16 +34,32 @@ export function emit(event: string, payload?: unknown): Promise<void> {
   return transport.emit(event, payload);
 }
 
-/** The "orvn-save-store" key-value store. */
+let storePath: Promise<string> | null = null;
+
+/** The settings store file ("orvn-save-store"), opened once per window. */
+function openStore(): Promise<string> {
+  storePath ??= invoke<string>('get_save_store_path')
+    .then((path) => invoke<string>('plugin:store|load', { path }))
+    .catch((e) => {
+      storePath = null;
+      throw e;
+    });
+  return storePath;
+}
+
+/** The "orvn-save-store" key-value store; every set is written through. */
 export const settings = {
   async get<T>(key: string): Promise<T | null> {
-    const v = await invoke<T | null | undefined>('plugin:store|get', { key });
-    return v ?? null;
+    const path = await openStore();
+    const r = await invoke<{ value: T; exists: boolean } | null>('plugin:store|get', { path, key });
+    return r && r.exists ? (r.value ?? null) : null;
   },
   async set(key: string, value: unknown): Promise<void> {
-    await invoke('plugin:store|set', { key, value });
-  },
-  async save(): Promise<void> {
-    await invoke('plugin:store|save', {});
+    const path = await openStore();
+    await invoke('plugin:store|set', { path, key, value: value ?? null });
   },
 };
+
+export function forgetStoreForTesting(): void {
+  storePath = null;
+}

@@ -141,7 +141,7 @@ export async function closeSource(): Promise<boolean> {
 
 async function homeFolder(): Promise<string> {
   try {
-    return await invoke<string>('plugin:path|resolve_directory', { directory: 'Home' });
+    return await invoke<string>('plugin:path|resolve_directory', { directory: 'home' });
   } catch {
     return '~';
   }
@@ -156,7 +156,11 @@ export async function pickDatabaseFile(): Promise<string | null> {
     start = `${await homeFolder()}/Library/Application Support/SoundminerV6/Databases`;
   }
   const chosen = await invoke<string | null>('plugin:dialog|open', {
-    options: { defaultPath: start, multiple: false, filters: [{ name: 'SQLite Database', extensions: ['sqlite'] }] },
+    title: null,
+    directory: false,
+    multiple: false,
+    defaultPath: start,
+    filters: [{ name: 'SQLite Database', extensions: ['sqlite'] }],
   });
   return chosen ? `sqlite://${chosen}` : null;
 }
@@ -255,7 +259,7 @@ export async function promptLegacyRemoval(): Promise<void> {
   else if (others > 1) message += `\n\n${others} other databases in the same folder also contain this data.`;
   const all = 'Remove from All Databases (Recommended)';
   const one = 'Remove from This Database';
-  const a = await askButtons(message, { title: 'Stale Data Found', kind: 'warning', buttons: [all, one, 'Not Now'] });
+  const a = await askButtons(message, { title: 'Stale Data Found', kind: 'warning', buttons: [all, one], cancel: 'Not Now' });
   if (a === all || a === 'Yes') await runLegacyRemoval(true);
   else if (a === one || a === 'No') await runLegacyRemoval(false);
 }
@@ -276,7 +280,8 @@ export async function offerLegacyRemoval(): Promise<void> {
   const a = await askButtons(`${LEGACY_EXPLANATION}\n\n${head}\n${found.map((f) => f.name).join('\n')}`, {
     title: 'Stale Data Found',
     kind: 'warning',
-    buttons: ['Remove from All Databases', 'Not Now'],
+    buttons: ['Remove from All Databases'],
+    cancel: 'Not Now',
   });
   if (a === 'Remove from All Databases') await runLegacyRemoval(true);
 }
@@ -284,7 +289,8 @@ export async function offerLegacyRemoval(): Promise<void> {
 export async function runLegacyRemoval(all: boolean): Promise<void> {
   const go = await askButtons('Please ensure Soundminer is fully closed before continuing.', {
     kind: 'warning',
-    buttons: ['Proceed', 'Cancel'],
+    buttons: ['Proceed'],
+    cancel: 'Cancel',
   });
   if (go !== 'Proceed') return;
   resetStatus();
@@ -306,7 +312,8 @@ export async function runLegacyRemoval(all: boolean): Promise<void> {
 export async function clearSavedDataOfSelected(rows: number[]): Promise<void> {
   const a = await askButtons('Are you sure you want to clear selected fingerprints from database?\n\nThis is NOT undoable', {
     kind: 'warning',
-    buttons: ['Yes', 'No'],
+    buttons: ['Yes'],
+    cancel: 'No',
   });
   if (a !== 'Yes') return;
   try {

@@ -466,18 +466,18 @@ export const preferencesWindowOptions = {
   focus: true,
   decorations: true,
   transparent: false,
-  dragDropEnabled: false,
+  dragDrop: false,
   devtools: true,
 };
 
 let windows: WindowOps = {
-  exists: async (label) => !!(await invoke<unknown>('plugin:window|get_all_windows').then((l) => (l as string[]).includes(label))),
+  exists: async (label) => (await invoke<string[]>('plugin:window|get_all_windows')).includes(label),
   isVisible: (label) => invoke('plugin:window|is_visible', { label }),
   isFocused: (label) => invoke('plugin:window|is_focused', { label }),
   show: (label) => invoke('plugin:window|show', { label }),
   hide: (label) => invoke('plugin:window|hide', { label }),
   focus: (label) => invoke('plugin:window|set_focus', { label }),
-  create: (label, url, options) => invoke('plugin:webview|create_webview_window', { options: { label, url, ...options } }),
+  create: (label, url, options) => invoke('plugin:window|create', { label, options: { url, ...options } }),
 };
 
 export function installWindowOps(ops: Partial<WindowOps>): void {

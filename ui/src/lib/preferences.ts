@@ -303,7 +303,7 @@ const triples = (order: PreservationLogic[]) =>
 
 export async function offerInterleavedRule(
   ask: (message: string) => Promise<string | null> = (message) =>
-    askButtons(message, { title: 'New Keep Order Rule', kind: 'info', buttons: ['Add Rule', 'No Thanks'] }),
+    askButtons(message, { title: 'New Keep Order Rule', kind: 'info', buttons: ['Add Rule'], cancel: 'No Thanks' }),
 ): Promise<void> {
   let order = currentPreferences().preservation_order ?? [];
   if (order.some((r) => r.column === 'SplitFiles')) {
@@ -381,7 +381,11 @@ export const removeSafePath = (path: string) => removeSafePaths([path]);
 
 async function chooseSafe(directory: boolean): Promise<number> {
   const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
-    options: { multiple: true, directory },
+    title: null,
+    directory,
+    multiple: true,
+    defaultPath: null,
+    filters: [],
   });
   if (!chosen) return 0;
   return addSafePaths(Array.isArray(chosen) ? chosen : [chosen]);

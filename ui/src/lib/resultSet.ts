@@ -316,7 +316,6 @@ export async function saveResultSet(): Promise<boolean> {
   try {
     await settings.set('results', get(resultsStore));
     await settings.set('resultsSource', get(resultSourceStore));
-    await settings.save();
     await showMessage('Current Results successfully saved!').catch(() => {});
     return true;
   } catch (e) {

@@ -295,7 +295,7 @@ export async function promptOfflineRecords(): Promise<void> {
     let answer = offlineAnswers.get(tag);
     if (answer === undefined) {
       const p = offlinePrompt(tag, recs, hooks.numberFormat);
-      answer = (await askButtons(p.message, { title: p.title, kind: 'info', buttons: ['Mark for Removal', 'Keep Them'] })) ?? '';
+      answer = (await askButtons(p.message, { title: p.title, kind: 'info', buttons: ['Mark for Removal'], cancel: 'Keep Them' })) ?? '';
       offlineAnswers.set(tag, answer);
     }
     if (answer === 'Mark for Removal') changeAll(recs, (r) => applyMark(r, true));
@@ -373,7 +373,8 @@ export async function updateResults(options?: { keepMyChoices?: boolean }): Prom
       const a = await askButtons(`Your Keep Order now uses ${cols}, which this search didn't read. Search again to use it.`, {
         title: 'Update Results',
         kind: 'info',
-        buttons: ['Search Again', 'Cancel'],
+        buttons: ['Search Again'],
+        cancel: 'Cancel',
       });
       return a === 'Search Again' ? 'search-again' : 'cancelled';
     }
@@ -443,7 +444,8 @@ export async function revealSelected(): Promise<void> {
     const a = await askButtons(`Reveal ${paths.length} files in the Finder? This can open many Finder windows.`, {
       title: 'Reveal Selected Files',
       kind: 'warning',
-      buttons: ['Reveal', 'Cancel'],
+      buttons: ['Reveal'],
+      cancel: 'Cancel',
     });
     if (a !== 'Reveal') return;
   }
@@ -487,7 +489,7 @@ export async function sendToSoundminer(paths: string[], clearFirst: boolean): Pr
     } else if (text === 'link_in_use') {
       const a = await askButtons(
         "Soundminer can only talk to one app at a time, and another app is using it, likely Claude's Soundminer connector.\n\nConnect AI Assistant can set Claude up to share Soundminer with Orvane. Or quit that app and try again.",
-        { title: 'Soundminer Is In Use', kind: 'warning', buttons: ['Connect AI Assistant…', 'Cancel'] },
+        { title: 'Soundminer Is In Use', kind: 'warning', buttons: ['Connect AI Assistant…'], cancel: 'Cancel' },
       );
       if (a === 'Connect AI Assistant…') hooks.openConnectAi();
     } else if (text === 'link_in_use_other') {

@@ -103,24 +103,25 @@ export function broadcast(event: string, payload: unknown): Promise<void> {
 export type MessageKind = 'info' | 'warning' | 'error';
 
 export async function showMessage(message: string, title?: string, kind?: MessageKind): Promise<void> {
-  await invoke('plugin:dialog|message', { message, title, kind });
+  await invoke('plugin:dialog|message', { message, title: title ?? null, kind: kind ?? 'info', buttons: ['OK'], cancelLabel: null });
 }
 
-/** Message with custom buttons; answers the label of the chosen button (or null). */
+/**
+ * A message with buttons; answers the chosen button's text, or null when the
+ * message was closed or the `cancel` button chosen.
+ */
 export async function askButtons(
   message: string,
-  opts: { title?: string; kind?: MessageKind; buttons: string[] },
+  opts: { title?: string; kind?: MessageKind; buttons: string[]; cancel?: string },
 ): Promise<string | null> {
-  const res = await invoke<string | boolean | null>('plugin:dialog|message', {
+  const res = await invoke<string | null>('plugin:dialog|message', {
     message,
-    title: opts.title,
-    kind: opts.kind,
+    title: opts.title ?? null,
+    kind: opts.kind ?? 'info',
     buttons: opts.buttons,
+    cancelLabel: opts.cancel ?? null,
   });
-  if (typeof res === 'string') return res;
-  if (res === true) return opts.buttons[0] ?? null;
-  if (res === false) return opts.buttons[1] ?? null;
-  return null;
+  return typeof res === 'string' && res !== opts.cancel ? res : null;
 }
 
 export async function confirmDialog(
@@ -128,11 +129,7 @@ export async function confirmDialog(
   opts: { title?: string; kind?: MessageKind; okLabel?: string; cancelLabel?: string },
 ): Promise<boolean> {
   const ok = opts.okLabel ?? 'OK';
-  const answer = await askButtons(message, {
-    title: opts.title,
-    kind: opts.kind,
-    buttons: [ok, opts.cancelLabel ?? 'Cancel'],
-  });
+  const answer = await askButtons(message, { title: opts.title, kind: opts.kind, buttons: [ok], cancel: opts.cancelLabel ?? 'Cancel' });
   return answer === ok;
 }
 
@@ -217,10 +214,12 @@ export function exportLogsFileName(now: Date = new Date()): string {
 export async function exportLogs(): Promise<void> {
   console.info('Help > Export Logs');
   try {
-    const desktop = await invoke<string>('plugin:path|resolve_directory', { directory: 'Desktop' });
+    const desktop = await invoke<string>('plugin:path|resolve_directory', { directory: 'desktop' });
     const defaultPath = await invoke<string>('plugin:path|join', { paths: [desktop, exportLogsFileName()] });
     const dest = await invoke<string | null>('plugin:dialog|save', {
-      options: { title: 'Export Logs', defaultPath, filters: [{ name: 'Zip Archive', extensions: ['zip'] }] },
+      title: 'Export Logs',
+      defaultPath,
+      filters: [{ name: 'Zip Archive', extensions: ['zip'] }],
     });
     if (!dest) return;
     await invoke('export_logs', { dest });
@@ -245,7 +244,8 @@ export async function showLogFolder(): Promise<void> {
 
 export async function isMacPlatform(): Promise<boolean> {
   try {
-    const name = String(await invoke<string>('plugin:os|platform')).toLowerCase();
+    const info = await invoke<{ platform: string }>('plugin:os|info');
+    const name = String(info.platform).toLowerCase();
     return name === 'macos' || name === 'darwin';
   } catch (e) {
     console.error('Failed to detect platform:', e);
