@@ -155,6 +155,9 @@ describe('Update Results', () => {
     const merged = mergeReranked([a, b, c], answer);
     expect(merged).toEqual([answer[1], b, answer[0]]);
     expect(mergeReranked([a, [a[1]]], [[a[0], a[1]]])).toHaveLength(1);
+    // The first answer group holding any of an old group's records wins.
+    const x = [rec(['Keep']), rec(['Basic'])];
+    expect(mergeReranked([x], [[{ ...x[1] }], [{ ...x[0] }]])).toEqual([[{ ...x[1] }]]);
   });
 
   it('asks about the user\'s own choices and can drop them', async () => {

@@ -324,10 +324,7 @@ export function mergeReranked(shown: ResultGroup[], answer: ResultGroup[]): Resu
     let hit = -1;
     for (const r of g) {
       const i = byId.get(r.id);
-      if (i !== undefined) {
-        hit = i;
-        break;
-      }
+      if (i !== undefined && (hit < 0 || i < hit)) hit = i;
     }
     if (hit < 0) out.push(g);
     else if (!used.has(hit)) {
