@@ -128,3 +128,28 @@ describe('menu bar', () => {
     expect(ran).toBe(1);
   });
 });
+
+describe('the live menu bar', () => {
+  it('rebuilds when the window state changes and runs clicked items', async () => {
+    const { initMenu, installMenuRenderer, menuState } = await import('./menu');
+    const { showStatus } = await import('./windowState');
+    const { showWaveformStore } = await import('./metadata');
+    const { get } = await import('svelte/store');
+    const built: MenuItem[][] = [];
+    installMenuRenderer(async (items) => {
+      built.push(items);
+    });
+    expect(await initMenu()).toBe(true);
+    expect(enabled(find(built.at(-1)!, 'cancelSearch'))).toBe(false);
+    showStatus.set(true);
+    await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(enabled(find(built.at(-1)!, 'cancelSearch'))).toBe(true);
+    const before = get(showWaveformStore);
+    fake.fire('menu-click', 'show-waveform');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(get(showWaveformStore)).toBe(!before);
+    get(menuState).unsubscribe?.();
+    showStatus.set(false);
+  });
+});

@@ -184,13 +184,8 @@ export interface MenuState {
 }
 
 /** What the menu items run; the page supplies them. */
-export type MenuActions = Record<string, Action | undefined> & {
-  openRecent?: (url: string) => unknown;
-  chooseFilter?: (id: string) => unknown;
-  chooseSearchEntry?: (id: string) => unknown;
-  chooseAudioMode?: (mode: string) => unknown;
-  chooseDeepMode?: (mode: string) => unknown;
-};
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type MenuActions = { [id: string]: ((...args: any[]) => unknown) | undefined };
 
 const sep: MenuItem = { kind: 'separator' };
 const std = (item: string, text?: string): MenuItem => ({ kind: 'standard', item, text });
@@ -211,7 +206,7 @@ export function buildMenuBar(s: MenuState, a: MenuActions): MenuItem[] {
     text,
     accelerator: acc ? hotkeyFor(acc) || undefined : undefined,
     enabled,
-    action: a[id],
+    action: a[id] as Action | undefined,
   });
   const check = (id: string, text: string, checked: boolean, action?: Action, acc?: string): MenuItem => ({
     kind: 'check',
@@ -296,7 +291,7 @@ export function buildMenuBar(s: MenuState, a: MenuActions): MenuItem[] {
       sep,
       item('invertSelected', 'Invert Selection', 'invertSelected'),
       item('clearSelected', 'Clear Selection', 'clearSelected'),
-      check('click-selects-one', 'Click Selects One Row', s.clickSelectsOne, a['click-selects-one']),
+      check('click-selects-one', 'Click Selects One Row', s.clickSelectsOne, a['click-selects-one'] as Action | undefined),
       sep,
       item('clear-selected-fingerprints', 'Clear Saved Audio Data for Selected'),
     ],
@@ -351,8 +346,8 @@ export function buildMenuBar(s: MenuState, a: MenuActions): MenuItem[] {
     id: 'view',
     text: 'View',
     items: [
-      check('show-waveform', 'Show Waveform', s.showWaveform, a['show-waveform'], 'toggleWaveform'),
-      check('show-play-column', 'Show Play Column', s.showPlayColumn, a['show-play-column'], 'togglePlayColumn'),
+      check('show-waveform', 'Show Waveform', s.showWaveform, a['show-waveform'] as Action | undefined, 'toggleWaveform'),
+      check('show-play-column', 'Show Play Column', s.showPlayColumn, a['show-play-column'] as Action | undefined, 'togglePlayColumn'),
       sep,
       std('Minimize'),
       std('Maximize'),
@@ -521,4 +516,184 @@ export async function openPreferencesAt(page: string): Promise<void> {
     console.error('Error toggling preferences window:', e);
     menuState.update((m) => ({ ...m, error: String(e) }));
   }
+}
+
+// ---------------------------------------------------------------------------
+// The main window's menu bar, rebuilt whenever a store it shows changes
+
+export type MenuRenderer = (items: MenuItem[]) => Promise<void>;
+
+let renderMenu: MenuRenderer = (items) => invoke('plugin:menu|set_as_app_menu', { menu: { items } });
+let popupRenderer: MenuRenderer = (items) => invoke('plugin:menu|popup', { menu: { items } });
+
+export function installMenuRenderer(bar: MenuRenderer, popup?: MenuRenderer): void {
+  renderMenu = bar;
+  if (popup) popupRenderer = popup;
+}
+
+async function menuModules() {
+  const [database, status, metadata, preferences, utils, windowState, urls] = await Promise.all([
+    import('./database'),
+    import('./status'),
+    import('./metadata'),
+    import('./preferences'),
+    import('./utils'),
+    import('./windowState'),
+    import('./urls'),
+  ]);
+  return { database, status, metadata, preferences, utils, windowState, urls };
+}
+
+type Modules = Awaited<ReturnType<typeof menuModules>>;
+
+function menuActions(m: Modules): MenuActions {
+  const { database, status, metadata, preferences, utils, windowState, urls } = m;
+  const flip = (s: { update(f: (v: boolean) => boolean): void }) => () => s.update((v) => !v);
+  return {
+    settings: togglePreferencesWindow,
+    open: database.openChosenSource,
+    close: database.closeSource,
+    saveResults: metadata.saveResultSet,
+    loadResults: metadata.loadResultSet,
+    openFiles: metadata.revealSelected,
+    openFolder: database.openDatabasesFolder,
+    smSendSelected: metadata.addSelectedToSoundminer,
+    smSetSelected: metadata.setSoundminerToSelected,
+    'remove-legacy-data': database.offerLegacyRemoval,
+    checkSelected: metadata.markSelected,
+    uncheckSelected: metadata.unmarkSelected,
+    toggleSelected: metadata.toggleSelectedMarks,
+    markAlwaysSafe: metadata.markSelectedSafe,
+    invertSelected: metadata.invertSelection,
+    clearSelected: metadata.clearSelection,
+    'click-selects-one': flip(metadata.clickSelectsOneStore),
+    'clear-selected-fingerprints': () => database.clearSavedDataOfSelected(metadata.selectedRecords().map((r) => r.id)),
+    openSearch: () => windowState.searchWindowOpen.set(true),
+    cancelSearch: status.requestSearchCancel,
+    removeRecords: () => {
+      windowState.Popup.set('remove');
+      windowState.showPopup.set(true);
+    },
+    clearResults: metadata.clearResults,
+    'show-waveform': flip(metadata.showWaveformStore),
+    'show-play-column': flip(metadata.showPlayColumnStore),
+    manual: () => invoke('plugin:opener|open_url', { url: urls.documentationUrl() }),
+    'connect-ai': () => {
+      windowState.Popup.set('connect-ai');
+      windowState.showPopup.set(true);
+    },
+    'export-logs': utils.exportLogs,
+    'show-log-folder': utils.showLogFolder,
+    openRecent: async (url: string) => {
+      if (await database.openSource(url, false)) database.openSearchSheetIfOpen();
+    },
+    chooseFilter: (id: string) => metadata.setFilter(id),
+    chooseSearchEntry: (id: string) => {
+      const e = searchMenuEntries.find((x) => x.id === id);
+      if (e) return preferences.chooseSearchEntry(e);
+    },
+    chooseAudioMode: async (mode: string) => {
+      await preferences.updatePreference('search_type', 'audio');
+      await preferences.updatePreference('audio_mode', mode);
+    },
+    chooseDeepMode: async (mode: string) => {
+      await preferences.updatePreference('search_type', 'cleanup');
+      await preferences.updatePreference('cleanup_mode', 'deep');
+      await preferences.updatePreference('deep_mode', mode);
+    },
+  };
+}
+
+function menuStateOf(m: Modules): MenuState {
+  const { database, status, metadata, preferences, utils, windowState } = m;
+  return {
+    searching: get(status.showStatus),
+    hasResults: get(metadata.resultsStore).length > 0,
+    sourceOpen: get(database.databaseStore) !== null,
+    mac: utils.isMacNow(),
+    isRemove: get(windowState.isRemove),
+    pref: get(preferences.preferencesStore),
+    recent: get(database.recentDatabases) ?? [],
+    filters: get(metadata.filtersStore),
+    currentFilter: get(metadata.currentFilterStore),
+    showWaveform: get(metadata.showWaveformStore),
+    showPlayColumn: get(metadata.showPlayColumnStore),
+    clickSelectsOne: get(metadata.clickSelectsOneStore),
+  };
+}
+
+export async function rebuildMenu(): Promise<void> {
+  try {
+    const m = await menuModules();
+    await renderMenu(registerActions(buildMenuBar(menuStateOf(m), menuActions(m))));
+  } catch (e) {
+    console.error('Error rebuilding menu:', e);
+  }
+}
+
+export async function initMenu(): Promise<boolean> {
+  menuState.set({ isReady: false, error: null, unsubscribe: null });
+  try {
+    await listenMenuClicks();
+    const m = await menuModules();
+    await renderMenu(registerActions(buildMenuBar(menuStateOf(m), menuActions(m))));
+    let queued = false;
+    const later = () => {
+      if (queued) return;
+      queued = true;
+      queueMicrotask(() => {
+        queued = false;
+        void rebuildMenu();
+      });
+    };
+    const stores = [
+      m.preferences.preferencesStore,
+      m.database.recentDatabases,
+      m.database.databaseStore,
+      m.status.showStatus,
+      m.windowState.searchWindowOpen,
+      m.windowState.isRemove,
+      m.metadata.showWaveformStore,
+      m.metadata.clickSelectsOneStore,
+      m.metadata.showPlayColumnStore,
+      hotkeysStore,
+      m.metadata.filtersStore,
+      m.metadata.currentFilterStore,
+    ];
+    let first = true;
+    const offs = stores.map((s) => (s as { subscribe(f: () => void): () => void }).subscribe(() => !first && later()));
+    first = false;
+    const offEvent = await listen('hotkey-change', () => {
+      console.log('Received hotkey change event, refreshing menu');
+      later();
+    });
+    menuState.set({ isReady: true, error: null, unsubscribe: () => [...offs, offEvent].forEach((f) => f()) });
+    return true;
+  } catch (e) {
+    console.error('Error initializing menu:', e);
+    menuState.set({ isReady: false, error: String(e), unsubscribe: null });
+    return false;
+  }
+}
+
+export async function showRowMenu(rec: import('./types').ResultRecord): Promise<void> {
+  const m = await menuModules();
+  const { metadata, utils } = m;
+  const mac = utils.isMacNow();
+  const selected = get(metadata.selectedItemsStore).size > 0;
+  const safe = metadata.isSafeRecord(rec);
+  const items = buildRowMenu(
+    { selected, safe, mac },
+    {
+      reveal: () => metadata.revealRecord(rec),
+      revealSelected: metadata.revealSelected,
+      safeAdd: () => metadata.markSafe([rec]),
+      safeRemove: () => metadata.unmarkSafe([rec]),
+      safeSelected: metadata.markSelectedSafe,
+      smAdd: () => metadata.addRecordToSoundminer(rec),
+      smSendSelected: metadata.addSelectedToSoundminer,
+      smSet: metadata.setSoundminerToSelected,
+    },
+  );
+  await popupRenderer(registerActions(items));
 }
