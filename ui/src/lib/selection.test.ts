@@ -215,3 +215,30 @@ describe('Soundminer', () => {
     expect(fake.dialogs[0].message).toContain("That's 1,001 files");
   });
 });
+
+describe('counts kept step by step', () => {
+  it.each(['Relevant', 'All', 'Remove', 'Basic'])('match a full recount under %s', async (filter) => {
+    const { makeAnswer } = await import('./test-support/resultFixture');
+    const { computeFilters, setFilter, filteredItemsStore, sortColumnStore } = await import('./metadata');
+    const answer = makeAnswer(600, 400, 11);
+    loadResults(answer);
+    setFilter(filter);
+    sortColumnStore.set('filename');
+    const un = [filtersStore.subscribe(() => {}), totalChecksStore.subscribe(() => {})];
+    const all = answer.flat();
+    for (let i = 0; i < 300; i++) {
+      const shown = get(filteredItemsStore).filter((r) => r.id !== 0);
+      const pick = i % 3 === 0 ? all[(i * 37) % all.length] : shown[(i * 13) % Math.max(1, shown.length)];
+      if (pick) toggleMark(pick);
+    }
+    expect(get(filtersStore)).toEqual(computeFilters(get(resultsStore)));
+    const rows = get(filteredItemsStore).filter((r) => r.id !== 0);
+    const { filterGroups, sortGroups } = await import('./metadata');
+    const want = filterGroups(sortGroups(get(resultsStore), 'filename', 'asc'), filter).flat();
+    expect(rows.map((r) => r.id)).toEqual(want.map((r) => r.id));
+    expect(get(totalChecksStore)).toBe(rows.filter((r) => !r.algorithm.includes('Keep')).length);
+    un.forEach((f) => f());
+    sortColumnStore.set('');
+    setFilter('Relevant');
+  });
+});
