@@ -2,7 +2,7 @@
 // Opening, closing, record count and columns, recent databases, the source
 // picker and the removal of data left by version 1.x.
 import { derived, get, writable } from 'svelte/store';
-import { invoke } from './bridge';
+import { invoke, open, resolveDirectory } from './bridge';
 import { askButtons, persistentStore, searchFolders, searchFoldersStore, showMessage } from './utils';
 import { currentPreferences, preferencesStore, updateCheck, updateSafetyCopyFlag } from './preferences';
 import { searchWindowOpen, showStatus } from './windowState';
@@ -141,7 +141,7 @@ export async function closeSource(): Promise<boolean> {
 
 async function homeFolder(): Promise<string> {
   try {
-    return await invoke<string>('plugin:path|resolve_directory', { directory: 'home' });
+    return await resolveDirectory('Home');
   } catch {
     return '~';
   }
@@ -155,14 +155,9 @@ export async function pickDatabaseFile(): Promise<string | null> {
     console.error('Could not resolve Soundminer folder, using default:', e);
     start = `${await homeFolder()}/Library/Application Support/SoundminerV6/Databases`;
   }
-  const chosen = await invoke<string | null>('plugin:dialog|open', {
-    title: null,
-    directory: false,
-    multiple: false,
-    defaultPath: start,
-    filters: [{ name: 'SQLite Database', extensions: ['sqlite'] }],
-  });
-  return chosen ? `sqlite://${chosen}` : null;
+  const chosen = await open({ defaultPath: start, multiple: false, filters: [{ name: 'SQLite Database', extensions: ['sqlite'] }] });
+  const path = Array.isArray(chosen) ? chosen[0] : chosen;
+  return path ? `sqlite://${path}` : null;
 }
 
 export async function openDatabaseFile(isCompare = false): Promise<string | null> {

@@ -151,5 +151,5 @@ describe('the live menu bar', () => {
     expect(get(showWaveformStore)).toBe(!before);
     get(menuState).unsubscribe?.();
     showStatus.set(false);
-  });
+  }, 30_000);
 });

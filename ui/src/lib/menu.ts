@@ -2,7 +2,7 @@
 // row menu as plain descriptions built from the current state, the action
 // table that "menu-click" ids are looked up in, and the Preferences window.
 import { get, writable } from 'svelte/store';
-import { listen, invoke, emit } from './bridge';
+import { listen, emit, openUrl, popupMenu, setAppMenu, windows as shellWindows } from './bridge';
 import { persistentStore } from './utils';
 import { audioModes, deepModes, searchMenuEntries, currentSearchEntry } from './algorithms';
 import type { Preferences } from './types';
@@ -461,18 +461,18 @@ export const preferencesWindowOptions = {
   focus: true,
   decorations: true,
   transparent: false,
-  dragDrop: false,
+  dragDropEnabled: false,
   devtools: true,
 };
 
 let windows: WindowOps = {
-  exists: async (label) => (await invoke<string[]>('plugin:window|get_all_windows')).includes(label),
-  isVisible: (label) => invoke('plugin:window|is_visible', { label }),
-  isFocused: (label) => invoke('plugin:window|is_focused', { label }),
-  show: (label) => invoke('plugin:window|show', { label }),
-  hide: (label) => invoke('plugin:window|hide', { label }),
-  focus: (label) => invoke('plugin:window|set_focus', { label }),
-  create: (label, url, options) => invoke('plugin:window|create', { label, options: { url, ...options } }),
+  exists: async (label) => (await shellWindows.all()).includes(label),
+  isVisible: (label) => shellWindows.isVisible(label),
+  isFocused: (label) => shellWindows.isFocused(label),
+  show: (label) => shellWindows.show(label),
+  hide: (label) => shellWindows.hide(label),
+  focus: (label) => shellWindows.setFocus(label),
+  create: (label, url, options) => shellWindows.create({ label, url, ...options }),
 };
 
 export function installWindowOps(ops: Partial<WindowOps>): void {
@@ -523,8 +523,9 @@ export async function openPreferencesAt(page: string): Promise<void> {
 
 export type MenuRenderer = (items: MenuItem[]) => Promise<void>;
 
-let renderMenu: MenuRenderer = (items) => invoke('plugin:menu|set_as_app_menu', { menu: { items } });
-let popupRenderer: MenuRenderer = (items) => invoke('plugin:menu|popup', { menu: { items } });
+type ShellMenu = Parameters<typeof setAppMenu>[0];
+let renderMenu: MenuRenderer = (items) => setAppMenu({ items } as unknown as ShellMenu);
+let popupRenderer: MenuRenderer = (items) => popupMenu({ items } as unknown as ShellMenu);
 
 export function installMenuRenderer(bar: MenuRenderer, popup?: MenuRenderer): void {
   renderMenu = bar;
@@ -577,7 +578,7 @@ function menuActions(m: Modules): MenuActions {
     clearResults: metadata.clearResults,
     'show-waveform': flip(metadata.showWaveformStore),
     'show-play-column': flip(metadata.showPlayColumnStore),
-    manual: () => invoke('plugin:opener|open_url', { url: urls.documentationUrl() }),
+    manual: () => openUrl(urls.documentationUrl()),
     'connect-ai': () => {
       windowState.Popup.set('connect-ai');
       windowState.showPopup.set(true);

@@ -7,7 +7,7 @@ import { defaultColors } from './schemeData';
 import { defaultColumns, defaultTags } from './defaultLists';
 import { applyFontSize } from './colors';
 import { askButtons, broadcast, persistentStore, readFlag, writeFlag } from './utils';
-import { invoke } from './bridge';
+import { open } from './bridge';
 
 console.log('Loading module: preferences.ts');
 
@@ -380,13 +380,7 @@ export function removeSafePaths(paths: string[]): void {
 export const removeSafePath = (path: string) => removeSafePaths([path]);
 
 async function chooseSafe(directory: boolean): Promise<number> {
-  const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
-    title: null,
-    directory,
-    multiple: true,
-    defaultPath: null,
-    filters: [],
-  });
+  const chosen = await open({ multiple: true, directory });
   if (!chosen) return 0;
   return addSafePaths(Array.isArray(chosen) ? chosen : [chosen]);
 }

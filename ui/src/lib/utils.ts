@@ -1,7 +1,7 @@
 // Shared front-end helpers: storage-backed stores, console forwarding, the Help
 // log actions, the platform test, version comparison and the update check.
 import { writable, get, type Writable } from 'svelte/store';
-import { invoke, emit as bridgeEmit } from './bridge';
+import { invoke, emit as bridgeEmit, join, message, openUrl, platform, resolveDirectory, save } from './bridge';
 import { serviceUrl, redactSecrets, downloadUrl } from './urls';
 
 console.log('Loading module: utils.ts');
@@ -102,8 +102,8 @@ export function broadcast(event: string, payload: unknown): Promise<void> {
 
 export type MessageKind = 'info' | 'warning' | 'error';
 
-export async function showMessage(message: string, title?: string, kind?: MessageKind): Promise<void> {
-  await invoke('plugin:dialog|message', { message, title: title ?? null, kind: kind ?? 'info', buttons: ['OK'], cancelLabel: null });
+export async function showMessage(text: string, title?: string, kind?: MessageKind): Promise<void> {
+  await message(text, { title, kind });
 }
 
 /**
@@ -111,16 +111,11 @@ export async function showMessage(message: string, title?: string, kind?: Messag
  * message was closed or the `cancel` button chosen.
  */
 export async function askButtons(
-  message: string,
+  text: string,
   opts: { title?: string; kind?: MessageKind; buttons: string[]; cancel?: string },
 ): Promise<string | null> {
-  const res = await invoke<string | null>('plugin:dialog|message', {
-    message,
-    title: opts.title ?? null,
-    kind: opts.kind ?? 'info',
-    buttons: opts.buttons,
-    cancelLabel: opts.cancel ?? null,
-  });
+  const buttons = opts.cancel ? [...opts.buttons, opts.cancel] : opts.buttons;
+  const res = await message(text, { title: opts.title, kind: opts.kind, buttons });
   return typeof res === 'string' && res !== opts.cancel ? res : null;
 }
 
@@ -214,13 +209,8 @@ export function exportLogsFileName(now: Date = new Date()): string {
 export async function exportLogs(): Promise<void> {
   console.info('Help > Export Logs');
   try {
-    const desktop = await invoke<string>('plugin:path|resolve_directory', { directory: 'desktop' });
-    const defaultPath = await invoke<string>('plugin:path|join', { paths: [desktop, exportLogsFileName()] });
-    const dest = await invoke<string | null>('plugin:dialog|save', {
-      title: 'Export Logs',
-      defaultPath,
-      filters: [{ name: 'Zip Archive', extensions: ['zip'] }],
-    });
+    const defaultPath = await join(await resolveDirectory('Desktop'), exportLogsFileName());
+    const dest = await save({ title: 'Export Logs', defaultPath, filters: [{ name: 'Zip Archive', extensions: ['zip'] }] });
     if (!dest) return;
     await invoke('export_logs', { dest });
     await invoke('reveal_files', { paths: [dest] });
@@ -244,8 +234,7 @@ export async function showLogFolder(): Promise<void> {
 
 export async function isMacPlatform(): Promise<boolean> {
   try {
-    const info = await invoke<{ platform: string }>('plugin:os|info');
-    const name = String(info.platform).toLowerCase();
+    const name = String(await platform()).toLowerCase();
     return name === 'macos' || name === 'darwin';
   } catch (e) {
     console.error('Failed to detect platform:', e);
@@ -442,5 +431,5 @@ export async function offerUpdate(check: () => Promise<UpdateInfo> = () => check
     title: `Version ${info.latest} is available`,
     kind: 'info',
   }).catch(() => false);
-  if (ok) await invoke('plugin:opener|open_url', { url: downloadUrl(info.isBeta) }).catch(() => {});
+  if (ok) await openUrl(downloadUrl(info.isBeta)).catch(() => {});
 }

@@ -11,7 +11,7 @@ export interface FakeBridge {
   settings: Map<string, unknown>;
   on(cmd: string, h: Handler): void;
   fire(event: string, payload: unknown): void;
-  dialogs: { message: string; title?: string; kind?: string; buttons?: string[]; cancelLabel?: string | null }[];
+  dialogs: { message: string; title?: string; kind?: string; buttons?: string[] }[];
   answerDialogs(answer: (message: string, buttons?: string[]) => string | boolean | null): void;
 }
 
@@ -39,20 +39,15 @@ export function installFakeBridge(): FakeBridge {
       fake.calls.push({ cmd, args });
       const h = fake.handlers.get(cmd);
       if (h) return h(args);
-      if (cmd === 'get_save_store_path') return '/data/orvn-save-store';
-      if (cmd === 'plugin:store|load') return String(args?.path);
-      if (cmd === 'plugin:store|get') {
-        const key = String(args?.key);
-        return { value: fake.settings.get(key) ?? null, exists: fake.settings.has(key) };
-      }
+      if (cmd === 'plugin:store|get') return fake.settings.get(String(args?.key)) ?? null;
       if (cmd === 'plugin:store|set') {
         fake.settings.set(String(args?.key), JSON.parse(JSON.stringify(args?.value)));
         return null;
       }
       if (cmd === 'plugin:dialog|message') {
-        const d = args as { message: string; title?: string; kind?: string; buttons?: string[]; cancelLabel?: string | null };
+        const d = args as { message: string; title?: string; kind?: string; buttons?: string[] };
         fake.dialogs.push(d);
-        const buttons = [...(d.buttons ?? []), ...(d.cancelLabel ? [d.cancelLabel] : [])];
+        const buttons = d.buttons ?? ['OK'];
         const a = dialogAnswer(d.message, buttons);
         return a === true ? buttons[0] : a === false ? null : a;
       }
