@@ -42,6 +42,9 @@ struct ReadResult {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
   std::optional<audio::AudioDetails> details;
+  // False for a file no codec of this build serves: it is not remembered as
+  // unreadable, so a later build with that codec reads it.
+  bool save = true;
 };
 
 std::vector<std::string> components(std::string_view path) {
@@ -150,6 +153,7 @@ void save_file_details(const std::shared_ptr<store::Pool>& pool, const std::vect
         "INSERT OR REPLACE INTO details (path, size, mtime_ns, duration, channels, bitdepth, samplerate, description, "
         "bwdate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const auto& r : batch) {
+      if (!r.save) continue;
       st.reset();
       st.bind(1, r.signature).bind(2, r.size).bind(3, static_cast<std::int64_t>(r.mtime_ns));
       if (r.details) {
@@ -170,21 +174,21 @@ void save_file_details(const std::shared_ptr<store::Pool>& pool, const std::vect
   }
 }
 
-// The details of one file; none when it cannot be read. A crash inside the
-// codec is caught here so the other files go on.
-std::optional<audio::AudioDetails> read_details(const std::string& path) {
+// Reads one file's details into the result (none when it cannot be read). A
+// crash inside the codec is caught here so the other files go on.
+void read_details(const std::string& path, ReadResult& out) {
   try {
     auto file = audio::open_audio_file(fs::path(path));
-    if (!file.codec) return std::nullopt;
-    return file.codec->info(audio::utf8_path(file.path));
+    if (!file.codec) {
+      out.save = false;
+      return;
+    }
+    out.details = file.codec->info(audio::utf8_path(file.path));
   } catch (const audio::AudioError&) {
-    return std::nullopt;
   } catch (const std::exception& e) {
     log::error("orvan_lib", "Crashed on {}: {} (that file failed; the app carried on)", path, e.what());
-    return std::nullopt;
   } catch (...) {
     log::error("orvan_lib", "Crashed on {}: {} (that file failed; the app carried on)", path, "unknown error");
-    return std::nullopt;
   }
 }
 
@@ -342,7 +346,8 @@ void gather_folder_records(Database& db, const std::vector<std::string>& folders
       tbb::parallel_for(std::size_t{0}, to_read.size(), [&](std::size_t i) {
         if (cancel.load()) return;
         const FoundFile& f = *to_read[i];
-        ReadResult r{f.signature, f.size, f.mtime_ns, read_details(f.path)};
+        ReadResult r{f.signature, f.size, f.mtime_ns, std::nullopt, true};
+        read_details(f.path, r);
         std::lock_guard l(queue->m);
         queue->items.push_back(std::move(r));
         queue->cv.notify_one();
