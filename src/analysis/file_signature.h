@@ -21,8 +21,10 @@ struct FileSignature {
   bool operator==(const FileSignature&) const = default;
 };
 
-// The other files of a registered split multi-mono set whose first file is
-// the given path (none for any other path). The audio subsystem installs it.
+// The other existing files, in label order, of the registered split
+// multi-mono set whose first file is the path; none for any other path.
+std::vector<fs::path> registered_split_partners(const fs::path& path);
+// Replaces the partner lookup (tests); an empty function restores it.
 using SplitPartnerFinder = std::function<std::vector<fs::path>(const fs::path&)>;
 void set_split_partner_finder(SplitPartnerFinder finder);
 

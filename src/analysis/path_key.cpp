@@ -1,5 +1,7 @@
 #include "analysis/path_key.h"
 
+#include "search/path_names.h"
+
 #include <sys/stat.h>
 #include <utf8proc.h>
 
@@ -8,37 +10,7 @@
 
 namespace orvane::analysis {
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(bytes.size());
-  while (left > 0) {
-    if (*p < 0x80) {  // fast path for ASCII
-      out.push_back(static_cast<char>(*p));
-      ++p;
-      --left;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n < 0) {
-      out += "\xEF\xBF\xBD";
-      // Skip one byte of the bad sequence, then its continuation bytes.
-      ++p;
-      --left;
-      while (left > 0 && (*p & 0xC0) == 0x80) {
-        ++p;
-        --left;
-      }
-      continue;
-    }
-    out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
-    p += n;
-    left -= n;
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return search::lossy_utf8(bytes); }
 
 namespace {
 bool all_ascii(std::string_view s) {

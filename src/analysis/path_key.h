@@ -13,7 +13,8 @@ namespace orvane::analysis {
 
 namespace fs = std::filesystem;
 
-// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
+// The bytes as UTF-8, invalid sequences replaced by U+FFFD (as the search
+// subsystem reads paths, so both derive the same keys).
 std::string lossy_utf8(std::string_view bytes);
 // The text form of a path shown to the user and written to logs.
 inline std::string display_text(const fs::path& p) { return lossy_utf8(p.native()); }

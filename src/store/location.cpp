@@ -1,7 +1,6 @@
 #include "store/location.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <unistd.h>
 
@@ -15,40 +14,11 @@
 #include "analysis/path_key.h"
 #include "platform/folders.h"
 #include "platform/volumes.h"
+#include "search/path_names.h"
 #include "store/store_error.h"
 #include "store/transfer_flags.h"
 
 namespace orvane::store {
-
-namespace {
-bool valid_utf8(const std::string& s) { return analysis::lossy_utf8(s) == s; }
-
-// Unicode white space at either end is ignored.
-std::string trim_unicode_space(const std::string& s) {
-  auto is_space = [](utf8proc_int32_t cp) {
-    if (cp == 0x09 || cp == 0x0A || cp == 0x0B || cp == 0x0C || cp == 0x0D || cp == 0x85) return true;
-    auto cat = utf8proc_category(cp);
-    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-  };
-  std::vector<std::pair<std::size_t, utf8proc_int32_t>> cps;  // byte offset, code point
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  std::size_t off = 0;
-  while (off < s.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(p + off, static_cast<utf8proc_ssize_t>(s.size() - off), &cp);
-    if (n <= 0) return s;
-    cps.emplace_back(off, cp);
-    off += static_cast<std::size_t>(n);
-  }
-  std::size_t b = 0, e = cps.size();
-  while (b < e && is_space(cps[b].second)) ++b;
-  while (e > b && is_space(cps[e - 1].second)) --e;
-  if (b == e) return {};
-  std::size_t start = cps[b].first;
-  std::size_t end = e < cps.size() ? cps[e].first : s.size();
-  return s.substr(start, end - start);
-}
-}  // namespace
 
 std::string read_text_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,14 +27,14 @@ std::string read_text_file(const fs::path& path) {
   ss << in.rdbuf();
   if (in.bad()) throw std::runtime_error("could not read " + path.string());
   std::string text = ss.str();
-  if (!valid_utf8(text)) throw std::runtime_error("stream did not contain valid UTF-8");
+  if (!search::is_valid_utf8(text)) throw std::runtime_error("stream did not contain valid UTF-8");
   return text;
 }
 
 fs::path orvan_folder() {
   fs::path data = platform::app_data_dir();
   try {
-    std::string text = trim_unicode_space(read_text_file(data / kLocationFileName));
+    std::string text(search::trim_unicode(read_text_file(data / kLocationFileName)));
     if (text.empty()) return data;
     return fs::path(text);
   } catch (const std::exception&) {

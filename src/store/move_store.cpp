@@ -27,6 +27,19 @@ bool exists_following_links(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+// Opens the store file in `folder` and records the folder; nothing stays
+// open when the location file can't be written.
+OpenOrvan open_and_record(const fs::path& db, const fs::path& folder) {
+  OpenOrvan opened = open_orvan_at(db);
+  try {
+    write_location_file(folder);
+  } catch (...) {
+    opened.pool->close();
+    throw;
+  }
+  return opened;
+}
+
 // Reopens the store at `db` into the state, dropping a failure silently.
 void reinstall(OrvanState& state, const fs::path& db) {
   try {
@@ -64,27 +77,13 @@ void orvan_move(const AppHandle& app, const std::optional<fs::path>& folder_arg,
   }
   if (exists_following_links(n)) {
     if (!use_existing) throw StoreError(fmt::format("{} already has saved audio data", analysis::display_text(folder)));
-    OpenOrvan opened = open_orvan_at(n);
-    try {
-      write_location_file(folder);
-    } catch (...) {
-      opened.pool->close();
-      throw;
-    }
-    close_store(state->replace(std::move(opened)));
+    close_store(state->replace(open_and_record(n, folder)));
     log::info(kTarget, "orvan.sqlite: now using {}", analysis::display_text(n));
     return;
   }
   auto pool = state->pool();
   if (!pool) {
-    OpenOrvan opened = open_orvan_at(n);
-    try {
-      write_location_file(folder);
-    } catch (...) {
-      opened.pool->close();
-      throw;
-    }
-    state->replace(std::move(opened));
+    state->replace(open_and_record(n, folder));
     log::info(kTarget, "orvan.sqlite: started a new file at {}", analysis::display_text(n));
     return;
   }

@@ -5,6 +5,7 @@
 
 #include "analysis/file_signature.h"
 #include "analysis/path_key.h"
+#include "audio/split_names.h"
 #include "search/search_flags.h"
 #include "store/store_error.h"
 #include "store/transfer_flags.h"
@@ -114,6 +115,12 @@ TEST(FileSignature, SizeTimeAndSplitSets) {
   EXPECT_EQ(set->size, 33u);
   EXPECT_EQ(set->mtime_ns, 3000'000'000'007LL);
   EXPECT_FALSE(analysis::file_signature_with_partners(dir / "a.L.wav", {dir / "a.X.wav"}));
+  audio::add_split_set_path((dir / "a.L.wav").native());
+  auto registered = analysis::file_signature(dir / "a.L.wav");
+  audio::clear_split_set_paths_for_testing();
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(registered->size, 33u);
+  EXPECT_EQ(registered->mtime_ns, 3000'000'000'007LL);
   set_mtime(dir / "a.C.wav", -10, 0);
   EXPECT_FALSE(analysis::file_signature(dir / "a.C.wav"));
   EXPECT_FALSE(analysis::file_signature(dir / "none.wav"));

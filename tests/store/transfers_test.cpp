@@ -142,10 +142,14 @@ TEST(ImportMerge, MatrixOfVersionsAndDirections) {
       // An AIFF row that failed before migration 10 comes in as not analysed.
       EXPECT_EQ(q(files_row + "'/x.aif'"), version < 10 ? "1|n|n|n|n" : "1|2||3|");
       EXPECT_EQ(q("SELECT hex(data) FROM levels WHERE path = '/same'"), "01");
-      if (version >= 8) EXPECT_EQ(q("SELECT hex(data) FROM levels WHERE path = '/theirs'"), "03");
+      if (version >= 8) {
+        EXPECT_EQ(q("SELECT hex(data) FROM levels WHERE path = '/theirs'"), "03");
+      }
       EXPECT_EQ(q("SELECT description FROM details WHERE path = '/mine.wav'"), "mine");
       // WAV header details of a source before migration 11 are read again.
-      if (version >= 9) EXPECT_EQ(q("SELECT count(*) FROM details WHERE path = '/t.wav'"), version >= 11 ? "1" : "0");
+      if (version >= 9) {
+        EXPECT_EQ(q("SELECT count(*) FROM details WHERE path = '/t.wav'"), version >= 11 ? "1" : "0");
+      }
     }
   }
 }
@@ -309,14 +313,19 @@ TEST(Move, CopyReportsProgress) {
   write_file(dir / "src", std::string(1000, 'x'));
   auto sink = std::make_shared<RecordingSink>();
   AppHandle app(sink, nullptr);
-  copy_store_file(app, dir / "src", dir / "dst", CopyRequest{CopyKind::Move});
+  CopyRequest move;
+  move.kind = CopyKind::Move;
+  copy_store_file(app, dir / "src", dir / "dst", move);
   EXPECT_EQ(orvane::test::read_file(dir / "dst"), std::string(1000, 'x'));
   auto events = sink->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].second.dump(), R"({"copied":0,"total":1000})");
   EXPECT_EQ(events[1].second.dump(), R"({"copied":1000,"total":1000})");
   write_file(dir / "empty", "");
-  CopyRequest import{CopyKind::Import, 100, 200, nullptr, {}};
+  CopyRequest import;
+  import.kind = CopyKind::Import;
+  import.lo = 100;
+  import.hi = 200;
   auto sink2 = std::make_shared<RecordingSink>();
   copy_store_file(AppHandle(sink2, nullptr), dir / "empty", dir / "dst2", import);
   for (const auto& e : sink2->events()) EXPECT_TRUE(e.second["done"] == 100 || e.second["done"] == 200);
