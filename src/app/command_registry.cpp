@@ -1,8 +1,11 @@
 #include "app/command_registry.h"
 
 #include "app/app_commands.h"
+#include "app/command_catalog.h"
+#include "app/process_flags.h"
 #include "database/database_commands.h"
 #include "search/search_command.h"
+#include "shell/shell_commands.h"
 #include "store/store_commands.h"
 
 namespace orvane::app {
@@ -13,6 +16,10 @@ void register_all_commands(CommandTable& table) {
   database::register_database_commands(table);
   search::register_search_commands(table);
   store::register_store_commands(table);
+  register_flag_commands(table);
+  shell::register_shell_commands(table);
+  // Last: every command whose subsystem is not in this build answers so.
+  register_placeholder_commands(table);
 }
 
 }  // namespace orvane::app

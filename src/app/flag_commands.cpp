@@ -1,0 +1,20 @@
+#include "app/process_flags.h"
+
+namespace orvane::app {
+
+void register_flag_commands(CommandTable& table) {
+  table.add("mcp_window_ready", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
+    MCP_WINDOW_READY.store(true);
+    return nlohmann::json(nullptr);
+  });
+  table.add("orvan_cancel_transfer", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
+    TRANSFER_CANCEL.store(true);
+    return nlohmann::json(nullptr);
+  });
+  table.add("cancel_waveform", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
+    WAVEFORM_GENERATION.fetch_add(1);
+    return nlohmann::json(nullptr);
+  });
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,11 @@
+#include "app/menu_click.h"
+
+#include <string>
+
+namespace orvane::app {
+
+void forward_menu_click(const AppHandle& app, std::string_view id) {
+  app.emit(kMenuClickEvent, nlohmann::json(std::string(id)));
+}
+
+}  // namespace orvane::app

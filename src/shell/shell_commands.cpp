@@ -1,0 +1,111 @@
+#include "shell/shell_commands.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <glib.h>
+
+#include <system_error>
+#include <vector>
+
+#include "app/log.h"
+#include "platform/folders.h"
+
+namespace orvane::shell {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+constexpr std::string_view kTarget = "orvan_lib::commands";
+
+bool can_examine(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);  // follows links
+  return !ec;
+}
+
+json check_folder_exists(const CommandArgs& a) {
+  std::string path = a.text("path");
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::is_directory(fs::path(path), ec);
+}
+
+json validate_recent_db_paths(const CommandArgs& a) {
+  json kept = json::array();
+  for (auto& entry : a.text_list("paths")) {
+    constexpr std::string_view prefix = "sqlite://";
+    if (entry.rfind(prefix, 0) == 0 && !can_examine(fs::path(entry.substr(prefix.size())))) continue;
+    kept.push_back(entry);
+  }
+  return kept;
+}
+
+json reveal_files(platform::FileManager& files, const CommandArgs& a) {
+  std::vector<std::string> messages;
+  std::size_t count = 0;
+  for (const auto& entry : a.text_list("paths")) {
+    log::debug(kTarget, "Revealing file: {}", entry);
+    if (entry.empty() || !can_examine(fs::path(entry))) {
+      messages.push_back(fmt::format("File does not exist: {}", entry));
+      continue;
+    }
+    if (auto err = files.reveal_file(fs::path(entry)))
+      messages.push_back(fmt::format("Failed to reveal file {}: {}", entry, *err));
+    else
+      ++count;
+  }
+  if (!messages.empty()) throw CommandError(fmt::format("Some files failed to open: {}", fmt::join(messages, "; ")));
+  return fmt::format("Successfully revealed {} file(s)", count);
+}
+
+json open_database_folder(platform::FileManager& files, const DatabasesFolderFn& find) {
+  auto found = find();
+  if (auto* err = std::get_if<std::string>(&found)) throw CommandError(*err);
+  const fs::path& folder = std::get<fs::path>(found);
+  if (!can_examine(folder)) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw CommandError(fmt::format("Failed to create directory: {}", ec.message()));
+    log::info(kTarget, "Created directory: {}", path_text(folder));
+  }
+  if (auto err = files.open_folder(folder)) throw CommandError(fmt::format("Failed to open folder: {}", *err));
+  return fmt::format("Opened folder: {}", path_text(folder));
+}
+}  // namespace
+
+std::string path_text(const fs::path& path) {
+  const std::string& raw = path.native();
+  gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+void register_shell_commands(CommandTable& table, ShellCommandServices services) {
+  auto files = services.files ? services.files : platform::desktop_file_manager();
+  table.add("check_folder_exists", CommandMode::Call,
+            [](const AppHandle&, const CommandArgs& a) { return check_folder_exists(a); });
+  table.add("validate_recent_db_paths", CommandMode::Call,
+            [](const AppHandle&, const CommandArgs& a) { return validate_recent_db_paths(a); });
+  table.add("get_save_store_path", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
+    return json(path_text(platform::app_data_dir() / "orvn-save-store"));
+  });
+  table.add("reveal_files", CommandMode::Call,
+            [files](const AppHandle&, const CommandArgs& a) { return reveal_files(*files, a); });
+  table.add("get_current_version", CommandMode::Call,
+            [](const AppHandle&, const CommandArgs&) { return json(AppHandle::version()); });
+  if (services.databases_folder) {
+    auto find = services.databases_folder;
+    table.add("get_database_folder", CommandMode::Call, [find](const AppHandle&, const CommandArgs&) {
+      auto found = find();
+      if (auto* err = std::get_if<std::string>(&found)) throw CommandError(*err);
+      return json(path_text(std::get<fs::path>(found)));
+    });
+    table.add("open_database_folder", CommandMode::Call, [files, find](const AppHandle&, const CommandArgs&) {
+      return open_database_folder(*files, find);
+    });
+  }
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,110 @@
+#include "app/command_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/command_registry.h"
+#include "app/menu_click.h"
+#include "app/process_flags.h"
+
+using namespace orvane;
+using nlohmann::json;
+
+namespace {
+
+CommandReply call(const CommandTable& t, std::string_view name, json args = json::object(),
+                  const AppHandle& app = AppHandle()) {
+  CommandReply out = CommandReply::failure("no answer");
+  if (!t.dispatch(app, name, std::move(args), [&](CommandReply r) { out = std::move(r); }))
+    out = CommandReply::failure(CommandTable::not_found_text(name));
+  return out;
+}
+
+struct Recorder : EventSink {
+  std::vector<std::pair<std::string, json>> events;
+  void emit(std::string_view e, const json& p) override { events.emplace_back(std::string(e), p); }
+};
+
+}  // namespace
+
+TEST(CommandCatalog, EveryCommandIsRegisteredWithItsMode) {
+  CommandTable table(make_inline_task_runner());
+  app::register_all_commands(table);
+  auto catalog = app::command_catalog();
+  ASSERT_EQ(catalog.size(), 49u);
+  std::set<std::string_view> names;
+  int tasks = 0;
+  for (const auto& spec : catalog) {
+    names.insert(spec.name);
+    EXPECT_TRUE(table.contains(spec.name)) << spec.name;
+    EXPECT_EQ(table.mode(spec.name), spec.mode) << spec.name;
+    tasks += spec.mode == CommandMode::Task;
+  }
+  EXPECT_EQ(names.size(), 49u);
+  EXPECT_EQ(tasks, 30);
+  EXPECT_EQ(table.names().size(), 49u);  // nothing beyond the catalog
+}
+
+TEST(CommandCatalog, UnknownAndMiscasedNamesAreNotFound) {
+  CommandTable table(make_inline_task_runner());
+  app::register_all_commands(table);
+  for (std::string name : {"Search", "search ", " open_db", "plugin:store|get", "nothing", ""})
+    EXPECT_EQ(call(table, name).value, "Command " + name + " not found");
+}
+
+TEST(CommandCatalog, PlaceholdersSayTheCommandIsNotAvailable) {
+  CommandTable table(make_inline_task_runner());
+  app::register_placeholder_commands(table);
+  auto r = call(table, "search", {{"enabled", json::object()}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, app::not_available_text("search"));
+  EXPECT_NE(r.value.get<std::string>().find("search"), std::string::npos);
+  // A subsystem's own handler replaces the placeholder, and a later pass keeps it.
+  table.add("search", CommandMode::Task, [](const AppHandle&, const CommandArgs&) { return json("real"); });
+  app::register_placeholder_commands(table);
+  EXPECT_EQ(call(table, "search").value, "real");
+}
+
+TEST(CommandCatalog, ArgumentErrorsOfRealCommands) {
+  CommandTable table(make_inline_task_runner());
+  app::register_all_commands(table);
+  EXPECT_EQ(call(table, "check_folder_exists", json::object()).value,
+            "invalid args `path` for command `check_folder_exists`: command check_folder_exists missing required key path");
+  EXPECT_EQ(call(table, "check_folder_exists", {{"path", nullptr}}).value,
+            "invalid args `path` for command `check_folder_exists`: invalid type: null, expected a string");
+  EXPECT_EQ(call(table, "reveal_files", {{"paths", "a"}}).value.get<std::string>().rfind(
+                "invalid args `paths` for command `reveal_files`: invalid type: string \"a\"", 0),
+            0u);
+  EXPECT_EQ(call(table, "validate_recent_db_paths", json::array()).value,
+            "invalid args `paths` for command `validate_recent_db_paths`: command validate_recent_db_paths missing required key paths");
+}
+
+TEST(CommandCatalog, FlagCommands) {
+  CommandTable table(make_inline_task_runner());
+  app::register_all_commands(table);
+  auto before = WAVEFORM_GENERATION.load();
+  EXPECT_EQ(call(table, "cancel_waveform").value, nullptr);
+  EXPECT_EQ(call(table, "cancel_waveform", {{"ignored", 1}}).value, nullptr);
+  EXPECT_EQ(WAVEFORM_GENERATION.load(), before + 2);
+  for (int i = 0; i < 2; ++i) {
+    auto r = call(table, "mcp_window_ready");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.value, nullptr);
+    EXPECT_TRUE(MCP_WINDOW_READY.load());
+  }
+  TRANSFER_CANCEL.store(false);
+  EXPECT_EQ(call(table, "orvan_cancel_transfer").value, nullptr);
+  EXPECT_TRUE(TRANSFER_CANCEL.load());
+}
+
+TEST(CommandCatalog, MenuClicksBecomeEvents) {
+  auto rec = std::make_shared<Recorder>();
+  AppHandle app(rec, nullptr);
+  app::forward_menu_click(app, "recent:sqlite:///a b.sqlite");
+  app::forward_menu_click(app, "open");
+  ASSERT_EQ(rec->events.size(), 2u);
+  EXPECT_EQ(rec->events[0].first, "menu-click");
+  EXPECT_EQ(rec->events[0].second, json("recent:sqlite:///a b.sqlite"));
+  EXPECT_EQ(rec->events[1].second, json("open"));
+}

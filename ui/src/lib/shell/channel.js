@@ -1,0 +1,67 @@
+// The low-level command and event channel of a page. The native shell runs this
+// file before any page script, followed by a call of `installOrvaneChannel`
+// with its own `post` function; the development substitute installs it with a
+// `post` that answers from its scenario table. Replies and events come back
+// through `__reply` and `__event`, which the other side calls.
+// Plain script on purpose: no imports, no exports.
+function installOrvaneChannel(target, config) {
+  if (target.__ORVANE__) return target.__ORVANE__;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 1;
+  let nextListener = 1;
+  let nextEvent = 1;
+
+  const channel = {
+    native: !!config.native,
+    label: String(config.label || 'main'),
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = nextCall++;
+        pending.set(id, { resolve, reject });
+        let text;
+        try {
+          text = JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args });
+        } catch (e) {
+          pending.delete(id);
+          reject(String(e && e.message ? e.message : e));
+          return;
+        }
+        try {
+          config.post(text);
+        } catch (e) {
+          pending.delete(id);
+          reject(String(e && e.message ? e.message : e));
+        }
+      });
+    },
+    listen(event, handler) {
+      const id = nextListener++;
+      listeners.set(id, { event: String(event), handler });
+      return id;
+    },
+    unlisten(id) {
+      listeners.delete(id);
+    },
+    __reply(id, ok, value) {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      if (ok) p.resolve(value);
+      else p.reject(value);
+    },
+    __event(event, payload) {
+      const id = nextEvent++;
+      for (const [, l] of Array.from(listeners)) {
+        if (l.event !== event) continue;
+        try {
+          l.handler({ event, payload, id });
+        } catch (e) {
+          console.error(`Listener of ${event} failed:`, e);
+        }
+      }
+    },
+  };
+  Object.defineProperty(target, '__ORVANE__', { value: channel, writable: false, configurable: false });
+  return channel;
+}

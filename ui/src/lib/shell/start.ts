@@ -1,0 +1,13 @@
+// Start-up shared by both pages: make sure a bridge exists (the development
+// substitute only in a development server over plain HTTP), then forward the
+// console to the back end's log.
+import { hasBridge } from './bridge';
+import { installConsoleForwarding } from './consoleForwarding';
+
+export async function startPage(): Promise<void> {
+  if (import.meta.env.DEV && !hasBridge() && location.protocol === 'http:') {
+    const { installDevBridge } = await import('./devBridge');
+    installDevBridge();
+  }
+  if (hasBridge()) installConsoleForwarding();
+}

@@ -1,0 +1,7 @@
+import { mount } from 'svelte';
+import './app.css';
+import { startPage } from './lib/shell/start';
+import MainPage from './pages/MainPage.svelte';
+
+await startPage();
+mount(MainPage, { target: document.getElementById('app')! });
