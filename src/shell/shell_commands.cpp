@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "platform/folders.h"
+#include "shell/source_picker.h"
 
 namespace orvane::shell {
 
@@ -95,6 +96,7 @@ void register_shell_commands(CommandTable& table, ShellCommandServices services)
             [files](const AppHandle&, const CommandArgs& a) { return reveal_files(*files, a); });
   table.add("get_current_version", CommandMode::Call,
             [](const AppHandle&, const CommandArgs&) { return json(AppHandle::version()); });
+  register_source_picker(table);
   if (services.databases_folder) {
     auto find = services.databases_folder;
     table.add("get_database_folder", CommandMode::Call, [find](const AppHandle&, const CommandArgs&) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/command_table.h"
@@ -20,6 +21,9 @@ struct ShellConfig {
   std::shared_ptr<CommandTable> commands;
   // Called for every activation of a native menu item, with its identifier.
   std::function<void(const AppHandle&, std::string_view)> on_menu;
+  // Window tests only: a script run in every page after it has loaded, with
+  // the page's own rights. Empty in the application.
+  std::string page_probe_script;
 };
 
 // Runs the window application; returns the process exit status when it quits.

@@ -22,8 +22,8 @@ CommandReply call(const CommandTable& t, std::string_view name, json args = json
 }
 
 struct Recorder : EventSink {
-  std::vector<std::pair<std::string, json>> events;
-  void emit(std::string_view e, const json& p) override { events.emplace_back(std::string(e), p); }
+  std::vector<std::pair<std::string, EventPayload>> events;
+  void emit(std::string_view e, const EventPayload& p) override { events.emplace_back(std::string(e), p); }
 };
 
 }  // namespace
@@ -105,6 +105,6 @@ TEST(CommandCatalog, MenuClicksBecomeEvents) {
   app::forward_menu_click(app, "open");
   ASSERT_EQ(rec->events.size(), 2u);
   EXPECT_EQ(rec->events[0].first, "menu-click");
-  EXPECT_EQ(rec->events[0].second, json("recent:sqlite:///a b.sqlite"));
-  EXPECT_EQ(rec->events[1].second, json("open"));
+  EXPECT_EQ(rec->events[0].second, EventPayload("recent:sqlite:///a b.sqlite"));
+  EXPECT_EQ(rec->events[1].second, EventPayload("open"));
 }

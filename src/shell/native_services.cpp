@@ -1,0 +1,242 @@
+// The native services behind the pages' "plugin:{group}|{command}" calls.
+// Only the calls of the allowlist reach this file.
+#include <fmt/format.h>
+#include <sys/utsname.h>
+
+#include <clocale>
+
+#include "app/log.h"
+#include "platform/folders.h"
+#include "platform/open.h"
+#include "shell/shell_commands.h"
+#include "shell/shell_core.h"
+
+namespace orvane::shell {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text(const json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+    throw CommandError(fmt::format("missing text argument `{}`", key));
+  return args[key].get<std::string>();
+}
+
+template <class T>
+T opt(const json& obj, const char* key, T fallback) {
+  if (!obj.is_object() || !obj.contains(key) || obj[key].is_null()) return fallback;
+  try {
+    return obj[key].get<T>();
+  } catch (const json::exception&) {
+    return fallback;
+  }
+}
+
+ShellWindow& window_of(ShellCore& shell, const json& args) {
+  std::string label = text(args, "label");
+  ShellWindow* w = shell.find(label);
+  if (!w) throw CommandError(fmt::format("window not found: {}", label));
+  return *w;
+}
+
+log::Level log_level(int level) {
+  switch (level) {
+    case 1: return log::Level::Trace;
+    case 2: return log::Level::Debug;
+    case 3: return log::Level::Info;
+    case 4: return log::Level::Warn;
+    default: return log::Level::Error;
+  }
+}
+
+json resolve_directory(const std::string& name) {
+  auto need = [&](std::optional<fs::path> p) {
+    if (!p) throw CommandError(fmt::format("The {} folder is not known", name));
+    return json(path_text(*p));
+  };
+  if (name == "home") return need(platform::home_dir());
+  if (name == "desktop") return need(platform::user_desktop_dir());
+  if (name == "appData") return json(path_text(platform::app_data_dir()));
+  if (name == "appLog") return json(path_text(platform::log_dir()));
+  if (name == "cache") {
+    auto c = platform::user_cache_dir();
+    return need(c ? std::optional<fs::path>(*c / "Orvane") : std::nullopt);
+  }
+  if (name == "temp") return json(path_text(fs::temp_directory_path()));
+  if (name == "document" || name == "download") {
+    const char* dir = g_get_user_special_dir(name == "document" ? G_USER_DIRECTORY_DOCUMENTS
+                                                                : G_USER_DIRECTORY_DOWNLOAD);
+    if (dir) return json(std::string(dir));
+    auto home = platform::home_dir();
+    return need(home ? std::optional<fs::path>(*home / (name == "document" ? "Documents" : "Downloads"))
+                     : std::nullopt);
+  }
+  throw CommandError(fmt::format("Unknown folder {}", name));
+}
+
+json os_info() {
+  utsname u{};
+  uname(&u);
+  const char* const* languages = g_get_language_names();
+  json locale = nullptr;
+  if (languages && languages[0] && std::string_view(languages[0]) != "C") {
+    std::string l = languages[0];
+    if (auto dot = l.find('.'); dot != std::string::npos) l = l.substr(0, dot);
+    std::replace(l.begin(), l.end(), '_', '-');
+    locale = l;
+  }
+  return json{{"platform", "linux"},
+              {"family", "unix"},
+              {"arch", std::string(u.machine)},
+              {"version", std::string(u.release)},
+              {"locale", locale}};
+}
+
+WindowOptions window_options(const json& o) {
+  WindowOptions w;
+  w.url = opt<std::string>(o, "url", "/");
+  w.title = opt<std::string>(o, "title", "Orvane");
+  w.width = std::clamp(opt<int>(o, "width", 800), 200, 10000);
+  w.height = std::clamp(opt<int>(o, "height", 600), 150, 10000);
+  w.visible = opt<bool>(o, "visible", true);
+  w.focus = opt<bool>(o, "focus", true);
+  w.decorations = opt<bool>(o, "decorations", true);
+  w.devtools = opt<bool>(o, "devtools", true);
+  w.drag_drop = opt<bool>(o, "dragDrop", true);
+  return w;
+}
+
+json window_call(ShellCore& shell, const std::string& command, const json& args) {
+  if (command == "get_all_windows") return shell.labels();
+  if (command == "create") {
+    shell.create_window(text(args, "label"), window_options(args.value("options", json::object())));
+    return nullptr;
+  }
+  ShellWindow& w = window_of(shell, args);
+  GtkWindow* gw = GTK_WINDOW(w.window);
+  if (command == "show") {
+    gtk_widget_show(w.window);
+  } else if (command == "hide") {
+    gtk_widget_hide(w.window);
+  } else if (command == "set_focus") {
+    gtk_window_present(gw);
+  } else if (command == "close") {
+    shell.close_window(w.label);
+  } else if (command == "is_visible") {
+    return static_cast<bool>(gtk_widget_get_visible(w.window));
+  } else if (command == "is_focused") {
+    return gtk_widget_get_visible(w.window) && gtk_window_is_active(gw);
+  } else {
+    throw CommandError(fmt::format("window command {} is not supported", command));
+  }
+  return nullptr;
+}
+
+json store_call(ShellCore& shell, const std::string& command, const json& args) {
+  try {
+    auto store = shell.stores().open(text(args, "path"));
+    if (command == "load") return path_text(store->path());
+    std::string key = text(args, "key");
+    if (command == "get") {
+      auto v = store->get(key);
+      return json{{"value", v ? *v : json(nullptr)}, {"exists", v.has_value()}};
+    }
+    if (command == "set") {
+      store->set(key, args.contains("value") ? args["value"] : json(nullptr));
+      return nullptr;
+    }
+  } catch (const StoreError& e) {
+    log::error("orvan_lib::shell", "Settings store: {}", e.what());
+    throw CommandError(e.what());
+  }
+  throw CommandError(fmt::format("store command {} is not supported", command));
+}
+
+json menu_call(ShellCore& shell, ShellWindow& caller, const std::string& command, const json& args) {
+  json description = args.contains("menu") ? args["menu"] : json::object();
+  if (command == "set_as_app_menu") {
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    GtkWidget* bar = build_menu_bar(shell, caller, description, accel);
+    if (caller.menubar) gtk_widget_destroy(caller.menubar);
+    if (caller.accel) {
+      gtk_window_remove_accel_group(GTK_WINDOW(caller.window), caller.accel);
+      g_object_unref(caller.accel);
+    }
+    caller.accel = accel;
+    gtk_window_add_accel_group(GTK_WINDOW(caller.window), accel);
+    caller.menubar = bar;
+    gtk_box_pack_start(GTK_BOX(caller.box), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+    return nullptr;
+  }
+  if (command == "popup") {
+    GtkWidget* menu = build_popup_menu(shell, caller, description);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(caller.view), nullptr);
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                       // Destroy after the activated item has run.
+                       g_idle_add(+[](gpointer w) -> gboolean {
+                         gtk_widget_destroy(GTK_WIDGET(w));
+                         return G_SOURCE_REMOVE;
+                       }, m);
+                     }),
+                     nullptr);
+    gtk_widget_show_all(menu);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    return nullptr;
+  }
+  throw CommandError(fmt::format("menu command {} is not supported", command));
+}
+
+}  // namespace
+
+json call_native_service(ShellCore& shell, ShellWindow& caller, const std::string& name, const json& args) {
+  auto bar = name.find('|');
+  std::string group = name.substr(7, bar - 7);  // after "plugin:"
+  std::string command = name.substr(bar + 1);
+  GtkWindow* parent = GTK_WINDOW(caller.window);
+
+  if (group == "log") {
+    int level = opt<int>(args, "level", 3);
+    std::string message = opt<std::string>(args, "message", "");
+    log::at(log_level(level), "webview", "{}", message);
+    return nullptr;
+  }
+  if (group == "app") return command == "version" ? json(AppHandle::version()) : json("Orvane");
+  if (group == "event") {
+    if (command == "emit")
+      shell.broadcast(text(args, "event"), EventPayload(args.value("payload", json(nullptr))));
+    return nullptr;  // listening happens in the page
+  }
+  if (group == "dialog") {
+    if (command == "message") {
+      auto chosen = run_message_dialog(parent, args);
+      return chosen ? json(*chosen) : json(nullptr);
+    }
+    if (command == "open") return run_open_dialog(parent, args);
+    if (command == "save") return run_save_dialog(parent, args);
+  }
+  if (group == "path") {
+    if (command == "resolve_directory") return resolve_directory(text(args, "directory"));
+    if (command == "join") {
+      fs::path p;
+      for (const auto& part : args.value("paths", json::array()))
+        if (part.is_string()) p /= part.get<std::string>();
+      return path_text(p);
+    }
+    if (command == "basename") return path_text(fs::path(text(args, "path")).filename());
+    if (command == "dirname") return path_text(fs::path(text(args, "path")).parent_path());
+  }
+  if (group == "os") return os_info();
+  if (group == "opener") {
+    if (auto err = platform::open_url(text(args, "url"))) throw CommandError(*err);
+    return nullptr;
+  }
+  if (group == "store") return store_call(shell, command, args);
+  if (group == "window") return window_call(shell, command, args);
+  if (group == "menu") return menu_call(shell, caller, command, args);
+  throw CommandError(fmt::format("{} is not supported", name));
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,437 @@
+#include "shell/shell_core.h"
+
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
+#include "app/log.h"
+#include "app/menu_click.h"
+#include "platform/folders.h"
+#include "shell/main_thread.h"
+#include "shell/native_allowlist.h"
+
+namespace orvane::shell {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kTarget = "orvan_lib::shell";
+
+// JSON as a JavaScript expression: ASCII only, invalid UTF-8 replaced.
+template <class J>
+std::string js_value(const J& v) {
+  return v.dump(-1, ' ', true, J::error_handler_t::replace);
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+bool is_app_uri(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string_view origin(kOrigin);
+  return u.size() >= origin.size() && u.substr(0, origin.size()) == origin &&
+         (u.size() == origin.size() || u[origin.size()] == '/' || u[origin.size()] == '?' ||
+          u[origin.size()] == '#');
+}
+
+// Events are delivered on the main thread, whichever thread emits them.
+class ShellEventSink final : public EventSink {
+ public:
+  void attach(ShellCore* shell) {
+    std::lock_guard lock(mutex_);
+    shell_ = shell;
+  }
+  void emit(std::string_view event, const EventPayload& payload) override {
+    std::string name(event);
+    EventPayload copy = payload;
+    auto deliver = [this, name = std::move(name), copy = std::move(copy)] {
+      std::lock_guard lock(mutex_);
+      if (shell_) shell_->broadcast(name, copy);
+    };
+    post_to_main(std::move(deliver));
+  }
+
+ private:
+  std::mutex mutex_;
+  ShellCore* shell_ = nullptr;
+};
+
+std::string user_script(const std::string& label) {
+  json config_label = label;
+  return fmt::format(
+      "(function () {{\n{}\ninstallOrvaneChannel(window, {{ native: true, label: {}, post: function (m) {{ "
+      "window.webkit.messageHandlers.orvane.postMessage(m); }} }});\n}})();\n",
+      channel_script(), js_value(config_label));
+}
+}  // namespace
+
+std::string_view content_security_policy() {
+  return "default-src 'none'; script-src 'self' orvane:; style-src 'self' orvane: 'unsafe-inline'; "
+         "img-src 'self' orvane: data: blob:; font-src 'self' orvane: data:; connect-src 'self' orvane: https:; "
+         "media-src 'self' orvane: blob:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+         "frame-src 'none'; worker-src 'none'";
+}
+
+// GObject callbacks, with access to the core's internals.
+struct ShellCallbacks {
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<ShellCore*>(data)->serve(request);
+  }
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* pair = static_cast<std::pair<ShellCore*, std::uint64_t>*>(data);
+    ShellWindow* w = pair->first->find(pair->second);
+    if (!w) return;
+    if (!is_app_uri(webkit_web_view_get_uri(w->view))) {
+      log::warn(kTarget, "Ignored a message from a page outside the app: {}",
+                webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : "");
+      return;
+    }
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    pair->first->handle_message(*w, message);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    log::warn(kTarget, "Blocked navigation to {}", uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // Drops from outside the application (files, text from other programs)
+  // are refused; drags within a page go on as usual.
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (gtk_drag_get_source_widget(context)) return FALSE;
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+  }
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (gtk_drag_get_source_widget(context)) return FALSE;
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) {
+    // Keep the editing entries (cut, copy, paste, inspect); drop navigation ones.
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* l = items; l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+        case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+          webkit_context_menu_remove(menu, item);
+          break;
+        default:
+          break;
+      }
+    }
+    g_list_free(items);
+    return FALSE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    log::warn(kTarget, "Blocked a new window for {}", uri ? uri : "");
+    return nullptr;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* pair = static_cast<std::pair<ShellCore*, std::uint64_t>*>(data);
+    pair->first->window_destroyed(pair->second);
+  }
+
+  static void free_pair(gpointer data, GClosure*) { delete static_cast<std::pair<ShellCore*, std::uint64_t>*>(data); }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    log::error(kTarget, "The page's process ended (reason {}); reloading", static_cast<int>(reason));
+    webkit_web_view_reload(view);
+  }
+};
+
+ShellCore::ShellCore(ShellConfig config)
+    : config_(std::move(config)),
+      state_(std::make_shared<StateRegistry>()),
+      app_(std::make_shared<ShellEventSink>(), state_),
+      assets_(embedded_assets()),
+      stores_(platform::app_data_dir()) {
+  std::static_pointer_cast<ShellEventSink>(app_.events())->attach(this);
+  if (!config_.commands) config_.commands = std::make_shared<CommandTable>();
+
+  fs::path data_dir = platform::app_data_dir() / "WebData";
+  fs::path cache_dir = (platform::user_cache_dir() ? *platform::user_cache_dir() : platform::app_data_dir()) /
+                       "Orvane" / "WebCache";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, kScheme, &ShellCallbacks::on_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+ShellCore::~ShellCore() {
+  std::static_pointer_cast<ShellEventSink>(app_.events())->attach(nullptr);
+  quitting_ = true;
+  while (!windows_.empty()) {
+    GtkWidget* w = windows_.begin()->second->window;
+    gtk_widget_destroy(w);  // removes the entry through on_destroy
+  }
+  if (context_) g_object_unref(context_);
+}
+
+void ShellCore::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_app_uri(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = assets_.resolve(path ? path : "/");
+  if (!asset) {
+    static const std::string notice =
+        "<!doctype html><meta charset=utf-8><title>Orvane</title>"
+        "<body style=\"background:#0E1013;color:#E8EAF0;font-family:sans-serif\">"
+        "<p>This build of Orvane carries no front end.</p>";
+    asset = ResolvedAsset{"/index.html", "text/html", notice};
+  }
+  auto* bytes_copy = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(bytes_copy->data(), bytes_copy->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_copy);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  std::string mime = asset->mime_type;
+  if (mime.rfind("text/", 0) == 0 || mime == "application/json") mime += "; charset=utf-8";
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+ShellWindow& ShellCore::create_window(const std::string& label, const WindowOptions& options) {
+  if (windows_.count(label)) throw CommandError(fmt::format("a window with the label `{}` already exists", label));
+  auto w = std::make_unique<ShellWindow>();
+  w->label = label;
+  w->serial = next_serial_++;
+  w->options = options;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = user_script(label);
+  WebKitUserScript* channel =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, channel);
+  webkit_user_script_unref(channel);
+  if (!config_.page_probe_script.empty()) {
+    WebKitUserScript* probe =
+        webkit_user_script_new(config_.page_probe_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, probe);
+    webkit_user_script_unref(probe);
+  }
+  auto* message_data = new std::pair<ShellCore*, std::uint64_t>(this, w->serial);
+  g_signal_connect_data(content, "script-message-received::orvane", G_CALLBACK(&ShellCallbacks::on_message),
+                        message_data, &ShellCallbacks::free_pair, static_cast<GConnectFlags>(0));
+  webkit_user_content_manager_register_script_message_handler(content, "orvane");
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, options.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content, "settings", settings, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  GdkRGBA background{14 / 255.0, 16 / 255.0, 19 / 255.0, 1.0};
+  webkit_web_view_set_background_color(w->view, &background);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(&ShellCallbacks::on_decide_policy), this);
+  g_signal_connect(w->view, "create", G_CALLBACK(&ShellCallbacks::on_create), this);
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(&ShellCallbacks::on_context_menu), this);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&ShellCallbacks::on_web_process_terminated), this);
+  g_signal_connect(w->view, "drag-motion", G_CALLBACK(&ShellCallbacks::on_drag_motion), this);
+  g_signal_connect(w->view, "drag-drop", G_CALLBACK(&ShellCallbacks::on_drag_drop), this);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w->window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w->window), options.width, options.height);
+  gtk_window_set_decorated(GTK_WINDOW(w->window), options.decorations);
+  if (options.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+  if (auto icon = assets_.resolve("/favicon.png"); icon && icon->path == "/favicon.png") {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()), icon->bytes.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), w->box);
+  gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  auto* destroy_data = new std::pair<ShellCore*, std::uint64_t>(this, w->serial);
+  g_signal_connect_data(w->window, "destroy", G_CALLBACK(&ShellCallbacks::on_destroy), destroy_data,
+                        &ShellCallbacks::free_pair, static_cast<GConnectFlags>(0));
+
+  std::string uri = std::string(kOrigin) + (options.url.empty() ? "/" : options.url);
+  webkit_web_view_load_uri(w->view, uri.c_str());
+
+  gtk_widget_show_all(w->box);
+  if (options.visible) {
+    gtk_widget_show(w->window);
+    if (options.focus) gtk_window_present(GTK_WINDOW(w->window));
+  }
+  log::info(kTarget, "Opened window {} at {}", label, uri);
+  auto& ref = *w;
+  windows_.emplace(label, std::move(w));
+  return ref;
+}
+
+ShellWindow* ShellCore::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+ShellWindow* ShellCore::find(std::uint64_t serial) {
+  for (auto& [_, w] : windows_)
+    if (w->serial == serial) return w.get();
+  return nullptr;
+}
+
+std::vector<std::string> ShellCore::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, _] : windows_) out.push_back(label);
+  return out;
+}
+
+void ShellCore::close_window(const std::string& label) {
+  // Later, not inside a call from the page being closed.
+  post_to_main([this, label] {
+    if (ShellWindow* w = find(label)) gtk_widget_destroy(w->window);
+  });
+}
+
+void ShellCore::window_destroyed(std::uint64_t serial) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second->serial != serial) continue;
+    bool main = it->first == "main";
+    log::info(kTarget, "Closed window {}", it->first);
+    windows_.erase(it);
+    if (main && !quitting_) quit();
+    return;
+  }
+}
+
+void ShellCore::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  gtk_main_quit();
+}
+
+void ShellCore::broadcast(std::string_view event, const EventPayload& payload) {
+  std::string script = fmt::format("window.__ORVANE__ && window.__ORVANE__.__event({}, {});",
+                                   js_value(json(std::string(event))), js_value(payload));
+  for (auto& [_, w] : windows_) run_script(w->view, script);
+}
+
+void ShellCore::menu_clicked(const std::string& id) {
+  if (config_.on_menu)
+    config_.on_menu(app_, id);
+  else
+    app::forward_menu_click(app_, id);
+}
+
+void ShellCore::reply(std::uint64_t serial, std::uint64_t id, const CommandReply& reply) {
+  ShellWindow* w = find(serial);
+  if (!w) return;  // the window closed meanwhile
+  std::string script = fmt::format("window.__ORVANE__ && window.__ORVANE__.__reply({}, {}, {});", id,
+                                   reply.ok ? "true" : "false", js_value(reply.value));
+  run_script(w->view, script);
+}
+
+void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
+      !message["id"].is_number_unsigned() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    log::warn(kTarget, "Ignored a malformed message from window {}", from.label);
+    return;
+  }
+  std::uint64_t id = message["id"].get<std::uint64_t>();
+  std::string cmd = message["cmd"].get<std::string>();
+  json args = message.contains("args") ? std::move(message["args"]) : json::object();
+  std::uint64_t serial = from.serial;
+
+  if (cmd.rfind(kNativePrefix, 0) == 0) {
+    CommandReply answer;
+    if (auto refusal = check_native_call(cmd, args)) {
+      log::warn(kTarget, "Refused {} from window {}: {}", cmd, from.label, *refusal);
+      answer = CommandReply::failure(*refusal);
+    } else {
+      try {
+        answer = CommandReply::success(call_native_service(*this, from, cmd, args));
+      } catch (const CommandError& e) {
+        answer = CommandReply::failure(e.what());
+      } catch (const std::exception& e) {
+        log::error(kTarget, "{} failed: {}", cmd, e.what());
+        answer = CommandReply::failure(e.what());
+      }
+    }
+    reply(serial, id, answer);
+    return;
+  }
+
+  auto responder = [this, serial, id](CommandReply r) {
+    if (main_loop_running() && g_main_context_is_owner(g_main_context_default())) {
+      reply(serial, id, r);
+      return;
+    }
+    post_to_main([this, serial, id, r = std::move(r)] { reply(serial, id, r); });
+  };
+  if (!config_.commands->dispatch(app_, cmd, std::move(args), responder))
+    reply(serial, id, CommandReply::failure(CommandTable::not_found_text(cmd)));
+}
+
+}  // namespace orvane::shell

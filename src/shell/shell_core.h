@@ -1,0 +1,112 @@
+// The GTK side of the window shell: one WebKit context with persistent
+// website data and the app's own URI scheme, the windows with their web
+// views, the command channel from the pages, and events to every page.
+// Internal to src/shell: the rest of the application sees shell_entry.h only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/asset_resolver.h"
+#include "shell/settings_store.h"
+#include "shell/shell_entry.h"
+
+namespace orvane::shell {
+
+inline constexpr const char* kScheme = "orvane";
+inline constexpr const char* kOrigin = "orvane://app";
+
+struct WindowOptions {
+  std::string url = "/";  // path on the app's origin
+  std::string title = "Orvane";
+  int width = 1400;
+  int height = 900;
+  bool visible = true;
+  bool focus = true;
+  bool decorations = true;
+  bool devtools = true;
+  bool drag_drop = true;
+  bool center = true;
+};
+
+struct ShellWindow {
+  std::string label;
+  std::uint64_t serial = 0;  // never reused, unlike pointers
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* menubar = nullptr;
+  GtkAccelGroup* accel = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowOptions options;
+};
+
+class ShellCore {
+ public:
+  explicit ShellCore(ShellConfig config);
+  ~ShellCore();
+  ShellCore(const ShellCore&) = delete;
+  ShellCore& operator=(const ShellCore&) = delete;
+
+  const AppHandle& app() const { return app_; }
+  SettingsStores& stores() { return stores_; }
+
+  // Creates a window showing a page of the app; fails when the label is taken.
+  ShellWindow& create_window(const std::string& label, const WindowOptions& options);
+  ShellWindow* find(const std::string& label);
+  ShellWindow* find(std::uint64_t serial);
+  std::vector<std::string> labels() const;
+  void close_window(const std::string& label);
+
+  // Sends an event to every page (main thread only).
+  void broadcast(std::string_view event, const EventPayload& payload);
+  // A native menu item was activated.
+  void menu_clicked(const std::string& id);
+  // Quits the event loop.
+  void quit();
+
+ private:
+  friend struct ShellCallbacks;
+  void handle_message(ShellWindow& from, const std::string& text);
+  void reply(std::uint64_t serial, std::uint64_t id, const CommandReply& reply);
+  void serve(WebKitURISchemeRequest* request);
+  void window_destroyed(std::uint64_t serial);
+
+  ShellConfig config_;
+  std::shared_ptr<StateRegistry> state_;
+  AppHandle app_;
+  AssetResolver assets_;
+  SettingsStores stores_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
+  std::uint64_t next_serial_ = 1;
+  bool quitting_ = false;
+};
+
+// The native services a page may call; runs on the main thread and throws
+// CommandError with the error text.
+nlohmann::json call_native_service(ShellCore& shell, ShellWindow& caller, const std::string& name,
+                                   const nlohmann::json& args);
+
+// The menu bar or context menu from a page's description.
+GtkWidget* build_menu_bar(ShellCore& shell, ShellWindow& window, const nlohmann::json& description,
+                          GtkAccelGroup* accel);
+GtkWidget* build_popup_menu(ShellCore& shell, ShellWindow& window, const nlohmann::json& description);
+
+// Modal dialogs over `parent` (may be null).
+std::optional<std::string> run_message_dialog(GtkWindow* parent, const nlohmann::json& args);
+nlohmann::json run_open_dialog(GtkWindow* parent, const nlohmann::json& args);
+nlohmann::json run_save_dialog(GtkWindow* parent, const nlohmann::json& args);
+
+// A file-chooser pattern for an extension in any letter case.
+std::string any_case_pattern(const std::string& extension);
+
+// The content-security policy of every page.
+std::string_view content_security_policy();
+
+}  // namespace orvane::shell

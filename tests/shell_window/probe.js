@@ -1,0 +1,145 @@
+// Runs inside every page of the window test, with the page's own rights.
+// The main window drives the checks and reports them with probe_report; the
+// Preferences window answers with an event and a local-storage change.
+(function () {
+  const bridge = window.__ORVANE__;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const settle = (p) => p.then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: String(e) }));
+  const waitFor = async (test, ms) => {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      const v = test();
+      if (v) return v;
+      await sleep(50);
+    }
+    return null;
+  };
+  const nextEvent = (name, ms) =>
+    new Promise((resolve) => {
+      const id = bridge.listen(name, (e) => {
+        bridge.unlisten(id);
+        resolve(e.payload);
+      });
+      setTimeout(() => resolve(null), ms);
+    });
+
+  async function preferences() {
+    const shown = await waitFor(() => document.querySelector('.page-id'), 10000);
+    localStorage.setItem('from-preferences', 'hello from preferences');
+    await bridge.invoke('plugin:event|emit', {
+      event: 'probe-preferences-ready',
+      payload: { page: shown ? shown.textContent : null, label: bridge.label, path: location.pathname },
+    });
+  }
+
+  async function mainFirst() {
+    const r = {};
+    const heading = await waitFor(() => document.querySelector('.product'), 15000);
+    r.pageLoaded = !!heading && heading.textContent === 'Orvane';
+    r.origin = location.origin;
+    r.label = bridge.label;
+    r.title = document.title;
+    r.versionShown = (await waitFor(() => document.querySelector('.version'), 5000))?.textContent ?? null;
+
+    r.styleSheets = Array.from(document.styleSheets).map((s) => s.href);
+    r.cssRules = Array.from(document.styleSheets).map((s) => { try { return s.cssRules.length; } catch (e) { return String(e); } });
+    r.topbarPadding = getComputedStyle(document.querySelector('.topbar')).paddingTop;
+    console.info('probe: forwarded console line');
+    r.callMode = await settle(bridge.invoke('get_current_version', {}));
+    const event = nextEvent('probe-event', 10000);
+    r.taskMode = await settle(bridge.invoke('probe_task', { n: 21 }));
+    r.event = await event;
+    r.notFound = await settle(bridge.invoke('Search', {}));
+    r.missingKey = await settle(bridge.invoke('check_folder_exists', {}));
+    r.placeholder = await settle(bridge.invoke('open_db', { url: 'sqlite:///x.sqlite', isCompare: false }));
+    r.refusedPlugin = await settle(bridge.invoke('plugin:store|delete', { key: 'x' }));
+    r.refusedEmit = await settle(bridge.invoke('plugin:event|emit', { event: 'menu-click', payload: 'open' }));
+    r.refusedUrl = await settle(bridge.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
+
+    const storePath = await bridge.invoke('get_save_store_path', {});
+    const loaded = await settle(bridge.invoke('plugin:store|load', { path: storePath }));
+    r.storeSet = await settle(bridge.invoke('plugin:store|set', { path: storePath, key: 'results', value: [[{ id: 7 }]] }));
+    r.storeGet = await settle(bridge.invoke('plugin:store|get', { path: storePath, key: 'results' }));
+    r.storeLoaded = loaded;
+
+    // No inline script runs: the content-security policy allows only the app's files.
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.head.appendChild(s);
+    await sleep(100);
+    r.inlineScriptRan = window.__inlineRan === true;
+
+    // Navigation away from the app is refused.
+    try {
+      location.href = 'http://127.0.0.1:45/elsewhere';
+    } catch (e) {
+      r.navigationError = String(e);
+    }
+    await sleep(500);
+    r.stillOnApp = location.origin === r.origin;
+
+    // Local storage: kept across restarts, and changes reach the other window.
+    localStorage.setItem('probe-key', 'kept across restarts');
+    const storage = new Promise((resolve) => {
+      window.addEventListener('storage', (e) => {
+        if (e.key === 'from-preferences') resolve(e.newValue);
+      });
+      setTimeout(() => resolve(null), 15000);
+    });
+    const ready = nextEvent('probe-preferences-ready', 15000);
+    r.createPreferences = await settle(
+      bridge.invoke('plugin:window|create', {
+        label: 'preferences',
+        options: { url: '/preferences?page=colors', title: 'Preferences', width: 1050, height: 800, dragDrop: false },
+      }),
+    );
+    r.preferencesReady = await ready;
+    r.storageEvent = await storage;
+    r.windows = await bridge.invoke('plugin:window|get_all_windows', {});
+    r.duplicateWindow = await settle(
+      bridge.invoke('plugin:window|create', { label: 'preferences', options: { url: '/preferences' } }),
+    );
+    r.preferencesVisible = await bridge.invoke('plugin:window|is_visible', { label: 'preferences' });
+    await bridge.invoke('plugin:window|hide', { label: 'preferences' });
+    r.preferencesHidden = !(await bridge.invoke('plugin:window|is_visible', { label: 'preferences' }));
+
+    // A menu bar from a description, to be seen in the screenshot.
+    r.menu = await settle(
+      bridge.invoke('plugin:menu|set_as_app_menu', {
+        menu: {
+          items: [
+            { kind: 'submenu', text: 'File', items: [{ kind: 'item', id: 'open', text: 'Open Database or Folders…', accelerator: 'CmdOrCtrl+O' }] },
+            { kind: 'submenu', text: 'Edit', items: [{ kind: 'predefined', item: 'Copy' }, { kind: 'item', id: 'checkSelected', text: 'Check Selected', accelerator: 'C' }] },
+            { kind: 'submenu', text: 'Help', items: [{ kind: 'item', id: 'manual', text: 'User Manual', accelerator: 'F1' }] },
+          ],
+        },
+      }),
+    );
+    await sleep(300);
+    return r;
+  }
+
+  async function mainSecond() {
+    await waitFor(() => document.querySelector('.product'), 15000);
+    return {
+      kept: localStorage.getItem('probe-key'),
+      fromPreferences: localStorage.getItem('from-preferences'),
+      storeGet: await settle(
+        bridge.invoke('get_save_store_path', {}).then((path) => bridge.invoke('plugin:store|get', { path, key: 'results' })),
+      ),
+    };
+  }
+
+  async function run() {
+    if (bridge.label === 'preferences') return preferences();
+    if (bridge.label !== 'main') return;
+    let results;
+    try {
+      results = window.__PROBE_PHASE__ === 'second' ? await mainSecond() : await mainFirst();
+    } catch (e) {
+      results = { failure: String(e && e.stack ? e.stack : e) };
+    }
+    await bridge.invoke('probe_report', { results });
+  }
+  run();
+})();

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Starts the window probe twice under a virtual X display with a fresh home:
+# the first run checks commands, events, windows and storage through the real
+# web view; the second checks that local storage and the settings store
+# survived the restart. Leaves the report and a screenshot in <artefacts>.
+set -euo pipefail
+probe=$1 script=$2 artefacts=$3
+mkdir -p "$artefacts"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME=$home XDG_DATA_HOME=$home/.local/share XDG_STATE_HOME=$home/.local/state \
+  XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# GTK and WebKit keep caches for the life of the process; only real errors matter here.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# The web process sandbox needs user namespaces, which CI containers may lack.
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+
+run() {
+  xvfb-run -a -s "-screen 0 1600x1000x24" \
+    timeout 120 "$probe" "$1" "$script" "$artefacts/report-$1.json" "$artefacts/window-$1.png" \
+    >"$artefacts/probe-$1.log" 2>&1 || { echo "probe run $1 failed:"; tail -40 "$artefacts/probe-$1.log"; exit 1; }
+  [ -s "$artefacts/report-$1.json" ] || { echo "probe run $1 wrote no report"; tail -40 "$artefacts/probe-$1.log"; exit 1; }
+}
+
+rm -f "$artefacts"/report-*.json "$artefacts"/window-*.png
+run first
+run second
+python3 - "$artefacts" "$home" <<'PY'
+import json, os, sys
+art, home = sys.argv[1], sys.argv[2]
+first = json.load(open(os.path.join(art, "report-first.json")))
+second = json.load(open(os.path.join(art, "report-second.json")))
+failures = []
+checks = [0]
+def check(name, cond, detail=None):
+    checks[0] += 1
+    print(("ok   " if cond else "FAIL ") + name)
+    if not cond:
+        failures.append(f"{name}: {json.dumps(detail if detail is not None else None)}")
+f = first
+check("no probe failure", "failure" not in f, f.get("failure"))
+check("page loaded from the embedded front end", f.get("pageLoaded") and f.get("origin") == "orvane://app", f)
+check("window label and title", f.get("label") == "main" and f.get("title") == "Orvane", f)
+check("call-mode command answers", f.get("callMode") == {"ok": True, "value": "2.1.0"}, f.get("callMode"))
+check("page shows the version", f.get("versionShown") == "2.1.0", f.get("versionShown"))
+check("task-mode command answers", f.get("taskMode") == {"ok": True, "value": {"doubled": 42}}, f.get("taskMode"))
+check("event from a task arrives", f.get("event") == {"from": "task", "n": 21}, f.get("event"))
+check("unknown command", f.get("notFound") == {"ok": False, "error": "Command Search not found"}, f.get("notFound"))
+check("missing argument", f.get("missingKey", {}).get("error") == "invalid args `path` for command `check_folder_exists`: command check_folder_exists missing required key path", f.get("missingKey"))
+check("placeholder names the command", not f.get("placeholder", {}).get("ok") and "open_db" in f.get("placeholder", {}).get("error", ""), f.get("placeholder"))
+check("store delete refused", f.get("refusedPlugin") == {"ok": False, "error": "plugin:store|delete not allowed"}, f.get("refusedPlugin"))
+check("emit of menu-click refused", f.get("refusedEmit", {}).get("ok") is False, f.get("refusedEmit"))
+check("file URL refused", f.get("refusedUrl", {}).get("ok") is False, f.get("refusedUrl"))
+check("settings store set/get", f.get("storeSet", {}).get("ok") and f.get("storeGet") == {"ok": True, "value": {"value": [[{"id": 7}]], "exists": True}}, [f.get("storeSet"), f.get("storeGet")])
+check("inline script blocked", f.get("inlineScriptRan") is False, f.get("inlineScriptRan"))
+log = open(os.path.join(art, "probe-first.log")).read()
+check("navigation away blocked", f.get("stillOnApp") is True and "Blocked navigation to http://127.0.0.1:45/elsewhere" in log, f.get("stillOnApp"))
+check("page console forwarded to the log", "[webview] [/] probe: forwarded console line" in log)
+check("page styles applied", f.get("topbarPadding") == "8px", f.get("topbarPadding"))
+check("preferences window created", f.get("createPreferences", {}).get("ok"), f.get("createPreferences"))
+check("preferences page shows its page", f.get("preferencesReady") == {"page": "colors", "label": "preferences", "path": "/preferences"}, f.get("preferencesReady"))
+check("storage event reaches the other window", f.get("storageEvent") == "hello from preferences", f.get("storageEvent"))
+check("both windows listed", sorted(f.get("windows", [])) == ["main", "preferences"], f.get("windows"))
+check("second window with a taken label refused", f.get("duplicateWindow", {}).get("ok") is False, f.get("duplicateWindow"))
+check("preferences shown then hidden", f.get("preferencesVisible") is True and f.get("preferencesHidden") is True, f)
+check("menu bar set", f.get("menu", {}).get("ok"), f.get("menu"))
+s = second
+check("local storage survives a restart", s.get("kept") == "kept across restarts" and s.get("fromPreferences") == "hello from preferences", s)
+check("settings store survives a restart", s.get("storeGet") == {"ok": True, "value": {"value": [[{"id": 7}]], "exists": True}}, s.get("storeGet"))
+store = os.path.join(home, ".local/share/Orvane/orvn-save-store")
+check("settings store file in the data folder", os.path.isfile(store) and json.load(open(store)) == {"results": [[{"id": 7}]]})
+check("screenshot taken", os.path.getsize(os.path.join(art, "window-first.png")) > 1000)
+print(f"{checks[0] - len(failures)} passed, {len(failures)} failed")
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+PY

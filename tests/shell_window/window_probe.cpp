@@ -1,0 +1,86 @@
+// Test executable: runs the window shell with the application's commands plus
+// a few probe commands, and a page script (probe.js) that exercises the
+// command channel, events, windows and storage from inside the real pages.
+//   shell_window_probe <phase> <probe.js> <report.json> <screenshot.png>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "app/command_registry.h"
+#include "app/log.h"
+#include "shell/shell_entry.h"
+
+using namespace orvane;
+using nlohmann::json;
+
+namespace {
+
+class StderrLog final : public log::Sink {
+ public:
+  bool enabled(log::Level level, std::string_view) const override { return level >= log::Level::Debug; }
+  void write(log::Level, std::string_view target, std::string_view message) override {
+    std::cerr << "[" << target << "] " << message << "\n";
+  }
+};
+
+std::string read_text(const char* path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void screenshot(const std::string& path) {
+  GdkWindow* root = gdk_get_default_root_window();
+  int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, w, h);
+  if (!shot) return;
+  gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::cerr << "usage: shell_window_probe <phase> <probe.js> <report.json> <screenshot.png>\n";
+    return 2;
+  }
+  std::string phase = argv[1];
+  std::string report = argv[3];
+  std::string shot = argv[4];
+  log::install(std::make_shared<StderrLog>());
+
+  auto table = std::make_shared<CommandTable>();
+  app::register_all_commands(*table);
+  table->add("probe_task", CommandMode::Task, [](const AppHandle& app, const CommandArgs& a) {
+    auto n = a.uint("n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    app.emit("probe-event", EventPayload{{"from", "task"}, {"n", n}});
+    return json{{"doubled", n * 2}};
+  });
+  table->add("probe_report", CommandMode::Call, [report, shot](const AppHandle&, const CommandArgs& a) {
+    std::ofstream(report) << a.value("results").dump(2) << "\n";
+    if (!shot.empty()) screenshot(shot);
+    gtk_main_quit();
+    return json(nullptr);
+  });
+
+  shell::ShellConfig config;
+  config.commands = table;
+  config.page_probe_script =
+      "window.__PROBE_PHASE__ = " + json(phase).dump() + ";\n" + read_text(argv[2]);
+  config.setup = [](const AppHandle&) {
+    // Give up if the pages never report.
+    g_timeout_add_seconds(90, +[](gpointer) -> gboolean {
+      std::cerr << "probe: timed out\n";
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  };
+  return shell::run_shell(std::move(config));
+}
