@@ -117,7 +117,7 @@ void append_items(Context& c, GtkWidget* menu, const json& items);
 GtkWidget* make_item(Context& c, const json& d) {
   std::string kind = d.value("kind", "item");
   if (kind == "separator") return gtk_separator_menu_item_new();
-  if (kind == "predefined") {
+  if (kind == "standard") {
     std::string name = d.value("item", "");
     if (name == "Separator") return gtk_separator_menu_item_new();
     for (const auto& s : kStandard) {

@@ -9,18 +9,19 @@
 namespace orvane::shell {
 
 namespace {
-constexpr std::array<std::string_view, 28> kAllowed{
+constexpr std::array<std::string_view, 29> kAllowed{
     "plugin:app|name",          "plugin:app|version",
     "plugin:dialog|message",    "plugin:dialog|open",       "plugin:dialog|save",
     "plugin:event|emit",        "plugin:event|listen",      "plugin:event|unlisten",
     "plugin:log|log",
     "plugin:menu|popup",        "plugin:menu|set_as_app_menu",
     "plugin:opener|open_url",
-    "plugin:os|info",
+    "plugin:os|info",           "plugin:os|platform",
     "plugin:path|basename",     "plugin:path|dirname",      "plugin:path|join",
     "plugin:path|resolve_directory",
     "plugin:store|get",         "plugin:store|load",        "plugin:store|set",
-    "plugin:window|close",      "plugin:window|create",     "plugin:window|get_all_windows",
+    "plugin:webview|create_webview_window",
+    "plugin:window|close",      "plugin:window|get_all_windows",
     "plugin:window|hide",       "plugin:window|is_focused", "plugin:window|is_visible",
     "plugin:window|set_focus",  "plugin:window|show",
 };
@@ -74,9 +75,16 @@ bool is_valid_window_label(std::string_view label) {
   });
 }
 
-bool is_app_page_path(std::string_view url) {
-  if (url.empty() || url[0] != '/' || (url.size() > 1 && (url[1] == '/' || url[1] == '\\'))) return false;
-  return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; });
+std::optional<std::string> app_page_path(std::string_view url) {
+  constexpr std::string_view origin = "orvane://app";
+  if (url.substr(0, origin.size()) == origin) {
+    url.remove_prefix(origin.size());
+    if (url.empty()) return std::string("/");
+  }
+  if (url.empty() || url[0] != '/' || (url.size() > 1 && (url[1] == '/' || url[1] == '\\'))) return std::nullopt;
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; }))
+    return std::nullopt;
+  return std::string(url);
 }
 
 std::optional<std::string> check_native_call(std::string_view name, const nlohmann::json& args) {
@@ -88,14 +96,15 @@ std::optional<std::string> check_native_call(std::string_view name, const nlohma
     std::string event = text_arg(args, "event");
     if (event.empty()) return std::string("An event needs a name");
     if (is_backend_event(event)) return fmt::format("Event {} is sent only by the back end", event);
+  } else if (name == "plugin:webview|create_webview_window") {
+    const auto& opts = args.is_object() && args.contains("options") ? args["options"] : nlohmann::json();
+    std::string label = text_arg(opts, "label");
+    if (!is_valid_window_label(label)) return fmt::format("Invalid window label {}", label);
+    std::string url = text_arg(opts, "url");
+    if (!app_page_path(url)) return fmt::format("A window can show only the app's own pages, not {}", url);
   } else if (name.rfind("plugin:window|", 0) == 0 && name != "plugin:window|get_all_windows") {
     std::string label = text_arg(args, "label");
     if (!is_valid_window_label(label)) return fmt::format("Invalid window label {}", label);
-    if (name == "plugin:window|create") {
-      const auto& opts = args.is_object() && args.contains("options") ? args["options"] : nlohmann::json();
-      std::string url = opts.is_object() ? text_arg(opts, "url") : std::string();
-      if (!is_app_page_path(url)) return fmt::format("A window can show only the app's own pages, not {}", url);
-    }
   }
   return std::nullopt;
 }

@@ -25,8 +25,9 @@ bool is_openable_url(std::string_view url);
 
 // A window label a page may create: letters, digits, "-" and "_".
 bool is_valid_window_label(std::string_view label);
-// A page address a created window may show: a path on the app's own origin.
-bool is_app_page_path(std::string_view url);
+// The page a created window may show: a path on the app's own origin, given
+// as "/preferences?page=x" or as the full address; none for anything else.
+std::optional<std::string> app_page_path(std::string_view url);
 
 // None when the call may go ahead, else the refusal text.
 std::optional<std::string> check_native_call(std::string_view name, const nlohmann::json& args);

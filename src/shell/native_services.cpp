@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "platform/open.h"
 #include "shell/shell_commands.h"
+#include "shell/native_allowlist.h"
 #include "shell/shell_core.h"
 
 namespace orvane::shell {
@@ -58,8 +59,8 @@ json resolve_directory(const std::string& name) {
   };
   if (name == "home") return need(platform::home_dir());
   if (name == "desktop") return need(platform::user_desktop_dir());
-  if (name == "appData") return json(path_text(platform::app_data_dir()));
-  if (name == "appLog") return json(path_text(platform::log_dir()));
+  if (name == "appdata") return json(path_text(platform::app_data_dir()));
+  if (name == "applog") return json(path_text(platform::log_dir()));
   if (name == "cache") {
     auto c = platform::user_cache_dir();
     return need(c ? std::optional<fs::path>(*c / "Orvane") : std::nullopt);
@@ -96,7 +97,7 @@ json os_info() {
 
 WindowOptions window_options(const json& o) {
   WindowOptions w;
-  w.url = opt<std::string>(o, "url", "/");
+  w.url = app_page_path(opt<std::string>(o, "url", "/")).value_or("/");
   w.title = opt<std::string>(o, "title", "Orvane");
   w.width = std::clamp(opt<int>(o, "width", 800), 200, 10000);
   w.height = std::clamp(opt<int>(o, "height", 600), 150, 10000);
@@ -104,16 +105,12 @@ WindowOptions window_options(const json& o) {
   w.focus = opt<bool>(o, "focus", true);
   w.decorations = opt<bool>(o, "decorations", true);
   w.devtools = opt<bool>(o, "devtools", true);
-  w.drag_drop = opt<bool>(o, "dragDrop", true);
+  w.drag_drop = opt<bool>(o, "dragDropEnabled", true);
   return w;
 }
 
 json window_call(ShellCore& shell, const std::string& command, const json& args) {
   if (command == "get_all_windows") return shell.labels();
-  if (command == "create") {
-    shell.create_window(text(args, "label"), window_options(args.value("options", json::object())));
-    return nullptr;
-  }
   ShellWindow& w = window_of(shell, args);
   GtkWindow* gw = GTK_WINDOW(w.window);
   if (command == "show") {
@@ -136,12 +133,13 @@ json window_call(ShellCore& shell, const std::string& command, const json& args)
 
 json store_call(ShellCore& shell, const std::string& command, const json& args) {
   try {
-    auto store = shell.stores().open(text(args, "path"));
+    // Without a path: the front end's own store, "orvn-save-store".
+    auto store = shell.stores().open(opt<std::string>(args, "path", kSettingsStoreName));
     if (command == "load") return path_text(store->path());
     std::string key = text(args, "key");
     if (command == "get") {
       auto v = store->get(key);
-      return json{{"value", v ? *v : json(nullptr)}, {"exists", v.has_value()}};
+      return v ? *v : json(nullptr);
     }
     if (command == "set") {
       store->set(key, args.contains("value") ? args["value"] : json(nullptr));
@@ -209,16 +207,27 @@ json call_native_service(ShellCore& shell, ShellWindow& caller, const std::strin
       shell.broadcast(text(args, "event"), EventPayload(args.value("payload", json(nullptr))));
     return nullptr;  // listening happens in the page
   }
+  if (group == "webview") {
+    json options = args.value("options", json::object());
+    shell.create_window(text(options, "label"), window_options(options));
+    return nullptr;
+  }
   if (group == "dialog") {
     if (command == "message") {
       auto chosen = run_message_dialog(parent, args);
       return chosen ? json(*chosen) : json(nullptr);
     }
-    if (command == "open") return run_open_dialog(parent, args);
-    if (command == "save") return run_save_dialog(parent, args);
+    // Chooser settings come flat or inside `options`.
+    const json& options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
+    if (command == "open") return run_open_dialog(parent, options);
+    if (command == "save") return run_save_dialog(parent, options);
   }
   if (group == "path") {
-    if (command == "resolve_directory") return resolve_directory(text(args, "directory"));
+    if (command == "resolve_directory") {
+      std::string name = text(args, "directory");
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      return resolve_directory(name);
+    }
     if (command == "join") {
       fs::path p;
       for (const auto& part : args.value("paths", json::array()))
@@ -228,7 +237,7 @@ json call_native_service(ShellCore& shell, ShellWindow& caller, const std::strin
     if (command == "basename") return path_text(fs::path(text(args, "path")).filename());
     if (command == "dirname") return path_text(fs::path(text(args, "path")).parent_path());
   }
-  if (group == "os") return os_info();
+  if (group == "os") return command == "platform" ? json("linux") : os_info();
   if (group == "opener") {
     if (auto err = platform::open_url(text(args, "url"))) throw CommandError(*err);
     return nullptr;

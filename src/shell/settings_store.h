@@ -16,6 +16,9 @@
 
 namespace orvane::shell {
 
+// The front end's settings store file in the application's data folder.
+inline constexpr const char* kSettingsStoreName = "orvn-save-store";
+
 class StoreError : public std::runtime_error {
  public:
   explicit StoreError(std::string text) : std::runtime_error(std::move(text)) {}

@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "platform/folders.h"
+#include "shell/settings_store.h"
 #include "shell/source_picker.h"
 
 namespace orvane::shell {
@@ -90,7 +91,7 @@ void register_shell_commands(CommandTable& table, ShellCommandServices services)
   table.add("validate_recent_db_paths", CommandMode::Call,
             [](const AppHandle&, const CommandArgs& a) { return validate_recent_db_paths(a); });
   table.add("get_save_store_path", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
-    return json(path_text(platform::app_data_dir() / "orvn-save-store"));
+    return json(path_text(platform::app_data_dir() / kSettingsStoreName));
   });
   table.add("reveal_files", CommandMode::Call,
             [files](const AppHandle&, const CommandArgs& a) { return reveal_files(*files, a); });

@@ -57,10 +57,10 @@
     r.refusedUrl = await settle(bridge.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
 
     const storePath = await bridge.invoke('get_save_store_path', {});
-    const loaded = await settle(bridge.invoke('plugin:store|load', { path: storePath }));
-    r.storeSet = await settle(bridge.invoke('plugin:store|set', { path: storePath, key: 'results', value: [[{ id: 7 }]] }));
+    r.storeLoaded = await settle(bridge.invoke('plugin:store|load', { path: storePath }));
+    r.storeSet = await settle(bridge.invoke('plugin:store|set', { key: 'results', value: [[{ id: 7 }]] }));
     r.storeGet = await settle(bridge.invoke('plugin:store|get', { path: storePath, key: 'results' }));
-    r.storeLoaded = loaded;
+    r.storeOutside = await settle(bridge.invoke('plugin:store|get', { path: '/etc/passwd', key: 'x' }));
 
     // No inline script runs: the content-security policy allows only the app's files.
     const s = document.createElement('script');
@@ -88,16 +88,15 @@
     });
     const ready = nextEvent('probe-preferences-ready', 15000);
     r.createPreferences = await settle(
-      bridge.invoke('plugin:window|create', {
-        label: 'preferences',
-        options: { url: '/preferences?page=colors', title: 'Preferences', width: 1050, height: 800, dragDrop: false },
+      bridge.invoke('plugin:webview|create_webview_window', {
+        options: { label: 'preferences', url: `${location.origin}/preferences?page=colors`, title: 'Preferences', width: 1050, height: 800, dragDropEnabled: false },
       }),
     );
     r.preferencesReady = await ready;
     r.storageEvent = await storage;
     r.windows = await bridge.invoke('plugin:window|get_all_windows', {});
     r.duplicateWindow = await settle(
-      bridge.invoke('plugin:window|create', { label: 'preferences', options: { url: '/preferences' } }),
+      bridge.invoke('plugin:webview|create_webview_window', { options: { label: 'preferences', url: '/preferences' } }),
     );
     r.preferencesVisible = await bridge.invoke('plugin:window|is_visible', { label: 'preferences' });
     await bridge.invoke('plugin:window|hide', { label: 'preferences' });
@@ -109,7 +108,7 @@
         menu: {
           items: [
             { kind: 'submenu', text: 'File', items: [{ kind: 'item', id: 'open', text: 'Open Database or Folders…', accelerator: 'CmdOrCtrl+O' }] },
-            { kind: 'submenu', text: 'Edit', items: [{ kind: 'predefined', item: 'Copy' }, { kind: 'item', id: 'checkSelected', text: 'Check Selected', accelerator: 'C' }] },
+            { kind: 'submenu', text: 'Edit', items: [{ kind: 'standard', item: 'Copy' }, { kind: 'item', id: 'checkSelected', text: 'Check Selected', accelerator: 'C' }] },
             { kind: 'submenu', text: 'Help', items: [{ kind: 'item', id: 'manual', text: 'User Manual', accelerator: 'F1' }] },
           ],
         },
@@ -124,9 +123,7 @@
     return {
       kept: localStorage.getItem('probe-key'),
       fromPreferences: localStorage.getItem('from-preferences'),
-      storeGet: await settle(
-        bridge.invoke('get_save_store_path', {}).then((path) => bridge.invoke('plugin:store|get', { path, key: 'results' })),
-      ),
+      storeGet: await settle(bridge.invoke('plugin:store|get', { key: 'results' })),
     };
   }
 

@@ -53,7 +53,8 @@ check("placeholder names the command", not f.get("placeholder", {}).get("ok") an
 check("store delete refused", f.get("refusedPlugin") == {"ok": False, "error": "plugin:store|delete not allowed"}, f.get("refusedPlugin"))
 check("emit of menu-click refused", f.get("refusedEmit", {}).get("ok") is False, f.get("refusedEmit"))
 check("file URL refused", f.get("refusedUrl", {}).get("ok") is False, f.get("refusedUrl"))
-check("settings store set/get", f.get("storeSet", {}).get("ok") and f.get("storeGet") == {"ok": True, "value": {"value": [[{"id": 7}]], "exists": True}}, [f.get("storeSet"), f.get("storeGet")])
+check("settings store set/get", f.get("storeSet", {}).get("ok") and f.get("storeGet") == {"ok": True, "value": [[{"id": 7}]]}, [f.get("storeSet"), f.get("storeGet")])
+check("settings store outside the data folder refused", f.get("storeOutside", {}).get("ok") is False, f.get("storeOutside"))
 check("inline script blocked", f.get("inlineScriptRan") is False, f.get("inlineScriptRan"))
 log = open(os.path.join(art, "probe-first.log")).read()
 check("navigation away blocked", f.get("stillOnApp") is True and "Blocked navigation to http://127.0.0.1:45/elsewhere" in log, f.get("stillOnApp"))
@@ -68,7 +69,7 @@ check("preferences shown then hidden", f.get("preferencesVisible") is True and f
 check("menu bar set", f.get("menu", {}).get("ok"), f.get("menu"))
 s = second
 check("local storage survives a restart", s.get("kept") == "kept across restarts" and s.get("fromPreferences") == "hello from preferences", s)
-check("settings store survives a restart", s.get("storeGet") == {"ok": True, "value": {"value": [[{"id": 7}]], "exists": True}}, s.get("storeGet"))
+check("settings store survives a restart", s.get("storeGet") == {"ok": True, "value": [[{"id": 7}]]}, s.get("storeGet"))
 store = os.path.join(home, ".local/share/Orvane/orvn-save-store")
 check("settings store file in the data folder", os.path.isfile(store) and json.load(open(store)) == {"results": [[{"id": 7}]]})
 check("screenshot taken", os.path.getsize(os.path.join(art, "window-first.png")) > 1000)

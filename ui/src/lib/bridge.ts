@@ -1,8 +1,12 @@
-// The front end's way to the back end: named commands with JSON arguments (a
-// promise of the JSON answer, rejected with the error text), events in both
+// The front end's only way to the back end: named commands with JSON arguments
+// (a promise of the JSON answer, rejected with the error text), events in both
 // directions, and the native services of the window shell, called as
-// "plugin:{group}|{command}". The page's channel is `window.__ORVANE__`;
-// tests replace the whole transport with setBridge().
+// "plugin:{group}|{command}". The native shell installs the page's channel as
+// `window.__ORVANE__` before any page script runs; in an ordinary browser the
+// development substitute installs it instead; tests replace the whole
+// transport with setBridge().
+console.log('Loading module: bridge.ts');
+
 export type Unlisten = () => void;
 
 export interface BridgeTransport {
@@ -11,26 +15,52 @@ export interface BridgeTransport {
   emit(event: string, payload?: unknown): Promise<void>;
 }
 
-interface BridgeChannel {
+/** The low-level channel of a page, as the shell (or the substitute) installs it. */
+export interface BridgeChannel {
+  /** True in the application, false for the development substitute. */
+  native: boolean;
+  /** The label of the window this page lives in ("main", "preferences", ...). */
+  label: string;
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: { event: string; payload: unknown; id: number }) => void): number;
   unlisten(id: number): void;
 }
 
+declare global {
+  interface Window {
+    __ORVANE__?: BridgeChannel;
+  }
+}
+
+function pageChannel(): BridgeChannel | undefined {
+  return typeof window !== 'undefined' ? window.__ORVANE__ : undefined;
+}
+
+export function hasBridge(): boolean {
+  return !!pageChannel();
+}
+
 function requireChannel(): BridgeChannel {
-  const c = typeof window !== 'undefined' ? (window as unknown as { __ORVANE__?: BridgeChannel }).__ORVANE__ : undefined;
+  const c = pageChannel();
   if (!c) throw new Error('window shell bridge not available');
   return c;
 }
 
-const channelTransport: BridgeTransport = {
+/** The transport over the page's channel; looked up at each call, so a
+ *  substitute installed after this module loaded is found too. */
+export const channelTransport: BridgeTransport = {
   async invoke(cmd, args) {
     return requireChannel().invoke(cmd, args ?? {});
   },
   async listen(event, handler) {
     const c = requireChannel();
     const id = c.listen(event, (e) => handler(e.payload));
-    return () => c.unlisten(id);
+    let active = true;
+    return () => {
+      if (!active) return;
+      active = false;
+      c.unlisten(id);
+    };
   },
   async emit(event, payload) {
     await requireChannel().invoke('plugin:event|emit', { event, payload: payload ?? null });
@@ -43,19 +73,28 @@ export function setBridge(t: BridgeTransport): void {
   transport = t;
 }
 
+/** Runs a back-end command; rejects with the command's error text. */
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   return transport.invoke(cmd, args) as Promise<T>;
 }
 
+/** Listens to an event sent by the back end or by any window. */
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   return transport.listen(event, handler as (payload: unknown) => void);
 }
 
+/** Sends an event to every window, this one included. */
 export function emit(event: string, payload?: unknown): Promise<void> {
   return transport.emit(event, payload);
 }
 
-/** The "orvn-save-store" key-value store; the shell writes every change at once. */
+/** The label of the window this page lives in. */
+export function currentWindowLabel(): string {
+  return pageChannel()?.label ?? 'main';
+}
+
+/** The "orvn-save-store" key-value store (the file of `get_save_store_path`).
+ *  The shell writes every change at once, so there is nothing left to save. */
 export const settings = {
   async get<T>(key: string): Promise<T | null> {
     const v = await invoke<T | null | undefined>('plugin:store|get', { key });
@@ -67,9 +106,22 @@ export const settings = {
   async save(): Promise<void> {},
 };
 
+// ---------------------------------------------------------------- log
+
+/** Log levels as the shell numbers them. */
+export const LogLevel = { Trace: 1, Debug: 2, Info: 3, Warn: 4, Error: 5 } as const;
+export type LogLevel = (typeof LogLevel)[keyof typeof LogLevel];
+
+export function log(level: LogLevel, message: string, location?: string): Promise<void> {
+  return invoke<void>('plugin:log|log', { level, message, location: location ?? null });
+}
+
+// ---------------------------------------------------------------- dialogs
+
 export type DialogKind = 'info' | 'warning' | 'error';
 
-/** A message box; answers the chosen button's text, or null when closed without one. */
+/** A message box. `buttons` from the default one on; the answer is the chosen
+ *  button's text, or null when the box was closed without one. */
 export function message(
   text: string,
   options: { title?: string; kind?: DialogKind; buttons?: string[] } = {},
@@ -95,6 +147,7 @@ export interface OpenOptions {
   filters?: DialogFilter[];
 }
 
+/** A file or folder chooser: null when cancelled, a list when `multiple`. */
 export function open(options: OpenOptions = {}): Promise<string | string[] | null> {
   return invoke('plugin:dialog|open', { options });
 }
@@ -102,6 +155,8 @@ export function open(options: OpenOptions = {}): Promise<string | string[] | nul
 export function save(options: { title?: string; defaultPath?: string; filters?: DialogFilter[] } = {}): Promise<string | null> {
   return invoke('plugin:dialog|save', { options });
 }
+
+// ---------------------------------------------------------------- paths, OS, opener
 
 export type BaseDirectory = 'Home' | 'Desktop' | 'Document' | 'Download' | 'AppData' | 'AppLog' | 'Cache' | 'Temp';
 
@@ -113,16 +168,21 @@ export function join(...paths: string[]): Promise<string> {
   return invoke<string>('plugin:path|join', { paths });
 }
 
+/** "linux" here, "macos" on a Mac. */
 export function platform(): Promise<string> {
   return invoke<string>('plugin:os|platform');
 }
 
+/** Opens an http or https address in the default browser. */
 export function openUrl(url: string): Promise<void> {
   return invoke<void>('plugin:opener|open_url', { url });
 }
 
+// ---------------------------------------------------------------- windows
+
 export interface WindowOptions {
   label: string;
+  /** A page of the app: "/preferences?page=colors", or the full address on the app's origin. */
   url: string;
   title?: string;
   width?: number;
@@ -142,19 +202,40 @@ export const windows = {
   close: (label: string) => invoke<void>('plugin:window|close', { label }),
   isVisible: (label: string) => invoke<boolean>('plugin:window|is_visible', { label }),
   isFocused: (label: string) => invoke<boolean>('plugin:window|is_focused', { label }),
+  /** Labels of the windows that exist now. */
   all: () => invoke<string[]>('plugin:window|get_all_windows'),
 };
 
+// ---------------------------------------------------------------- menus
+
+/** A menu as the page describes it. Actions stay in the page: clicks come
+ *  back as the event "menu-click" with the item's id. */
+export type StandardItem =
+  | 'About' | 'Services' | 'Hide' | 'HideOthers' | 'ShowAll' | 'CloseWindow' | 'Quit'
+  | 'Undo' | 'Redo' | 'Cut' | 'Copy' | 'Paste' | 'SelectAll'
+  | 'Minimize' | 'Maximize' | 'Fullscreen' | 'Separator';
+
+export type MenuItemDescription =
+  | { kind: 'item'; id?: string; text: string; accelerator?: string; enabled?: boolean }
+  | { kind: 'check'; id?: string; text: string; checked: boolean; accelerator?: string; enabled?: boolean }
+  | { kind: 'separator' }
+  | { kind: 'submenu'; id?: string; text: string; enabled?: boolean; items: MenuItemDescription[] }
+  | { kind: 'standard'; item: StandardItem | string; text?: string };
+
 export interface MenuDescription {
-  items: unknown[];
+  items: MenuItemDescription[];
 }
 
-const plain = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
+function withoutFunctions<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
+}
 
+/** Replaces this window's menu bar. */
 export function setAppMenu(menu: MenuDescription): Promise<void> {
-  return invoke<void>('plugin:menu|set_as_app_menu', { menu: plain(menu) });
+  return invoke<void>('plugin:menu|set_as_app_menu', { menu: withoutFunctions(menu) });
 }
 
+/** Pops a context menu up at the pointer in this window. */
 export function popupMenu(menu: MenuDescription): Promise<void> {
-  return invoke<void>('plugin:menu|popup', { menu: plain(menu) });
+  return invoke<void>('plugin:menu|popup', { menu: withoutFunctions(menu) });
 }

@@ -1,11 +1,13 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installDevBridge, type DevBridge } from './devBridge';
-import * as bridge from './bridge';
+import * as bridge from '../bridge';
+import channelSource from './channel.js?raw';
 
-// The page's window can hold one channel for its whole life, so every test
-// shares one substitute and resets its records.
+// A page's window holds one channel for its whole life, so the tests share
+// one substitute and reset its records.
 let dev: DevBridge;
 function devBridge(): DevBridge {
+  bridge.setBridge(bridge.channelTransport);
   dev ??= installDevBridge(window);
   return dev;
 }
@@ -14,7 +16,7 @@ afterEach(() => {
   if (dev) dev.calls.length = 0;
 });
 
-describe('bridge over the development substitute', () => {
+describe('bridge over the page channel (development substitute)', () => {
   it('answers commands from the scenario table and records the calls', async () => {
     const d = devBridge();
     expect(await bridge.invoke('get_current_version')).toBe('2.1.0');
@@ -33,11 +35,12 @@ describe('bridge over the development substitute', () => {
     await expect(bridge.invoke('Search')).rejects.toBe('Command Search not found');
   });
 
-  it('delivers emitted events to listeners until they unlisten', async () => {
+  it('delivers emitted events to every listener until it unlistens', async () => {
     devBridge();
     const seen: unknown[] = [];
-    const un = await bridge.listen<{ timestamp: number }>('preference-change', (e) => seen.push(e.payload.timestamp));
+    const un = await bridge.listen<{ timestamp: number }>('preference-change', (p) => seen.push(p.timestamp));
     await bridge.emit('preference-change', { timestamp: 1 });
+    un();
     un();
     await bridge.emit('preference-change', { timestamp: 2 });
     expect(seen).toEqual([1]);
@@ -46,33 +49,19 @@ describe('bridge over the development substitute', () => {
   it('refuses page emits of back-end event names', async () => {
     devBridge();
     const seen: unknown[] = [];
-    const un = await bridge.listen('menu-click', (e) => seen.push(e.payload));
-    await expect(bridge.emit('menu-click', 'open')).rejects.toContain('reserved');
+    const un = await bridge.listen('menu-click', (p) => seen.push(p));
+    await expect(bridge.emit('menu-click', 'open')).rejects.toContain('back end');
     un();
     expect(seen).toEqual([]);
   });
 
-  it('settles a once listener after the first event only', async () => {
+  it('keeps settings in the store and has nothing left to save', async () => {
     const d = devBridge();
-    const seen: unknown[] = [];
-    await bridge.once('search-status', (e) => seen.push(e.payload));
-    d.deliver('search-status', { stage: 'a' });
-    d.deliver('search-status', { stage: 'b' });
-    expect(seen).toEqual([{ stage: 'a' }]);
-  });
-
-  it('wraps the settings store and the confirmation dialog', async () => {
-    const d = devBridge();
-    const store = await bridge.loadStore('/dev/orvane/orvn-save-store');
-    expect(await store.get('results')).toBeUndefined();
-    await store.set('results', [[{ id: 1 }]]);
-    expect(await store.get('results')).toEqual([[{ id: 1 }]]);
-    d.scenarios.set('plugin:dialog|message', () => null);
-    expect(await bridge.confirm('Sure?', { okLabel: 'Remove' })).toBe(false);
-    d.scenarios.set('plugin:dialog|message', (a) => (a.buttons as string[])[0]);
-    expect(await bridge.confirm('Sure?', { okLabel: 'Remove' })).toBe(true);
-    const msg = d.calls.filter((c) => c.cmd === 'plugin:dialog|message').at(-1)!;
-    expect(msg.args).toMatchObject({ message: 'Sure?', buttons: ['Remove'], cancelLabel: 'Cancel', kind: 'info' });
+    expect(await bridge.settings.get('results')).toBeNull();
+    await bridge.settings.set('results', [[{ id: 1 }]]);
+    expect(await bridge.settings.get('results')).toEqual([[{ id: 1 }]]);
+    await bridge.settings.save();
+    expect(d.calls.map((c) => c.cmd)).toEqual(['plugin:store|get', 'plugin:store|set', 'plugin:store|get']);
   });
 
   it('sends menu descriptions without the page-side actions', async () => {
@@ -82,13 +71,26 @@ describe('bridge over the development substitute', () => {
     const sent = d.calls.at(-1)!.args.menu as { items: { items: Record<string, unknown>[] }[] };
     expect(sent.items[0].items[0]).toEqual({ kind: 'item', id: 'open', text: 'Open', accelerator: 'CmdOrCtrl+O' });
   });
+
+  it('names the window and the calls of the typed helpers', async () => {
+    const d = devBridge();
+    expect(bridge.currentWindowLabel()).toBe('main');
+    await bridge.windows.create({ label: 'preferences', url: '/preferences?page=colors', title: 'Preferences' });
+    await bridge.open({ directory: true, multiple: true });
+    expect(await bridge.platform()).toBe('linux');
+    expect(d.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['plugin:webview|create_webview_window', { options: { label: 'preferences', url: '/preferences?page=colors', title: 'Preferences' } }],
+      ['plugin:dialog|open', { options: { directory: true, multiple: true } }],
+      ['plugin:os|platform', {}],
+    ]);
+  });
 });
 
 describe('channel', () => {
   it('rejects a call whose arguments cannot be sent and ignores unknown replies', async () => {
     const target: Record<string, unknown> = {};
     const posted: string[] = [];
-    const installer = new Function(`${(await import('./channel.js?raw')).default}\nreturn installOrvaneChannel;`)();
+    const installer = new Function(`${channelSource}\nreturn installOrvaneChannel;`)();
     const ch = installer(target, { native: true, label: 'preferences', post: (t: string) => posted.push(t) });
     expect(ch.label).toBe('preferences');
     const cyclic: Record<string, unknown> = {};
@@ -99,6 +101,17 @@ describe('channel', () => {
     ch.__reply(99, true, 'stray');
     ch.__reply(2, true, '2.1.0');
     await expect(p).resolves.toBe('2.1.0');
+    const failed = ch.invoke('y', {});
+    ch.__reply(3, false, 'no');
+    await expect(failed).rejects.toBe('no');
+    // a throwing listener does not keep the event from the others
+    const seen: unknown[] = [];
+    ch.listen('e', () => {
+      throw new Error('listener failed');
+    });
+    ch.listen('e', (e: { payload: unknown }) => seen.push(e.payload));
+    ch.__event('e', 5);
+    expect(seen).toEqual([5]);
     // installing twice keeps the first channel
     expect(installer(target, { native: false, label: 'x', post: () => {} })).toBe(ch);
   });

@@ -3,7 +3,7 @@
 // commands from a scenario table, records every call, and carries events
 // between the tabs of the same browser. The built application never loads it.
 import channelSource from './channel.js?raw';
-import type { BridgeChannel, BridgeEvent } from './bridge';
+import type { BridgeChannel } from '../bridge';
 
 export interface RecordedCall {
   cmd: string;
@@ -45,33 +45,33 @@ export function defaultScenarios(): Map<string, Scenario> {
   s.set('plugin:log|log', () => null);
   s.set('plugin:app|version', () => '2.1.0');
   s.set('plugin:app|name', () => 'Orvane');
-  s.set('plugin:os|info', () => ({ platform: 'linux', family: 'unix', arch: 'x86_64', version: 'dev', locale: navigator.language ?? null }));
-  s.set('plugin:path|resolve_directory', (a) => `/dev/${String(a.directory)}`);
+  s.set('plugin:os|platform', () => 'linux');
+  s.set('plugin:path|resolve_directory', (a) => `/dev/${String(a.directory).toLowerCase()}`);
   s.set('plugin:path|join', (a) => (a.paths as string[]).join('/').replace(/\/+/g, '/'));
   s.set('plugin:dialog|message', (a) => (a.buttons as string[] | undefined)?.[0] ?? 'OK');
+  s.set('plugin:menu|set_as_app_menu', () => null);
+  s.set('plugin:menu|popup', () => null);
   s.set('plugin:dialog|open', () => null);
   s.set('plugin:dialog|save', () => null);
   s.set('plugin:opener|open_url', (a) => {
     window.open(String(a.url), '_blank', 'noopener');
     return null;
   });
-  s.set('plugin:store|load', (a) => a.path);
-  s.set('plugin:store|get', (a) => ({ value: store.get(String(a.key)) ?? null, exists: store.has(String(a.key)) }));
+  s.set('plugin:store|load', (a) => a.path ?? 'orvn-save-store');
+  s.set('plugin:store|get', (a) => store.get(String(a.key)) ?? null);
   s.set('plugin:store|set', (a) => {
     store.set(String(a.key), a.value);
     return null;
   });
   s.set('plugin:window|get_all_windows', () => ['main']);
-  s.set('plugin:window|create', (a) => {
-    const opts = (a.options ?? {}) as { url?: string };
-    window.open(opts.url ?? '/', String(a.label));
+  s.set('plugin:webview|create_webview_window', (a) => {
+    const opts = (a.options ?? {}) as { url?: string; label?: string };
+    window.open(opts.url ?? '/', String(opts.label));
     return null;
   });
   for (const c of ['show', 'hide', 'set_focus', 'close']) s.set(`plugin:window|${c}`, () => null);
   s.set('plugin:window|is_visible', () => true);
   s.set('plugin:window|is_focused', () => true);
-  s.set('plugin:menu|set_as_app_menu', () => null);
-  s.set('plugin:menu|popup', () => null);
   s.set('plugin:event|emit', (a, bridge) => {
     const event = String(a.event);
     if (reservedEvents.has(event)) throw `Event ${event} is reserved for the back end`;
@@ -118,7 +118,7 @@ export function installDevBridge(target: object = window, scenarios: Map<string,
   channel = loadInstaller()(target, { native: false, label, post }) as typeof channel;
   if (target === (globalThis as object) && typeof BroadcastChannel !== 'undefined') {
     broadcast = new BroadcastChannel('orvane-dev-events');
-    broadcast.onmessage = (m: MessageEvent<BridgeEvent>) => channel.__event(m.data.event, m.data.payload);
+    broadcast.onmessage = (m: MessageEvent<{ event: string; payload: unknown }>) => channel.__event(m.data.event, m.data.payload);
   }
   (target as { __ORVANE_DEV__?: DevBridge }).__ORVANE_DEV__ = bridge;
   console.warn('Orvane: development bridge substitute installed');

@@ -1,8 +1,8 @@
 // Start-up shared by both pages: make sure a bridge exists (the development
 // substitute only in a development server over plain HTTP), then forward the
 // console to the back end's log.
-import { hasBridge } from './bridge';
-import { installConsoleForwarding } from './consoleForwarding';
+import { hasBridge } from '../bridge';
+import { installConsoleForwarding } from '../utils';
 
 export async function startPage(): Promise<void> {
   if (import.meta.env.DEV && !hasBridge() && location.protocol === 'http:') {
