@@ -5,6 +5,8 @@
 // `window.__ORVANE__` before any page script runs; in an ordinary browser the
 // development substitute installs it instead; tests replace the whole
 // transport with setBridge().
+import { usePlainKeys } from './shell/plainKeys';
+
 console.log('Loading module: bridge.ts');
 
 export type Unlisten = () => void;
@@ -24,6 +26,8 @@ export interface BridgeChannel {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: { event: string; payload: unknown; id: number }) => void): number;
   unlisten(id: number): void;
+  /** Delivers an event to this page only (the other side's entry point). */
+  __event?(event: string, payload: unknown): void;
 }
 
 declare global {
@@ -230,9 +234,12 @@ function withoutFunctions<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
 }
 
-/** Replaces this window's menu bar. */
-export function setAppMenu(menu: MenuDescription): Promise<void> {
-  return invoke<void>('plugin:menu|set_as_app_menu', { menu: withoutFunctions(menu) });
+/** Replaces this window's menu bar. Shortcuts without Ctrl, Alt or Super are
+ *  handled by the page (outside text fields) and arrive as menu clicks too. */
+export async function setAppMenu(menu: MenuDescription): Promise<void> {
+  const plain = withoutFunctions(menu);
+  await invoke<void>('plugin:menu|set_as_app_menu', { menu: plain });
+  if (typeof window !== 'undefined') usePlainKeys(plain, (id) => pageChannel()?.__event?.('menu-click', id));
 }
 
 /** Pops a context menu up at the pointer in this window. */
