@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "database/databases_folder.h"
 #include "platform/folders.h"
 #include "shell/settings_store.h"
 #include "shell/source_picker.h"
@@ -76,6 +77,16 @@ json open_database_folder(platform::FileManager& files, const DatabasesFolderFn&
 }
 }  // namespace
 
+DatabasesFolderFn soundminer_databases_folder_fn() {
+  return []() -> std::variant<fs::path, std::string> {
+    try {
+      return database::soundminer_databases_folder();
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+  };
+}
+
 std::string path_text(const fs::path& path) {
   const std::string& raw = path.native();
   gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
@@ -98,8 +109,8 @@ void register_shell_commands(CommandTable& table, ShellCommandServices services)
   table.add("get_current_version", CommandMode::Call,
             [](const AppHandle&, const CommandArgs&) { return json(AppHandle::version()); });
   register_source_picker(table);
-  if (services.databases_folder) {
-    auto find = services.databases_folder;
+  {
+    auto find = services.databases_folder ? services.databases_folder : soundminer_databases_folder_fn();
     table.add("get_database_folder", CommandMode::Call, [find](const AppHandle&, const CommandArgs&) {
       auto found = find();
       if (auto* err = std::get_if<std::string>(&found)) throw CommandError(*err);

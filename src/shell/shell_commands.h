@@ -16,11 +16,11 @@ namespace orvane::shell {
 
 // Soundminer's databases folder, or the error text when it cannot be found.
 using DatabasesFolderFn = std::function<std::variant<std::filesystem::path, std::string>()>;
+DatabasesFolderFn soundminer_databases_folder_fn();
 
 struct ShellCommandServices {
   std::shared_ptr<platform::FileManager> files = platform::desktop_file_manager();
-  // When empty, get_database_folder and open_database_folder are left alone.
-  DatabasesFolderFn databases_folder;
+  DatabasesFolderFn databases_folder = soundminer_databases_folder_fn();
 };
 
 void register_shell_commands(CommandTable& table, ShellCommandServices services = {});

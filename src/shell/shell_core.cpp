@@ -168,6 +168,14 @@ struct ShellCallbacks {
 
   static void free_pair(gpointer data, GClosure*) { delete static_cast<std::pair<ShellCore*, std::uint64_t>*>(data); }
 
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* pair = static_cast<std::pair<ShellCore*, std::uint64_t>*>(data);
+    ShellWindow* w = pair->first->find(pair->second);
+    const char* uri = webkit_web_view_get_uri(view);
+    log::info(kTarget, "Page loaded in window {}: {}", w ? w->label : std::string("?"), uri ? uri : "");
+  }
+
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     log::error(kTarget, "The page's process ended (reason {}); reloading", static_cast<int>(reason));
     webkit_web_view_reload(view);
@@ -292,6 +300,9 @@ ShellWindow& ShellCore::create_window(const std::string& label, const WindowOpti
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&ShellCallbacks::on_web_process_terminated), this);
   g_signal_connect(w->view, "drag-motion", G_CALLBACK(&ShellCallbacks::on_drag_motion), this);
   g_signal_connect(w->view, "drag-drop", G_CALLBACK(&ShellCallbacks::on_drag_drop), this);
+  g_signal_connect_data(w->view, "load-changed", G_CALLBACK(&ShellCallbacks::on_load_changed),
+                        new std::pair<ShellCore*, std::uint64_t>(this, w->serial), &ShellCallbacks::free_pair,
+                        static_cast<GConnectFlags>(0));
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), options.title.c_str());

@@ -33,8 +33,10 @@ struct Fixture {
   explicit Fixture(fs::path db_folder = {}) : databases(std::move(db_folder)) {
     ShellCommandServices s;
     s.files = files;
-    if (!databases.empty())
-      s.databases_folder = [this]() -> std::variant<fs::path, std::string> { return databases; };
+    s.databases_folder = [this]() -> std::variant<fs::path, std::string> {
+      if (databases.empty()) return std::string("Could not determine home directory");
+      return databases;
+    };
     register_shell_commands(table, s);
   }
   CommandReply call(std::string_view name, json args = json::object()) {
@@ -128,6 +130,22 @@ TEST(ShellCommands, OpenDatabaseFolder) {
     f.files->fail = "no handler";
     EXPECT_EQ(f.call("open_database_folder").value, "Failed to open folder: no handler");
   }
+}
+
+TEST(ShellCommands, DatabasesFolderErrors) {
+  Fixture f;
+  EXPECT_EQ(f.call("get_database_folder").value, "Could not determine home directory");
+  EXPECT_EQ(f.call("open_database_folder").value, "Could not determine home directory");
+  EXPECT_TRUE(f.files->opened.empty());
+}
+
+TEST(ShellCommands, DatabasesFolderOfTheUsersSoundminer) {
+  test::TempHome home;
+  CommandTable table(make_inline_task_runner());
+  register_shell_commands(table);
+  CommandReply r;
+  table.dispatch(AppHandle(), "get_database_folder", json::object(), [&](CommandReply x) { r = x; });
+  EXPECT_EQ(r.value, (home.home() / ".local/share" / "SoundminerV6" / "Databases").string());
 }
 
 TEST(ShellCommands, PathTextReplacesInvalidUtf8) {

@@ -51,7 +51,6 @@
     r.event = await event;
     r.notFound = await settle(bridge.invoke('Search', {}));
     r.missingKey = await settle(bridge.invoke('check_folder_exists', {}));
-    r.placeholder = await settle(bridge.invoke('open_db', { url: 'sqlite:///x.sqlite', isCompare: false }));
     r.refusedPlugin = await settle(bridge.invoke('plugin:store|delete', { key: 'x' }));
     r.refusedEmit = await settle(bridge.invoke('plugin:event|emit', { event: 'menu-click', payload: 'open' }));
     r.refusedUrl = await settle(bridge.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));

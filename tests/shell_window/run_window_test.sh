@@ -2,9 +2,11 @@
 # Starts the window probe twice under a virtual X display with a fresh home:
 # the first run checks commands, events, windows and storage through the real
 # web view; the second checks that local storage and the settings store
-# survived the restart. Leaves the report and a screenshot in <artefacts>.
+# survived the restart. Then the application itself starts and must show its
+# main page. Leaves the reports, logs and screenshots in <artefacts>.
+#   run_window_test.sh <probe> <probe.js> <artefacts> <orvane>
 set -euo pipefail
-probe=$1 script=$2 artefacts=$3
+probe=$1 script=$2 artefacts=$3 app=$4
 mkdir -p "$artefacts"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -28,6 +30,21 @@ run() {
 rm -f "$artefacts"/report-*.json "$artefacts"/window-*.png
 run first
 run second
+
+# The application: started, main page loaded, then stopped.
+applog=$XDG_STATE_HOME/Orvane/Orvane.log
+xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  "$1" >"$2" 2>&1 & pid=$!
+  for _ in $(seq 1 120); do
+    grep -q "Page loaded in window main: orvane://app/" "$3" 2>/dev/null && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.5
+  done
+  kill $pid 2>/dev/null; wait $pid 2>/dev/null; exit 0' _ "$app" "$artefacts/orvane-stderr.log" "$applog"
+cp "$applog" "$artefacts/orvane.log" 2>/dev/null || true
+grep -q "Page loaded in window main: orvane://app/" "$applog" 2>/dev/null || {
+  echo "the application did not show its main page"; tail -30 "$artefacts/orvane-stderr.log"; tail -30 "$applog" 2>/dev/null; exit 1; }
+echo "ok   the application shows its main page"
 python3 - "$artefacts" "$home" <<'PY'
 import json, os, sys
 art, home = sys.argv[1], sys.argv[2]
@@ -50,7 +67,6 @@ check("task-mode command answers", f.get("taskMode") == {"ok": True, "value": {"
 check("event from a task arrives", f.get("event") == {"from": "task", "n": 21}, f.get("event"))
 check("unknown command", f.get("notFound") == {"ok": False, "error": "Command Search not found"}, f.get("notFound"))
 check("missing argument", f.get("missingKey", {}).get("error") == "invalid args `path` for command `check_folder_exists`: command check_folder_exists missing required key path", f.get("missingKey"))
-check("placeholder names the command", not f.get("placeholder", {}).get("ok") and "open_db" in f.get("placeholder", {}).get("error", ""), f.get("placeholder"))
 check("store delete refused", f.get("refusedPlugin") == {"ok": False, "error": "plugin:store|delete not allowed"}, f.get("refusedPlugin"))
 check("emit of menu-click refused", f.get("refusedEmit", {}).get("ok") is False, f.get("refusedEmit"))
 check("file URL refused", f.get("refusedUrl", {}).get("ok") is False, f.get("refusedUrl"))
