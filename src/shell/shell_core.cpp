@@ -398,8 +398,25 @@ void ShellCore::menu_clicked(const std::string& id) {
 void ShellCore::reply(std::uint64_t serial, std::uint64_t id, const CommandReply& reply) {
   ShellWindow* w = find(serial);
   if (!w) return;  // the window closed meanwhile
-  std::string script = fmt::format("window.__ORVANE__ && window.__ORVANE__.__reply({}, {}, {});", id,
-                                   reply.ok ? "true" : "false", js_value(reply.value));
+  std::string body;
+  bool ok = reply.ok;
+  if (reply.raw_json) {
+    // Written by our own commands; checked, since it becomes script source.
+    if (json::accept(*reply.raw_json)) {
+      body = *reply.raw_json;
+    } else {
+      log::error(kTarget, "A command answered text that is not JSON; reported as an error");
+      ok = false;
+      body = js_value(json("Orvane hit an internal error: the answer was not valid JSON"));
+    }
+  } else {
+    body = js_value(reply.value);
+  }
+  std::string script;
+  script.reserve(body.size() + 80);
+  script += fmt::format("window.__ORVANE__ && window.__ORVANE__.__reply({}, {}, ", id, ok ? "true" : "false");
+  script += body;
+  script += ");";
   run_script(w->view, script);
 }
 

@@ -49,6 +49,8 @@
     const event = nextEvent('probe-event', 10000);
     r.taskMode = await settle(bridge.invoke('probe_task', { n: 21 }));
     r.event = await event;
+    r.raw = await settle(bridge.invoke('probe_raw', { broken: false }));
+    r.rawBroken = await settle(bridge.invoke('probe_raw', { broken: true }));
     r.notFound = await settle(bridge.invoke('Search', {}));
     r.missingKey = await settle(bridge.invoke('check_folder_exists', {}));
     r.refusedPlugin = await settle(bridge.invoke('plugin:store|delete', { key: 'x' }));

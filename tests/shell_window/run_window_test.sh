@@ -65,6 +65,8 @@ check("call-mode command answers", f.get("callMode") == {"ok": True, "value": "2
 check("page shows the version", f.get("versionShown") == "2.1.0", f.get("versionShown"))
 check("task-mode command answers", f.get("taskMode") == {"ok": True, "value": {"doubled": 42}}, f.get("taskMode"))
 check("event from a task arrives", f.get("event") == {"from": "task", "n": 21}, f.get("event"))
+check("answer written as JSON text", f.get("raw") == {"ok": True, "value": [[{"id": 1, "name": "a\u2028b</script>"}]]}, f.get("raw"))
+check("broken JSON text becomes an error", f.get("rawBroken", {}).get("ok") is False, f.get("rawBroken"))
 check("unknown command", f.get("notFound") == {"ok": False, "error": "Command Search not found"}, f.get("notFound"))
 check("missing argument", f.get("missingKey", {}).get("error") == "invalid args `path` for command `check_folder_exists`: command check_folder_exists missing required key path", f.get("missingKey"))
 check("store delete refused", f.get("refusedPlugin") == {"ok": False, "error": "plugin:store|delete not allowed"}, f.get("refusedPlugin"))

@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
     app.emit("probe-event", EventPayload{{"from", "task"}, {"n", n}});
     return json{{"doubled", n * 2}};
   });
+  table->add_raw_json("probe_raw", CommandMode::Task, [](const AppHandle&, const CommandArgs& a) {
+    return a.boolean("broken") ? std::string("[[{\"id\": 1,") : std::string("[[{\"id\": 1, \"name\": \"a\u2028b</script>\"}]]");
+  });
   table->add("probe_report", CommandMode::Call, [report, shot](const AppHandle&, const CommandArgs& a) {
     std::ofstream(report) << a.value("results").dump(2) << "\n";
     if (!shot.empty()) screenshot(shot);
