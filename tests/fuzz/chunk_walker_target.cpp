@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/audio_error.h"
+#include "audio/codecs/aiff/aiff_codec.h"
 #include "audio/codecs/wav/wav_codec.h"
 #include "audio/codecs/wav/wav_decode.h"
 #include "audio/container/chunks.h"
@@ -68,6 +69,14 @@ int chunk_walker(const std::uint8_t* data, std::size_t size) {
     if (wav.decode(again).samples.size() != buf.samples.size()) __builtin_trap();
   });
   expect_clean([&] { wav.read_metadata_from_bytes(bytes); });
+  audio::AiffCodec aiff;
+  expect_clean([&] {
+    auto buf = aiff.decode(bytes);
+    if (buf.samples.size() != buf.channels) __builtin_trap();
+    auto again = aiff.encode(&buf);
+    if (aiff.decode(again).frames() != buf.frames()) __builtin_trap();
+  });
+  expect_clean([&] { aiff.read_metadata_from_bytes(bytes); });
   expect_clean([&] { audio::parse_flac_blocks(bytes); });
   expect_clean([&] { audio::splice_flac_metadata(bytes, bytes); });
 
@@ -80,6 +89,13 @@ int chunk_walker(const std::uint8_t* data, std::size_t size) {
       md.set("USER_DESCRIPTION", "fuzz");
       wav.write_metadata(file.path(), md);
       wav.read_metadata(file.path());
+    });
+    expect_clean([&] { aiff.info(file.path()); });
+    expect_clean([&] {
+      audio::AudioMetadata md;
+      md.set("NAME", "fuzz");
+      aiff.write_metadata(file.path(), md);
+      aiff.read_metadata(file.path());
     });
   }
   return 0;

@@ -1,5 +1,6 @@
 // The registered codecs. Each codec adds its extensions here.
 #include "audio/codecs/codec_registry.h"
+#include "audio/codecs/aiff/aiff_codec.h"
 #include "audio/codecs/wav/wav_codec.h"
 
 namespace orvane::audio {
@@ -13,6 +14,8 @@ std::unique_ptr<Codec> make() {
 
 constexpr CodecEntry kCodecs[] = {
     {"wav", &make<WavCodec>},
+    {"aif", &make<AiffCodec>},
+    {"aiff", &make<AiffCodec>},
 };
 
 }  // namespace

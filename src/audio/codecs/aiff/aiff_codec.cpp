@@ -1,0 +1,352 @@
+#include "audio/codecs/aiff/aiff_codec.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "audio/audio_error.h"
+#include "audio/io/mapped_file.h"
+
+namespace orvane::audio {
+
+namespace {
+
+constexpr const char* kNoComm = "Could not find valid COMM chunk in AIFF file";
+constexpr const char* kMissingChunks = "Missing 'COMM' or 'SSND' chunk";
+// The AIFF-C format version stamp of its "FVER" chunk.
+constexpr std::uint32_t kAifcVersion1 = 0xA2805140;
+
+bool is_aifc(ByteView bytes) { return id_is(bytes.data() + 8, "AIFC"); }
+
+std::string clean_text(ByteView bytes) {
+  std::string text = utf8_lossy(bytes);
+  return std::string(trim_unicode(trim_trailing_nuls(text)));
+}
+
+// How the samples of an SSND chunk are stored.
+enum class Storage : std::uint8_t { BigInt, LittleInt, Float32, Float64 };
+
+struct Layout {
+  std::uint16_t channels = 0;
+  std::uint16_t bits = 0;
+  std::uint32_t rate = 0;
+  Storage storage = Storage::BigInt;
+  SampleFormat format = SampleFormat::Int16;
+};
+
+Storage storage_of(ByteView compression) {
+  auto is = [&](const char(&id)[5]) { return id_is(compression.data(), id); };
+  if (is("NONE") || is("twos")) return Storage::BigInt;
+  if (is("sowt")) return Storage::LittleInt;
+  if (is("fl32") || is("FL32")) return Storage::Float32;
+  if (is("fl64") || is("FL64")) return Storage::Float64;
+  throw AudioError(fmt::format("Unsupported AIFF-C compression: {}", utf8_lossy(compression)));
+}
+
+Layout read_comm(ByteView bytes, std::size_t body, std::uint64_t size, bool aifc) {
+  const std::size_t n = bytes.size();
+  if (n - body < 18) throw_end_of_data();
+  const std::uint8_t* c = bytes.data() + body;
+  Layout l;
+  l.channels = be16(c);
+  l.bits = be16(c + 6);
+  l.rate = read_aiff_rate(std::span<const std::uint8_t, 10>(c + 8, 10));
+  if (aifc && size >= 22 && n - body >= 22) l.storage = storage_of(bytes.subspan(body + 18, 4));
+  if (l.storage == Storage::Float32 || l.storage == Storage::Float64) {
+    l.bits = l.storage == Storage::Float32 ? 32 : 64;
+    l.format = SampleFormat::Float32;
+    return l;
+  }
+  switch (l.bits) {
+    case 8: l.format = SampleFormat::Int8; break;
+    case 16: l.format = SampleFormat::Int16; break;
+    case 24: l.format = SampleFormat::Int24; break;
+    case 32: l.format = SampleFormat::Int32; break;
+    default: throw AudioError(fmt::format("Unsupported bit depth: {}", l.bits));
+  }
+  return l;
+}
+
+float sample_at(const Layout& l, const std::uint8_t* p) {
+  const bool little = l.storage == Storage::LittleInt;
+  auto gather = [&](std::size_t n) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= std::uint32_t(p[i]) << (8 * (little ? i : n - 1 - i));
+    return v;
+  };
+  switch (l.storage) {
+    case Storage::Float32: {
+      std::uint32_t v = be32(p);
+      float f;
+      std::memcpy(&f, &v, 4);
+      return f;
+    }
+    case Storage::Float64: {
+      std::uint64_t v = std::uint64_t(be32(p)) << 32 | be32(p + 4);
+      double d;
+      std::memcpy(&d, &v, 8);
+      return float(d);
+    }
+    default: break;
+  }
+  switch (l.bits) {
+    case 8: return float(std::int8_t(p[0])) * 0x1p-7f;
+    case 16: return float(std::int16_t(gather(2))) * 0x1p-15f;
+    case 24: return float(std::int32_t(gather(3) << 8) >> 8) * 0x1p-23f;
+    default: return float(std::int32_t(gather(4))) * 0x1p-31f;
+  }
+}
+
+}  // namespace
+
+std::uint32_t read_aiff_rate(std::span<const std::uint8_t, 10> b) {
+  const int exponent = ((b[0] & 0x7F) << 8) | b[1];
+  const bool negative = (b[0] & 0x80) != 0;
+  double v;
+  if (exponent == 0) {
+    v = 0.0;
+  } else if (exponent > 17406) {
+    v = negative ? -std::numeric_limits<double>::infinity()
+                 : std::numeric_limits<double>::infinity();
+  } else {
+    std::uint64_t mantissa = 0;
+    for (std::size_t i = 2; i < 10; ++i) mantissa = (mantissa << 8) | b[i];
+    v = std::ldexp(double(mantissa), exponent - 16383 - 63);
+    if (negative) v = -v;
+  }
+  if (!(v > 0.0)) return 0;
+  if (v >= 4294967295.0) return 0xFFFFFFFFu;
+  return std::uint32_t(v);
+}
+
+std::array<std::uint8_t, 10> write_aiff_rate(std::uint32_t rate) {
+  std::array<std::uint8_t, 10> out{};
+  if (rate == 0) return out;
+  double m = double(rate);
+  int e = 0;
+  while (m >= 2.0) {
+    m /= 2.0;
+    ++e;
+  }
+  const std::uint16_t exponent = std::uint16_t(16383 + e);
+  const auto mantissa = std::uint64_t(std::ldexp(m, 63));
+  out[0] = std::uint8_t(exponent >> 8);
+  out[1] = std::uint8_t(exponent);
+  for (std::size_t i = 0; i < 8; ++i) out[2 + i] = std::uint8_t(mantissa >> (8 * (7 - i)));
+  return out;
+}
+
+void AiffCodec::validate(ByteView bytes) const {
+  if (bytes.size() < 12) throw AudioError("File too small to be a valid AIFF");
+  if (!id_is(bytes.data(), "FORM")) throw AudioError("Not a FORM file");
+  if (!id_is(bytes.data() + 8, "AIFF") && !id_is(bytes.data() + 8, "AIFC"))
+    throw AudioError("Not an AIFF file");
+}
+
+AudioDetails AiffCodec::info(const std::string& path) const {
+  MappedFile map(path);
+  ByteView bytes = map.bytes();
+  validate(bytes);
+  const std::size_t n = bytes.size();
+  if (n < 20) throw AudioError(kNoComm);
+  const bool aifc = is_aifc(bytes);
+  std::string description;
+  std::uint32_t rate = 0, frames = 0;
+  std::uint16_t channels = 0, bits = 0;
+  std::size_t off = 12;
+  while (n - off >= 8) {
+    const std::uint8_t* h = bytes.data() + off;
+    const std::uint64_t size = be32(h + 4);
+    const std::size_t body = off + 8;
+    if (size > n - body) break;
+    ByteView data = bytes.subspan(body, std::size_t(size));
+    if (id_is(h, "ANNO") && description.empty()) {
+      description = clean_text(data);
+    } else if (id_is(h, "COMT") && size > 1 && description.empty()) {
+      if (size >= 10 && be16(data.data()) != 0) {
+        const std::size_t len = be16(data.data() + 8);
+        if (len != 0 && len <= size - 10) description = clean_text(data.subspan(10, len));
+      }
+    } else if (id_is(h, "COMM")) {
+      if (n - body < 18) throw_end_of_data();
+      channels = be16(h + 8);
+      frames = be32(h + 10);
+      bits = be16(h + 14);
+      rate = read_aiff_rate(std::span<const std::uint8_t, 10>(h + 16, 10));
+      if (aifc && size >= 22) {
+        Storage s = storage_of(data.subspan(18, 4));
+        if (s == Storage::Float32) bits = 32;
+        if (s == Storage::Float64) bits = 64;
+      }
+    }
+    const std::uint64_t next = std::uint64_t(body) + size + (size & 1);
+    if (next > n) break;
+    off = std::size_t(next);
+  }
+  if (rate == 0 || channels == 0) throw AudioError(kNoComm);
+  AudioDetails d;
+  d.duration = format_duration(double(frames) / double(rate));
+  d.description = description;
+  d.sample_rate = rate;
+  d.channels = channels;
+  d.bits_per_sample = bits;
+  return d;
+}
+
+AudioBuffer AiffCodec::decode(ByteView bytes) const {
+  validate(bytes);
+  const std::size_t n = bytes.size();
+  if (n < 20) throw AudioError(kMissingChunks);
+  const bool aifc = is_aifc(bytes);
+  std::optional<Layout> layout;
+  AudioBuffer out;
+  bool have_sound = false;
+  std::size_t off = 12;
+  while (n - off >= 8) {
+    const std::uint8_t* h = bytes.data() + off;
+    const std::uint64_t size = be32(h + 4);
+    const std::size_t body = off + 8;
+    if (size > n - body) break;
+    if (id_is(h, "COMM")) {
+      layout = read_comm(bytes, body, size, aifc);
+    } else if (id_is(h, "SSND")) {
+      if (size < 8) throw AudioError("Invalid SSND chunk size");
+      if (!layout) throw AudioError("Unsupported bit depth");
+      if (layout->channels == 0)
+        throw AudioError("Invalid AIFF file: the COMM chunk declares no channels");
+      const std::size_t width = layout->bits / 8;
+      const std::size_t channels = layout->channels;
+      // The frame count comes from the bytes present, never from a header
+      // total, so a damaged file cannot make us allocate more than it holds.
+      const std::size_t sample_bytes = std::size_t(size) - 8;
+      const std::size_t frames = sample_bytes / (width * channels);
+      const std::uint8_t* samples = bytes.data() + body + 8;
+      out.samples.assign(channels, {});
+      for (std::size_t c = 0; c < channels; ++c) {
+        auto& ch = out.samples[c];
+        ch.resize(frames);
+        const std::uint8_t* p = samples + c * width;
+        for (std::size_t f = 0; f < frames; ++f, p += width * channels) ch[f] = sample_at(*layout, p);
+      }
+      out.sample_rate = layout->rate;
+      out.channels = layout->channels;
+      out.sample_format = layout->format;
+      have_sound = true;
+    }
+    const std::uint64_t next = std::uint64_t(body) + size + (size & 1);
+    if (next > n) break;
+    off = std::size_t(next);
+  }
+  if (!layout || !have_sound) throw AudioError(kMissingChunks);
+  return out;
+}
+
+AudioBuffer AiffCodec::decode_file(const std::string& path) const {
+  MappedFile map(path);
+  return decode(map.bytes());
+}
+
+namespace {
+
+template <class Int>
+Int quantize(float x, float scale, float lo, float hi) {
+  if (std::isnan(x)) return 0;
+  float v = std::round(x * scale);
+  if (v < lo) v = lo;
+  if (v >= hi) return Int(std::int64_t(hi) - 1);
+  return Int(v);
+}
+
+void put_be16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = std::uint8_t(v >> 8);
+  p[1] = std::uint8_t(v);
+}
+
+}  // namespace
+
+Bytes AiffCodec::encode(const AudioBuffer* buffer) const {
+  if (!buffer) throw AudioError(kNoBufferError);
+  if (buffer->samples.empty()) throw AudioError("Cannot encode empty audio buffer");
+  const std::size_t frames = buffer->frames();
+  for (std::size_t c = 1; c < buffer->samples.size(); ++c)
+    if (buffer->samples[c].size() != frames)
+      throw AudioError(fmt::format("Channel {} has {} samples, expected {}", c,
+                                   buffer->samples[c].size(), frames));
+  const SampleFormat format = buffer->sample_format;
+  const bool flt = is_float(format);
+  const std::size_t channels = buffer->samples.size();
+  const std::size_t width = bits_per_sample(format) / 8;
+  const std::uint64_t data_len = std::uint64_t(frames) * channels * width;
+  // FORM, COMM (18 bytes; AIFF-C adds its compression type and an empty
+  // name), AIFF-C's FVER, and the SSND header.
+  const std::size_t comm_len = flt ? 24 : 18;
+  const std::size_t header = 12 + (flt ? 12 : 0) + 8 + comm_len + 16;
+  if (data_len + header > 0xFFFFFFFFull)
+    throw AudioError(fmt::format(
+        "Audio is too long for an AIFF file: {} bytes of samples exceed its 4 GiB limit",
+        data_len));
+  Bytes out(header + std::size_t(data_len));
+  std::uint8_t* p = out.data();
+  std::memcpy(p, "FORM", 4);
+  put_be32(p + 4, std::uint32_t(out.size() - 8));
+  std::memcpy(p + 8, flt ? "AIFC" : "AIFF", 4);
+  p += 12;
+  if (flt) {
+    std::memcpy(p, "FVER", 4);
+    put_be32(p + 4, 4);
+    put_be32(p + 8, kAifcVersion1);
+    p += 12;
+  }
+  std::memcpy(p, "COMM", 4);
+  put_be32(p + 4, std::uint32_t(comm_len));
+  put_be16(p + 8, std::uint16_t(channels));
+  put_be32(p + 10, std::uint32_t(frames));
+  put_be16(p + 14, bits_per_sample(format));
+  auto rate = write_aiff_rate(buffer->sample_rate);
+  std::memcpy(p + 16, rate.data(), rate.size());
+  if (flt) std::memcpy(p + 26, "fl32", 4);  // then the empty name and its pad byte
+  p += 8 + comm_len;
+  std::memcpy(p, "SSND", 4);
+  put_be32(p + 4, std::uint32_t(data_len + 8));
+  p += 16;
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const float x = buffer->samples[c][f];
+      switch (format) {
+        case SampleFormat::Int8:
+          *p++ = std::uint8_t(quantize<std::int32_t>(x, 128.f, -128.f, 128.f));
+          break;
+        case SampleFormat::Int16:
+          put_be16(p, std::uint16_t(quantize<std::int32_t>(x, 32768.f, -32768.f, 32768.f)));
+          p += 2;
+          break;
+        case SampleFormat::Int24: {
+          auto v = std::uint32_t(quantize<std::int32_t>(x, 8388608.f, -8388608.f, 8388608.f));
+          p[0] = std::uint8_t(v >> 16);
+          p[1] = std::uint8_t(v >> 8);
+          p[2] = std::uint8_t(v);
+          p += 3;
+          break;
+        }
+        case SampleFormat::Int32:
+          put_be32(p, std::uint32_t(quantize<std::int64_t>(x, 2147483648.f, -2147483648.f,
+                                                           2147483648.f)));
+          p += 4;
+          break;
+        case SampleFormat::Float32: {
+          std::uint32_t v;
+          std::memcpy(&v, &x, 4);
+          put_be32(p, v);
+          p += 4;
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace orvane::audio

@@ -1,0 +1,34 @@
+// The AIFF codec: "FORM"/"AIFF" files with big-endian integer PCM of 8, 16,
+// 24 or 32 bits, and AIFF-C files of the uncompressed kinds ("NONE", "twos",
+// little-endian "sowt", IEEE "fl32"/"fl64"). Float audio is written as AIFF-C
+// "fl32", since plain AIFF has no float samples. Metadata lives in the text
+// chunks ("NAME", "AUTH", "(c) ", "ANNO", "COMT"), "ID3 " and "iXML".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "audio/codecs/codec.h"
+
+namespace orvane::audio {
+
+class AiffCodec final : public Codec {
+ public:
+  std::string_view name() const override { return "AIFF"; }
+  void validate(ByteView bytes) const override;
+  AudioDetails info(const std::string& path) const override;
+  Bytes encode(const AudioBuffer* buffer) const override;
+  AudioBuffer decode(ByteView bytes) const override;
+  AudioBuffer decode_file(const std::string& path) const override;
+  AudioMetadata read_metadata(const std::string& path) const override;
+  AudioMetadata read_metadata_from_bytes(ByteView bytes) const override;
+  void write_metadata(const std::string& path, const AudioMetadata& metadata) const override;
+};
+
+// The 80-bit extended sample rate of a "COMM" chunk as a whole rate, clamped
+// to 0 .. 4294967295; and the ten bytes that store a rate.
+std::uint32_t read_aiff_rate(std::span<const std::uint8_t, 10> bytes);
+std::array<std::uint8_t, 10> write_aiff_rate(std::uint32_t rate);
+
+}  // namespace orvane::audio

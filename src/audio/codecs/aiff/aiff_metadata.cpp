@@ -1,0 +1,251 @@
+// AIFF metadata: reading the text, "ID3 " and "iXML" chunks, by seeking
+// from header to header or from bytes in memory, and writing the text chunks
+// and the metadata XML next to the sound data without rewriting the samples.
+#include <fmt/format.h>
+
+#include <cstring>
+#include <optional>
+
+#include "audio/audio_error.h"
+#include "audio/codecs/aiff/aiff_codec.h"
+#include "audio/io/file_io.h"
+#include "audio/metadata/metadata_parsers.h"
+
+namespace orvane::audio {
+
+namespace {
+
+constexpr std::uint64_t kHeaderWindow = 1048576;
+constexpr std::uint64_t kMaxMetadataChunk = 16777216;
+
+bool is_aiff_form(const std::uint8_t* h) {
+  return id_is(h, "FORM") && (id_is(h + 8, "AIFF") || id_is(h + 8, "AIFC"));
+}
+
+std::string text_of(ByteView body) {
+  std::string text = utf8_lossy(body);
+  return std::string(trim_trailing_nuls(text));
+}
+
+struct Header {
+  std::uint8_t id[4];
+  std::uint64_t size;
+};
+
+std::optional<Header> read_header(const FileHandle& f, std::uint64_t off) {
+  std::uint8_t h[8];
+  if (!f.read_at(off, h)) return std::nullopt;
+  Header out;
+  std::memcpy(out.id, h, 4);
+  out.size = be32(h + 4);
+  return out;
+}
+
+std::uint64_t chunk_end(std::uint64_t body, std::uint64_t size) { return body + size + (size & 1); }
+
+bool is_metadata_chunk(const std::uint8_t* id) {
+  for (const char* k : {"NAME", "AUTH", "ANNO", "(c) ", "COMM", "ID3 ", "iXML"})
+    if (std::memcmp(id, k, 4) == 0) return true;
+  return false;
+}
+
+void apply_chunk(AudioMetadata& md, const std::uint8_t* id, ByteView body) {
+  for (const char* k : {"NAME", "AUTH", "ANNO"})
+    if (std::memcmp(id, k, 4) == 0) return md.set(k, text_of(body));
+  if (id_is(id, "(c) ")) return md.set("COPYRIGHT", text_of(body));
+  if (id_is(id, "COMM")) {
+    if (body.size() < 18) return;
+    md.channels = be16(body.data());
+    md.bits_per_sample = be16(body.data() + 6);
+    md.sample_rate = read_aiff_rate(std::span<const std::uint8_t, 10>(body.data() + 8, 10));
+    return;
+  }
+  if (id_is(id, "ID3 ")) return parse_id3(md, body);
+  if (id_is(id, "iXML")) return parse_ixml(md, utf8_lossy(body));
+}
+
+void read_chunk(AudioMetadata& md, const FileHandle& f, std::uint64_t len, const Header& h,
+                std::uint64_t body) {
+  if (!is_metadata_chunk(h.id) || h.size > kMaxMetadataChunk || body > len ||
+      h.size > len - body)
+    return;
+  Bytes data(std::size_t(h.size));
+  if (!f.read_at(body, data)) return;
+  apply_chunk(md, h.id, data);
+}
+
+// The copyright text to write: the chunk's own key, else the key the
+// readers store it under.
+std::optional<std::string> copyright_of(const AudioMetadata& md) {
+  if (auto v = md.get("(c) ")) return v;
+  return md.get("COPYRIGHT");
+}
+
+}  // namespace
+
+AudioMetadata AiffCodec::read_metadata(const std::string& path) const {
+  FileHandle f(path, FileHandle::Mode::Read);
+  const std::uint64_t len = f.length();
+  std::uint8_t head[12];
+  if (!f.read_at(0, head)) throw_end_of_data();
+  if (!is_aiff_form(head)) throw AudioError("Not a valid AIFF file");
+  AudioMetadata md;
+  const std::uint64_t window = std::min(len, kHeaderWindow);
+  std::uint64_t off = 12;
+  std::optional<std::uint64_t> after_sound;
+  while (off < window) {
+    auto h = read_header(f, off);
+    if (!h) return md;
+    const std::uint64_t body = off + 8;
+    if (id_is(h->id, "SSND")) {
+      after_sound = chunk_end(body, h->size);
+      break;
+    }
+    read_chunk(md, f, len, *h, body);
+    off = chunk_end(body, h->size);
+  }
+  // Chunks written after the sound data (where write_metadata puts its own)
+  // are found by stepping over the samples by the SSND size.
+  if (after_sound) {
+    off = *after_sound;
+    while (off < len && len - off >= 8) {
+      auto h = read_header(f, off);
+      if (!h) break;
+      const std::uint64_t body = off + 8;
+      if (h->size > len - body) break;
+      read_chunk(md, f, len, *h, body);
+      off = chunk_end(body, h->size);
+    }
+  }
+  return md;
+}
+
+AudioMetadata AiffCodec::read_metadata_from_bytes(ByteView bytes) const {
+  if (bytes.size() < 12) throw_end_of_data();
+  if (!is_aiff_form(bytes.data())) throw AudioError("Invalid AIFF header");
+  AudioMetadata md;
+  const std::size_t n = bytes.size();
+  std::size_t off = 12;
+  while (n - off >= 8) {
+    const std::uint8_t* h = bytes.data() + off;
+    const std::uint64_t size = be32(h + 4);
+    const std::size_t body = off + 8;
+    if (size > n - body) break;
+    ByteView data = bytes.subspan(body, std::size_t(size));
+    auto store = [&](std::string_view key) {
+      std::string text = utf8_lossy(data);
+      std::string_view v = trim_unicode(trim_trailing_nuls(text));
+      if (!v.empty()) md.set(key, v);
+    };
+    if (id_is(h, "NAME")) {
+      store("TAG_Title");
+    } else if (id_is(h, "AUTH")) {
+      store("TAG_Artist");
+    } else if (id_is(h, "ANNO")) {
+      store("TAG_Comment");
+    } else if (id_is(h, "(c) ")) {
+      store("TAG_Copyright");
+    } else if (id_is(h, "ID3 ") || id_is(h, "id3 ")) {
+      parse_id3(md, data);
+    } else if (id_is(h, "iXML")) {
+      parse_ixml(md, utf8_lossy(data));
+    } else if (id_is(h, "COMM") || id_is(h, "FVER") || id_is(h, "INST") || id_is(h, "MARK") ||
+               id_is(h, "MIDI") || id_is(h, "PEAK") || id_is(h, "SSND")) {
+      // format and sound chunks
+    } else {
+      std::string_view raw_id(reinterpret_cast<const char*>(h), 4);
+      std::string_view id = trim_unicode(raw_id);
+      bool printable_id = !id.empty();
+      for (char ch : id) printable_id = printable_id && ch >= ' ' && ch <= '~';
+      bool text = size <= 1023;
+      for (std::size_t i = 0; text && i < data.size(); ++i) {
+        std::uint8_t b = data[i];
+        text = (b >= '!' && b <= '~') || b == ' ' || b == '\t' || b == '\n' || b == '\f' ||
+               b == '\r' || b == 0;
+      }
+      if (printable_id && text) {
+        std::string value = utf8_lossy(data);
+        std::string_view v = trim_unicode(trim_trailing_nuls(value));
+        if (!v.empty() && v.size() <= 255) md.set(fmt::format("TAG_{}", id), v);
+      }
+    }
+    const std::uint64_t next = std::uint64_t(body) + size + (size & 1);
+    if (next > n) break;
+    off = std::size_t(next);
+  }
+  return md;
+}
+
+void AiffCodec::write_metadata(const std::string& path, const AudioMetadata& metadata) const {
+  std::optional<FileHandle> opened;
+  try {
+    opened.emplace(path, FileHandle::Mode::ReadWrite);
+  } catch (const FileSystemError& e) {
+    if (e.code() == EACCES || e.code() == EPERM || e.code() == EROFS)
+      throw AudioError(fmt::format("No write permission for file '{}': {}", path, e.what()));
+    throw;
+  }
+  const FileHandle& f = *opened;
+  const std::uint64_t len = f.length();
+  try {
+    f.truncate(len);
+  } catch (const AudioError& e) {
+    throw AudioError(fmt::format("No write permission for file '{}': {}", path, e.what()));
+  }
+  std::uint8_t head[12];
+  if (!f.read_at(0, head)) throw_end_of_data();
+  if (!is_aiff_form(head)) throw AudioError("Invalid AIF file");
+
+  struct Seen {
+    std::uint64_t header, end;
+  };
+  std::optional<Seen> comm, sound;
+  std::uint64_t off = 12;
+  while (off < len) {
+    auto h = read_header(f, off);
+    if (!h) break;
+    const std::uint64_t end = chunk_end(off + 8, h->size);
+    if (id_is(h->id, "COMM") && !comm) comm = Seen{off, end};
+    if (id_is(h->id, "SSND") && !sound) sound = Seen{off, end};
+    off = end;
+  }
+  if (!sound) throw AudioError("No SSND chunk found");
+
+  Bytes chunks;
+  auto add = [&](const char(&id)[5], std::string_view body) {
+    std::size_t at = chunks.size();
+    chunks.resize(at + 8 + body.size() + (body.size() & 1), 0);
+    std::memcpy(chunks.data() + at, id, 4);
+    put_be32(chunks.data() + at + 4, std::uint32_t(body.size()));
+    if (!body.empty()) std::memcpy(chunks.data() + at + 8, body.data(), body.size());
+  };
+  for (const char* key : {"NAME", "AUTH", "(c) ", "ANNO"}) {
+    auto value = std::strcmp(key, "(c) ") == 0 ? copyright_of(metadata) : metadata.get(key);
+    if (!value) continue;
+    char id[5];
+    std::memcpy(id, key, 5);
+    add(id, *value);
+  }
+  std::string xml = metadata_xml(metadata);
+  if (!trim_unicode(xml).empty()) add("iXML", xml);
+
+  if (!comm) throw AudioError("No COMM chunk found");
+  std::uint64_t new_len;
+  if (comm->end + chunks.size() == sound->header) {
+    f.write_at(comm->end, chunks);
+    new_len = len;
+  } else {
+    // A damaged SSND size may point past the end of the file: the new chunks
+    // then follow the bytes that are there.
+    const std::uint64_t at = std::min(sound->end, len);
+    f.write_at(at, chunks);
+    new_len = at + chunks.size();
+    f.truncate(new_len);
+  }
+  if (new_len - 8 > 0xFFFFFFFFull) throw AudioError("AIFF file is too large for its FORM size");
+  std::uint8_t size[4];
+  put_be32(size, std::uint32_t(new_len - 8));
+  f.write_at(4, size);
+}
+
+}  // namespace orvane::audio
