@@ -101,8 +101,9 @@ AudioBuffer buffer_of(SampleFormat format, std::uint32_t rate,
 TEST(AiffCodec, ValidatesSignature) {
   AiffCodec aiff;
   EXPECT_EQ(error_of([&] { aiff.validate(Bytes(11, 0)); }), "File too small to be a valid AIFF");
-  EXPECT_EQ(error_of([&] { aiff.validate(orvane::test::bytes_of("RIFF\0\0\0\0WAVE")); }),
-            "Not a FORM file");
+  Bytes riff = form({}, "WAVE");
+  std::memcpy(riff.data(), "RIFF", 4);
+  EXPECT_EQ(error_of([&] { aiff.validate(riff); }), "Not a FORM file");
   EXPECT_EQ(error_of([&] { aiff.validate(form({}, "8SVX")); }), "Not an AIFF file");
   EXPECT_EQ(error_of([&] { aiff.validate(form({}, "AIFF")); }), "(no error)");
   EXPECT_EQ(error_of([&] { aiff.validate(form({}, "AIFC")); }), "(no error)");
