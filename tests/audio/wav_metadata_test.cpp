@@ -1,5 +1,6 @@
 // Reading and writing the metadata chunks of WAV files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -209,12 +210,31 @@ TEST_F(WavFiles, WriteRefusesDamagedFiles) {
 }
 
 TEST_F(WavFiles, WriteNeedsWritePermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
   auto path = fresh("ro.wav");
   Bytes before = orvane::test::read_bytes(path);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-  std::string err = error_of([&] { wav.write_metadata(path, AudioMetadata{}); });
-  EXPECT_TRUE(err.starts_with("No write permission for file '" + path + "': ")) << err;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  auto attempt = [&] { return error_of([&] { wav.write_metadata(path, AudioMetadata{}); }); };
+  std::string prefix = "No write permission for file '" + path + "': ";
+  if (::geteuid() != 0) {
+    std::string err = attempt();
+    EXPECT_TRUE(err.starts_with(prefix)) << err;
+  } else {
+    // Root ignores file modes: try as an unprivileged user in a child.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      ::_exit(attempt().starts_with(prefix) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
   EXPECT_EQ(orvane::test::read_bytes(path), before);
 }
 
