@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "audio/audio_error.h"
 #include "audio/codecs/codec_registry.h"
@@ -38,27 +39,43 @@ class TempGuard {
   fs::path path_;
 };
 
+void copy_contents(int from, int to) {
+  std::vector<char> buf(std::size_t(1) << 20);
+  while (true) {
+    ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_system_error(errno);
+    if (n == 0) return;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buf.data() + done, std::size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) throw_system_error(errno);
+      done += w;
+    }
+  }
+}
+
 // Copies `from` into a new file beside `target`, then renames that over the
 // target. The target itself is never opened for writing.
 void copy_then_rename(const fs::path& from, const fs::path& target) {
-  Bytes bytes = read_file_bytes(from.string());
   fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path local = create_temp_file_for(folder / target.filename());
   TempGuard guard(local);
+  FileHandle source(from.string(), FileHandle::Mode::Read);
   int fd = ::open(local.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw_system_error(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      throw_system_error(e);
-    }
-    done += std::size_t(n);
+  try {
+    copy_contents(source.fd(), fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) throw_system_error(errno);
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    throw_system_error(e);
+  }
+  if (::close(fd) != 0) throw_system_error(errno);
   if (::rename(local.c_str(), target.c_str()) != 0) throw_system_error(errno);
   guard.release();
 }
@@ -98,8 +115,9 @@ fs::path create_temp_file_for(const fs::path& target) {
 }
 
 void write_audio_file(const AudioFile& file, const fs::path& target) {
-  if (!is_valid_utf8(temp_path_for(target).native()))
-    throw AudioError("Temp path contains invalid UTF-8");
+  // The temporary name's stem and extension are made valid; its folder is not.
+  fs::path folder = target.parent_path().empty() ? fs::temp_directory_path() : target.parent_path();
+  if (!is_valid_utf8(folder.native())) throw AudioError("Temp path contains invalid UTF-8");
   std::unique_ptr<Codec> codec = codec_for_path(target);
   std::string ext;
   if (auto e = path_extension(target); e && is_valid_utf8(*e)) ext = to_lower_unicode(*e);

@@ -132,6 +132,30 @@ TEST(WriteAudioFile, FailedRenameLeavesTargetAlone) {
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"folder.wav"});
 }
 
+TEST(WriteAudioFile, RenameAcrossFileSystemsFallsBackToACopyBesideTheTarget) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  orvane::test::TempDir dir;
+  std::string shm_template = "/dev/shm/orvane-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(shm_template.data()), nullptr);
+  fs::path shm = shm_template;
+  struct Restore {
+    fs::path cwd = fs::current_path();
+    fs::path shm;
+    ~Restore() {
+      fs::current_path(cwd);
+      std::error_code ec;
+      fs::remove_all(shm, ec);
+    }
+  } restore{fs::current_path(), shm};
+  orvane::test::ScopedEnv tmpdir("TMPDIR", shm.string());
+  fs::current_path(dir.path());
+  orvane::test::write_bytes(dir / "bare.wav", Bytes(10, 1));
+  write_audio_file(stereo_file("bare.wav"), "bare.wav");  // temporary file in /dev/shm
+  EXPECT_EQ(WavCodec().decode_file((dir / "bare.wav").string()).channels, 2);
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"bare.wav"});
+  EXPECT_TRUE(listing(shm).empty());
+}
+
 TEST(FileIsolation, TurnsFaultsIntoPerFileErrors) {
   auto ok = run_isolated("/a.wav", [] { return 5; });
   ASSERT_TRUE(ok.ok());
