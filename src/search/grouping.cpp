@@ -157,7 +157,9 @@ SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db
   RecordGroups groups(g_count);
   DuplicatesOutcome outcome;
   outcome.enabled = enabled;
-  outcome.skip_file_check = enabled.invalidpath || enabled.dual_mono;
+  // Only the missing-file check has looked at every file already; the dual-mono
+  // check has not, so the keeper choice must look for itself then.
+  outcome.skip_file_check = enabled.invalidpath;
   // Slot of every group of two or more among the outcome groups.
   std::vector<std::uint32_t> slot(g_count, UINT32_MAX);
   std::uint32_t copies = 0;

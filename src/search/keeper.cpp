@@ -1,10 +1,10 @@
 #include "search/keeper.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
+#include "platform/file_status.h"
 #include "platform/volumes.h"
 #include "search/filename_keys.h"
 #include "search/path_names.h"
@@ -78,9 +78,10 @@ std::string numbered_rule(const Preferences& prefs, std::uint32_t criterion, boo
   return fmt::format("Rule {}: {}", k + 1, rule_text(prefs.preservation_order.at(k), keeper, keeper_record, other));
 }
 
+// Only a file that is not there counts as gone: one whose status cannot be
+// read (no permission, an I/O error) may still be the copy to keep.
 bool file_exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return platform::file_status(path) != platform::FileStatus::Missing;
 }
 
 }  // namespace

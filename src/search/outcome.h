@@ -22,7 +22,7 @@ struct EmptyOutcome {};
 struct DuplicatesOutcome {
   database::RecordGroups groups;  // groups of two or more, in grouping order
   Enabled enabled;
-  bool skip_file_check = false;  // the search's invalidpath or dual_mono switch was on
+  bool skip_file_check = false;  // the search's invalidpath switch was on
 };
 
 struct AudioGroup {

@@ -92,6 +92,7 @@ std::optional<std::string> missing_audio_stages(const Enabled& e) {
 SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, const Enabled& enabled,
                                   const Preferences& prefs, const std::optional<std::vector<std::string>>& folders) {
   if (auto refusal = missing_audio_stages(enabled)) throw SearchFailure(*refusal);
+  if (enabled.basic && prefs.match_criteria.empty()) throw SearchFailure(kNoMatchCriteria);
   const AudioStages stages = installed_stages();
 
   SearchOutcome outcome = EmptyOutcome{};
@@ -109,8 +110,11 @@ SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, 
     try {
       database::gather_database_records(db, enabled, prefs, app);
     } catch (const std::exception& e) {
-      // The search goes on with the records the source already holds.
-      log::debug(kCommands, "Gathering records failed: {}", e.what());
+      // A search over records that were never read would answer "no
+      // duplicates": the failure is the answer (unless it came from a cancel).
+      cancel_point(db);
+      log::warn(kCommands, "Gathering records failed: {}", e.what());
+      throw SearchFailure(e.what());
     }
   }
   cancel_point(db);

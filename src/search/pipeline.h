@@ -26,6 +26,11 @@ class SearchFailure : public std::runtime_error {
 };
 
 inline constexpr const char* kAborted = "Aborted";
+// The refusal of a duplicate search without match criteria (it would put
+// every record into one group).
+inline constexpr const char* kNoMatchCriteria =
+    "No match criteria are set, so every record would count as a copy of every other. Add at least one in "
+    "Preferences › Match Criteria and search again.";
 
 // What an audio stage works on.
 struct StageContext {

@@ -244,8 +244,11 @@ TEST(Gather, PerRecordChecks) {
                   " (5, '{0}/present.wav', '0:11.000'),"
                   " (6, '{0}/present.wav', 'Unknown'),"
                   " (7, '{0}/_Alt Takes/present.wav', '0:01.000'),"
-                  " (8, '/Volumes/Mac Drive/SFX/short.wav', '0:00.100');",
+                  " (8, '/Volumes/Mac Drive/SFX/short.wav', '0:00.100'),"
+                  " (9, '{0}/loop.wav', '0:01.000');",
                   here)));
+  // A file whose status cannot be read (here a link to itself) is not missing.
+  std::filesystem::create_symlink(dir / "loop.wav", dir / "loop.wav");
   auto e = no_checks();
   e.invalidpath = e.duration = e.longduration = e.filetags = true;
   e.min_dur = 1;
@@ -262,6 +265,7 @@ TEST(Gather, PerRecordChecks) {
   EXPECT_EQ(g.by_id(6)->algorithms, (AlgorithmSet{A::Keep}));
   EXPECT_EQ(g.by_id(7)->algorithms, (AlgorithmSet{A::InvalidPath, A::FileTags}));
   EXPECT_EQ(g.by_id(8)->algorithms, (AlgorithmSet{A::Offline, A::OfflineFile, A::Duration}));
+  EXPECT_EQ(g.by_id(9)->algorithms, (AlgorithmSet{A::Keep}));
 
   // An empty tag text occurs in every path.
   p.autoselects = {""};

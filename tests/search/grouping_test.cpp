@@ -7,6 +7,7 @@
 #include "app/progress.h"
 #include "search/match_key.h"
 #include "search_fixtures.h"
+#include "support/temp_dir.h"
 
 using namespace orvane;
 using namespace orvane::search;
@@ -117,6 +118,26 @@ TEST(DuplicateGrouping, EmptyCriteriaAndEmptySources) {
   outcome = find_duplicate_groups(AppHandle(), one, enabled, prefs);
   EXPECT_TRUE(std::get<DuplicatesOutcome>(outcome).groups.empty());
   EXPECT_EQ(one.records.size(), 1u);
+}
+
+TEST(DuplicateGrouping, OnlyTheMissingFileCheckLetsTheKeeperChoiceTrustTheTags) {
+  Preferences prefs;
+  prefs.match_criteria = {"Description"};
+  const std::pair<bool, bool> cases[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+  for (auto [invalidpath, dual_mono] : cases) {
+    Enabled enabled;
+    enabled.basic = true;
+    enabled.invalidpath = invalidpath;
+    enabled.dual_mono = dual_mono;
+    test::TempDir dir;
+    test::write_file(dir / "b.wav", "x");
+    auto db = db_of({record((dir / "a.wav").string()), record((dir / "b.wav").string())});
+    auto outcome = find_duplicate_groups(AppHandle(), db, enabled, prefs);
+    EXPECT_EQ(std::get<DuplicatesOutcome>(outcome).skip_file_check, invalidpath) << dual_mono;
+    // Without the check the first candidate is looked for and found gone.
+    ASSERT_EQ(db.records.size(), 1u);
+    EXPECT_EQ(db.records[0][1].algorithms.contains(Algorithm::InvalidPath), !invalidpath) << dual_mono;
+  }
 }
 
 TEST(DuplicateGrouping, ProgressEvery1231Records) {

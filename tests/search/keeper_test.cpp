@@ -220,6 +220,37 @@ TEST(KeeperChoice, MissingAndOfflineCopies) {
   }
 }
 
+TEST(KeeperChoice, TheFirstCandidateIsLookedForOnlyWithoutTheMissingFileCheck) {
+  platform::clear_volume_cache_for_testing();
+  test::TempDir dir;
+  Preferences prefs;
+  auto present = (dir / "Door copy.wav").string();
+  test::write_file(present, "x");
+  // Neither tagged by a gathering that did not look at the files.
+  auto gone = keyed((dir / "Door.wav").string(), prefs);
+  auto copy = keyed(present, prefs);
+  {  // not trusted: the keeper candidate is looked for and found gone
+    auto g = process_duplicate_group({gone, copy}, prefs, true, false, false);
+    ASSERT_EQ(paths(g), (std::vector<std::string>{copy.path, gone.path}));
+    EXPECT_EQ(why(g[0]), "Only copy found on disk");
+    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::InvalidPath}));
+  }
+  {  // trusted: the gathering's missing-file check already tagged what is gone
+    auto g = process_duplicate_group({gone, copy}, prefs, true, false, true);
+    ASSERT_EQ(paths(g), (std::vector<std::string>{gone.path, copy.path}));
+    EXPECT_TRUE(g[0].algorithms.contains(Algorithm::Keep));
+  }
+  {  // a file whose status cannot be read is not gone
+    std::filesystem::create_symlink(dir / "Loop.wav", dir / "Loop.wav");
+    auto loop = keyed((dir / "Loop.wav").string(), prefs);
+    auto loop_copy = keyed(present, prefs);
+    auto g = process_duplicate_group({loop, loop_copy}, prefs, true, false, false);
+    ASSERT_EQ(paths(g), (std::vector<std::string>{loop.path, loop_copy.path}));
+    EXPECT_TRUE(g[0].algorithms.contains(Algorithm::Keep));
+    EXPECT_FALSE(g[1].algorithms.contains(Algorithm::Keep));
+  }
+}
+
 TEST(KeeperChoice, SimilarityGroupMarking) {
   Preferences prefs;
   auto m = record("/a/m.wav");

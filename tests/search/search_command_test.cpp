@@ -214,6 +214,75 @@ TEST_F(SearchCommandTest, ANewSearchStopsTheRunningOne) {
   ok(call("rerank_results", {{"preservationOrder", json::array()}}));
 }
 
+TEST_F(SearchCommandTest, CancelWhileWaitingEndsTheWaitingSearchBeforeItRuns) {
+  set_stop_grace_for_testing(0.2);
+  open_catalogue(json::array({{{"recid", 1}, {"filepath", file("a.wav")}}}));
+  auto gate = std::make_shared<Gate>();
+  gate->obey_cancel = false;  // the first search holds the lock until the gate opens
+  install_audio_stages({[gate](StageContext& c) { gate->pass(c); }, {}, {}, {}});
+  auto first = call("search", {{"enabled", enabled_json({{"dual_mono", true}})}, {"pref", pref_json()}});
+  gate->wait_entered(1);
+  auto gathered = [&] {
+    int n = 0;
+    for (const auto& m : sink->messages("search-status")) n += m == "Gathering records from database...";
+    return n;
+  };
+  const int gathered_by_first = gathered();
+  auto waiting = call("search", {{"enabled", enabled_json()}, {"pref", pref_json()}});
+  EXPECT_EQ(error(std::move(first)), "Aborted");
+  while (!sink->saw("search-status", "Waiting for the previous search to stop..."))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ok(call("cancel_search", json::object())), "Search Canceled");
+  gate->release();
+  EXPECT_EQ(error(std::move(waiting)), "Aborted");
+  EXPECT_EQ(gathered(), gathered_by_first);  // the waiting search never ran
+  SEARCH_LOCK.acquire().release();
+  EXPECT_FALSE(SEARCH_RUNNING.load());
+}
+
+TEST_F(SearchCommandTest, TheRunningFlagStaysSetForTheNewerSearch) {
+  open_catalogue(json::array({{{"recid", 1}, {"filepath", file("a.wav")}}}));
+  auto gate = std::make_shared<Gate>();
+  install_audio_stages({[gate](StageContext& c) { gate->pass(c); }, {}, {}, {}});
+  auto first = call("search", {{"enabled", enabled_json({{"dual_mono", true}})}, {"pref", pref_json()}});
+  gate->wait_entered(1);
+  auto second = call("search", {{"enabled", enabled_json({{"dual_mono", true}})}, {"pref", pref_json()}});
+  EXPECT_EQ(error(std::move(first)), "Aborted");
+  gate->wait_entered(2);
+  // The older command has answered and counted itself out; the newer one works.
+  EXPECT_TRUE(SEARCH_RUNNING.load());
+  gate->release();
+  ok(std::move(second));
+  EXPECT_FALSE(SEARCH_RUNNING.load());
+}
+
+TEST_F(SearchCommandTest, SourcesThatCannotBeSearchedAnswerAnErrorNotAnEmptyResult) {
+  // Nothing open: the gathering's failure is the answer, never "no duplicates".
+  EXPECT_EQ(error(call("search", {{"enabled", enabled_json()}, {"pref", pref_json()}})),
+            "No database connection available");
+  // A database without records has nothing to group.
+  open_catalogue(json::array());
+  EXPECT_EQ(ok(call("search", {{"enabled", enabled_json()}, {"pref", pref_json()}})), json::array());
+  // A statement that fails fails the search with its text.
+  open_catalogue(json::array({{{"recid", 1}, {"filepath", file("a.wav")}}}));
+  std::string drop = "python3 -c \"import sqlite3; c = sqlite3.connect('" + (dir / "Library.sqlite").string() +
+                     "'); c.execute('DROP TABLE justinlinks'); c.commit()\"";
+  ASSERT_EQ(std::system(drop.c_str()), 0);
+  auto text = error(call("search", {{"enabled", enabled_json()}, {"pref", pref_json({{"safe_playlists", true}})}}));
+  EXPECT_NE(text.find("no such table: justinlinks"), std::string::npos) << text;
+  EXPECT_TRUE(app::progress_snapshot() == std::nullopt);
+  EXPECT_EQ(error(call("rerank_results", {{"preservationOrder", json::array()}})), "no-search");
+  // A duplicate search without match criteria would make one group of everything.
+  EXPECT_EQ(error(call("search", {{"enabled", enabled_json()}, {"pref", pref_json({{"match_criteria", json::array()}})}})),
+            kNoMatchCriteria);
+  // Without the duplicate search the criteria are not needed.
+  EXPECT_EQ(ok(call("search", {{"enabled", enabled_json({{"basic", false}})},
+                               {"pref", pref_json({{"match_criteria", json::array()}})}}))
+                .size(),
+            1u);
+  EXPECT_FALSE(SEARCH_RUNNING.load());
+}
+
 TEST_F(SearchCommandTest, ASearchThatDoesNotStopIsAbandonedSafely) {
   set_stop_grace_for_testing(0.2);
   open_catalogue(json::array({{{"recid", 1}, {"filepath", file("a.wav")}}}));
