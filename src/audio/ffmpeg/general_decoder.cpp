@@ -1,0 +1,375 @@
+#include "audio/ffmpeg/general_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "app/log.h"
+#include "audio/codecs/codec_registry.h"
+#include "audio/text_util.h"
+
+namespace orvane::audio {
+
+namespace {
+
+constexpr const char* kLogTarget = "orvan_lib::audio::decode";
+
+// Containers the general decoder opens; FFmpeg's demuxer names. Anything
+// else (playlists, image sequences, network formats) is refused.
+constexpr const char* kContainers =
+    "wav,w64,aiff,ogg,matroska,mov,mp3,aac,flac,caf,au,ac3,eac3,dts,amr,wv,ape,tta,asf";
+
+// FFmpeg's own messages at error level go to our log as warnings.
+void ffmpeg_log(void* ptr, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[1024];
+  int print_prefix = 1;
+  va_list copy;
+  va_copy(copy, args);
+  av_log_format_line2(ptr, level, format, copy, line, sizeof line, &print_prefix);
+  va_end(copy);
+  std::string_view text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (!text.empty()) log::warn(kLogTarget, "{}", text);
+}
+
+void install_ffmpeg_log() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(ffmpeg_log);
+  });
+}
+
+// A nested open asked for by a container (a reference to another file or
+// URL) is refused.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+int read_fd(void* opaque, std::uint8_t* buf, int size) {
+  int fd = *static_cast<int*>(opaque);
+  while (true) {
+    ssize_t n = ::read(fd, buf, std::size_t(size));
+    if (n > 0) return int(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence) {
+  int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : AVERROR(errno);
+  }
+  off_t r = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+  return r < 0 ? AVERROR(errno) : std::int64_t(r);
+}
+
+SampleFormat plain_format(const AVCodecParameters* par) {
+  switch (av_get_packed_sample_fmt(AVSampleFormat(par->format))) {
+    case AV_SAMPLE_FMT_U8: return SampleFormat::Int8;
+    case AV_SAMPLE_FMT_S16: return SampleFormat::Int16;
+    case AV_SAMPLE_FMT_S32:
+      return par->bits_per_raw_sample > 0 && par->bits_per_raw_sample <= 24 ? SampleFormat::Int24
+                                                                           : SampleFormat::Int32;
+    default: return SampleFormat::Float32;
+  }
+}
+
+[[noreturn]] void fail(int code, DecodeStage stage) {
+  throw DecodeError(classify_ffmpeg_error(code), stage, ffmpeg_error_text(code));
+}
+
+}  // namespace
+
+DecodeErrorKind classify_ffmpeg_error(int code) {
+  switch (code) {
+    case AVERROR_EOF: return DecodeErrorKind::EndOfStream;
+    case AVERROR_INVALIDDATA: return DecodeErrorKind::DamagedData;
+    default: return DecodeErrorKind::Other;
+  }
+}
+
+std::string ffmpeg_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, text, sizeof text) < 0)
+    return "error " + std::to_string(code);
+  return text;
+}
+
+struct GeneralDecoder::State {
+  GeneralDecoderOptions options;
+  int fd = -1;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  SwrContext* swr = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int stream = -1;
+  StreamInfo info;
+  bool draining = false;
+  bool finished = false;
+  std::uint64_t frames_decoded = 0;
+
+  // The conversion buffer and what the converter was set up for.
+  std::vector<float> samples;
+  AVChannelLayout swr_layout{};
+  int swr_format = -1;
+  int swr_rate = 0;
+
+  ~State() {
+    av_channel_layout_uninit(&swr_layout);
+    swr_free(&swr);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+    if (fd >= 0) ::close(fd);
+  }
+
+  bool cancelled() const { return options.cancelled && options.cancelled(); }
+
+  void open(const std::string& path);
+  // At the end of the stream: a container that states its length and
+  // delivered clearly less was cut short.
+  void check_complete() const {
+    constexpr std::uint64_t kSlack = 8192;  // codec delay and padding
+    if (info.total_frames && frames_decoded + kSlack < *info.total_frames)
+      throw DecodeError(DecodeErrorKind::DamagedData, DecodeStage::Read,
+                        "the stream ends after " + std::to_string(frames_decoded) + " of " +
+                            std::to_string(*info.total_frames) + " frames");
+  }
+  void convert(DecodedChunk& chunk);
+};
+
+void GeneralDecoder::State::open(const std::string& path) {
+  install_ffmpeg_log();
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw DecodeError(DecodeErrorKind::Other, DecodeStage::Open, system_error_text(errno));
+
+  constexpr int kIoBuffer = 1 << 16;
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
+  if (!buffer) fail(AVERROR(ENOMEM), DecodeStage::Open);
+  io = avio_alloc_context(buffer, kIoBuffer, 0, &fd, read_fd, nullptr, seek_fd);
+  if (!io) {
+    av_free(buffer);
+    fail(AVERROR(ENOMEM), DecodeStage::Open);
+  }
+  format = avformat_alloc_context();
+  if (!format) fail(AVERROR(ENOMEM), DecodeStage::Open);
+  format->pb = io;
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format->io_open = refuse_nested_open;
+  format->format_whitelist = av_strdup(kContainers);
+
+  // The name FFmpeg sees carries only the extension, as the probe's hint.
+  std::string hint_name = "input";
+  if (auto ext = path_extension(path); ext && is_valid_utf8(*ext))
+    hint_name += "." + to_lower_unicode(*ext);
+  int r = avformat_open_input(&format, hint_name.c_str(), nullptr, nullptr);
+  if (r < 0) fail(r, DecodeStage::Probe);  // avformat_open_input freed the context
+  r = avformat_find_stream_info(format, nullptr);
+  if (r < 0) fail(r, DecodeStage::Probe);
+
+  stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (stream < 0) throw DecodeError(DecodeErrorKind::Other, DecodeStage::Track, "no audio track");
+  AVStream* st = format->streams[stream];
+  const AVCodecParameters* par = st->codecpar;
+  if (par->sample_rate <= 0)
+    throw DecodeError(DecodeErrorKind::Other, DecodeStage::Track, "unknown sample rate");
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  if (!decoder)
+    throw DecodeError(DecodeErrorKind::Other, DecodeStage::Codec,
+                      std::string("no decoder for codec ") + avcodec_get_name(par->codec_id));
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (int(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
+
+  codec = avcodec_alloc_context3(decoder);
+  if (!codec) fail(AVERROR(ENOMEM), DecodeStage::Codec);
+  r = avcodec_parameters_to_context(codec, par);
+  if (r < 0) fail(r, DecodeStage::Codec);
+  codec->pkt_timebase = st->time_base;
+  codec->thread_count = 1;
+  r = avcodec_open2(codec, decoder, nullptr);
+  if (r < 0) fail(r, DecodeStage::Codec);
+  packet = av_packet_alloc();
+  frame = av_frame_alloc();
+  if (!packet || !frame) fail(AVERROR(ENOMEM), DecodeStage::Codec);
+
+  info.sample_rate = std::uint32_t(par->sample_rate);
+  info.channels = std::uint16_t(par->ch_layout.nb_channels);
+  info.sample_format = plain_format(par);
+  info.container = format->iformat->name;
+  info.codec = decoder->name;
+  if (format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+      info.total_frames = std::uint64_t(
+          av_rescale_q(st->duration, st->time_base, AVRational{1, par->sample_rate}));
+    else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)  // Matroska
+      info.total_frames = std::uint64_t(av_rescale(format->duration, par->sample_rate, AV_TIME_BASE));
+  }
+}
+
+void GeneralDecoder::State::convert(DecodedChunk& chunk) {
+  AVChannelLayout& in_layout = frame->ch_layout;
+  const int channels = in_layout.nb_channels;
+  if (channels <= 0) fail(AVERROR_INVALIDDATA, DecodeStage::Decode);
+  if (!swr || frame->format != swr_format || frame->sample_rate != swr_rate ||
+      av_channel_layout_compare(&in_layout, &swr_layout) != 0) {
+    swr_free(&swr);
+    av_channel_layout_uninit(&swr_layout);
+    AVSampleFormat out = options.layout == ChunkLayout::Planar ? AV_SAMPLE_FMT_FLTP
+                                                               : AV_SAMPLE_FMT_FLT;
+    int r = swr_alloc_set_opts2(&swr, &in_layout, out, frame->sample_rate, &in_layout,
+                                AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+    if (r >= 0) r = swr_init(swr);
+    if (r < 0) fail(r, DecodeStage::Decode);
+    r = av_channel_layout_copy(&swr_layout, &in_layout);
+    if (r < 0) fail(r, DecodeStage::Decode);
+    swr_format = frame->format;
+    swr_rate = frame->sample_rate;
+  }
+  const std::size_t frames = std::size_t(frame->nb_samples);
+  const std::size_t needed = frames * std::size_t(channels);
+  if (samples.size() < needed) samples.resize(needed);
+  std::vector<std::uint8_t*> planes;
+  if (options.layout == ChunkLayout::Planar) {
+    for (int c = 0; c < channels; ++c)
+      planes.push_back(reinterpret_cast<std::uint8_t*>(samples.data() + std::size_t(c) * frames));
+  } else {
+    planes.push_back(reinterpret_cast<std::uint8_t*>(samples.data()));
+  }
+  int done = swr_convert(swr, planes.data(), frame->nb_samples,
+                         const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+  if (done < 0) fail(done, DecodeStage::Decode);
+  chunk.frames = std::size_t(done);
+  chunk.channels = std::uint16_t(channels);
+  chunk.sample_rate = std::uint32_t(frame->sample_rate);
+  chunk.layout = options.layout;
+  chunk.data_ = samples.data();
+  chunk.stride_ = frames;
+  frames_decoded += std::uint64_t(done);
+}
+
+GeneralDecoder::GeneralDecoder(const std::string& path, GeneralDecoderOptions options)
+    : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+  state_->open(path);
+}
+
+GeneralDecoder::~GeneralDecoder() = default;
+
+const StreamInfo& GeneralDecoder::info() const { return state_->info; }
+
+std::uint64_t GeneralDecoder::frames_decoded() const { return state_->frames_decoded; }
+
+DecodeStep GeneralDecoder::next(DecodedChunk& chunk) {
+  State& s = *state_;
+  while (!s.finished) {
+    int r = avcodec_receive_frame(s.codec, s.frame);
+    if (r == 0) {
+      struct Unref {
+        AVFrame* f;
+        ~Unref() { av_frame_unref(f); }
+      } unref{s.frame};
+      if (s.frame->nb_samples <= 0) continue;
+      s.convert(chunk);
+      return DecodeStep::Chunk;
+    }
+    if (r == AVERROR_EOF) {
+      s.finished = true;
+      s.check_complete();
+      break;
+    }
+    if (r != AVERROR(EAGAIN)) fail(r, DecodeStage::Decode);
+    if (s.draining) {  // a drained decoder must end with EOF; be safe anyway
+      s.finished = true;
+      s.check_complete();
+      break;
+    }
+
+    // The decoder wants input: the next packet of our track.
+    if (s.cancelled()) return DecodeStep::Cancelled;
+    r = av_read_frame(s.format, s.packet);
+    if (r == AVERROR_EOF) {
+      s.draining = true;
+      r = avcodec_send_packet(s.codec, nullptr);
+      if (r < 0 && r != AVERROR_EOF) fail(r, DecodeStage::Decode);
+      continue;
+    }
+    if (r < 0) fail(r, DecodeStage::Read);
+    if (s.packet->stream_index != s.stream) {
+      av_packet_unref(s.packet);
+      if (s.cancelled()) return DecodeStep::Cancelled;
+      continue;
+    }
+    r = avcodec_send_packet(s.codec, s.packet);
+    av_packet_unref(s.packet);
+    if (r < 0 && r != AVERROR(EAGAIN)) fail(r, DecodeStage::Decode);
+    if (s.cancelled()) return DecodeStep::Cancelled;
+  }
+  return DecodeStep::EndOfStream;
+}
+
+AudioBuffer decode_general_file(const std::string& path, const std::function<bool()>& cancelled) {
+  GeneralDecoderOptions options;
+  options.layout = ChunkLayout::Planar;
+  options.cancelled = cancelled;
+  GeneralDecoder decoder(path, options);
+  AudioBuffer buffer;
+  buffer.sample_rate = decoder.info().sample_rate;
+  buffer.sample_format = decoder.info().sample_format;
+  std::size_t channels = decoder.info().channels;
+  buffer.samples.resize(channels);
+  if (auto total = decoder.info().total_frames; total && *total < (std::uint64_t(1) << 28))
+    for (auto& ch : buffer.samples) ch.reserve(std::size_t(*total));
+  DecodedChunk chunk;
+  while (true) {
+    DecodeStep step = decoder.next(chunk);
+    if (step == DecodeStep::EndOfStream) break;
+    if (step == DecodeStep::Cancelled)
+      throw DecodeError(DecodeErrorKind::Other, DecodeStage::Read, "cancelled");
+    // A stream whose channel count changes part-way keeps the first count;
+    // channels it lacks are filled with silence.
+    if (buffer.samples.empty()) buffer.samples.resize(chunk.channels);
+    for (std::size_t c = 0; c < buffer.samples.size(); ++c) {
+      auto& out = buffer.samples[c];
+      if (c < chunk.channels) {
+        auto in = chunk.channel(c);
+        out.insert(out.end(), in.begin(), in.end());
+      } else {
+        out.resize(out.size() + chunk.frames, 0.0f);
+      }
+    }
+  }
+  if (buffer.frames() == 0) throw DecodeError(DecodeErrorKind::EndOfStream, DecodeStage::Decode,
+                                              "no audio could be decoded");
+  buffer.channels = std::uint16_t(buffer.samples.size());
+  return buffer;
+}
+
+FileOutcome<AudioBuffer> decode_general_file_isolated(const std::string& path,
+                                                      const std::function<bool()>& cancelled) {
+  return run_isolated(path, [&] { return decode_general_file(path, cancelled); });
+}
+
+}  // namespace orvane::audio
