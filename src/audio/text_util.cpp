@@ -108,6 +108,11 @@ std::string_view trim_trailing_nuls(std::string_view s) {
   return s;
 }
 
+std::string clean_text(ByteView bytes) {
+  std::string text = utf8_lossy(bytes);
+  return std::string(trim_unicode(trim_trailing_nuls(text)));
+}
+
 std::string to_lower_unicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -23,6 +23,8 @@ bool is_valid_utf8(std::string_view s);
 std::string_view trim_unicode(std::string_view s);
 // Removes NUL characters at the end.
 std::string_view trim_trailing_nuls(std::string_view s);
+// Stored text as shown: lossy UTF-8, trailing NULs dropped, white space trimmed.
+std::string clean_text(std::span<const std::uint8_t> bytes);
 // Full lower-casing, code point by code point.
 std::string to_lower_unicode(std::string_view s);
 

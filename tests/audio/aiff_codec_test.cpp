@@ -14,23 +14,16 @@
 
 #include "audio/audio_error.h"
 #include "audio/codecs/aiff/aiff_codec.h"
-#include "audio/audio_test_util.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace orvane::audio;
+using orvane::test::error_of;
 using orvane::test::Bytes;
 using orvane::test::run;
 
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AudioError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 void be16(Bytes& b, std::uint16_t v) {
   b.push_back(std::uint8_t(v >> 8));

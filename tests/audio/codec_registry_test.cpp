@@ -4,22 +4,12 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/audio_file.h"
 #include "audio/codecs/codec_registry.h"
-#include "audio/audio_test_util.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace orvane::audio;
+using orvane::test::error_of;
 using orvane::test::TempDir;
-
-namespace {
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AudioError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-}  // namespace
 
 TEST(CodecRegistry, ChoosesByLowerCasedExtension) {
   EXPECT_EQ(codec_for_path("/x/a.WAV")->name(), "WAV");

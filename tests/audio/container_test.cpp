@@ -9,9 +9,10 @@
 #include "audio/container/chunks.h"
 #include "audio/container/flac_blocks.h"
 #include "audio/container/pcm_samples.h"
-#include "audio/audio_test_util.h"
+#include "support/audio_fixtures.h"
 
 using namespace orvane::audio;
+using orvane::test::error_of;
 using orvane::test::Bytes;
 
 TEST(Chunks, ListsChunksAndStepsOverPadBytes) {
@@ -125,14 +126,6 @@ Bytes flac(std::vector<Bytes> blocks, Bytes frames) {
   for (auto& x : blocks) b.insert(b.end(), x.begin(), x.end());
   b.insert(b.end(), frames.begin(), frames.end());
   return b;
-}
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AudioError& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 }  // namespace
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "audio/audio_test_util.h"
+#include "support/audio_fixtures.h"
 #include "audio/ffmpeg/general_decoder.h"
 #include "support/temp_dir.h"
 
@@ -181,7 +181,9 @@ TEST_F(GeneralFiles, DamagedFilesGiveTheDamagedDataClass) {
       EXPECT_EQ(e.stage(), DecodeStage::Probe) << e.what();
       ++damaged;
     }
-    if (dmg.report) EXPECT_GT(damaged, 0u);
+    if (dmg.report) {
+      EXPECT_GT(damaged, 0u);
+    }
     EXPECT_GT(chunks + damaged, 0u);
   }
 }

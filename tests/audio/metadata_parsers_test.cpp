@@ -5,7 +5,7 @@
 
 #include "audio/metadata/metadata_parsers.h"
 #include "audio/metadata/metadata_xml.h"
-#include "audio/audio_test_util.h"
+#include "support/audio_fixtures.h"
 
 using namespace orvane::audio;
 using orvane::test::Bytes;

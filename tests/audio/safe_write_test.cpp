@@ -12,23 +12,16 @@
 #include "audio/codecs/wav/wav_codec.h"
 #include "audio/file_isolation.h"
 #include "audio/safe_write.h"
-#include "audio/audio_test_util.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace orvane::audio;
+using orvane::test::error_of;
 namespace fs = std::filesystem;
 using orvane::test::Bytes;
 
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AudioError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> names;

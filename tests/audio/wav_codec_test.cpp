@@ -9,10 +9,11 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/wav/wav_codec.h"
 #include "audio/codecs/wav/wav_decode.h"
-#include "audio/audio_test_util.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace orvane::audio;
+using orvane::test::error_of;
 using orvane::test::Bytes;
 using orvane::test::fmt_body;
 using orvane::test::fmt_extensible;
@@ -20,14 +21,6 @@ using orvane::test::riff_wave;
 
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AudioError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 Bytes pcm16(std::initializer_list<int> values) {
   Bytes b;

@@ -10,10 +10,11 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/wav/wav_codec.h"
 #include "audio/container/chunks.h"
-#include "audio/audio_test_util.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace orvane::audio;
+using orvane::test::error_of;
 using orvane::test::Bytes;
 using orvane::test::bytes_of;
 using orvane::test::fmt_body;
@@ -21,14 +22,6 @@ using orvane::test::riff_wave;
 
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AudioError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 Bytes bext_with(const std::string& description) {
   Bytes b(602, 0);

@@ -14,7 +14,7 @@
 #include "audio/container/chunks.h"
 #include "audio/container/pcm_samples.h"
 #include "audio/metadata/metadata_parsers.h"
-#include "audio/audio_test_util.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace orvane::audio;

@@ -83,6 +83,22 @@ void write_pcm_samples(const PcmLayout& layout, std::uint8_t* dst, double value)
   scatter(dst, n, std::uint64_t(s), layout.little_endian);
 }
 
+std::size_t store_sample(std::uint8_t* dst, float x, SampleFormat format, bool little_endian,
+                         bool unsigned8) {
+  if (format == SampleFormat::Float32) {
+    scatter(dst, 4, std::bit_cast<std::uint32_t>(x), little_endian);
+    return 4;
+  }
+  std::int32_t q = quantize_sample(x, format);
+  if (format == SampleFormat::Int8) {
+    dst[0] = std::uint8_t(unsigned8 ? q + 128 : q);
+    return 1;
+  }
+  std::size_t width = bits_per_sample(format) / 8;
+  scatter(dst, width, std::uint64_t(std::uint32_t(q)), little_endian);
+  return width;
+}
+
 double read_extended_rate(std::span<const std::uint8_t, 10> b) {
   std::uint64_t mantissa = 0;
   for (int i = 2; i < 10; ++i) mantissa = (mantissa << 8) | b[std::size_t(i)];

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <span>
+
+#include "audio/audio_buffer.h"
 
 namespace orvane::audio {
 
@@ -27,6 +30,30 @@ struct PcmLayout {
 // The caller passes at least one whole sample's bytes.
 double read_pcm_samples(const PcmLayout& layout, const std::uint8_t* src);
 void write_pcm_samples(const PcmLayout& layout, std::uint8_t* dst, double value);
+
+// The integer a float sample becomes in an integer format: scaled by
+// 2^(bits-1) and rounded half away from zero in single precision, clamped to
+// the format's range, NaN as 0. 8-bit is signed here.
+inline std::int32_t quantize_sample(float x, SampleFormat format) {
+  float scale;
+  switch (format) {
+    case SampleFormat::Int8: scale = 0x1p7f; break;
+    case SampleFormat::Int16: scale = 0x1p15f; break;
+    case SampleFormat::Int24: scale = 0x1p23f; break;
+    default: scale = 0x1p31f; break;
+  }
+  if (std::isnan(x)) return 0;
+  float v = std::round(x * scale);
+  if (v < -scale) v = -scale;
+  if (v >= scale) return std::int32_t(std::int64_t(scale) - 1);
+  return std::int32_t(v);
+}
+
+// Stores one float sample in a codec's sample format, integer formats
+// quantized as above (8-bit offset by 128 when unsigned8), in the given byte
+// order. Returns the bytes written.
+std::size_t store_sample(std::uint8_t* dst, float x, SampleFormat format, bool little_endian,
+                         bool unsigned8);
 
 double read_extended_rate(std::span<const std::uint8_t, 10> bytes);
 

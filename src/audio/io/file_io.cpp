@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 
 #include "audio/audio_error.h"
@@ -96,6 +98,27 @@ void FileHandle::write_at(std::uint64_t offset, std::span<const std::uint8_t> da
 
 void FileHandle::truncate(std::uint64_t length) const {
   if (::ftruncate(fd_, off_t(length)) != 0) throw_system_error(errno);
+}
+
+std::unique_ptr<FileHandle> open_for_metadata_write(const std::string& path) {
+  auto refused = [&](const AudioError& e) {
+    return AudioError(fmt::format("No write permission for file '{}': {}", path, e.what()));
+  };
+  std::unique_ptr<FileHandle> f;
+  try {
+    f = std::make_unique<FileHandle>(path, FileHandle::Mode::ReadWrite);
+  } catch (const FileSystemError& e) {
+    if (e.code() == EACCES || e.code() == EPERM || e.code() == EROFS) throw refused(e);
+    throw;
+  }
+  // Setting the length it already has proves the file may be changed.
+  const std::uint64_t length = f->length();
+  try {
+    f->truncate(length);
+  } catch (const AudioError& e) {
+    throw refused(e);
+  }
+  return f;
 }
 
 }  // namespace orvane::audio

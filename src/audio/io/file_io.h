@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ void write_file_bytes(const std::string& path, std::span<const std::uint8_t> byt
 void write_new_file_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 // The whole content of a file.
 std::vector<std::uint8_t> read_file_bytes(const std::string& path);
+
+class FileHandle;
+// Opens a file read-write for a metadata writer and proves it may be
+// changed; a refusal of the rights is "No write permission for file '{}': {}".
+std::unique_ptr<FileHandle> open_for_metadata_write(const std::string& path);
 
 // An open file descriptor closed on destruction.
 class FileHandle {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "audio/audio_error.h"
+#include "audio/container/pcm_samples.h"
 #include "audio/io/mapped_file.h"
 
 namespace orvane::audio {
@@ -20,11 +21,6 @@ constexpr const char* kMissingChunks = "Missing 'COMM' or 'SSND' chunk";
 constexpr std::uint32_t kAifcVersion1 = 0xA2805140;
 
 bool is_aifc(ByteView bytes) { return id_is(bytes.data() + 8, "AIFC"); }
-
-std::string clean_text(ByteView bytes) {
-  std::string text = utf8_lossy(bytes);
-  return std::string(trim_unicode(trim_trailing_nuls(text)));
-}
 
 // How the samples of an SSND chunk are stored.
 enum class Storage : std::uint8_t { BigInt, LittleInt, Float32, Float64 };
@@ -251,15 +247,6 @@ AudioBuffer AiffCodec::decode_file(const std::string& path) const {
 
 namespace {
 
-template <class Int>
-Int quantize(float x, float scale, float lo, float hi) {
-  if (std::isnan(x)) return 0;
-  float v = std::round(x * scale);
-  if (v < lo) v = lo;
-  if (v >= hi) return Int(std::int64_t(hi) - 1);
-  return Int(v);
-}
-
 void put_be16(std::uint8_t* p, std::uint16_t v) {
   p[0] = std::uint8_t(v >> 8);
   p[1] = std::uint8_t(v);
@@ -312,40 +299,9 @@ Bytes AiffCodec::encode(const AudioBuffer* buffer) const {
   std::memcpy(p, "SSND", 4);
   put_be32(p + 4, std::uint32_t(data_len + 8));
   p += 16;
-  for (std::size_t f = 0; f < frames; ++f) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      const float x = buffer->samples[c][f];
-      switch (format) {
-        case SampleFormat::Int8:
-          *p++ = std::uint8_t(quantize<std::int32_t>(x, 128.f, -128.f, 128.f));
-          break;
-        case SampleFormat::Int16:
-          put_be16(p, std::uint16_t(quantize<std::int32_t>(x, 32768.f, -32768.f, 32768.f)));
-          p += 2;
-          break;
-        case SampleFormat::Int24: {
-          auto v = std::uint32_t(quantize<std::int32_t>(x, 8388608.f, -8388608.f, 8388608.f));
-          p[0] = std::uint8_t(v >> 16);
-          p[1] = std::uint8_t(v >> 8);
-          p[2] = std::uint8_t(v);
-          p += 3;
-          break;
-        }
-        case SampleFormat::Int32:
-          put_be32(p, std::uint32_t(quantize<std::int64_t>(x, 2147483648.f, -2147483648.f,
-                                                           2147483648.f)));
-          p += 4;
-          break;
-        case SampleFormat::Float32: {
-          std::uint32_t v;
-          std::memcpy(&v, &x, 4);
-          put_be32(p, v);
-          p += 4;
-          break;
-        }
-      }
-    }
-  }
+  for (std::size_t f = 0; f < frames; ++f)
+    for (std::size_t c = 0; c < channels; ++c)
+      p += store_sample(p, buffer->samples[c][f], format, false, false);
   return out;
 }
 

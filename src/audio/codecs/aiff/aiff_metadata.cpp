@@ -133,8 +133,7 @@ AudioMetadata AiffCodec::read_metadata_from_bytes(ByteView bytes) const {
     if (size > n - body) break;
     ByteView data = bytes.subspan(body, std::size_t(size));
     auto store = [&](std::string_view key) {
-      std::string text = utf8_lossy(data);
-      std::string_view v = trim_unicode(trim_trailing_nuls(text));
+      std::string v = clean_text(data);
       if (!v.empty()) md.set(key, v);
     };
     if (id_is(h, "NAME")) {
@@ -177,21 +176,9 @@ AudioMetadata AiffCodec::read_metadata_from_bytes(ByteView bytes) const {
 }
 
 void AiffCodec::write_metadata(const std::string& path, const AudioMetadata& metadata) const {
-  std::optional<FileHandle> opened;
-  try {
-    opened.emplace(path, FileHandle::Mode::ReadWrite);
-  } catch (const FileSystemError& e) {
-    if (e.code() == EACCES || e.code() == EPERM || e.code() == EROFS)
-      throw AudioError(fmt::format("No write permission for file '{}': {}", path, e.what()));
-    throw;
-  }
+  const auto opened = open_for_metadata_write(path);
   const FileHandle& f = *opened;
   const std::uint64_t len = f.length();
-  try {
-    f.truncate(len);
-  } catch (const AudioError& e) {
-    throw AudioError(fmt::format("No write permission for file '{}': {}", path, e.what()));
-  }
   std::uint8_t head[12];
   if (!f.read_at(0, head)) throw_end_of_data();
   if (!is_aiff_form(head)) throw AudioError("Invalid AIF file");

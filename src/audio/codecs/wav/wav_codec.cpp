@@ -9,6 +9,7 @@
 
 #include "audio/audio_error.h"
 #include "audio/codecs/wav/wav_decode.h"
+#include "audio/container/pcm_samples.h"
 #include "audio/io/mapped_file.h"
 #include "audio/metadata/metadata_parsers.h"
 
@@ -55,11 +56,6 @@ void ixml_description_candidates(ByteView body, std::string& bext_key, std::stri
     if (key == "BEXT_BWF_DESCRIPTION") bext_key = value;
     if (key == "USER_DESCRIPTION") user_key = value;
   }
-}
-
-std::string clean_text(ByteView bytes) {
-  std::string text = utf8_lossy(bytes);
-  return std::string(trim_unicode(trim_trailing_nuls(text)));
 }
 
 // The comment of the first COMM frame of an ID3v2 tag with one; a body that
@@ -147,19 +143,6 @@ AudioDetails WavCodec::info(const std::string& path) const {
   return d;
 }
 
-namespace {
-
-template <class Int>
-Int quantize(float x, float scale, float lo, float hi) {
-  if (std::isnan(x)) return 0;
-  float v = std::round(x * scale);
-  if (v < lo) v = lo;
-  if (v >= hi) return Int(std::int64_t(hi) - 1);
-  return Int(v);
-}
-
-}  // namespace
-
 Bytes WavCodec::encode(const AudioBuffer* buffer) const {
   if (!buffer) throw AudioError(kNoBufferError);
   const SampleFormat format = buffer->sample_format;
@@ -190,33 +173,7 @@ Bytes WavCodec::encode(const AudioBuffer* buffer) const {
   for (std::size_t f = 0; f < frames; ++f) {
     for (std::size_t c = 0; c < channels; ++c) {
       const auto& ch = buffer->samples[c];
-      float x = f < ch.size() ? ch[f] : 0.0f;
-      switch (format) {
-        case SampleFormat::Int8:
-          *p++ = std::uint8_t(quantize<std::int32_t>(x, 128.f, -128.f, 128.f) + 128);
-          break;
-        case SampleFormat::Int16:
-          put_le16(p, std::uint16_t(quantize<std::int32_t>(x, 32768.f, -32768.f, 32768.f)));
-          p += 2;
-          break;
-        case SampleFormat::Int24: {
-          auto v = std::uint32_t(quantize<std::int32_t>(x, 8388608.f, -8388608.f, 8388608.f));
-          p[0] = std::uint8_t(v);
-          p[1] = std::uint8_t(v >> 8);
-          p[2] = std::uint8_t(v >> 16);
-          p += 3;
-          break;
-        }
-        case SampleFormat::Int32:
-          put_le32(p, std::uint32_t(quantize<std::int64_t>(x, 2147483648.f, -2147483648.f,
-                                                           2147483648.f)));
-          p += 4;
-          break;
-        case SampleFormat::Float32:
-          std::memcpy(p, &x, 4);
-          p += 4;
-          break;
-      }
+      p += store_sample(p, f < ch.size() ? ch[f] : 0.0f, format, true, true);
     }
   }
   return out;

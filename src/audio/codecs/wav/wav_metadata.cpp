@@ -225,21 +225,9 @@ struct Recorded {
 }  // namespace
 
 void WavCodec::write_metadata(const std::string& path, const AudioMetadata& md) const {
-  std::optional<FileHandle> opened;
-  try {
-    opened.emplace(path, FileHandle::Mode::ReadWrite);
-  } catch (const FileSystemError& e) {
-    if (e.code() == EACCES || e.code() == EPERM || e.code() == EROFS)
-      throw AudioError(fmt::format("No write permission for file '{}': {}", path, e.what()));
-    throw;
-  }
+  const auto opened = open_for_metadata_write(path);
   const FileHandle& f = *opened;
   const std::uint64_t len = f.length();
-  try {
-    f.truncate(len);
-  } catch (const AudioError& e) {
-    throw AudioError(fmt::format("No write permission for file '{}': {}", path, e.what()));
-  }
   std::uint8_t head[12];
   if (!f.read_at(0, head)) throw_end_of_data();
   if (!id_is(head, "RIFF") || !id_is(head + 8, "WAVE")) throw AudioError("Invalid WAV file");

@@ -1,4 +1,4 @@
-#include "audio/audio_test_util.h"
+#include "support/audio_fixtures.h"
 
 #include <sys/wait.h>
 
@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "audio/audio_error.h"
 
 namespace orvane::test {
 
@@ -78,6 +80,15 @@ int run(const std::string& command) {
 
 bool have_tool(const std::string& name) {
   return run("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const orvane::audio::AudioError& e) {
+    return e.what();
+  }
+  return "(no error)";
 }
 
 }  // namespace orvane::test
