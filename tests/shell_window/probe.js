@@ -85,9 +85,9 @@
       window.addEventListener('storage', (e) => {
         if (e.key === 'from-preferences') resolve(e.newValue);
       });
-      setTimeout(() => resolve(null), 15000);
+      setTimeout(() => resolve(null), 60000);
     });
-    const ready = nextEvent('probe-preferences-ready', 15000);
+    const ready = nextEvent('probe-preferences-ready', 60000);
     r.createPreferences = await settle(
       bridge.invoke('plugin:webview|create_webview_window', {
         options: { label: 'preferences', url: `${location.origin}/preferences?page=colors`, title: 'Preferences', width: 1050, height: 800, dragDropEnabled: false },

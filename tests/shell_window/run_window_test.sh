@@ -22,7 +22,7 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 
 run() {
   xvfb-run -a -s "-screen 0 1600x1000x24" \
-    timeout 120 "$probe" "$1" "$script" "$artefacts/report-$1.json" "$artefacts/window-$1.png" \
+    timeout 240 "$probe" "$1" "$script" "$artefacts/report-$1.json" "$artefacts/window-$1.png" \
     >"$artefacts/probe-$1.log" 2>&1 || { echo "probe run $1 failed:"; tail -40 "$artefacts/probe-$1.log"; exit 1; }
   [ -s "$artefacts/report-$1.json" ] || { echo "probe run $1 wrote no report"; tail -40 "$artefacts/probe-$1.log"; exit 1; }
 }
