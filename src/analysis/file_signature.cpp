@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 #include "analysis/path_key.h"
-#include "audio/split_names.h"
+#include "audio/split/split_sets.h"
 
 namespace orvane::analysis {
 
@@ -46,17 +45,10 @@ std::optional<FileSignature> file_signature_with_partners(const fs::path& path,
 
 std::vector<fs::path> registered_split_partners(const fs::path& path) {
   std::vector<fs::path> out;
-  if (!audio::is_split_set_path(path.native())) return out;
-  auto name = audio::parse_split_name(path.native());
-  if (!name) return out;
-  for (std::string_view label : audio::split_channel_labels()) {
-    fs::path partner = path.parent_path() / (name->base + "." + std::string(label) + "." + name->extension);
-    auto same_label = std::equal(label.begin(), label.end(), name->label.begin(), name->label.end(),
-                                 [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-    if (partner == path || same_label) continue;
-    struct stat st {};
-    if (::stat(partner.c_str(), &st) == 0) out.push_back(partner);
-  }
+  auto set = audio::find_split_partners(path);
+  if (!set) return out;
+  for (auto& file : *set)
+    if (file != path) out.push_back(std::move(file));
   return out;
 }
 

@@ -19,7 +19,7 @@
 #include "app/progress.h"
 #include "audio/audio_error.h"
 #include "audio/codecs/audio_file.h"
-#include "audio/split_names.h"
+#include "audio/split/split_names.h"
 #include "search/durations.h"
 #include "search/filename_keys.h"
 #include "search/path_names.h"

@@ -11,7 +11,7 @@
 
 #include "app/log.h"
 #include "app/progress.h"
-#include "audio/split_names.h"
+#include "audio/split/split_names.h"
 #include "database/columns.h"
 #include "platform/file_status.h"
 #include "platform/volumes.h"

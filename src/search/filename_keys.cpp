@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "audio/split_names.h"
+#include "audio/split/split_names.h"
 #include "search/path_names.h"
 
 namespace orvane::search {

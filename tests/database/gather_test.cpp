@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/log.h"
-#include "audio/split_names.h"
+#include "audio/split/split_names.h"
 #include "catalogue.h"
 #include "database/columns.h"
 #include "database/gather.h"

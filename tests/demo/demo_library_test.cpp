@@ -22,7 +22,7 @@
 
 #include "app/events.h"
 #include "audio/codecs/codec_registry.h"
-#include "audio/split_names.h"
+#include "audio/split/split_names.h"
 #include "database/app_state.h"
 #include "database/gather.h"
 #include "platform/volumes.h"

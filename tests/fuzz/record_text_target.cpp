@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/command_args.h"
-#include "audio/split_names.h"
+#include "audio/split/split_names.h"
 #include "database/sqlite_pool.h"
 #include "fuzz_targets.h"
 #include "platform/volumes.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "audio/split_names.h"
+#include "audio/split/split_names.h"
 #include "search/durations.h"
 #include "search/filename_keys.h"
 #include "search/path_names.h"
@@ -85,7 +85,8 @@ TEST(FilenameKeys, SplitNames) {
   auto n = audio::parse_split_name("/a/Door Slam.lfe.wav");
   ASSERT_TRUE(n);
   EXPECT_EQ(n->base, "Door Slam");
-  EXPECT_EQ(n->label, "lfe");
+  EXPECT_EQ(n->label, "LFE");
+  EXPECT_EQ(n->written, "lfe");
   EXPECT_EQ(n->extension, "wav");
   EXPECT_TRUE(audio::parse_split_name("/a/x.Rsr.aif"));
   EXPECT_FALSE(audio::parse_split_name("/a/.L.wav"));        // no base

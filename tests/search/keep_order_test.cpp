@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/split_names.h"
+#include "audio/split/split_names.h"
 #include "search_fixtures.h"
 
 using namespace orvane;

@@ -5,7 +5,7 @@
 
 #include "analysis/file_signature.h"
 #include "analysis/path_key.h"
-#include "audio/split_names.h"
+#include "audio/split/split_names.h"
 #include "search/search_flags.h"
 #include "store/store_error.h"
 #include "store/transfer_flags.h"

@@ -1,4 +1,4 @@
-#include "audio/split_names.h"
+#include "audio/split/split_names.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -47,7 +47,7 @@ std::optional<SplitName> parse_split_name(std::string_view path) {
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string_view label = std::string_view(*stem).substr(dot + 1);
   for (std::string_view l : split_channel_labels()) {
-    if (iequals_ascii(l, label)) return SplitName{stem->substr(0, dot), std::string(label), *ext};
+    if (iequals_ascii(l, label)) return SplitName{stem->substr(0, dot), std::string(l), std::string(label), *ext};
   }
   return std::nullopt;
 }
