@@ -1,0 +1,271 @@
+#include "audio/downsample/downsample_file.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "audio/audio_error.h"
+#include "audio/codecs/audio_file.h"
+#include "audio/codecs/codec_registry.h"
+#include "audio/container/flac_blocks.h"
+#include "audio/container/pcm_samples.h"
+#include "audio/downsample/container_stream.h"
+#include "audio/downsample/resample_pcm.h"
+#include "audio/downsample/rescale_chunks.h"
+#include "audio/io/file_io.h"
+#include "audio/resample/fft_resampler.h"
+#include "audio/safe_write.h"
+#include "audio/text_util.h"
+
+namespace orvane::audio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Source {
+  FileHandle file;
+  std::uint64_t length;
+  explicit Source(const fs::path& path) : file(path.native(), FileHandle::Mode::Read), length(file.length()) {}
+  std::array<std::uint8_t, 12> header() const {
+    std::array<std::uint8_t, 12> h{};
+    if (length >= 12 && !file.read_at(0, h)) throw_end_of_data();
+    return h;
+  }
+};
+
+bool starts(const std::array<std::uint8_t, 12>& h, std::size_t at, std::string_view text) {
+  return std::memcmp(h.data() + at, text.data(), 4) == 0;
+}
+
+const FileChunk* first(const std::vector<FileChunk>& chunks, const char (&id)[5]) {
+  for (const auto& c : chunks)
+    if (chunk_is(c, id)) return &c;
+  return nullptr;
+}
+
+PlannedChunk copied(const FileChunk& c) { return PlannedChunk{c.id, {}, c.offset, c.length, false}; }
+PlannedChunk owned(const FileChunk& c, std::vector<std::uint8_t> body) {
+  return PlannedChunk{c.id, std::move(body), 0, 0, false};
+}
+
+void write_resampled(const fs::path& staging, const char (&magic)[5], const ChunkId& form, bool big_endian,
+                     const Source& src, const std::vector<PlannedChunk>& plan, const FileChunk& samples,
+                     std::uint64_t sample_start, std::size_t channels, const PcmLayout& layout, std::uint64_t frames,
+                     std::uint64_t new_frames, std::uint32_t from, std::uint32_t to) {
+  const std::uint64_t sample_bytes = new_frames * channels * layout.width();
+  const std::uint64_t data_offset = samples.offset + sample_start;
+  write_container_file(utf8_path(staging), chunk_id(magic), form, plan, big_endian, src.file, sample_bytes,
+                       [&](const auto& write) {
+                         resample_pcm_stream(
+                             [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+                               if (!src.file.read_at(data_offset + offset, out)) throw_end_of_data();
+                             },
+                             channels, layout, frames, from, to, write);
+                       });
+}
+
+// ---- WAV ----
+
+PcmLayout wav_layout(std::uint16_t tag, std::size_t bytes) {
+  if (tag == 1 && bytes == 1) return PcmLayout{PcmKind::Int, true, true, 1};
+  if (tag == 1 && bytes >= 2 && bytes <= 4) return PcmLayout{PcmKind::Int, true, false, bytes};
+  if (tag == 3 && bytes == 4) return PcmLayout{PcmKind::F32, true, false, 4};
+  if (tag == 3 && bytes == 8) return PcmLayout{PcmKind::F64, true, false, 8};
+  throw AudioError(fmt::format("Unsupported WAV format {} with {} bytes/sample", tag, bytes));
+}
+
+DownsampleResult downsample_wav(const fs::path& source, const fs::path& staging, std::uint32_t to) {
+  Source src(source);
+  const auto h = src.header();
+  if (src.length < 12 || !starts(h, 0, "RIFF") || !starts(h, 8, "WAVE")) throw AudioError("Not a RIFF/WAVE file");
+  const auto chunks = walk_file_chunks(src.file, src.length, false);
+  const FileChunk* fmt_chunk = first(chunks, "fmt ");
+  if (!fmt_chunk) throw AudioError("Missing fmt chunk");
+  const auto fmt_body = read_chunk_body(src.file, *fmt_chunk);
+  if (fmt_body.size() < 16) throw AudioError("fmt chunk too small");
+  std::uint16_t tag = le16(fmt_body.data());
+  if (fmt_body.size() >= 40 && tag == 0xFFFE) tag = le16(fmt_body.data() + 24);
+  const std::uint16_t channels = le16(fmt_body.data() + 2);
+  const std::uint32_t from = le32(fmt_body.data() + 4);
+  const std::uint16_t block_align = le16(fmt_body.data() + 12);
+  if (channels == 0 || block_align == 0 || block_align % channels != 0)
+    throw AudioError(fmt::format("Unsupported channel layout ({} channels)", channels));
+  if (to >= from) throw AudioError(fmt::format("Already at {} Hz", from));
+  const PcmLayout layout = wav_layout(tag, block_align / channels);
+  const FileChunk* data = first(chunks, "data");
+  if (!data) throw AudioError("Missing data chunk");
+  const std::uint64_t frames = data->length / block_align;
+  const std::uint64_t new_frames = resampled_frame_count(frames, from, to);
+
+  std::vector<PlannedChunk> plan;
+  bool seen_data = false;
+  for (const auto& c : chunks) {
+    if (chunk_is(c, "fmt ")) {
+      auto body = read_chunk_body(src.file, c);
+      if (body.size() < 12) throw AudioError("fmt chunk too small");
+      put_le32(body.data() + 4, to);
+      put_le32(body.data() + 8, static_cast<std::uint32_t>(std::uint64_t(block_align) * to));
+      plan.push_back(owned(c, std::move(body)));
+    } else if (chunk_is(c, "data")) {
+      plan.push_back(PlannedChunk{c.id, {}, 0, 0, !seen_data});
+      seen_data = true;
+    } else if (chunk_is(c, "bext") && c.length >= 346) {
+      plan.push_back(owned(c, rescale_bext_time_reference(read_chunk_body(src.file, c), from, to)));
+    } else if (chunk_is(c, "cue ")) {
+      plan.push_back(owned(c, rescale_cue_points(read_chunk_body(src.file, c), from, to)));
+    } else if (chunk_is(c, "LIST")) {
+      plan.push_back(owned(c, rescale_ltxt_lengths(read_chunk_body(src.file, c), from, to)));
+    } else if (chunk_is(c, "iXML")) {
+      plan.push_back(owned(c, rescale_ixml_sample_rate(read_chunk_body(src.file, c), to)));
+    } else if (chunk_is(c, "fact")) {
+      plan.push_back(owned(c, set_fact_frames(read_chunk_body(src.file, c), new_frames)));
+    } else {
+      plan.push_back(copied(c));
+    }
+  }
+  write_resampled(staging, "RIFF", chunk_id("WAVE"), false, src, plan, *data, 0, channels, layout, frames, new_frames,
+                  from, to);
+  return {from, to, new_frames};
+}
+
+// ---- AIFF / AIFC ----
+
+PcmLayout aiff_layout(bool aifc, const std::vector<std::uint8_t>& comm, std::size_t bytes) {
+  if (!aifc) return PcmLayout{PcmKind::Int, false, false, bytes};
+  const std::string_view type(reinterpret_cast<const char*>(comm.data() + 18), 4);
+  if (type == "NONE" || type == "twos" || type == "in24" || type == "in32")
+    return PcmLayout{PcmKind::Int, false, false, bytes};
+  if (type == "sowt" || type == "23ni" || type == "42ni") return PcmLayout{PcmKind::Int, true, false, bytes};
+  if (type == "fl32" || type == "FL32") return PcmLayout{PcmKind::F32, false, false, 4};
+  if (type == "fl64" || type == "FL64") return PcmLayout{PcmKind::F64, false, false, 8};
+  throw AudioError(fmt::format("Unsupported AIFC compression {}", utf8_lossy(type)));
+}
+
+std::uint32_t aiff_rate(const std::vector<std::uint8_t>& comm) {
+  const double r = std::round(read_extended_rate(std::span<const std::uint8_t, 10>(comm.data() + 8, 10)));
+  if (!(r >= 1.0)) return 1;  // NaN and rates below 1
+  if (r >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(r);
+}
+
+DownsampleResult downsample_aiff(const fs::path& source, const fs::path& staging, std::uint32_t to) {
+  Source src(source);
+  const auto h = src.header();
+  if (src.length < 12 || !starts(h, 0, "FORM")) throw AudioError("Not an IFF FORM file");
+  const bool aifc = starts(h, 8, "AIFC");
+  if (!aifc && !starts(h, 8, "AIFF")) throw AudioError("Not an AIFF/AIFC file");
+  ChunkId form{};
+  std::memcpy(form.data(), h.data() + 8, 4);
+  const auto chunks = walk_file_chunks(src.file, src.length, true);
+  const FileChunk* comm_chunk = first(chunks, "COMM");
+  if (!comm_chunk) throw AudioError("Missing COMM chunk");
+  const auto comm = read_chunk_body(src.file, *comm_chunk);
+  if (comm.size() < 18 || (aifc && comm.size() < 22)) throw AudioError("COMM chunk too small");
+  const auto channels = static_cast<std::int16_t>(be16(comm.data()));
+  const std::uint32_t file_frames = be32(comm.data() + 2);
+  const std::uint16_t bits = be16(comm.data() + 6);
+  if (channels <= 0 || bits < 1 || bits > 32)
+    throw AudioError(fmt::format("Unsupported AIFF layout ({} channels, {} bits)", static_cast<std::uint16_t>(channels),
+                                 bits));
+  const std::uint32_t from = aiff_rate(comm);
+  if (to >= from) throw AudioError(fmt::format("Already at {} Hz", from));
+  const PcmLayout layout = aiff_layout(aifc, comm, (bits + 7) / 8);
+  const FileChunk* ssnd = first(chunks, "SSND");
+  if (!ssnd) throw AudioError("Missing SSND chunk");
+  if (ssnd->length < 8) throw AudioError("SSND chunk too small");
+  std::uint8_t offset_field[4];
+  if (!src.file.read_at(ssnd->offset, offset_field)) throw_end_of_data();
+  const std::uint64_t start = std::min<std::uint64_t>(std::uint64_t(be32(offset_field)) + 8, ssnd->length);
+  const std::uint64_t frame_bytes = layout.width() * std::uint64_t(channels);
+  const std::uint64_t frames = std::min<std::uint64_t>(file_frames, (ssnd->length - start) / frame_bytes);
+  const std::uint64_t new_frames = resampled_frame_count(frames, from, to);
+  const auto rate_bytes = write_extended_rate(to);
+
+  std::vector<PlannedChunk> plan;
+  bool seen_ssnd = false;
+  for (const auto& c : chunks) {
+    if (chunk_is(c, "COMM")) {
+      auto body = read_chunk_body(src.file, c);
+      if (body.size() < 18) throw AudioError("COMM chunk too small");
+      put_be32(body.data() + 2, static_cast<std::uint32_t>(new_frames));
+      std::copy(rate_bytes.begin(), rate_bytes.end(), body.begin() + 8);
+      plan.push_back(owned(c, std::move(body)));
+    } else if (chunk_is(c, "SSND")) {
+      // A later SSND keeps its own offset fields but no second copy of the sound.
+      if (c.length < start) throw AudioError("SSND chunk too small");
+      std::vector<std::uint8_t> head(start);
+      if (!src.file.read_at(c.offset, head)) throw_end_of_data();
+      plan.push_back(PlannedChunk{c.id, std::move(head), 0, 0, !seen_ssnd});
+      seen_ssnd = true;
+    } else if (chunk_is(c, "MARK")) {
+      plan.push_back(owned(c, rescale_aiff_markers(read_chunk_body(src.file, c), from, to)));
+    } else if (chunk_is(c, "iXML")) {
+      plan.push_back(owned(c, rescale_ixml_sample_rate(read_chunk_body(src.file, c), to)));
+    } else {
+      plan.push_back(copied(c));
+    }
+  }
+  write_resampled(staging, "FORM", form, true, src, plan, *ssnd, start, static_cast<std::size_t>(channels), layout,
+                  frames, new_frames, from, to);
+  return {from, to, new_frames};
+}
+
+// ---- FLAC ----
+
+DownsampleResult downsample_flac(const fs::path& source, const fs::path& staging, std::uint32_t to) {
+  AudioFile file = open_with_metadata(source);
+  if (!file.buffer) throw AudioError("no audio decoded");
+  AudioBuffer& buffer = *file.buffer;
+  const std::uint32_t from = buffer.sample_rate;
+  if (to >= from) throw AudioError(fmt::format("Already at {} Hz", from));
+
+  // The resampler works in single precision, so the decoded floats feed it
+  // as they are and its output needs no narrowing.
+  std::vector<std::vector<float>> out(buffer.samples.size());
+  std::size_t frames = buffer.samples.empty() ? 0 : buffer.samples.front().size();
+  for (const auto& ch : buffer.samples) frames = std::min(frames, ch.size());
+  if (frames > 0) {
+    FftResampler resampler(from, to, buffer.samples.size());
+    const std::uint64_t expected = resampled_length(frames, from, to);
+    for (auto& ch : out) ch.reserve(expected);
+    resample_stream(
+        resampler, frames, expected,
+        [&](FftResampler& r, std::uint64_t start, std::size_t count) {
+          for (std::size_t c = 0; c < buffer.samples.size(); ++c)
+            std::copy_n(buffer.samples[c].begin() + start, count, r.input(c));
+        },
+        [&](const FftResampler& r, std::size_t offset, std::size_t count) {
+          for (std::size_t c = 0; c < out.size(); ++c)
+            out[c].insert(out[c].end(), r.output(c) + offset, r.output(c) + offset + count);
+        });
+  }
+  buffer.samples = std::move(out);
+  buffer.sample_rate = to;
+  const std::uint64_t new_frames = buffer.samples.empty() ? 0 : buffer.samples.front().size();
+  if (!is_valid_utf8(staging.native())) throw AudioError("Temp path contains invalid UTF-8");
+  write_audio_file(file, staging);
+  file.buffer.reset();
+
+  auto original = read_file_bytes(source.native());
+  if (original.size() >= 4 && std::memcmp(original.data(), "fLaC", 4) == 0) {
+    const auto encoded = read_file_bytes(staging.native());
+    auto spliced = splice_flac_metadata(original, encoded);
+    write_file_bytes(staging.native(), spliced);
+  }
+  return {from, to, new_frames};
+}
+
+}  // namespace
+
+DownsampleResult downsample_file(const fs::path& source, const fs::path& staging, std::uint32_t target) {
+  const auto ext = path_extension(source);
+  const std::string lower = ext ? to_lower_unicode(*ext) : std::string();
+  if (lower == "wav") return downsample_wav(source, staging, target);
+  if (lower == "aif" || lower == "aiff") return downsample_aiff(source, staging, target);
+  if (lower == "flac") return downsample_flac(source, staging, target);
+  throw AudioError(fmt::format("Downsampling .{} files isn't supported (WAV, AIFF and FLAC are)", lower));
+}
+
+}  // namespace orvane::audio

@@ -1,0 +1,73 @@
+#include "audio/downsample/downsample_job.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/log.h"
+#include "app/progress.h"
+#include "audio/downsample/downsample_file.h"
+#include "audio/safe_write.h"
+#include "audio/split/split_sets.h"
+#include "audio/text_util.h"
+
+namespace orvane::audio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string file_name_text(const fs::path& path) {
+  const std::string name = path.filename().native();
+  return is_valid_utf8(name) ? name : std::string();
+}
+
+}  // namespace
+
+FileOutcome<StagedConversion> downsample_job(const DownsampleJob& job, std::uint64_t key,
+                                             std::atomic<std::uint64_t>& started, std::uint64_t total,
+                                             const AppHandle& app, DownsampleResults& results) {
+  const fs::path path(job.path);
+  const std::uint64_t n = started.fetch_add(1);
+  app::report_status(app, "Downsampling", (n * 100 + 100) / std::max<std::uint64_t>(total, 1), file_name_text(path));
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return FileOutcome<StagedConversion>::failure(fmt::format("{}: file not found", utf8_lossy(job.path)));
+
+  std::vector<fs::path> files;
+  if (auto set = find_split_partners(path)) files = std::move(*set);
+  else files.push_back(path);
+  const char* set_suffix = files.size() >= 2 ? " (split set left as it was)" : "";
+
+  StagedConversion done{key, {}};
+  std::pair<std::uint32_t, std::uint64_t> first_result{0, 0};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const fs::path& file = files[i];
+    const std::string shown = utf8_lossy(file.native());
+    fs::path staging;
+    auto outcome = run_isolated(shown, [&] {
+      staging = temp_path_for(file);
+      return downsample_file(file, staging, job.rate);
+    });
+    if (!outcome.ok()) {
+      std::error_code ec;
+      if (!staging.empty()) fs::remove(staging, ec);
+      remove_staged_files(done.files);
+      return FileOutcome<StagedConversion>::failure(fmt::format("{}: {}{}", shown, outcome.error(), set_suffix));
+    }
+    const auto& r = outcome.value();
+    log::info("orvan_lib::database", "Downsampled {}: {} → {} Hz", shown, r.old_rate, r.new_rate);
+    done.files.push_back({file, staging});
+    if (i == 0) first_result = {r.new_rate, r.frames};
+  }
+  {
+    std::lock_guard lock(results.mutex);
+    results.entries[key] = first_result;
+  }
+  return FileOutcome<StagedConversion>::success(std::move(done));
+}
+
+}  // namespace orvane::audio
