@@ -21,6 +21,7 @@
 #include "audio/io/file_io.h"
 #include "audio/resample/resample_channels.h"
 #include "audio/text_util.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace orvane::audio {
@@ -77,12 +78,7 @@ std::optional<ChunkView> find(const std::vector<ChunkView>& list, const char* id
 }
 
 std::string error_of(const fs::path& src, const fs::path& staging, std::uint32_t rate) {
-  try {
-    downsample_file(src, staging, rate);
-  } catch (const AudioError& e) {
-    return e.what();
-  }
-  return "no error";
+  return test::error_of([&] { downsample_file(src, staging, rate); });
 }
 
 TEST(RescaleChunks, PositionsRoundHalfUpAndSaturate) {
@@ -295,7 +291,7 @@ TEST(DownsampleWav, FormatsAndRefusals) {
   EXPECT_EQ(error_of(wav("alaw.wav", fmt_chunk(6, 1, 44100, 1, 8), data16), dir / "no.wav", 48000), "Already at 44100 Hz");
   EXPECT_EQ(error_of(wav("alaw96.wav", fmt_chunk(6, 1, 96000, 1, 8), data16), dir / "no.wav", 48000),
             "Unsupported WAV format 6 with 1 bytes/sample");
-  EXPECT_EQ(error_of(wav("odd.wav", fmt_chunk(1, 2, 96000, 2, 16), data16), dir / "no.wav", 48000), "no error");
+  EXPECT_EQ(error_of(wav("odd.wav", fmt_chunk(1, 2, 96000, 2, 16), data16), dir / "no.wav", 48000), "(no error)");
   B bad_align = fmt_chunk(1, 2, 96000, 2, 16);
   bad_align[12] = 3;
   EXPECT_EQ(error_of(wav("align.wav", bad_align, data16), dir / "no.wav", 48000), "Unsupported channel layout (2 channels)");

@@ -12,6 +12,7 @@
 #include "audio/codecs/codec_registry.h"
 #include "audio/resample/fft_resampler.h"
 #include "audio/resample/resample_channels.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace orvane::audio {
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 using Channels = std::vector<std::vector<double>>;
 
 std::string error_of(const Channels& in, std::uint32_t from, std::uint32_t to) {
-  try {
-    resample_channels(in, from, to);
-  } catch (const AudioError& e) {
-    return e.what();
-  }
-  return "no error";
+  return test::error_of([&] { resample_channels(in, from, to); });
 }
 
 TEST(FftResampler, BlockSizesCutoffAndDelay) {
@@ -129,7 +125,7 @@ double snr_db(const std::vector<float>& reference, const std::vector<double>& ou
 }
 
 TEST(ResampleChannels, InBandAgreesWithSox) {
-  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox not installed";
+  if (!test::have_tool("sox")) GTEST_SKIP() << "sox not installed";
   test::TempDir dir;
   for (auto [from, to] : {std::pair{96000u, 48000u}, {48000u, 44100u}}) {
     const std::size_t frames = from * 2;
