@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "audio/text_util.h"
 
@@ -115,6 +116,19 @@ __attribute__((target("avx2"))) void vector_frames(const std::uint8_t* p, std::s
   scalar_frames<F>(p, channels, f, f1, out);
 }
 
+// Calls fn with the format as a compile-time constant.
+template <class Fn>
+void with_format(SampleFormat format, Fn&& fn) {
+  using S = SampleFormat;
+  switch (format) {
+    case S::Int8: return fn(std::integral_constant<S, S::Int8>{});
+    case S::Int16: return fn(std::integral_constant<S, S::Int16>{});
+    case S::Int24: return fn(std::integral_constant<S, S::Int24>{});
+    case S::Int32: return fn(std::integral_constant<S, S::Int32>{});
+    case S::Float32: return fn(std::integral_constant<S, S::Float32>{});
+  }
+}
+
 bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
@@ -125,35 +139,17 @@ bool have_avx2() {
 void convert_pcm_frames_scalar(SampleFormat format, const std::uint8_t* src,
                                std::size_t channels, std::size_t frames, float* const* out,
                                std::size_t at) {
-  const std::size_t f1 = at + frames;
-  switch (format) {
-    case SampleFormat::Int8: return scalar_frames<SampleFormat::Int8>(src, channels, at, f1, out);
-    case SampleFormat::Int16:
-      return scalar_frames<SampleFormat::Int16>(src, channels, at, f1, out);
-    case SampleFormat::Int24:
-      return scalar_frames<SampleFormat::Int24>(src, channels, at, f1, out);
-    case SampleFormat::Int32:
-      return scalar_frames<SampleFormat::Int32>(src, channels, at, f1, out);
-    case SampleFormat::Float32:
-      return scalar_frames<SampleFormat::Float32>(src, channels, at, f1, out);
-  }
+  with_format(format, [&](auto f) {
+    scalar_frames<decltype(f)::value>(src, channels, at, at + frames, out);
+  });
 }
 
 void convert_pcm_frames(SampleFormat format, const std::uint8_t* src, std::size_t channels,
                         std::size_t frames, float* const* out, std::size_t at) {
   if (!have_avx2()) return convert_pcm_frames_scalar(format, src, channels, frames, out, at);
-  const std::size_t f1 = at + frames;
-  switch (format) {
-    case SampleFormat::Int8: return vector_frames<SampleFormat::Int8>(src, channels, at, f1, out);
-    case SampleFormat::Int16:
-      return vector_frames<SampleFormat::Int16>(src, channels, at, f1, out);
-    case SampleFormat::Int24:
-      return vector_frames<SampleFormat::Int24>(src, channels, at, f1, out);
-    case SampleFormat::Int32:
-      return vector_frames<SampleFormat::Int32>(src, channels, at, f1, out);
-    case SampleFormat::Float32:
-      return vector_frames<SampleFormat::Float32>(src, channels, at, f1, out);
-  }
+  with_format(format, [&](auto f) {
+    vector_frames<decltype(f)::value>(src, channels, at, at + frames, out);
+  });
 }
 
 }  // namespace orvane::audio
