@@ -37,8 +37,14 @@ total_ours=0 total_ref=0 peak=0
 for f in "${files[@]}"; do
   cat "$f" >/dev/null  # page cache warm for every contender
   mb=$(awk -v b="$(stat -c %s "$f")" 'BEGIN {printf "%.1f", b/1e6}')
-  : >"$work/ours"; : >"$work/sox"; : >"$work/ffmpeg"
+  : >"$work/cold"; : >"$work/ours"; : >"$work/sox"; : >"$work/ffmpeg"
   for _ in $(seq "$rounds"); do
+    # Twice in a row: on a virtual machine that hands freed memory back to
+    # its host, the first run's fresh pages are backed anew by the host
+    # (seconds per gigabyte, whatever the program); the second run gets
+    # pages the host still backs, as any desktop machine would. Both are
+    # shown; the second is the figure compared.
+    measure "$bin" "$f" >>"$work/cold"
     measure "$bin" "$f" >>"$work/ours"
     measure sox "$f" -t raw -e floating-point -b 32 /dev/null >>"$work/sox"
     measure ffmpeg -v error -nostdin -i "$f" -f f32le -y /dev/null >>"$work/ffmpeg"
@@ -50,7 +56,8 @@ for f in "${files[@]}"; do
   ff_t=$(cut -d' ' -f1 "$work/ffmpeg" | median)
   our_peak=$(cut -d' ' -f2 "$work/ours" | sort -g | tail -1)
   ref=$(awk -v a="$sox_t" -v b="$ff_t" 'BEGIN {print (a < b ? a : b)}')
-  echo "$(basename "$f"): ${mb} MB; ours ${ours}s ($(awk -v m="$mb" -v t="$ours" 'BEGIN {printf "%.0f", m/t}') MB/s, peak ${our_peak} MB)," \
+  cold=$(cut -d' ' -f1 "$work/cold" | median)
+  echo "$(basename "$f"): ${mb} MB; ours ${ours}s (${cold}s on memory new to the host) ($(awk -v m="$mb" -v t="$ours" 'BEGIN {printf "%.0f", m/t}') MB/s, peak ${our_peak} MB)," \
        "sox ${sox_t}s (peak $(cut -d' ' -f2 "$work/sox" | sort -g | tail -1) MB)," \
        "ffmpeg ${ff_t}s (peak $(cut -d' ' -f2 "$work/ffmpeg" | sort -g | tail -1) MB)"
   total_ours=$(awk -v a="$total_ours" -v b="$ours" 'BEGIN {print a + b}')

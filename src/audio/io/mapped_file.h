@@ -9,21 +9,21 @@
 
 namespace orvane::audio {
 
+class FileHandle;
+
 class MappedFile {
  public:
   explicit MappedFile(const std::string& path);
+  // Maps a file already open; the handle stays open and may be closed after.
+  explicit MappedFile(const FileHandle& file);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-  // Drops the pages of [offset, offset+length) from this process's memory
-  // once they have been read (the page cache keeps them); whole pages only.
-  void release(std::size_t offset, std::size_t length) const;
-  // Tells the kernel the range will be read front to back soon.
-  void will_read(std::size_t offset, std::size_t length) const;
 
  private:
+  void map(int fd);
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/wav/wav_decode.h"
 #include "audio/container/pcm_samples.h"
+#include "audio/io/file_io.h"
 #include "audio/io/mapped_file.h"
 #include "audio/metadata/metadata_parsers.h"
 
@@ -31,9 +32,10 @@ void WavCodec::validate(ByteView bytes) const {
 AudioBuffer WavCodec::decode(ByteView bytes) const { return decode_wav_bytes(bytes, {}); }
 
 AudioBuffer WavCodec::decode_file(const std::string& path) const {
-  MappedFile map(path);
+  FileHandle file(path, FileHandle::Mode::Read);
+  MappedFile map(file);
   WavDecodeOptions opt;
-  opt.mapping = &map;
+  opt.file = &file;
   return decode_wav_bytes(map.bytes(), opt);
 }
 

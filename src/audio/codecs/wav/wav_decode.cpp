@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -10,8 +11,9 @@
 
 #include "app/log.h"
 #include "audio/audio_error.h"
+#include "audio/codecs/wav/pcm_to_float.h"
 #include "audio/codecs/wav/wav_codec.h"
-#include "audio/io/mapped_file.h"
+#include "audio/io/file_io.h"
 #include "audio/io/memory_advice.h"
 
 namespace orvane::audio {
@@ -60,68 +62,6 @@ Format read_fmt(ByteView bytes, std::size_t body) {
   return {*format, channels, rate, std::size_t(bits_per_sample(*format) / 8)};
 }
 
-template <SampleFormat F>
-inline float sample_value(const std::uint8_t* p) {
-  if constexpr (F == SampleFormat::Int8) {
-    return float(int(p[0]) - 128) * 0x1p-7f;
-  } else if constexpr (F == SampleFormat::Int16) {
-    return float(std::int16_t(le16(p))) * 0x1p-15f;
-  } else if constexpr (F == SampleFormat::Int24) {
-    std::int32_t s = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
-                                  std::uint32_t(p[2]) << 24) >> 8;
-    return float(s) * 0x1p-23f;
-  } else if constexpr (F == SampleFormat::Int32) {
-    return float(std::int32_t(le32(p))) * 0x1p-31f;
-  } else {
-    float v;
-    std::uint32_t u = le32(p);
-    std::memcpy(&v, &u, 4);
-    return v;
-  }
-}
-
-// Converts frames [f0, f1) of every channel, reading the interleaved bytes
-// once, front to back.
-template <SampleFormat F, std::size_t kChannels>
-void convert_fixed(const std::uint8_t* data, std::size_t f0, std::size_t f1, float* const* out) {
-  constexpr std::size_t w = bits_per_sample(F) / 8;
-  const std::uint8_t* p = data + f0 * kChannels * w;
-  for (std::size_t f = f0; f < f1; ++f)
-    for (std::size_t c = 0; c < kChannels; ++c, p += w) out[c][f] = sample_value<F>(p);
-}
-
-template <SampleFormat F>
-void convert_frames(const std::uint8_t* data, std::size_t channels, std::size_t f0,
-                    std::size_t f1, float* const* out) {
-  switch (channels) {
-    case 1: return convert_fixed<F, 1>(data, f0, f1, out);
-    case 2: return convert_fixed<F, 2>(data, f0, f1, out);
-    case 4: return convert_fixed<F, 4>(data, f0, f1, out);
-    case 6: return convert_fixed<F, 6>(data, f0, f1, out);
-    case 8: return convert_fixed<F, 8>(data, f0, f1, out);
-    default: break;
-  }
-  constexpr std::size_t w = bits_per_sample(F) / 8;
-  const std::uint8_t* p = data + f0 * channels * w;
-  for (std::size_t f = f0; f < f1; ++f)
-    for (std::size_t c = 0; c < channels; ++c, p += w) out[c][f] = sample_value<F>(p);
-}
-
-void convert_range(SampleFormat format, const std::uint8_t* data, std::size_t channels,
-                   std::size_t f0, std::size_t f1, float* const* out) {
-  switch (format) {
-    case SampleFormat::Int8: return convert_frames<SampleFormat::Int8>(data, channels, f0, f1, out);
-    case SampleFormat::Int16:
-      return convert_frames<SampleFormat::Int16>(data, channels, f0, f1, out);
-    case SampleFormat::Int24:
-      return convert_frames<SampleFormat::Int24>(data, channels, f0, f1, out);
-    case SampleFormat::Int32:
-      return convert_frames<SampleFormat::Int32>(data, channels, f0, f1, out);
-    case SampleFormat::Float32:
-      return convert_frames<SampleFormat::Float32>(data, channels, f0, f1, out);
-  }
-}
-
 // Sizes a channel vector for `frames` samples. A large vector gets huge pages
 // and its pages are first touched by all workers at once: faulting in (and
 // zeroing) a gigabyte of fresh memory costs more than converting into it, and
@@ -140,7 +80,11 @@ void allocate_channel(std::vector<float>& v, std::size_t frames) {
   v.resize(frames);
 }
 
-constexpr std::size_t kBlockFrames = 1 << 18;
+// Frames converted per task: about a megabyte of samples, so a block read
+// from the file is still in the cache when it is converted.
+std::size_t block_frames(std::size_t frame_bytes) {
+  return std::max<std::size_t>(4096, (std::size_t(1) << 20) / frame_bytes);
+}
 // Below this many samples the conversion stays on the calling thread.
 constexpr std::size_t kParallelSamples = std::size_t(1) << 18;
 
@@ -152,31 +96,42 @@ std::vector<std::vector<float>> convert_data(ByteView bytes, std::size_t body, s
   if (frames == 0) throw AudioError("No audio frames found in data");
   log::debug(kWavLogTarget, "Decoding {} channels, {} frames per channel, {} bits per sample",
              channels, frames, bits_per_sample(fmt.format));
-  const std::uint8_t* data = bytes.data() + body;
   std::vector<std::vector<float>> out(channels);
 
   bool many_channels = channels >= 5 && frames > 10000;
   bool parallel = opt.parallel && (many_channels || frames * channels >= kParallelSamples);
+  if (parallel)
+    tbb::parallel_for(std::size_t(0), channels,
+                      [&](std::size_t c) { allocate_channel(out[c], frames); });
+  else
+    for (auto& ch : out) ch.resize(frames);
   std::vector<float*> dest(channels);
-  if (!parallel) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      out[c].resize(frames);
-      dest[c] = out[c].data();
-    }
-    convert_range(fmt.format, data, channels, 0, frames, dest.data());
-    return out;
-  }
-  tbb::parallel_for(std::size_t(0), channels, [&](std::size_t c) { allocate_channel(out[c], frames); });
   for (std::size_t c = 0; c < channels; ++c) dest[c] = out[c].data();
-  if (opt.mapping) opt.mapping->will_read(body, frames * frame_bytes);
-  const std::size_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks), [&](const auto& r) {
-    for (std::size_t b = r.begin(); b != r.end(); ++b) {
-      std::size_t f0 = b * kBlockFrames, f1 = std::min(frames, f0 + kBlockFrames);
-      convert_range(fmt.format, data, channels, f0, f1, dest.data());
-      if (opt.mapping) opt.mapping->release(body + f0 * frame_bytes, (f1 - f0) * frame_bytes);
+
+  // Frames [f0, f1): straight from the bytes, or read from the file into a
+  // buffer of the worker's own (no page of the file is mapped in).
+  tbb::enumerable_thread_specific<std::vector<std::uint8_t>> buffers;
+  auto convert_block = [&](std::size_t f0, std::size_t f1) {
+    const std::uint64_t offset = std::uint64_t(body) + std::uint64_t(f0) * frame_bytes;
+    const std::size_t length = (f1 - f0) * frame_bytes;
+    const std::uint8_t* src = bytes.data() + offset;
+    if (opt.file) {
+      std::vector<std::uint8_t>& buffer = buffers.local();
+      if (buffer.size() < length) buffer.resize(length);
+      if (!opt.file->read_at(offset, std::span(buffer.data(), length))) throw_end_of_data();
+      src = buffer.data();
     }
-  });
+    convert_pcm_frames(fmt.format, src, channels, f1 - f0, dest.data(), f0);
+  };
+  const std::size_t step = block_frames(frame_bytes);
+  const std::size_t blocks = (frames + step - 1) / step;
+  auto run = [&](std::size_t b) { convert_block(b * step, std::min(frames, (b + 1) * step)); };
+  if (parallel)
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks), [&](const auto& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b) run(b);
+    });
+  else
+    for (std::size_t b = 0; b < blocks; ++b) run(b);
   return out;
 }
 

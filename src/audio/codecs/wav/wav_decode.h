@@ -7,15 +7,16 @@
 
 namespace orvane::audio {
 
-class MappedFile;
+class FileHandle;
 
 struct WavDecodeOptions {
   // Spread the conversion over the shared work pool for large or
   // many-channel files. The samples are the same either way.
   bool parallel = true;
-  // When decoding a mapped file: drop the sample pages from memory once
-  // they are converted, so a large file is not held twice.
-  const MappedFile* mapping = nullptr;
+  // The open file the bytes were mapped from: the samples are read from it
+  // block by block instead of through the mapping, so a large file is
+  // neither faulted in page by page nor held in memory beside its samples.
+  const FileHandle* file = nullptr;
 };
 
 AudioBuffer decode_wav_bytes(ByteView bytes, const WavDecodeOptions& options);
