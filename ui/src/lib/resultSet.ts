@@ -172,7 +172,7 @@ export function toGroups(answer: unknown): ResultGroup[] {
   return [...byKey.values()];
 }
 
-function sameSource(a: ResultSource | null, b: ResultSource | null): boolean {
+export function sameSource(a: ResultSource | null, b: ResultSource | null): boolean {
   if (!a || !b || a.kind !== b.kind) return false;
   if (a.kind === 'database') return a.url === (b as { url: string }).url;
   const fa = [...a.folders].sort();
