@@ -34,8 +34,8 @@
 
   async function mainFirst() {
     const r = {};
-    const ready = await waitFor(() => document.querySelector('.main-window[data-phase="ready"]'), 15000);
-    r.pageLoaded = !!ready;
+    const pageReady = await waitFor(() => document.querySelector('.main-window[data-phase="ready"]'), 15000);
+    r.pageLoaded = !!pageReady;
     r.origin = location.origin;
     r.label = bridge.label;
     r.title = document.title;

@@ -52,6 +52,37 @@ export function baseSetup(dev, arg) {
   s.set('close_db', () => 'Select Database');
   s.set('cancel_search', () => null);
   s.set('validate_recent_db_paths', (a) => (a.paths ?? []).filter((p) => !(db.goneRecent ?? []).includes(p)));
+  // A search answer: `records` records in groups of two or three with a keeper
+  // each, or single records found by a cleanup check.
+  window.__makeAnswer = (records, opts = {}) => {
+    const words = ['Door', 'Wind', 'Impact', 'Whoosh', 'Rain', 'Crowd', 'Engine', 'Glass', 'Metal', 'Footstep'];
+    const groups = [];
+    let id = 1;
+    let g = 0;
+    while (id <= records) {
+      const size = opts.singles ? 1 : g % 7 === 0 ? 3 : 2;
+      const w = words[g % words.length];
+      const group = [];
+      for (let i = 0; i < size && id <= records; i++) {
+        group.push({
+          id: id++,
+          path: `/Volumes/Library ${g % 9}/${w}/Take ${i}`,
+          filename: `${w} ${String(g).padStart(6, '0')}.wav`,
+          algorithm: opts.singles ? [opts.tag ?? 'InvalidPath'] : i === 0 ? ['Keep'] : [g % 5 === 0 ? 'SimilarFilename' : 'Basic'],
+          channels: 2,
+          bitdepth: 24,
+          samplerate: 48000,
+          duration: `0:${String(g % 60).padStart(2, '0')}.500`,
+          description: `${w} recorded at dusk, take ${i}`,
+        });
+      }
+      groups.push(group);
+      g++;
+    }
+    return groups;
+  };
+  // A search that waits for the test: `window.__search.resolve(answer)` or `.reject(text)`.
+  s.set('search', (a) => new Promise((resolve, reject) => (window.__search = { args: a, resolve, reject })));
   s.set('get_database_folder', () => '/Users/sam/Library/Application Support/SoundminerV6/Databases');
   // Message boxes: recorded, answered by `arg.answers` (text start → button), else the first button.
   const answers = arg.answers ?? {};

@@ -1,13 +1,25 @@
 // Line icons on a 24 × 24 grid, drawn with the current text colour: each is a
 // list of SVG path data strings (circles written as arcs).
 
+/** A cog of `teeth` teeth between radii `inner` and `outer`, centred on (12, 12). */
+function cog(teeth: number, inner: number, outer: number): string {
+  const pts: string[] = [];
+  const step = (2 * Math.PI) / teeth;
+  for (let t = 0; t < teeth; t++) {
+    const a = t * step;
+    const at = (ang: number, r: number) => `${(12 + r * Math.cos(ang)).toFixed(2)} ${(12 + r * Math.sin(ang)).toFixed(2)}`;
+    pts.push(at(a - step * 0.32, inner), at(a - step * 0.18, outer), at(a + step * 0.18, outer), at(a + step * 0.32, inner));
+  }
+  return `M${pts.join('L')}Z`;
+}
+
 const circle = (cx: number, cy: number, r: number) => `M${cx - r} ${cy}a${r} ${r} 0 1 0 ${2 * r} 0a${r} ${r} 0 1 0 ${-2 * r} 0`;
 
 export const icons: Record<string, string[]> = {
   database: ['M4 6c0-1.7 3.6-3 8-3s8 1.3 8 3-3.6 3-8 3-8-1.3-8-3z', 'M4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6', 'M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3'],
   folder: ['M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z'],
   folders: ['M7 6a2 2 0 0 1 2-2h3l2 2h5a2 2 0 0 1 2 2v6a2 2 0 0 1-2 2H9a2 2 0 0 1-2-2z', 'M3 10v8a2 2 0 0 0 2 2h11'],
-  gear: [circle(12, 12, 3), 'M12 2.5v2.2M12 19.3v2.2M4.6 4.6l1.6 1.6M17.8 17.8l1.6 1.6M2.5 12h2.2M19.3 12h2.2M4.6 19.4l1.6-1.6M17.8 6.2l1.6-1.6', circle(12, 12, 6.5)],
+  gear: [cog(8, 7, 9.5), circle(12, 12, 3)],
   search: [circle(11, 11, 6.5), 'M20.5 20.5l-4.8-4.8'],
   x: ['M6 6l12 12M18 6L6 18'],
   chevronDown: ['M6 9l6 6 6-6'],
