@@ -21,7 +21,7 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 applog=$XDG_STATE_HOME/Orvane/Orvane.log
 
 start() { # <name> <answer message boxes: 1|0>
-  xvfb-run -a -s "-screen 0 1280x820x24" bash -c '
+  xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     app=$1 helper=$2 log=$3 out=$4 shot=$5 answer=$6
     "$app" >"$out" 2>&1 & pid=$!
     done=0

@@ -117,7 +117,7 @@ export async function startMainWindow(hooks: StartupHooks = {}): Promise<void> {
       keyTarget = window;
       window.addEventListener('keydown', windowKey);
     }
-    console.log('Starting app initialization');
+    console.info('Starting app initialization');
     ensureFilenameCriterion();
     if (hooks.startAssistant) {
       hooks.startAssistant().catch((e) => console.error('Could not start answering the assistant:', e));
@@ -127,7 +127,7 @@ export async function startMainWindow(hooks: StartupHooks = {}): Promise<void> {
     const size = currentPreferences().fontSize;
     if (size) applyFontSize(size);
     startPhase.set('ready');
-    console.log('App initialization complete');
+    console.info('App initialization complete');
 
     await mergeAlgorithms();
     const migrated = migrateToNewDefaultColors(currentPreferences().colors);
@@ -148,7 +148,7 @@ export async function startMainWindow(hooks: StartupHooks = {}): Promise<void> {
     }
     await validateRecent();
     startupFinished.set(true);
-    console.log('Main window start-up finished');
+    console.info('Main window start-up finished');
   } catch (e) {
     console.error('App initialization failed:', e);
     startError.set(e instanceof Error ? e.message : e ? String(e) : null);
