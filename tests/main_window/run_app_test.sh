@@ -8,16 +8,10 @@
 set -euo pipefail
 app=$1 helper=$2 artefacts=$3
 mkdir -p "$artefacts"
-rm -f "$artefacts"/*.png "$artefacts"/*.log
+rm -f "$artefacts"/*
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/.local/share XDG_STATE_HOME=$home/.local/state \
-  XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
-export UBSAN_OPTIONS=print_stacktrace=1:suppressions=$(dirname "$0")/../shell_window/ubsan.supp
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+. "$(dirname "$0")/../shell_window/window_test_env.sh" "$home"
 applog=$XDG_STATE_HOME/Orvane/Orvane.log
 
 start() { # <name> <answer message boxes: 1|0>

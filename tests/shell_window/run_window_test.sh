@@ -10,15 +10,7 @@ probe=$1 script=$2 artefacts=$3 app=$4
 mkdir -p "$artefacts"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/.local/share XDG_STATE_HOME=$home/.local/state \
-  XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# GTK and WebKit keep caches for the life of the process; only real errors matter here.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
-export UBSAN_OPTIONS=print_stacktrace=1:suppressions=$(dirname "$0")/ubsan.supp
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
-# The web process sandbox needs user namespaces, which CI containers may lack.
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+. "$(dirname "$0")/window_test_env.sh" "$home"
 
 run() {
   xvfb-run -a -s "-screen 0 1600x1000x24" \

@@ -6,7 +6,7 @@ import { databaseStore, openSource, type DatabaseSource } from './database';
 import { defaultPreferences, preferencesStore } from './preferences';
 import { clearResults, filteredItemsStore, loadResults, metadataStore, resultsStore, resultSourceStore, toggleMark } from './metadata';
 import { searchWindowOpen, showStatus } from './windowState';
-import { searchFoldersStore } from './utils';
+import { fullPath, searchFoldersStore } from './utils';
 import { flushSearchStatus, listenSearchStatus, searchProgressStore } from './status';
 import type { ResultRecord } from './types';
 
@@ -46,6 +46,14 @@ describe('source button', () => {
   it('takes the last non-empty path component', () => {
     expect(lastComponent('/Volumes/SFX//Rain//')).toBe('Rain');
     expect(lastComponent('C:\\Sounds\\Wind')).toBe('Wind');
+  });
+});
+
+describe('full paths', () => {
+  it('join with "/" on this machine and for Mac paths, with "\\" only for Windows paths', () => {
+    expect(fullPath({ path: '/Volumes/SFX/Rain', filename: 'Rain 1.wav' }, false)).toBe('/Volumes/SFX/Rain/Rain 1.wav');
+    expect(fullPath({ path: 'C:\\SFX', filename: 'Rain 1.wav' }, false)).toBe('C:\\SFX\\Rain 1.wav');
+    expect(fullPath({ path: 'C:\\SFX', filename: 'Rain 1.wav' }, true)).toBe('C:\\SFX/Rain 1.wav');
   });
 });
 
