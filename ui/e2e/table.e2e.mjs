@@ -148,8 +148,10 @@ describe('results table', () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('.virtual-table-viewport .row');
     assert.equal(await page.$$eval('.row.dim', (r) => r.length), 0);
+    await page.click('.row[data-index="0"] .td.filename');
+    await page.waitForSelector('.chip');
     await page.keyboard.press('ControlOrMeta+a');
-    assert.equal((await page.textContent('.chip')).trim(), '12 selected');
+    await page.waitForFunction(() => document.querySelector('.chip')?.textContent.trim() === '12 selected');
     const find = page.locator('.results-footer input[placeholder="Text to find"]');
     await find.click();
     await page.keyboard.press('End');
