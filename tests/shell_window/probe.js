@@ -34,16 +34,17 @@
 
   async function mainFirst() {
     const r = {};
-    const heading = await waitFor(() => document.querySelector('.product'), 15000);
-    r.pageLoaded = !!heading && heading.textContent === 'Orvane';
+    const pageReady = await waitFor(() => document.querySelector('.main-window[data-phase="ready"]'), 15000);
+    r.pageLoaded = !!pageReady;
     r.origin = location.origin;
     r.label = bridge.label;
     r.title = document.title;
-    r.versionShown = (await waitFor(() => document.querySelector('.version'), 5000))?.textContent ?? null;
+    r.sourceShown = (await waitFor(() => document.querySelector('.topbar .source-label'), 5000))?.textContent ?? null;
+    r.startupFinished = !!(await waitFor(() => document.querySelector('.main-window[data-started="true"]'), 15000));
 
     r.styleSheets = Array.from(document.styleSheets).map((s) => s.href);
     r.cssRules = Array.from(document.styleSheets).map((s) => { try { return s.cssRules.length; } catch (e) { return String(e); } });
-    r.topbarPadding = getComputedStyle(document.querySelector('.topbar')).paddingTop;
+    r.topbarHeight = getComputedStyle(document.querySelector('.topbar')).height;
     console.info('probe: forwarded console line');
     r.callMode = await settle(bridge.invoke('get_current_version', {}));
     const event = nextEvent('probe-event', 10000);
@@ -120,7 +121,7 @@
   }
 
   async function mainSecond() {
-    await waitFor(() => document.querySelector('.product'), 15000);
+    await waitFor(() => document.querySelector('.main-window[data-started="true"]'), 15000);
     return {
       kept: localStorage.getItem('probe-key'),
       fromPreferences: localStorage.getItem('from-preferences'),

@@ -10,15 +10,7 @@ probe=$1 script=$2 artefacts=$3 app=$4
 mkdir -p "$artefacts"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/.local/share XDG_STATE_HOME=$home/.local/state \
-  XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# GTK and WebKit keep caches for the life of the process; only real errors matter here.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
-export UBSAN_OPTIONS=print_stacktrace=1:suppressions=$(dirname "$0")/ubsan.supp
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
-# The web process sandbox needs user namespaces, which CI containers may lack.
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+. "$(dirname "$0")/window_test_env.sh" "$home"
 
 run() {
   xvfb-run -a -s "-screen 0 1600x1000x24" \
@@ -62,7 +54,8 @@ check("no probe failure", "failure" not in f, f.get("failure"))
 check("page loaded from the embedded front end", f.get("pageLoaded") and f.get("origin") == "orvane://app", f)
 check("window label and title", f.get("label") == "main" and f.get("title") == "Orvane", f)
 check("call-mode command answers", f.get("callMode") == {"ok": True, "value": "2.1.0"}, f.get("callMode"))
-check("page shows the version", f.get("versionShown") == "2.1.0", f.get("versionShown"))
+check("page shows its top bar", f.get("sourceShown") == "Select Database or Folder", f.get("sourceShown"))
+check("page finished its start-up", f.get("startupFinished") is True, f.get("startupFinished"))
 check("task-mode command answers", f.get("taskMode") == {"ok": True, "value": {"doubled": 42}}, f.get("taskMode"))
 check("event from a task arrives", f.get("event") == {"from": "task", "n": 21}, f.get("event"))
 check("answer written as JSON text", f.get("raw") == {"ok": True, "value": [[{"id": 1, "name": "a\u2028b</script>"}]]}, f.get("raw"))
@@ -78,7 +71,8 @@ check("inline script blocked", f.get("inlineScriptRan") is False, f.get("inlineS
 log = open(os.path.join(art, "probe-first.log")).read()
 check("navigation away blocked", f.get("stillOnApp") is True and "Blocked navigation to http://127.0.0.1:45/elsewhere" in log, f.get("stillOnApp"))
 check("page console forwarded to the log", "[webview] [/] probe: forwarded console line" in log)
-check("page styles applied", f.get("topbarPadding") == "8px", f.get("topbarPadding"))
+check("page styles applied", f.get("topbarHeight") == "46px", f.get("topbarHeight"))
+check("first-run message shown once", log.count("probe: answered message: Please be sure to back up") == 1)
 check("preferences window created", f.get("createPreferences", {}).get("ok"), f.get("createPreferences"))
 check("preferences page shows its page", f.get("preferencesReady") == {"page": "colors", "label": "preferences", "path": "/preferences"}, f.get("preferencesReady"))
 check("storage event reaches the other window", f.get("storageEvent") == "hello from preferences", f.get("storageEvent"))
@@ -87,6 +81,7 @@ check("second window with a taken label refused", f.get("duplicateWindow", {}).g
 check("preferences shown then hidden", f.get("preferencesVisible") is True and f.get("preferencesHidden") is True, f)
 check("menu bar set", f.get("menu", {}).get("ok"), f.get("menu"))
 s = second
+check("first-run message not shown after a restart", "answered message: Please be sure" not in open(os.path.join(art, "probe-second.log")).read())
 check("local storage survives a restart", s.get("kept") == "kept across restarts" and s.get("fromPreferences") == "hello from preferences", s)
 check("settings store survives a restart", s.get("storeGet") == {"ok": True, "value": [[{"id": 7}]]}, s.get("storeGet"))
 store = os.path.join(home, ".local/share/Orvane/orvn-save-store")

@@ -43,6 +43,22 @@ void screenshot(const std::string& path) {
   g_object_unref(shot);
 }
 
+// Message boxes stand in for a user here: each is answered with its default
+// (first) button shortly after it shows, and its text goes to the log.
+gboolean answer_message_boxes(gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    gchar* text = nullptr;
+    g_object_get(w->data, "text", &text, nullptr);
+    std::cerr << "probe: answered message: " << (text ? text : "") << "\n";
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(w->data), 1);
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +94,7 @@ int main(int argc, char** argv) {
   config.page_probe_script =
       "window.__PROBE_PHASE__ = " + json(phase).dump() + ";\n" + read_text(argv[2]);
   config.setup = [](const AppHandle&) {
+    g_timeout_add(300, answer_message_boxes, nullptr);
     // Give up if the pages never report.
     g_timeout_add_seconds(90, +[](gpointer) -> gboolean {
       std::cerr << "probe: timed out\n";

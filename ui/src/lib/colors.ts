@@ -209,7 +209,7 @@ export async function followAppearanceEvents(storeColors: boolean): Promise<() =
     listen<{ colorKey: string; cssVariable: string; newColor: string }>('color-updated', (p) => {
       if (!p?.cssVariable) return;
       root()?.style.setProperty(p.cssVariable, p.newColor);
-      if (storeColors) {
+      if (storeColors && p.colorKey) {
         preferencesStore.update((pref) => ({ ...pref, colors: { ...(pref.colors ?? {}), [p.colorKey]: p.newColor } }));
       }
     }),
@@ -220,6 +220,7 @@ export async function followAppearanceEvents(storeColors: boolean): Promise<() =
     }),
     listen<{ name: string }>('color-scheme-saved', (p) => console.log('Color scheme saved:', p?.name)),
     listen<{ name: string }>('color-scheme-deleted', (p) => console.log('Color scheme deleted:', p?.name)),
+    listen('color-schemes-reset', () => console.log('Color schemes reset')),
   ]);
   return () => offs.forEach((off) => off());
 }

@@ -6,7 +6,7 @@ import { invoke, open, resolveDirectory } from './bridge';
 import { askButtons, persistentStore, searchFolders, searchFoldersStore, showMessage } from './utils';
 import { currentPreferences, preferencesStore, updateCheck, updateSafetyCopyFlag } from './preferences';
 import { searchWindowOpen, showStatus } from './windowState';
-import { setFilter, type ResultSource } from './resultSet';
+import { clearResults, resultSourceStore, sameSource, setFilter, type ResultSource } from './resultSet';
 import { resetStatus } from './status';
 
 console.log('Loading module: database.ts');
@@ -105,6 +105,7 @@ export async function openSource(url: string, isCompare = false, checkLegacy = t
     }
     const source: DatabaseSource = { url, name, size, columns, isLoading: false, error: null };
     databaseStore.set(source);
+    if (!isCompare) dropResultsOfOtherSource();
     if (!folders) addRecent({ name, url });
     await updateSafetyCopyFlag(url);
     if (!folders && checkLegacy) await promptLegacyRemoval();
@@ -117,6 +118,15 @@ export async function openSource(url: string, isCompare = false, checkLegacy = t
     console.error('Error setting database:', e);
     databaseStore.set({ url: '', name: null, size: 0, columns: [], isLoading: false, error: errorText(e) });
     return null;
+  }
+}
+
+/** Results of another source must not stay on show over the one just opened. */
+function dropResultsOfOtherSource(): void {
+  const shown = get(resultSourceStore);
+  if (shown && !sameSource(shown, currentSource())) {
+    console.log('Clearing results of the previous source');
+    clearResults();
   }
 }
 

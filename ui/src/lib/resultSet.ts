@@ -172,7 +172,7 @@ export function toGroups(answer: unknown): ResultGroup[] {
   return [...byKey.values()];
 }
 
-function sameSource(a: ResultSource | null, b: ResultSource | null): boolean {
+export function sameSource(a: ResultSource | null, b: ResultSource | null): boolean {
   if (!a || !b || a.kind !== b.kind) return false;
   if (a.kind === 'database') return a.url === (b as { url: string }).url;
   const fa = [...a.folders].sort();
@@ -919,6 +919,14 @@ let keptScroll = 0;
 
 export function saveScrollPosition(el: { scrollTop: number }): void {
   keptScroll = el.scrollTop;
+}
+
+/** Restores a saved position once, `delay` ms later (after processing changed the rows). */
+export function restoreSavedScroll(el: { scrollTop: number }, delay = 300): void {
+  const target = keptScroll;
+  if (!(target > 0)) return;
+  keptScroll = 0;
+  setTimeout(() => restoreScrollPosition(el, target), delay);
 }
 
 export function restoreScrollPosition(el: { scrollTop: number }, offset?: number): void {

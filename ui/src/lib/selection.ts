@@ -25,6 +25,10 @@ export const updatingResultsStore = writable(false);
 let anchor = -1;
 
 export const getAnchor = () => anchor;
+/** The range anchor of `clickRow`: an index in the shown rows. */
+export const setAnchor = (index: number) => {
+  anchor = index;
+};
 
 /** Preferences and shortcuts this module reads, installed by the page. */
 export interface SelectionHooks {

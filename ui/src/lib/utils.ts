@@ -264,9 +264,15 @@ export function setPlatformForTesting(mac: boolean | null): void {
   macAnswer = mac === null ? null : Promise.resolve(mac);
 }
 
-/** A record's full path: "{path}/{filename}" on macOS, "{path}\{filename}" elsewhere. */
+/**
+ * A record's full path: "{path}/{filename}", or "{path}\{filename}" for a
+ * Windows path (drive letter or backslashes only) away from macOS. Paths of
+ * this machine and of Mac-made databases always join with "/".
+ */
 export function fullPath(rec: { path: string; filename: string }, mac = isMacNow()): string {
-  return `${rec.path}${mac ? '/' : '\\'}${rec.filename}`;
+  const path = String(rec.path ?? '');
+  const windows = !mac && !path.includes('/') && (/^[A-Za-z]:/.test(path) || path.includes('\\'));
+  return `${path}${windows ? '\\' : '/'}${rec.filename}`;
 }
 
 // ---------------------------------------------------------------------------

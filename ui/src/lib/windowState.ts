@@ -20,3 +20,6 @@ export const Popup = writable<'search' | 'connect-ai' | 'remove'>('search');
 export const isRemove = sessionStore<boolean>('isRemove', true);
 /** The shown results come from a folder search. */
 export const isFilesOnly = sessionStore<boolean>('isFilesOnly', false);
+
+/** The waveform view is on screen (it then handles Space itself). */
+export const waveformViewShown = writable(false);

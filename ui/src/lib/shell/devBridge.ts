@@ -121,6 +121,8 @@ export function installDevBridge(target: object = window, scenarios: Map<string,
     broadcast.onmessage = (m: MessageEvent<{ event: string; payload: unknown }>) => channel.__event(m.data.event, m.data.payload);
   }
   (target as { __ORVANE_DEV__?: DevBridge }).__ORVANE_DEV__ = bridge;
+  // A page opened by the browser tests brings its own answers.
+  (target as { __ORVANE_DEV_SETUP__?: (b: DevBridge) => void }).__ORVANE_DEV_SETUP__?.(bridge);
   console.warn('Orvane: development bridge substitute installed');
   return bridge;
 }

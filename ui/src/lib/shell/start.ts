@@ -1,11 +1,12 @@
 // Start-up shared by both pages: make sure a bridge exists (the development
-// substitute only in a development server over plain HTTP), then forward the
-// console to the back end's log.
+// substitute only in a development server, or in the page build made for the
+// browser tests, over plain HTTP), then forward the console to the back end's
+// log.
 import { hasBridge } from '../bridge';
 import { installConsoleForwarding } from '../utils';
 
 export async function startPage(): Promise<void> {
-  if (import.meta.env.DEV && !hasBridge() && location.protocol === 'http:') {
+  if ((import.meta.env.DEV || import.meta.env.MODE === 'devbridge') && !hasBridge() && location.protocol === 'http:') {
     const { installDevBridge } = await import('./devBridge');
     installDevBridge();
   }

@@ -1,0 +1,173 @@
+// The main window's frame: what the source button and the top bar's counts
+// show, which panel the workspace holds, the Preferences page of each search
+// type, and what pressing Search does (`runSearchFromWindow`).
+import { get } from 'svelte/store';
+import { canStartSearch, searchSettingsPage } from './algorithms';
+import { currentPreferences } from './preferences';
+import { databaseStore, ensureDatabaseOpen, FOLDER_SEARCH_NAME, isServerDb, NO_SOURCE_NAME, openChosenSource, type DatabaseSource } from './database';
+import { findMetadata, isMarked, metadataStore } from './metadata';
+import { searchFolders, showMessage } from './utils';
+import { isFilesOnly, searchWindowOpen, showStatus } from './windowState';
+import { startOrCancelSearch } from './status';
+import type { ResultRecord } from './types';
+
+console.log('Loading module: mainWindow.ts');
+
+// ---------------------------------------------------------------------------
+// Source button
+
+export type SourceIcon = 'database' | 'folder' | 'folders';
+
+export interface SourceButton {
+  label: string;
+  icon: SourceIcon;
+  needsPick: boolean;
+  /** The record count pill, or null when none shows. */
+  count: number | null;
+  error: string | null;
+}
+
+/** The last non-empty component of a path. */
+export function lastComponent(path: string): string {
+  const parts = String(path).split(/[/\\]/).filter((p) => p !== '');
+  return parts[parts.length - 1] ?? path;
+}
+
+export function sourceButton(d: DatabaseSource | null, folders: string[]): SourceButton {
+  if (d?.name === FOLDER_SEARCH_NAME) {
+    return {
+      label: folders.length === 1 ? lastComponent(folders[0]) : `${folders.length} folders`,
+      icon: folders.length > 1 ? 'folders' : 'folder',
+      needsPick: folders.length === 0,
+      count: null,
+      error: null,
+    };
+  }
+  const named = !!d?.name && d.name !== NO_SOURCE_NAME;
+  return {
+    label: named ? d!.name! : 'Select Database or Folder',
+    icon: 'database',
+    needsPick: !named,
+    count: d ? Number(d.size) || 0 : null,
+    error: d?.error ?? null,
+  };
+}
+
+/** Nothing is chosen: no source, or a database name that is empty or "Select Database". */
+export function noSourceChosen(d: DatabaseSource | null): boolean {
+  return !d?.name || d.name === NO_SOURCE_NAME;
+}
+
+// ---------------------------------------------------------------------------
+// Top bar counts
+
+export interface MarkedCount {
+  count: number;
+  tooltip: string;
+}
+
+/** Rows marked for processing among the shown rows, by what processing does to them. */
+export function removalCount(rows: readonly ResultRecord[]): MarkedCount {
+  let remove = 0;
+  let dual = 0;
+  let trim = 0;
+  let down = 0;
+  for (const r of rows) {
+    if (r.id === 0 || !isMarked(r)) continue;
+    const a = r.algorithm ?? [];
+    if (a.includes('DualMono')) dual++;
+    else if (a.includes('TrimSilence')) trim++;
+    else if (a.includes('Downsample')) down++;
+    else remove++;
+  }
+  const parts: string[] = [];
+  if (remove) parts.push(`${remove} to remove`);
+  if (dual) parts.push(`${dual} dual mono to convert`);
+  if (trim) parts.push(`${trim} to trim`);
+  if (down) parts.push(`${down} to downsample`);
+  return { count: remove + dual + trim + down, tooltip: parts.length ? parts.join(' · ') : 'Nothing checked' };
+}
+
+export function metadataCount(shownNonKeep: number, total: number): MarkedCount {
+  return { count: shownNonKeep, tooltip: `${shownNonKeep} of ${total} records found are checked` };
+}
+
+export function formatCount(n: number): string {
+  return Number(n).toLocaleString();
+}
+
+// ---------------------------------------------------------------------------
+// Preferences button
+
+export function preferencesTarget(searchType: string | undefined): { page: string; label: string } {
+  return searchSettingsPage[searchType || 'duplicates'] ?? searchSettingsPage.duplicates;
+}
+
+// ---------------------------------------------------------------------------
+// Search
+
+/** Whether the shown search type reads the audio (its status view notes that progress is saved). */
+export function progressIsSaved(filesOnly: boolean, searchType: string | undefined, cleanupMode: string | undefined): boolean {
+  return filesOnly || searchType === 'audio' || (searchType === 'cleanup' && cleanupMode === 'deep');
+}
+
+const openSheet = () => searchWindowOpen.set(true);
+
+/** What Search does from the window: checks the choice, then runs or opens the sheet. */
+export async function runSearchFromWindow(): Promise<void> {
+  const pref = currentPreferences();
+  const type = pref.search_type || 'duplicates';
+  if (get(showStatus)) return;
+  const d = get(databaseStore);
+  if (noSourceChosen(d)) {
+    openSheet();
+    await openChosenSource();
+    return;
+  }
+  if (d!.name === FOLDER_SEARCH_NAME) {
+    const folders = searchFolders();
+    if (folders.length === 0) {
+      openSheet();
+      await openChosenSource();
+      return;
+    }
+    if (type === 'metadata') {
+      openSheet();
+      await showMessage('Metadata searches need a Soundminer database. Choose one at the top of the Search window.', 'Search', 'info');
+      return;
+    }
+    if (!canStartSearch(type, pref.algorithms)) {
+      openSheet();
+      return;
+    }
+    await startOrCancelSearch(folders);
+    return;
+  }
+  if (type === 'metadata') {
+    if (get(isServerDb)) {
+      openSheet();
+      await showMessage("Metadata search isn't available on server databases yet.", 'Search', 'info');
+      return;
+    }
+    if (!get(metadataStore).find) {
+      openSheet();
+      return;
+    }
+    isFilesOnly.set(false);
+    showStatus.set(true);
+    try {
+      await ensureDatabaseOpen();
+      // Reopening ends the status view of a finished run; this one goes on.
+      showStatus.set(true);
+      await findMetadata();
+    } finally {
+      showStatus.set(false);
+    }
+    return;
+  }
+  if (!canStartSearch(type, pref.algorithms)) {
+    openSheet();
+    return;
+  }
+  await startOrCancelSearch();
+}

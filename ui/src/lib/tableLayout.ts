@@ -1,0 +1,331 @@
+// The results table's geometry and cell texts: its columns in each mode with
+// their grid tracks and widths, row heights from the group structure (no
+// measuring), the visible slice of a virtual list, and the lasso gesture.
+import type { ColumnConfig } from './resultSet';
+import type { ResultGroup, ResultRecord } from './types';
+
+console.log('Loading module: tableLayout.ts');
+
+export interface TableColumn {
+  name: string;
+  header: string;
+  width: number;
+  minWidth: number;
+  flexible: boolean;
+  resizable: boolean;
+  /** Position in the stored column list, or -1 for a column not stored there. */
+  configIndex: number;
+  tooltip?: string;
+}
+
+export const COLUMN_TOOLTIPS: Record<string, string> = {
+  similarity: 'Similarity: how alike each file is to the kept file in its group. 100% is identical audio.',
+  peak: 'Each file’s loudest moment. −∞: no signal at all.',
+  trim: 'Silence each file would lose, head and tail together',
+};
+
+const EXTRA: Record<'similarity' | 'trim' | 'peak', { header: string; width: number }> = {
+  similarity: { header: '%', width: 68 },
+  trim: { header: 'Trim', width: 84 },
+  peak: { header: 'Peak', width: 84 },
+};
+
+const FLEXIBLE = new Set(['filename', 'path', 'description', 'algorithm']);
+
+export interface ColumnOptions {
+  showPlay: boolean;
+  hasSimilarity: boolean;
+  hasTrim: boolean;
+  hasPeak: boolean;
+}
+
+/** The extra column after the first, by what the results carry. */
+export function extraColumn(o: Omit<ColumnOptions, 'showPlay'>): 'similarity' | 'trim' | 'peak' | null {
+  return o.hasSimilarity ? 'similarity' : o.hasTrim ? 'trim' : o.hasPeak ? 'peak' : null;
+}
+
+/** Removal mode: the stored columns (less the play column when hidden) with the extra column after the first. */
+export function removalColumns(configs: readonly ColumnConfig[], o: ColumnOptions): TableColumn[] {
+  const shown = configs.map((c, i) => ({ c, i })).filter(({ c }) => o.showPlay || c.name !== 'audio');
+  const cols: TableColumn[] = shown.map(({ c, i }, pos) => ({
+    name: c.name,
+    header: c.header,
+    width: c.width,
+    minWidth: c.minWidth,
+    flexible: FLEXIBLE.has(c.name),
+    resizable: pos >= 1 && pos <= 7,
+    configIndex: i,
+    tooltip: COLUMN_TOOLTIPS[c.name],
+  }));
+  const extra = extraColumn(o);
+  if (extra) {
+    const e = EXTRA[extra];
+    cols.splice(Math.min(1, cols.length), 0, {
+      name: extra,
+      header: e.header,
+      width: e.width,
+      minWidth: e.width,
+      flexible: false,
+      resizable: false,
+      configIndex: -1,
+      tooltip: COLUMN_TOOLTIPS[extra],
+    });
+  }
+  return cols;
+}
+
+// ---------------------------------------------------------------------------
+// Metadata mode
+
+export const METADATA_COLUMNS_KEY = 'orvn-metadata-columns';
+
+export const metadataColumnDefaults = [
+  { name: 'checkbox', header: '✔', width: 42, minWidth: 36 },
+  { name: 'filename', header: 'Filename', width: 240, minWidth: 100 },
+  { name: 'before', header: 'Before', width: 360, minWidth: 120 },
+  { name: 'algorithm', header: 'After', width: 360, minWidth: 120 },
+] as const;
+
+/** Stored widths by column name; each raised to its minimum, unreadable entries left out. */
+export function metadataWidthsFrom(text: string | null): Record<string, number> {
+  if (!text) return {};
+  let stored: unknown;
+  try {
+    stored = JSON.parse(text);
+  } catch {
+    return {};
+  }
+  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return {};
+  const out: Record<string, number> = {};
+  for (const d of metadataColumnDefaults) {
+    const v = (stored as Record<string, unknown>)[d.name];
+    if (typeof v === 'number' && Number.isFinite(v)) out[d.name] = Math.max(v, d.minWidth);
+  }
+  return out;
+}
+
+export function metadataColumns(widths: Record<string, number>, findColumn: string): TableColumn[] {
+  return metadataColumnDefaults.map((d, i) => ({
+    name: d.name,
+    header: d.header,
+    width: widths[d.name] ?? d.width,
+    minWidth: d.minWidth,
+    flexible: true,
+    resizable: i < metadataColumnDefaults.length - 1,
+    configIndex: i,
+    tooltip: d.name === 'before' ? findColumn : undefined,
+  }));
+}
+
+// ---------------------------------------------------------------------------
+// Grid
+
+export function gridTemplate(cols: readonly TableColumn[]): string {
+  return cols.map((c) => (c.flexible ? `minmax(${c.width}px, ${c.width}fr)` : `${c.width}px`)).join(' ');
+}
+
+export function totalWidth(cols: readonly TableColumn[]): number {
+  return cols.reduce((s, c) => s + c.width, 0) + 12;
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+/** The height of a plain row: the CSS text size plus the preferences' text size, rounded. */
+export function baseRowHeight(cssFontPx: number, prefFontSize: number): number {
+  const css = Number.isFinite(cssFontPx) ? cssFontPx : 16;
+  const pref = Number.isFinite(prefFontSize) ? prefFontSize : 16;
+  return Math.round(css + pref);
+}
+
+export interface RowGeometry {
+  /** Start offset of each row; one more entry than rows, the last the total height. */
+  offsets: Float64Array;
+  /** Bit 1: first row of its group; bit 2: last row of its group. */
+  edges: Uint8Array;
+}
+
+export const FIRST_IN_GROUP = 1;
+export const LAST_IN_GROUP = 2;
+
+/**
+ * Heights from the group structure: a group's first and last rows are 2 px
+ * taller each (a one-row group 4 px), and the table's last row counts as the
+ * last of its group.
+ */
+export function rowGeometry(groups: readonly ResultGroup[], rowCount: number, base: number): RowGeometry {
+  const edges = new Uint8Array(rowCount);
+  let i = 0;
+  for (const g of groups) {
+    if (g.length === 0 || i >= rowCount) continue;
+    edges[i] |= FIRST_IN_GROUP;
+    i += g.length;
+    edges[Math.min(i, rowCount) - 1] |= LAST_IN_GROUP;
+  }
+  if (groups.length === 0) for (let r = 0; r < rowCount; r++) edges[r] = FIRST_IN_GROUP | LAST_IN_GROUP;
+  if (rowCount > 0) edges[rowCount - 1] |= LAST_IN_GROUP;
+  const offsets = new Float64Array(rowCount + 1);
+  for (let r = 0; r < rowCount; r++) {
+    const e = edges[r];
+    offsets[r + 1] = offsets[r] + base + (e & FIRST_IN_GROUP ? 2 : 0) + (e & LAST_IN_GROUP ? 2 : 0);
+  }
+  return { offsets, edges };
+}
+
+/** The row at a vertical offset (the last row for offsets past the end). */
+export function rowAt(offsets: Float64Array, y: number): number {
+  const n = offsets.length - 1;
+  if (n <= 0) return 0;
+  let lo = 0;
+  let hi = n - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (offsets[mid] <= y) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+/** The rows to render: those in the viewport plus `overscan` each side, as [start, end). */
+export function visibleRange(offsets: Float64Array, scrollTop: number, viewportHeight: number, overscan: number): [number, number] {
+  const n = offsets.length - 1;
+  if (n <= 0) return [0, 0];
+  const first = rowAt(offsets, Math.max(0, scrollTop));
+  const last = rowAt(offsets, Math.max(0, scrollTop + viewportHeight - 1));
+  return [Math.max(0, first - overscan), Math.min(n, last + 1 + overscan)];
+}
+
+// ---------------------------------------------------------------------------
+// Cell texts
+
+export function trimCellText(rec: Pick<ResultRecord, 'trim'>): string {
+  if (!Array.isArray(rec.trim)) return '';
+  const t = (Number(rec.trim[0]) || 0) + (Number(rec.trim[1]) || 0) + (Number(rec.trim[2]) || 0);
+  if (t >= 60) {
+    const min = Math.floor(t / 60);
+    const sec = Math.round((t - min * 60) * 100) / 100;
+    return `${min}:${sec.toFixed(2).padStart(5, '0')}`;
+  }
+  return `${t.toFixed(1)} s`;
+}
+
+export function peakCellText(rec: Pick<ResultRecord, 'algorithm' | 'peak_db'>): string {
+  if (!(rec.algorithm ?? []).includes('Silent')) return '';
+  if (rec.peak_db === null || rec.peak_db === undefined) return '−∞';
+  return `${Number(rec.peak_db).toFixed(1)} dB`;
+}
+
+export function fieldText(rec: ResultRecord, name: string): string {
+  const v = rec[name];
+  return v === undefined || v === null ? '' : String(v);
+}
+
+// ---------------------------------------------------------------------------
+// Lasso
+
+/**
+ * One drag over the rows: the rows inside the span from the start row to the
+ * current end row are selected (or unselected in deselect mode); rows that
+ * leave the span get back the state they had when the gesture began.
+ */
+export class Lasso {
+  end: number;
+  constructor(
+    readonly ids: readonly number[],
+    readonly start: number,
+    readonly before: ReadonlySet<number>,
+    readonly deselect: boolean,
+  ) {
+    this.end = start;
+  }
+
+  /** The selection once dragging begins: the start row added (removed in deselect mode). */
+  begin(selected: ReadonlySet<number>): Set<number> {
+    const next = new Set(selected);
+    const id = this.ids[this.start];
+    if (id !== undefined) {
+      if (this.deselect) next.delete(id);
+      else next.add(id);
+    }
+    return next;
+  }
+
+  /** The selection after the end row moved to `to`. */
+  moveTo(to: number, selected: ReadonlySet<number>): Set<number> {
+    const next = new Set(selected);
+    if (to < 0 || to >= this.ids.length || to === this.end) return next;
+    const [oldLo, oldHi] = [Math.min(this.start, this.end), Math.max(this.start, this.end)];
+    const [lo, hi] = [Math.min(this.start, to), Math.max(this.start, to)];
+    for (let i = oldLo; i <= oldHi; i++) {
+      if (i >= lo && i <= hi) continue;
+      const id = this.ids[i];
+      if (this.before.has(id)) next.add(id);
+      else next.delete(id);
+    }
+    for (let i = lo; i <= hi; i++) {
+      if (i === this.start) continue;
+      if (this.deselect) next.delete(this.ids[i]);
+      else next.add(this.ids[i]);
+    }
+    this.end = to;
+    return next;
+  }
+}
+
+export interface Modifiers {
+  altKey?: boolean;
+  shiftKey?: boolean;
+  metaKey?: boolean;
+  ctrlKey?: boolean;
+}
+
+/** An event's modifiers match a shortcut's exactly, and "Drag" matches whether a drag is under way. */
+export function matchesMouseShortcut(shortcut: string, ev: Modifiers, dragging: boolean | null): boolean {
+  if (!shortcut) return false;
+  const mods =
+    !!ev.altKey === shortcut.includes('Alt+') &&
+    !!ev.shiftKey === shortcut.includes('Shift+') &&
+    (!!ev.metaKey || !!ev.ctrlKey) === shortcut.includes('CmdOrCtrl+');
+  if (!mods) return false;
+  return dragging === null || shortcut.endsWith('Drag') === dragging;
+}
+
+const CURSOR_ORDER: [string, string][] = [
+  ['unselectRange', 'n-resize'],
+  ['toggleSelectAll', 'copy'],
+  ['selectRange', 's-resize'],
+  ['lassoSelect', 'crosshair'],
+  ['lassoUnselect', 'cell'],
+];
+
+/** The rows' cursor while modifier keys are held, or null for the plain hand. */
+export function modifierCursor(ev: Modifiers, hotkey: (name: string) => string): string | null {
+  if (!ev.altKey && !ev.shiftKey && !ev.metaKey && !ev.ctrlKey) return null;
+  if (ev.altKey && ev.shiftKey) return 'not-allowed';
+  for (const [name, cursor] of CURSOR_ORDER) {
+    const s = hotkey(name);
+    if (s && s.includes('+') && matchesMouseShortcut(s, ev, null)) return cursor;
+  }
+  return null;
+}
+
+// ---------------------------------------------------------------------------
+// The "Show" filter menu
+
+export interface FilterLike {
+  id: string;
+  name: string;
+  count?: number;
+  kind?: 'view' | 'reason';
+}
+
+/** The filters as the footer lists them: no spacer, no Keep and Remove for metadata results, a divider before the reasons. */
+export function filterMenuEntries<T extends FilterLike>(filters: readonly T[], isRemove: boolean): (T & { divider: boolean })[] {
+  const list = filters.filter((f) => f.id !== 'spacer' && (isRemove || (f.id !== 'Keep' && f.id !== 'Remove')));
+  let afterView = false;
+  return list.map((f) => {
+    const divider = f.kind === 'reason' && afterView;
+    afterView = f.kind === 'view';
+    return { ...f, divider };
+  });
+}
