@@ -18,5 +18,8 @@ int metadata_parsers(const std::uint8_t* data, std::size_t size);
 // path names, the mount table, database URLs and the settings readers. The
 // first byte picks the reader.
 int record_text(const std::uint8_t* data, std::size_t size);
+// FLAC streams: the details walk, decoding on libFLAC, the metadata readers
+// (from memory and from a file) and the metadata writer.
+int flac(const std::uint8_t* data, std::size_t size);
 
 }  // namespace orvane::fuzz
