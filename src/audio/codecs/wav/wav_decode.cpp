@@ -62,24 +62,6 @@ Format read_fmt(ByteView bytes, std::size_t body) {
   return {*format, channels, rate, std::size_t(bits_per_sample(*format) / 8)};
 }
 
-// Sizes a channel vector for `frames` samples. A large vector gets huge pages
-// and its pages are first touched by all workers at once: faulting in (and
-// zeroing) a gigabyte of fresh memory costs more than converting into it, and
-// a single thread would do all of it in resize().
-void allocate_channel(std::vector<float>& v, std::size_t frames) {
-  v.reserve(frames);
-  advise_huge_pages(v.data(), frames * sizeof(float));
-  if (frames >= (std::size_t(8) << 20)) {
-    volatile float* p = v.data();
-    constexpr std::size_t kPage = 1024;  // floats in a 4 KiB page
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, frames, std::size_t(1) << 19),
-                      [&](const auto& r) {
-                        for (std::size_t i = r.begin(); i < r.end(); i += kPage) p[i] = 0.0f;
-                      });
-  }
-  v.resize(frames);
-}
-
 // Frames converted per task: about a megabyte of samples, so a block read
 // from the file is still in the cache when it is converted.
 std::size_t block_frames(std::size_t frame_bytes) {
@@ -102,7 +84,7 @@ std::vector<std::vector<float>> convert_data(ByteView bytes, std::size_t body, s
   bool parallel = opt.parallel && (many_channels || frames * channels >= kParallelSamples);
   if (parallel)
     tbb::parallel_for(std::size_t(0), channels,
-                      [&](std::size_t c) { allocate_channel(out[c], frames); });
+                      [&](std::size_t c) { allocate_channel_samples(out[c], frames); });
   else
     for (auto& ch : out) ch.resize(frames);
   std::vector<float*> dest(channels);
