@@ -2,6 +2,7 @@
 #include "audio/codecs/codec_registry.h"
 #include "audio/codecs/aiff/aiff_codec.h"
 #include "audio/codecs/wav/wav_codec.h"
+#include "audio/codecs/wavpack/wavpack_codec.h"
 
 namespace orvane::audio {
 
@@ -16,6 +17,7 @@ constexpr CodecEntry kCodecs[] = {
     {"wav", &make<WavCodec>},
     {"aif", &make<AiffCodec>},
     {"aiff", &make<AiffCodec>},
+    {"wv", &make<WavPackCodec>},
 };
 
 }  // namespace

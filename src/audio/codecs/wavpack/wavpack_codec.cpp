@@ -1,0 +1,128 @@
+#include "audio/codecs/wavpack/wavpack_codec.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+#include <wavpack/wavpack.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include "app/log.h"
+#include "audio/audio_error.h"
+#include "audio/codecs/wavpack/wavpack_encoder.h"
+#include "audio/codecs/wavpack/wavpack_input.h"
+#include "audio/codecs/wavpack/wavpack_tags.h"
+#include "audio/io/file_io.h"
+#include "audio/safe_write.h"
+
+namespace orvane::audio {
+
+namespace {
+
+std::uint64_t stream_length(WavpackContext* c) {
+  const std::int64_t n = WavpackGetFileSize64(c);
+  return n > 0 ? std::uint64_t(n) : 0;
+}
+
+std::string description_of(const AudioMetadata& md) {
+  for (std::string_view key : {"BEXT_BWF_DESCRIPTION", "USER_DESCRIPTION",
+                               "STEINBERG_MediaComment", "TAG_Comment", "TAG_Description"}) {
+    if (auto v = md.get(key)) {
+      std::string_view t = trim_unicode(*v);
+      if (!t.empty()) return std::string(t);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void WavPackCodec::validate(ByteView bytes) const {
+  if (bytes.size() < 4) throw AudioError("File too small to be a valid WavPack file");
+  if (!id_is(bytes.data(), "wvpk"))
+    throw AudioError("Invalid WavPack file: Missing 'wvpk' signature");
+}
+
+AudioDetails WavPackCodec::info(const std::string& path) const {
+  WavPackInput in = WavPackInput::open_path(path);
+  WavpackContext* c = in.context();
+  const std::uint32_t rate = WavpackGetSampleRate(c);
+  const int channels = WavpackGetNumChannels(c);
+  const std::int64_t total = WavpackGetNumSamples64(c);
+  std::string description;
+  try {
+    description = description_of(read_wavpack_metadata(c));
+  } catch (const std::exception& e) {
+    log::debug(kWavPackLogTarget, "WavPack info: metadata of {} not read: {}", path, e.what());
+  }
+  const int bits = WavpackGetBitsPerSample(c);
+  AudioDetails d;
+  if (total < 0)
+    d.duration = "Unknown";
+  else
+    d.duration = format_duration(rate == 0 ? 0.0 : double(total) / double(rate));
+  d.description = std::move(description);
+  d.sample_rate = rate;
+  d.channels = std::uint16_t(std::clamp(channels, 0, 0xFFFF));
+  d.bits_per_sample = bits == 0 ? 16 : std::uint16_t(std::clamp(bits, 0, 0xFFFF));
+  return d;
+}
+
+Bytes WavPackCodec::encode(const AudioBuffer* buffer) const {
+  return encode_wavpack(buffer, nullptr);
+}
+
+Bytes WavPackCodec::encode_with_metadata(const AudioBuffer* buffer,
+                                         const AudioMetadata& metadata) const {
+  return encode_wavpack(buffer, &metadata);
+}
+
+AudioBuffer WavPackCodec::decode(ByteView bytes) const {
+  validate(bytes);
+  WavPackInput in = WavPackInput::open_bytes(bytes);
+  return unpack_wavpack(in.context(), bytes.size());
+}
+
+AudioBuffer WavPackCodec::decode_file(const std::string& path) const {
+  WavPackInput in = WavPackInput::open_path(path);
+  return unpack_wavpack(in.context(), stream_length(in.context()));
+}
+
+AudioMetadata WavPackCodec::read_metadata(const std::string& path) const {
+  WavPackInput in = WavPackInput::open_path(path);
+  return read_wavpack_metadata(in.context());
+}
+
+AudioMetadata WavPackCodec::read_metadata_from_bytes(ByteView bytes) const {
+  WavPackInput in = WavPackInput::open_bytes(bytes);
+  return read_wavpack_metadata(in.context());
+}
+
+void WavPackCodec::write_metadata(const std::string& path, const AudioMetadata& metadata) const {
+  if (::access(path.c_str(), W_OK) != 0) {
+    const int e = errno;
+    if (e == EACCES || e == EPERM || e == EROFS)
+      throw AudioError(fmt::format("No write permission for file '{}': {}", path,
+                                   system_error_text(e)));
+    throw_system_error(e);
+  }
+  Bytes encoded;
+  {
+    AudioBuffer audio = decode_file(path);
+    encoded = encode_wavpack(&audio, &metadata);
+  }
+  // Written beside the file and renamed over it: a failure leaves it as it was.
+  const std::filesystem::path target(path);
+  const std::filesystem::path temp = create_temp_file_for(target);
+  try {
+    write_file_bytes(temp.string(), encoded);
+    if (::rename(temp.c_str(), target.c_str()) != 0) throw_system_error(errno);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+}  // namespace orvane::audio

@@ -1,0 +1,34 @@
+// WavPack encoding in one pass through the library's block-output callback:
+// the audio, losslessly, in high mode; with metadata also a generated
+// RIFF/WAVE header (fmt, bext, iXML, LIST INFO and data chunks) and an APEv2
+// tag with the "TAG_" keys, the iXML document and the pictures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio/audio_buffer.h"
+#include "audio/metadata/audio_metadata.h"
+
+namespace orvane::audio {
+
+// The whole .wv file. Every failure, including a header or tag the library
+// refuses, is an error; nothing partial is returned.
+std::vector<std::uint8_t> encode_wavpack(const AudioBuffer* buffer, const AudioMetadata* metadata);
+
+// Replaces the file's metadata: decodes it and encodes it again with the new
+// metadata (nothing of the old metadata is kept), written beside the file and
+// renamed over it.
+void embed_metadata_to_file(const std::string& path, const AudioMetadata& metadata);
+
+// The speaker mask stored for a channel count.
+std::uint32_t wavpack_channel_mask(std::uint16_t channels);
+
+// The generated header for a buffer's format and frame count and the
+// metadata: complete RIFF/WAVE with the metadata chunks.
+std::vector<std::uint8_t> wavpack_header_wrapper(const AudioBuffer& buffer,
+                                                 const AudioMetadata& metadata,
+                                                 bool* pad_after_data = nullptr);
+
+}  // namespace orvane::audio

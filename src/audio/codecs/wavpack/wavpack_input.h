@@ -1,0 +1,66 @@
+// An open WavPack stream for reading: the library's reader context over bytes
+// in memory (a whole file mapped read-only, or bytes handed in), served to the
+// library through its stream-reader callbacks, so nothing is copied to disk.
+// Also the unpacking of the whole stream into an AudioBuffer.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/audio_buffer.h"
+#include "audio/io/mapped_file.h"
+#include "audio/text_util.h"
+
+struct WavpackContext;
+
+namespace orvane::audio {
+
+inline constexpr const char* kWavPackLogTarget = "orvan_lib::audio::codex::codecs::wavpack";
+
+// A read position over a span of bytes, as the library's stream reader sees it.
+struct MemoryStream {
+  ByteView bytes;
+  std::int64_t pos = 0;
+};
+
+class WavPackInput {
+ public:
+  // Maps the file and opens it; "Failed to open WavPack file: {}" when the
+  // file cannot be read or the library refuses it.
+  static WavPackInput open_path(const std::string& path);
+  // Opens bytes the caller keeps alive for the input's lifetime.
+  static WavPackInput open_bytes(ByteView bytes);
+
+  WavPackInput(WavPackInput&&) noexcept;
+  WavPackInput& operator=(WavPackInput&&) = delete;
+  ~WavPackInput();
+
+  WavpackContext* context() const { return context_; }
+
+ private:
+  WavPackInput() = default;
+  void open(ByteView bytes);
+
+  std::unique_ptr<MappedFile> map_;
+  std::unique_ptr<MemoryStream> stream_;
+  WavpackContext* context_ = nullptr;
+};
+
+// How samples of a given storage width and kind come out of the library:
+// integers right-justified in whole bytes (a 20-bit file gives 24-bit values
+// with the low bits clear), or normalised floats.
+struct WavPackLayout {
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  int bytes_per_sample = 0;
+  bool is_float = false;
+  SampleFormat format = SampleFormat::Int16;
+};
+WavPackLayout wavpack_layout(WavpackContext* context);
+
+// Decodes every sample. A stream that ends before its announced length, or
+// any block that fails its checksum, is an error: the audio would be wrong.
+AudioBuffer unpack_wavpack(WavpackContext* context, std::uint64_t stream_bytes);
+
+}  // namespace orvane::audio
