@@ -18,5 +18,9 @@ int metadata_parsers(const std::uint8_t* data, std::size_t size);
 // path names, the mount table, database URLs and the settings readers. The
 // first byte picks the reader.
 int record_text(const std::uint8_t* data, std::size_t size);
+// WavPack: the stored-header and trailer chunk readers (first byte 0), the
+// tag and header metadata reader (1), and decoding with a re-encode (2) over
+// bytes served through the library's reader callbacks.
+int wavpack_stream(const std::uint8_t* data, std::size_t size);
 
 }  // namespace orvane::fuzz

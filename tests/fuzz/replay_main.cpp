@@ -11,13 +11,14 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: fuzz_replay chunk_walker|metadata_parsers|record_text FOLDER\n");
+    std::fprintf(stderr, "usage: fuzz_replay chunk_walker|metadata_parsers|record_text|wavpack_stream FOLDER\n");
     return 2;
   }
   std::string target = argv[1];
   auto run = target == "chunk_walker"       ? &orvane::fuzz::chunk_walker
              : target == "metadata_parsers" ? &orvane::fuzz::metadata_parsers
              : target == "record_text"      ? &orvane::fuzz::record_text
+             : target == "wavpack_stream"   ? &orvane::fuzz::wavpack_stream
                                             : nullptr;
   if (!run) {
     std::fprintf(stderr, "unknown target %s\n", argv[1]);

@@ -1,0 +1,31 @@
+# Shared by wavpack-decode.sh and wavpack-encode.sh: the test file (a
+# 10-minute 48 kHz 24-bit stereo WAV, or the WAV given), timing and medians.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+bin=build/release/bench/bench_wavpack_codec
+[ -x "$bin" ] || scripts/build release bench_wavpack_codec >&2
+rounds=${WAVPACK_ROUNDS:-3}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-wavpack-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+if [ $# -gt 0 ]; then
+  wav=$1
+else
+  wav="$work/stereo-48k-24bit-10min.wav"
+  echo "generating $wav ..."
+  # Material that compresses like recordings do: tones over low noise.
+  sox -V1 -n -r 48000 -c 2 -b 24 "$wav" synth 600 sine 220-880 sine 330 pinknoise \
+    remix 1,3 2,3 gain -9
+fi
+cat "$wav" >/dev/null
+
+# Elapsed seconds and peak resident MB of a command, as "<s> <MB>".
+measure() {
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
+    cat "$work/err" >&2
+    return 1
+  }
+  awk '{printf "%s %.0f\n", $1, $2/1024}' "$work/time"
+}
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
