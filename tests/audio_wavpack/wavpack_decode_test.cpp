@@ -70,7 +70,7 @@ TEST_F(WavPackDecode, EqualsTheReferenceUnpackerForEveryWidth) {
     EXPECT_LE(peak, 1.0f);
 
     // The same from bytes in memory.
-    const Bytes bytes = file_bytes(wv);
+    const Bytes bytes = read_bytes(wv);
     EXPECT_EQ(codec.decode(bytes).samples, buf.samples);
   }
 }
@@ -99,41 +99,41 @@ TEST_F(WavPackDecode, RegistryAndDecodeEntryServeWavPack) {
 
 TEST_F(WavPackDecode, DamagedDataIsAnErrorNeverShortAudio) {
   const fs::path wv = make_wavpack(dir.path(), "24", 2, 2.0);
-  const Bytes good = file_bytes(wv);
+  const Bytes good = read_bytes(wv);
 
   // Cut in the middle: the stream ends before its announced length.
   Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
-  EXPECT_NE(audio_error_of([&] { codec.decode(cut); }).find("WavPack data ends early"),
+  EXPECT_NE(error_of([&] { codec.decode(cut); }).find("WavPack data ends early"),
             std::string::npos);
-  put_file_bytes(dir / "cut.wv", cut);
-  EXPECT_NE(audio_error_of([&] { decode_audio_file(dir / "cut.wv"); }).find("ends early"),
+  write_bytes(dir / "cut.wv", cut);
+  EXPECT_NE(error_of([&] { decode_audio_file(dir / "cut.wv"); }).find("ends early"),
             std::string::npos);
 
   // A flipped byte inside the audio of a block: its checksum fails.
   Bytes flipped = good;
   flipped[good.size() / 3] ^= 0x5A;
-  const std::string e = audio_error_of([&] { codec.decode(flipped); });
+  const std::string e = error_of([&] { codec.decode(flipped); });
   EXPECT_TRUE(e.find("failed their checksum") != std::string::npos ||
               e.find("ends early") != std::string::npos)
       << e;
 }
 
 TEST_F(WavPackDecode, ForeignAndTinyInputsAreRefusedClearly) {
-  EXPECT_EQ(audio_error_of([&] { codec.decode(Bytes{'w', 'v'}); }),
+  EXPECT_EQ(error_of([&] { codec.decode(Bytes{'w', 'v'}); }),
             "File too small to be a valid WavPack file");
-  EXPECT_EQ(audio_error_of([&] { codec.decode(Bytes{'R', 'I', 'F', 'F', 0, 0}); }),
+  EXPECT_EQ(error_of([&] { codec.decode(Bytes{'R', 'I', 'F', 'F', 0, 0}); }),
             "Invalid WavPack file: Missing 'wvpk' signature");
   Bytes junk(4096, 0x41);
   std::memcpy(junk.data(), "wvpk", 4);
-  EXPECT_NE(audio_error_of([&] { codec.decode(junk); }).find("Failed to open WavPack file: "),
+  EXPECT_NE(error_of([&] { codec.decode(junk); }).find("Failed to open WavPack file: "),
             std::string::npos);
-  EXPECT_NE(audio_error_of([&] { codec.read_metadata_from_bytes(Bytes(100, 7)); })
+  EXPECT_NE(error_of([&] { codec.read_metadata_from_bytes(Bytes(100, 7)); })
                 .find("Failed to open WavPack file: "),
             std::string::npos);
-  EXPECT_NE(audio_error_of([&] { codec.decode_file((dir / "missing.wv").string()); })
+  EXPECT_NE(error_of([&] { codec.decode_file((dir / "missing.wv").string()); })
                 .find("Failed to open WavPack file: "),
             std::string::npos);
-  EXPECT_EQ(audio_error_of([&] { codec.info(std::string("a\0b.wv", 6)); }),
+  EXPECT_EQ(error_of([&] { codec.info(std::string("a\0b.wv", 6)); }),
             "Invalid filename: nul byte found in provided data at position: 1");
 }
 
@@ -142,7 +142,7 @@ TEST_F(WavPackDecode, ForeignAndTinyInputsAreRefusedClearly) {
 // (no total announced) decodes whole.
 TEST_F(WavPackDecode, AnnouncedLengthDoesNotDriveAllocation) {
   const Bytes huge = raw_wavpack(2, 700, std::int64_t(1) << 39, {});
-  const std::string e = audio_error_of([&] { codec.decode(huge); });
+  const std::string e = error_of([&] { codec.decode(huge); });
   EXPECT_NE(e.find("ends early: 700 of 549755813888"), std::string::npos) << e;
 
   const Bytes streamed = raw_wavpack(1, 5000, -1, {});
@@ -150,7 +150,7 @@ TEST_F(WavPackDecode, AnnouncedLengthDoesNotDriveAllocation) {
   ASSERT_EQ(b.samples.size(), 1u);
   EXPECT_EQ(b.samples[0].size(), 5000u);
   EXPECT_EQ(b.samples[0][1], -999.0f / 32768.0f);
-  put_file_bytes(dir / "streamed.wv", streamed);
+  write_bytes(dir / "streamed.wv", streamed);
   EXPECT_EQ(codec.info((dir / "streamed.wv").string()).channels, 1);
 }
 

@@ -94,7 +94,7 @@ TEST_F(WavPackEncode, OurFilesVerifyAndUnpackToValidWavWithTheSameSamples) {
     const Bytes bytes = encode_wavpack(&in, c.with_metadata ? &md : nullptr);
     const fs::path wv = dir / fmt::format("ours{}.wv", n);
     const fs::path wav = dir / fmt::format("ours{}.wav", n++);
-    put_file_bytes(wv, bytes);
+    write_bytes(wv, bytes);
     EXPECT_EQ(sh("wvunpack -q -v " + quoted(wv)), 0);
     ASSERT_EQ(sh(fmt::format("wvunpack -q -y {} -o {}", quoted(wv), quoted(wav))), 0);
     const std::string info = probe(wav);
@@ -106,7 +106,7 @@ TEST_F(WavPackEncode, OurFilesVerifyAndUnpackToValidWavWithTheSameSamples) {
     if (sh("command -v ffmpeg") == 0)
       EXPECT_EQ(sh(fmt::format("ffmpeg -nostdin -v error -xerror -i {} -f null -", quoted(wav))), 0);
     // The unpacked file's length agrees with its RIFF size.
-    const Bytes unpacked = file_bytes(wav);
+    const Bytes unpacked = read_bytes(wav);
     ASSERT_GE(unpacked.size(), 12u);
     EXPECT_EQ(le32(unpacked.data() + 4) + 8ull, unpacked.size());
     // Our decoder gives back the samples we packed.
@@ -166,24 +166,24 @@ TEST_F(WavPackEncode, WhatCannotBeWrittenFailsTheEncoding) {
   const AudioBuffer in = sample_buffer(SampleFormat::Int16, 2, 100);
   AudioMetadata zero_value;
   zero_value.fields["TAG_Title"] = std::string("a\0b", 3);
-  EXPECT_EQ(audio_error_of([&] { encode_wavpack(&in, &zero_value); }), "Invalid metadata value");
+  EXPECT_EQ(error_of([&] { encode_wavpack(&in, &zero_value); }), "Invalid metadata value");
   AudioMetadata zero_key;
   zero_key.fields[std::string("TAG_a\0b", 7)] = "x";
-  EXPECT_EQ(audio_error_of([&] { encode_wavpack(&in, &zero_key); }), "Invalid metadata key");
+  EXPECT_EQ(error_of([&] { encode_wavpack(&in, &zero_key); }), "Invalid metadata key");
 
-  EXPECT_EQ(audio_error_of([&] { encode_wavpack(nullptr, nullptr); }),
+  EXPECT_EQ(error_of([&] { encode_wavpack(nullptr, nullptr); }),
             "Cannot encode None AudioBuffer");
   AudioBuffer empty = in;
   empty.samples[0].clear();
-  EXPECT_EQ(audio_error_of([&] { encode_wavpack(&empty, nullptr); }),
+  EXPECT_EQ(error_of([&] { encode_wavpack(&empty, nullptr); }),
             "Empty audio buffer provided");
   AudioBuffer mismatch = in;
   mismatch.channels = 3;
-  EXPECT_EQ(audio_error_of([&] { encode_wavpack(&mismatch, nullptr); }),
+  EXPECT_EQ(error_of([&] { encode_wavpack(&mismatch, nullptr); }),
             "Mismatch between channel count and data channels");
   AudioBuffer ragged = in;
   ragged.samples[1].resize(50);
-  EXPECT_EQ(audio_error_of([&] { encode_wavpack(&ragged, nullptr); }),
+  EXPECT_EQ(error_of([&] { encode_wavpack(&ragged, nullptr); }),
             "Channel 1 has 50 samples, expected 100");
 
   // A picture larger than an APEv2 tag may hold: an error, not a file
@@ -193,23 +193,23 @@ TEST_F(WavPackEncode, WhatCannotBeWrittenFailsTheEncoding) {
   file.metadata.emplace();
   file.metadata->pictures.push_back({"image/jpeg", "cover", Bytes(20u << 20, 0xFF)});
   const fs::path target = dir / "kept.wv";
-  put_file_bytes(target, Bytes{'o', 'l', 'd'});
-  EXPECT_NE(audio_error_of([&] { write_audio_file(file, target); }).find("Failed to add picture"),
+  write_bytes(target, Bytes{'o', 'l', 'd'});
+  EXPECT_NE(error_of([&] { write_audio_file(file, target); }).find("Failed to add picture"),
             std::string::npos);
-  EXPECT_EQ(file_bytes(target), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(read_bytes(target), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(WavPackEncode, RewritingADamagedFileFailsAndLeavesIt) {
   const fs::path wv = make_wavpack(dir.path(), "24", 2, 1.0);
-  Bytes b = file_bytes(wv);
+  Bytes b = read_bytes(wv);
   b.resize(b.size() * 2 / 3);
-  put_file_bytes(wv, b);
+  write_bytes(wv, b);
   AudioMetadata md;
   md.set("TAG_Title", "x");
-  EXPECT_NE(audio_error_of([&] { codec.write_metadata(wv.string(), md); }).find("ends early"),
+  EXPECT_NE(error_of([&] { codec.write_metadata(wv.string(), md); }).find("ends early"),
             std::string::npos);
-  EXPECT_EQ(file_bytes(wv), b);
+  EXPECT_EQ(read_bytes(wv), b);
 }
 
 TEST(WavPackHeader, IsACompleteRiffHeaderOrRf64WhenTooLarge) {

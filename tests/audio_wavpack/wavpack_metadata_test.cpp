@@ -35,8 +35,8 @@ Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST_F(WavPackMetadata, ReadsTextAndBinaryItemsWrittenByTheReferenceTool) {
   const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  put_file_bytes(dir / "cover.png", png);
-  put_file_bytes(dir / "notes.txt", text_bytes("take two"));
+  write_bytes(dir / "cover.png", png);
+  write_bytes(dir / "notes.txt", text_bytes("take two"));
   const fs::path wv = make_wavpack(
       dir.path(), "16", 2, 0.2,
       fmt::format("-w 'Title=Door slam' -w 'year=1999' -w 'Mood=Dark' -w 'Comment=Heavy oak' "
@@ -45,7 +45,7 @@ TEST_F(WavPackMetadata, ReadsTextAndBinaryItemsWrittenByTheReferenceTool) {
                   "--write-binary-tag 'Notes=@{}'",
                   (dir / "cover.png").string(), (dir / "notes.txt").string()));
   for (const AudioMetadata& md :
-       {codec.read_metadata(wv.string()), codec.read_metadata_from_bytes(file_bytes(wv))}) {
+       {codec.read_metadata(wv.string()), codec.read_metadata_from_bytes(read_bytes(wv))}) {
     EXPECT_EQ(md.get("TAG_Title"), "Door slam");
     EXPECT_EQ(md.get("TAG_Year"), "1999");
     EXPECT_EQ(md.get("TAG_Mood"), "Dark");

@@ -2,49 +2,21 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
-#include "audio/audio_error.h"
 
 namespace orvane::test {
 
 namespace fs = std::filesystem;
 
-int sh(const std::string& command) {
-  int rc = std::system(("{ " + command + "; } >/dev/null 2>&1").c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+int sh(const std::string& command) { return run("{ " + command + "; } >/dev/null 2>&1"); }
 
 bool have_wavpack_tools() {
-  return sh("command -v sox && command -v wavpack && command -v wvunpack") == 0;
+  return have_tool("sox") && have_tool("wavpack") && have_tool("wvunpack");
 }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-Bytes file_bytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) throw std::runtime_error("cannot read " + p.string());
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-void put_file_bytes(const fs::path& p, const Bytes& b) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  if (!f) throw std::runtime_error("cannot write " + p.string());
-}
-
-std::string audio_error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const audio::AudioError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 fs::path make_wavpack(const fs::path& dir, const std::string& kind, int channels, double seconds,
                       const std::string& options) {
@@ -70,10 +42,10 @@ fs::path make_wavpack(const fs::path& dir, const std::string& kind, int channels
   if (sh(fmt::format("sox -V1 -n -r 48000 -c {} -e signed -b {} -t raw {} {}", channels,
                      width * 8, quoted(raw), synth)) != 0)
     throw std::runtime_error("sox failed for " + kind);
-  Bytes b = file_bytes(raw);
+  Bytes b = read_bytes(raw);
   const std::uint8_t mask = std::uint8_t(0xFF << (width * 8 - bits));
   for (std::size_t i = 0; i < b.size(); i += std::size_t(width)) b[i] &= mask;
-  put_file_bytes(raw, b);
+  write_bytes(raw, b);
   if (sh(fmt::format("wavpack -q -y {} --raw-pcm=48000,{}s,{},le {} -o {}", options, bits,
                      channels, quoted(raw), quoted(wv))) != 0)
     throw std::runtime_error("wavpack failed for " + kind);
@@ -84,7 +56,7 @@ std::vector<float> wvunpack_raw(const fs::path& wv, int width, bool is_float) {
   const fs::path raw = wv.parent_path() / (wv.stem().string() + ".ref.raw");
   if (sh(fmt::format("wvunpack -q -y --raw {} -o {}", quoted(wv), quoted(raw))) != 0)
     throw std::runtime_error("wvunpack failed");
-  const Bytes b = file_bytes(raw);
+  const Bytes b = read_bytes(raw);
   std::vector<float> out;
   out.reserve(b.size() / std::size_t(width));
   const double scale = 1.0 / double(std::uint64_t(1) << (8 * width - 1));

@@ -1,17 +1,16 @@
 // Helpers of the WavPack tests: fixtures made with sox and the wavpack tools
-// inside a test folder, the reference tools' raw output read back as
-// samples, and errors caught as text.
+// inside a test folder, streams packed by the library directly, and the
+// reference tools' raw output read back as samples.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
-namespace orvane::test {
+#include "support/audio_fixtures.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace orvane::test {
 
 // Runs a shell command with its output discarded; returns its exit status.
 int sh(const std::string& command);
@@ -19,12 +18,6 @@ int sh(const std::string& command);
 bool have_wavpack_tools();
 // Single-quoted for the shell.
 std::string quoted(const std::filesystem::path& p);
-
-Bytes file_bytes(const std::filesystem::path& p);
-void put_file_bytes(const std::filesystem::path& p, const Bytes& b);
-
-// The message of the AudioError `f` throws, or "(no error)".
-std::string audio_error_of(const std::function<void()>& f);
 
 // A sample file: "bits" 8, 12, 16, 20, 24 or 32 (integer) or "float", made
 // by sox (a two-tone signal near full scale) and packed by wavpack with the

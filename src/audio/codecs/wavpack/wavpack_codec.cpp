@@ -5,7 +5,6 @@
 #include <wavpack/wavpack.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -101,13 +100,7 @@ AudioMetadata WavPackCodec::read_metadata_from_bytes(ByteView bytes) const {
 }
 
 void WavPackCodec::write_metadata(const std::string& path, const AudioMetadata& metadata) const {
-  if (::access(path.c_str(), W_OK) != 0) {
-    const int e = errno;
-    if (e == EACCES || e == EPERM || e == EROFS)
-      throw AudioError(fmt::format("No write permission for file '{}': {}", path,
-                                   system_error_text(e)));
-    throw_system_error(e);
-  }
+  open_for_metadata_write(path);
   Bytes encoded;
   {
     AudioBuffer audio = decode_file(path);

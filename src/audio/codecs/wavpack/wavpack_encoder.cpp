@@ -1,25 +1,21 @@
 #include "audio/codecs/wavpack/wavpack_encoder.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 #include <wavpack/wavpack.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <set>
 #include <utility>
 
 #include "app/log.h"
 #include "audio/audio_error.h"
+#include "audio/codecs/codec.h"
 #include "audio/codecs/wavpack/wavpack_input.h"
 #include "audio/codecs/wavpack/wavpack_tags.h"
 #include "audio/codecs/wavpack/wavpack_wrapper.h"
-#include "audio/io/file_io.h"
+#include "audio/container/pcm_samples.h"
 #include "audio/metadata/metadata_xml.h"
-#include "audio/safe_write.h"
 
 namespace orvane::audio {
 
@@ -204,9 +200,6 @@ class Encoder {
     const std::size_t channels = buffer_.channels;
     const std::size_t frames = buffer_.frames();
     const SampleFormat format = buffer_.sample_format;
-    const int bits = bits_per_sample(format);
-    const double scale = std::ldexp(1.0, bits - 1);
-    const double lo = -scale, hi = scale - 1;
     std::vector<std::int32_t> run(std::size_t(kGroupsPerRun) * channels);
     for (std::size_t start = 0; start < frames; start += kGroupsPerRun) {
       const std::size_t n = std::min<std::size_t>(kGroupsPerRun, frames - start);
@@ -216,11 +209,8 @@ class Encoder {
         if (is_float(format)) {
           for (std::size_t i = 0; i < n; ++i, dst += channels) std::memcpy(dst, src + i, 4);
         } else {
-          for (std::size_t i = 0; i < n; ++i, dst += channels) {
-            const double x = double(src[i]);
-            double v = std::isnan(x) ? 0.0 : std::round(x * scale);
-            *dst = std::int32_t(std::clamp(v, lo, hi));
-          }
+          for (std::size_t i = 0; i < n; ++i, dst += channels)
+            *dst = quantize_sample(src[i], format);
         }
       }
       if (!WavpackPackSamples(context_, run.data(), std::uint32_t(n)))

@@ -48,8 +48,7 @@ void parse_list_info(ByteView list, AudioMetadata& md) {
     const std::uint64_t size = le32(h + 4);
     const std::size_t body = off + 8;
     if (size > n - body) break;
-    std::string text = utf8_lossy(list.subspan(body, std::size_t(size)));
-    std::string value(trim_unicode(trim_trailing_nuls(text)));
+    const std::string value = clean_text(list.subspan(body, std::size_t(size)));
     if (!value.empty()) {
       log::trace(kWavPackLogTarget, "WavPack wrapper: Found LIST INFO '{}' = '{}'", id_text(h),
                  value);
