@@ -1,5 +1,7 @@
 #include "app/process_flags.h"
 
+#include "store/transfer_flags.h"
+
 namespace orvane::app {
 
 void register_flag_commands(CommandTable& table) {
@@ -8,7 +10,7 @@ void register_flag_commands(CommandTable& table) {
     return nlohmann::json(nullptr);
   });
   table.add("orvan_cancel_transfer", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
-    TRANSFER_CANCEL.store(true);
+    store::TRANSFER_CANCEL.store(true);
     return nlohmann::json(nullptr);
   });
   table.add("cancel_waveform", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {

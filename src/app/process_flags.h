@@ -1,6 +1,7 @@
 // Process-wide flags that the front end sets with one command each and that
-// long-running work reads: the assistant's window is listening, stop the
-// running transfer of the saved audio data, and the current waveform number.
+// long-running work reads: the assistant's window is listening and the
+// current waveform number. The transfer cancel flag belongs to the store
+// (store/transfer_flags.h), which its transfers read.
 #pragma once
 
 #include <atomic>
@@ -12,8 +13,6 @@ namespace orvane {
 
 // Set once the main window listens for assistant requests; never cleared.
 inline std::atomic<bool> MCP_WINDOW_READY{false};
-// Stop the running export or import; each transfer clears it when it starts.
-inline std::atomic<bool> TRANSFER_CANCEL{false};
 // Waveform tasks whose number is no longer current stop.
 inline std::atomic<std::uint64_t> WAVEFORM_GENERATION{0};
 

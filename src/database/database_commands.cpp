@@ -105,7 +105,7 @@ void register_database_commands(CommandTable& table) {
       throw CommandError(e.what());
     }
   });
-  table.add("find_legacy_databases", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
+  table.add_raw_json("find_legacy_databases", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
     auto state = require_state<SharedAppState>(app, "find_legacy_databases");
     std::optional<std::filesystem::path> folder;
     {
@@ -113,9 +113,10 @@ void register_database_commands(CommandTable& table) {
       folder = databases_folder_of_url(guard->db.url);
     }
     if (!folder) throw CommandError(std::string(kNoDatabasesFolder));
-    json out = json::array();
-    for (const auto& d : scan_legacy_databases(*folder)) out.push_back(json::parse(legacy_database_json(d).dump()));
-    return out;
+    // Each entry keeps its keys in their fixed order.
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& d : scan_legacy_databases(*folder)) out.push_back(legacy_database_json(d));
+    return out.dump();
   });
   table.add("remove_legacy_data", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
     auto state = require_state<SharedAppState>(app, "remove_legacy_data");

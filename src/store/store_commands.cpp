@@ -14,9 +14,11 @@ namespace orvane::store {
 namespace {
 using nlohmann::json;
 
+using nlohmann::ordered_json;
+
 // Runs a command body, turning a store failure into the command's error text.
 template <class F>
-json guarded(F&& body) {
+auto guarded(F&& body) -> decltype(body()) {
   try {
     return body();
   } catch (const StoreError& e) {
@@ -28,18 +30,19 @@ json guarded(F&& body) {
 }  // namespace
 
 void register_store_commands(CommandTable& table) {
-  table.add("orvan_info", CommandMode::Task,
-            [](const AppHandle& app, const CommandArgs&) -> json { return gather_orvan_info(app).to_json(); });
+  // Objects with a fixed key order are answered as JSON text written in that order.
+  table.add_raw_json("orvan_info", CommandMode::Task,
+                     [](const AppHandle& app, const CommandArgs&) { return gather_orvan_info(app).to_json().dump(); });
   table.add("orvan_problem", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) -> json {
     auto problem = ensure_orvan_open(app);
     return problem ? json(*problem) : json(nullptr);
   });
-  table.add("orvan_counts", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) -> json {
+  table.add_raw_json("orvan_counts", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
     auto counts = orvan_counts(app);
-    return counts ? json(counts->to_json()) : json(nullptr);
+    return counts ? counts->to_json().dump() : std::string("null");
   });
-  table.add("orvan_check_folder", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {
-    return orvan_check_folder(app, args.text("folder")).to_json();
+  table.add_raw_json("orvan_check_folder", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
+    return orvan_check_folder(app, args.text("folder")).to_json().dump();
   });
   table.add("orvan_check_file", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) -> json {
     const std::string path = args.text("path");
@@ -55,11 +58,11 @@ void register_store_commands(CommandTable& table) {
     const std::string path = args.text("path");
     return guarded([&] { return json(orvan_export(app, path)); });
   });
-  table.add("orvan_import", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {
+  table.add_raw_json("orvan_import", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
     const std::string path = args.text("path");
-    return guarded([&] { return json(orvan_import(app, path).to_json()); });
+    return guarded([&] { return orvan_import(app, path).to_json().dump(); });
   });
-  table.add("orvan_move", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {
+  table.add_raw_json("orvan_move", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
     auto folder_text = args.opt_text("folder");
     const bool use_existing = args.boolean("useExisting");
     const bool replace = args.opt_bool("replace").value_or(false);
@@ -67,26 +70,26 @@ void register_store_commands(CommandTable& table) {
     if (folder_text) folder = fs::path(*folder_text);
     return guarded([&] {
       orvan_move(app, folder, use_existing, replace);
-      return json(gather_orvan_info(app).to_json());
+      return gather_orvan_info(app).to_json().dump();
     });
   });
-  table.add("orvan_forget_missing", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) -> json {
-    return guarded([&] { return json(orvan_forget_missing(app).to_json()); });
+  table.add_raw_json("orvan_forget_missing", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
+    return guarded([&] { return orvan_forget_missing(app).to_json().dump(); });
   });
-  table.add("orvan_finish_forget", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {
+  table.add_raw_json("orvan_finish_forget", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
     auto roots = args.text_list("roots");
     return guarded([&] {
       std::uint64_t count = orvan_finish_forget(app, roots);
-      json out = json::array();
+      ordered_json out = ordered_json::array();
       out.push_back(count);
-      out.push_back(json(gather_orvan_info(app).to_json()));
-      return out;
+      out.push_back(gather_orvan_info(app).to_json());
+      return out.dump();
     });
   });
-  table.add("clear_fingerprints", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) -> json {
+  table.add_raw_json("clear_fingerprints", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
     return guarded([&] {
       clear_fingerprints(app);
-      return json(gather_orvan_info(app).to_json());
+      return gather_orvan_info(app).to_json().dump();
     });
   });
   table.add("clear_selected_fingerprints", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {

@@ -7,6 +7,7 @@
 #include "app/command_registry.h"
 #include "app/menu_click.h"
 #include "app/process_flags.h"
+#include "store/transfer_flags.h"
 
 using namespace orvane;
 using nlohmann::json;
@@ -93,9 +94,11 @@ TEST(CommandCatalog, FlagCommands) {
     EXPECT_EQ(r.value, nullptr);
     EXPECT_TRUE(MCP_WINDOW_READY.load());
   }
-  TRANSFER_CANCEL.store(false);
+  // The request reaches the flag that the store's transfers read.
+  store::TRANSFER_CANCEL.store(false);
   EXPECT_EQ(call(table, "orvan_cancel_transfer").value, nullptr);
-  EXPECT_TRUE(TRANSFER_CANCEL.load());
+  EXPECT_TRUE(store::TRANSFER_CANCEL.load());
+  store::TRANSFER_CANCEL.store(false);
 }
 
 TEST(CommandCatalog, MenuClicksBecomeEvents) {

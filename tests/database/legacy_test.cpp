@@ -50,8 +50,8 @@ struct Harness {
   }
   json ok(const std::string& name, json args = json::object()) {
     auto r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << r.value.dump();
-    return r.value;
+    EXPECT_TRUE(r.ok) << r.body_text();
+    return json::parse(r.body_text());
   }
   void open(const fs::path& db) { ok("open_db", {{"url", test::url_of(db)}, {"isCompare", false}}); }
 };
@@ -111,6 +111,8 @@ TEST(Legacy, AllDatabasesOfTheFolderOpenOneFirst) {
 
   json found = h.ok("find_legacy_databases");
   ASSERT_EQ(found.size(), 3u);
+  // Entries keep their keys in the fixed order.
+  EXPECT_EQ(h.call("find_legacy_databases", json::object()).body_text().rfind("[{\"path\":", 0), 0u);
   EXPECT_EQ(found[0]["name"], "A");
   EXPECT_EQ(found[1]["name"], "B");
   EXPECT_EQ(found[2]["name"], "Main Library");

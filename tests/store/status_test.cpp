@@ -6,6 +6,7 @@
 #include "store/maintenance.h"
 #include "store/orvan_state.h"
 #include "store/status.h"
+#include "store/store_commands.h"
 #include "store/store_error.h"
 #include "store/transfer_flags.h"
 #include "store_fixture.h"
@@ -30,6 +31,13 @@ TEST(StoreStatus, InfoOfTheDefaultAndOfAMissingCustomFolder) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "folder", "default_folder", "is_default", "problem", "network", "bytes"}));
+  // The command answers the keys in the same order.
+  CommandTable table(make_inline_task_runner());
+  register_store_commands(table);
+  CommandReply reply;
+  table.dispatch(s.app(), "orvan_info", nlohmann::json::object(), [&](CommandReply r) { reply = std::move(r); });
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.body_text(), j.dump());
 
   fs::path custom = s.home() / "not-there";
   write_location_file(custom);
