@@ -25,11 +25,52 @@ bool stem_has_tag(const FileRecord& r, const Preferences& prefs) {
   return false;
 }
 
-int compare_sizes(const PreservationLogic& rule, const FileRecord& a, const FileRecord& b) {
-  const std::string* va = column_value(rule.column, a);
-  const std::string* vb = column_value(rule.column, b);
-  SortValue sa = va ? parse_sort_value(*va) : SortValue{};
-  SortValue sb = vb ? parse_sort_value(*vb) : SortValue{};
+bool rule_is_empty(const PreservationLogic& rule, const FileRecord& r) {
+  const std::string* v = column_value(rule.column, r);
+  return v && v->empty();
+}
+
+RuleKey rule_key(const PreservationLogic& rule, const FileRecord& r) {
+  RuleKey k;
+  switch (rule.op) {
+    case RuleOperator::Largest:
+    case RuleOperator::Smallest:
+      if (const std::string* v = column_value(rule.column, r)) k.size = parse_sort_value(*v);
+      break;
+    case RuleOperator::Contains:
+    case RuleOperator::DoesNotContain:
+      k.flag = rule_contains(rule, r);
+      break;
+    case RuleOperator::Is:
+    case RuleOperator::IsNot:
+      k.flag = rule_is(rule, r);
+      break;
+    case RuleOperator::IsEmpty:
+    case RuleOperator::IsNotEmpty:
+      k.flag = rule_is_empty(rule, r);
+      break;
+    case RuleOperator::Interleaved:
+    case RuleOperator::SplitMono:
+      k.flag = is_split_set_member(r.path);
+      break;
+  }
+  return k;
+}
+
+// Which answer of a rule's test ranks first; Largest and Smallest compare sizes.
+bool wanted_flag(RuleOperator op) {
+  switch (op) {
+    case RuleOperator::Contains:
+    case RuleOperator::Is:
+    case RuleOperator::IsEmpty:
+    case RuleOperator::SplitMono:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int compare_sort_keys(const PreservationLogic& rule, const SortValue& sa, const SortValue& sb) {
   if (sa.readable() != sb.readable()) return sa.readable() ? -1 : 1;
   if (!sa.readable()) return 0;
   auto c = compare_sort_values(sa, sb);
@@ -39,34 +80,10 @@ int compare_sizes(const PreservationLogic& rule, const FileRecord& a, const File
   return a_larger ? 1 : -1;
 }
 
-bool rule_is_empty(const PreservationLogic& rule, const FileRecord& r) {
-  const std::string* v = column_value(rule.column, r);
-  return v && v->empty();
-}
-
-int compare_rule(const PreservationLogic& rule, const FileRecord& a, const FileRecord& b) {
-  switch (rule.op) {
-    case RuleOperator::Largest:
-    case RuleOperator::Smallest:
-      return compare_sizes(rule, a, b);
-    case RuleOperator::Contains:
-      return prefer(rule_contains(rule, a), rule_contains(rule, b), true);
-    case RuleOperator::DoesNotContain:
-      return prefer(rule_contains(rule, a), rule_contains(rule, b), false);
-    case RuleOperator::Is:
-      return prefer(rule_is(rule, a), rule_is(rule, b), true);
-    case RuleOperator::IsNot:
-      return prefer(rule_is(rule, a), rule_is(rule, b), false);
-    case RuleOperator::IsEmpty:
-      return prefer(rule_is_empty(rule, a), rule_is_empty(rule, b), true);
-    case RuleOperator::IsNotEmpty:
-      return prefer(rule_is_empty(rule, a), rule_is_empty(rule, b), false);
-    case RuleOperator::Interleaved:
-      return prefer(is_split_set_member(a.path), is_split_set_member(b.path), false);
-    case RuleOperator::SplitMono:
-      return prefer(is_split_set_member(a.path), is_split_set_member(b.path), true);
-  }
-  return 0;
+int compare_rule_keys(const PreservationLogic& rule, const RuleKey& a, const RuleKey& b) {
+  if (rule.op == RuleOperator::Largest || rule.op == RuleOperator::Smallest)
+    return compare_sort_keys(rule, a.size, b.size);
+  return prefer(a.flag, b.flag, wanted_flag(rule.op));
 }
 
 }  // namespace
@@ -145,6 +162,10 @@ bool rule_is(const PreservationLogic& rule, const FileRecord& r) {
   return p.value == p.variable;
 }
 
+void fill_rule_keys(const Preferences& prefs, const FileRecord& r, RuleKey* out) {
+  for (std::size_t k = 0; k < prefs.preservation_order.size(); ++k) out[k] = rule_key(prefs.preservation_order[k], r);
+}
+
 BuiltinRank builtin_rank(const Preferences& prefs, const FileRecord& r) {
   return {r.algorithms.contains(Algorithm::Keep), is_original_filename(prefs.ignore_filetype, r),
           !stem_has_tag(r, prefs)};
@@ -160,7 +181,9 @@ KeepComparison compare_ranked(const Preferences& prefs, const FileRecord& a, con
   for (std::uint32_t i = 0; i < 3; ++i)
     if (builtins[i] != 0) return {builtins[i], true, i};
   for (std::size_t k = 0; k < prefs.preservation_order.size(); ++k) {
-    int c = compare_rule(prefs.preservation_order[k], a, b);
+    const auto& rule = prefs.preservation_order[k];
+    const int c = ra.rules && rb.rules ? compare_rule_keys(rule, ra.rules[k], rb.rules[k])
+                                       : compare_rule_keys(rule, rule_key(rule, a), rule_key(rule, b));
     if (c != 0) return {c, true, kFirstRule + static_cast<std::uint32_t>(k)};
   }
   return {};

@@ -30,13 +30,24 @@ struct KeepComparison {
 KeepComparison compare_by_keep_order(const Preferences& prefs, const database::FileRecord& a,
                                      const database::FileRecord& b);
 
+// One rule's answer for one record: the yes-or-no test of the rule's
+// operator, or for Largest and Smallest the column value read for sizing.
+struct RuleKey {
+  bool flag = false;
+  SortValue size;
+};
+// The rules' answers for one record, one per rule in list order.
+void fill_rule_keys(const Preferences& prefs, const database::FileRecord& r, RuleKey* out);
+
 // The three built-in criteria of one record, worked out once so that sorting
 // a group does not read the path and the split-set registry on every
-// comparison.
+// comparison; `rules`, when set, holds the record's rule answers likewise
+// (else each comparison reads the columns again).
 struct BuiltinRank {
   bool keep = false;
   bool original = false;
   bool no_audiosuite_tag = false;
+  const RuleKey* rules = nullptr;
 };
 BuiltinRank builtin_rank(const Preferences& prefs, const database::FileRecord& r);
 KeepComparison compare_ranked(const Preferences& prefs, const database::FileRecord& a, const BuiltinRank& ra,

@@ -111,24 +111,43 @@ std::optional<std::string> other_reason(const Preferences& prefs, const FileReco
 void assign_keep_reasons(const Preferences& prefs, std::vector<FileRecord>& records) {
   const std::size_t n = records.size();
   std::vector<BuiltinRank> ranks;
+  // Every record's rule answers, worked out once before sorting.
+  const std::size_t rule_count = prefs.preservation_order.size();
+  std::vector<RuleKey> rule_keys(n >= 2 ? n * rule_count : 0);
   if (n >= 2) {
     ranks.reserve(n);
-    for (const auto& r : records) ranks.push_back(builtin_rank(prefs, r));
+    for (std::size_t i = 0; i < n; ++i) {
+      ranks.push_back(builtin_rank(prefs, records[i]));
+      if (rule_count) {
+        fill_rule_keys(prefs, records[i], &rule_keys[i * rule_count]);
+        ranks.back().rules = &rule_keys[i * rule_count];
+      }
+    }
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return compare_ranked(prefs, records[a], ranks[a], records[b], ranks[b]).ordering < 0;
     });
-    std::vector<FileRecord> sorted;
-    std::vector<BuiltinRank> sorted_ranks;
-    sorted.reserve(n);
-    sorted_ranks.reserve(n);
-    for (std::size_t i : order) {
-      sorted.push_back(std::move(records[i]));
-      sorted_ranks.push_back(ranks[i]);
+    // Put the records in sorted order in place, one cycle of the permutation
+    // at a time, so a large group is not copied into fresh memory.
+    for (std::size_t start = 0; start < n; ++start) {
+      if (order[start] == start) continue;
+      std::size_t at = start;
+      FileRecord held = std::move(records[start]);
+      const BuiltinRank held_rank = ranks[start];
+      for (;;) {
+        const std::size_t from = order[at];
+        order[at] = at;
+        if (from == start) {
+          records[at] = std::move(held);
+          ranks[at] = held_rank;
+          break;
+        }
+        records[at] = std::move(records[from]);
+        ranks[at] = ranks[from];
+        at = from;
+      }
     }
-    records = std::move(sorted);
-    ranks = std::move(sorted_ranks);
   }
   for (auto& r : records) r.why.reset();
   if (n < 2) return;
@@ -173,6 +192,7 @@ std::vector<FileRecord> process_duplicate_group(std::vector<FileRecord> group, c
   assign_keep_reasons(prefs, group);
 
   std::vector<FileRecord> available, offline, missing;
+  available.reserve(group.size());
   for (auto& r : group) {
     if (r.algorithms.contains(Algorithm::InvalidPath)) {
       missing.push_back(std::move(r));

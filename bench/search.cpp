@@ -1,7 +1,9 @@
-// A basic duplicate search over a Soundminer database through the `search`
-// command, as the front end runs it: gathering, grouping by Filename and
-// Duration, the Keep Order, the conversion and the JSON reply.
-// Usage: bench_search_1m DATABASE.sqlite
+// A search over a Soundminer database through the `search` command, as the
+// front end runs it. With one database: the basic duplicate search (gathering,
+// grouping by Filename and Duration, the Keep Order with three rules, the
+// conversion and the JSON reply). With a second database: Compare only, on
+// Filename and Duration, marking the records also found in the other one.
+// Usage: bench_search DATABASE.sqlite [COMPARE_DATABASE.sqlite]
 // Prints "seconds=<s> groups_bytes=<n> peak_mb=<MB>".
 #include <sys/resource.h>
 
@@ -35,7 +37,7 @@ struct TimedSink : log::Sink {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DATABASE.sqlite\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DATABASE.sqlite [COMPARE_DATABASE.sqlite]\n", argv[0]);
     return 2;
   }
   if (std::getenv("ORV_BENCH_LOG")) log::install(std::make_shared<TimedSink>());
@@ -58,9 +60,16 @@ int main(int argc, char** argv) {
     "tags": ["AS-", "-RvrsDSP"], "autoselects": [],
     "preservation_order": [
       {"column": "Library", "operator": "Contains", "variable": "pro"},
-      {"column": "BWDate", "operator": "Largest", "variable": ""}],
+      {"column": "BWDate", "operator": "Largest", "variable": ""},
+      {"column": "Category", "operator": "IsNotEmpty", "variable": ""}],
     "waveform_search_type": "Exact", "fetch_waveforms": false, "similarity_threshold": 90,
     "batch_size": 100, "safe_folders": [], "safe_playlists": false})");
+
+  if (argc > 2) {
+    enabled["basic"] = false;
+    enabled["dbcompare"] = true;
+    enabled["compare_db"] = std::string("sqlite://") + argv[2];
+  }
 
   const auto start = std::chrono::steady_clock::now();
   CommandReply reply;

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# search-1m: a basic duplicate search (Filename + Duration, AudioSuite and copy
-# keys, two Keep Order rules) over 1,000,000 records of a generated Soundminer
+# search-basic: a basic duplicate search end to end (gathering, Filename +
+# Duration keys with AudioSuite and copy suffixes, grouping, Keep Order with
+# three rules, result JSON) over 1,000,000 records of a generated Soundminer
 # catalogue, through the `search` command. Reference: sqlite3 grouping the
 # same table by filename and duration (no filename keys, no Keep Order), the
 # floor of what any search of this catalogue must cost.
-# Usage: bench/cases/search-1m.sh [DATABASE.sqlite]
+# Goal: under 3x the reference, peak memory under 2 GB.
+# Usage: bench/cases/search-basic.sh [DATABASE.sqlite]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-bin=build/release/bench/bench_search_1m
+bin=build/release/bench/bench_search
 db=${1:-}
 if [ -z "$db" ]; then
   db=build/bench-data/search-1m.sqlite
@@ -35,4 +37,4 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1
 o=$(median "${ours[@]}")
 r=$(median "${refs[@]}")
 p=$(median "${peaks[@]}")
-printf 'search-1m: ours=%.3fs ref=%.3fs ratio=%.2f peak_mb=%.0f\n' "$o" "$r" "$(echo "$o / $r" | bc -l)" "$p"
+printf 'search-basic: ours=%.3fs ref=%.3fs ratio=%.2f peak_mb=%.0f\n' "$o" "$r" "$(echo "$o / $r" | bc -l)" "$p"
