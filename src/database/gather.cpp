@@ -221,7 +221,10 @@ std::optional<FileRecord> file_record_from_row(GatherRow&& row, const RecordBuil
 
   bool keep = true;
   auto& tags = rec.algorithms;
-  if (enabled.invalidpath && platform::file_status(rec.path) == platform::FileStatus::Missing) {
+  // Below a volume root that is not there at all no file can be: such paths
+  // (a Mac's drives on another machine) need no look at each file.
+  if (enabled.invalidpath && (platform::volume_root_absent(rec.path) ||
+                              platform::file_status(rec.path) == platform::FileStatus::Missing)) {
     if (platform::volume_offline(rec.path)) {
       tags.insert(Algorithm::Offline);
       tags.insert(Algorithm::OfflineFile);

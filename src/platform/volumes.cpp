@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -27,8 +29,13 @@ Probe& probe() {
   return p;
 }
 
+struct RootState {
+  bool offline = false;
+  bool absent = false;  // no folder at all where the root should be
+};
+
 struct CacheEntry {
-  bool offline;
+  RootState state;
   Clock::time_point tested;
 };
 
@@ -124,7 +131,8 @@ std::optional<std::string> volume_root(std::string_view path) {
   return std::nullopt;
 }
 
-bool volume_root_offline(const std::string& root) {
+namespace {
+RootState probe_root(const std::string& root) {
   std::function<std::optional<MountTable>()> reader;
   std::optional<std::filesystem::path> prefix;
   {
@@ -135,28 +143,44 @@ bool volume_root_offline(const std::string& root) {
   }
   std::string probed = prefix ? (prefix->string() + root) : root;
   struct stat st {};
-  if (::stat(probed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  if (::stat(probed.c_str(), &st) != 0) return {true, errno == ENOENT || errno == ENOTDIR};
+  if (!S_ISDIR(st.st_mode)) return {true, true};
   auto table = reader ? reader() : MountTable::read_system();
   // Without a readable mount table the folder's presence is all we know.
-  if (!table) return false;
-  return !table->contains(probed);
+  if (!table) return {false, false};
+  return {!table->contains(probed), false};
 }
 
-bool volume_offline(std::string_view path) {
+// The state of the path's volume root, cached per root; none for a path on
+// the start-up disk.
+std::optional<RootState> root_state(std::string_view path) {
   auto root = volume_root(path);
-  if (!root) return false;
+  if (!root) return std::nullopt;
   auto& c = cache();
   {
     std::shared_lock lock(c.mutex);
     auto it = c.entries.find(*root);
     if (it != c.entries.end() &&
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - it->second.tested).count() <= 4)
-      return it->second.offline;
+      return it->second.state;
   }
-  bool offline = volume_root_offline(*root);
+  const RootState state = probe_root(*root);
   std::unique_lock lock(c.mutex);
-  c.entries[*root] = CacheEntry{offline, Clock::now()};
-  return offline;
+  c.entries[*root] = CacheEntry{state, Clock::now()};
+  return state;
+}
+}  // namespace
+
+bool volume_root_offline(const std::string& root) { return probe_root(root).offline; }
+
+bool volume_offline(std::string_view path) {
+  auto state = root_state(path);
+  return state && state->offline;
+}
+
+bool volume_root_absent(std::string_view path) {
+  auto state = root_state(path);
+  return state && state->absent;
 }
 
 void set_mount_table_reader_for_testing(std::function<std::optional<MountTable>()> reader) {

@@ -33,6 +33,10 @@ struct MountTable {
 std::optional<std::string> volume_root(std::string_view path);
 // True when the path lies under a volume root that is not connected now.
 bool volume_offline(std::string_view path);
+// True when the path lies under a volume root where there is no folder at all
+// (cached like volume_offline): no file below it can exist, so a caller may
+// skip looking for one.
+bool volume_root_absent(std::string_view path);
 // The root tested directly, without the cache.
 bool volume_root_offline(const std::string& root);
 

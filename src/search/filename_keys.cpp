@@ -22,18 +22,25 @@ const RE2& copy_suffix_regex() {
   return re;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first position of `lower_pattern` (lower-case ASCII) in `text`, ASCII
+// letters compared without case.
+std::size_t find_ascii_ci(std::string_view text, std::string_view lower_pattern) {
+  if (lower_pattern.size() > text.size()) return std::string_view::npos;
+  for (std::size_t i = 0; i + lower_pattern.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < lower_pattern.size() && ascii_lower(text[i + k]) == lower_pattern[k]) ++k;
+    if (k == lower_pattern.size()) return i;
+  }
+  return std::string_view::npos;
 }
 
 void cut_copy_marks(std::string& text) {
   // The patterns are ASCII and no other letter lowers to c, o, p or y, so
   // ASCII lowering finds the same positions in the original text.
   for (std::string_view pattern : {std::string_view(" copy."), std::string_view(".copy.")}) {
-    auto pos = ascii_lower(text).find(pattern);
+    auto pos = find_ascii_ci(text, pattern);
     if (pos != std::string::npos) text.resize(pos);
   }
 }
@@ -42,9 +49,14 @@ void strip_suffixes(std::string& text) {
   for (;;) {
     const std::size_t before = text.size();
     std::string base;
-    if (RE2::FullMatch(text, numbered_suffix_regex(), &base)) text = std::move(base);
+    // Each pattern can only match a text that holds its fixed part: a "."
+    // after the first character, or "copy" in any case. Most names hold
+    // neither, and are spared the pattern matching.
+    if (text.find('.', 1) != std::string::npos && RE2::FullMatch(text, numbered_suffix_regex(), &base))
+      text = std::move(base);
     base.clear();
-    if (RE2::FullMatch(text, copy_suffix_regex(), &base)) text = std::string(trim_unicode_end(base));
+    if (find_ascii_ci(text, "copy") != std::string::npos && RE2::FullMatch(text, copy_suffix_regex(), &base))
+      text = std::string(trim_unicode_end(base));
     if (text.size() == before) return;
   }
 }
