@@ -559,8 +559,22 @@ export function sortGroups(groups: ResultGroup[], column: string, direction: 'as
           const y = nums[b];
           return x === x && y === y ? x - y : textCompare(a, b);
         };
+  // The first characters' ranks packed into one number per text, so most
+  // comparisons are a subtraction; equal packs (or texts that the quick ranks
+  // cannot stand for) fall back to the full comparison.
+  const packs = new Float64Array(n);
+  const nextPacks = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const numeric = nums[i] === nums[i];
+    packs[i] = numeric ? Number.NaN : packRanks(texts[i], 0, ranks);
+    nextPacks[i] = numeric ? Number.NaN : packRanks(texts[i], PACKED_CHARS, ranks);
+  }
   const order = Array.from({ length: n }, (_, i) => i);
-  order.sort((a, b) => compareAt(a, b) * sign || a - b);
+  order.sort((a, b) => {
+    let d = packs[a] - packs[b];
+    if (d === 0) d = nextPacks[a] - nextPacks[b];
+    return (d === d && d !== 0 ? d : compareAt(a, b)) * sign || a - b;
+  });
   // The quick keys stand for the collation only where the locale has no
   // contractions among plain characters; check the outcome and fall back.
   let fine = true;
@@ -569,7 +583,7 @@ export function sortGroups(groups: ResultGroup[], column: string, direction: 'as
     const b = order[i];
     const x = nums[a];
     const y = nums[b];
-    if (x === x && y === y) continue;
+    if ((x === x && y === y) || texts[a] === texts[b]) continue;
     if (cmp(texts[a], texts[b]) * sign > 0 && (nums[a] !== nums[a] || nums[b] !== nums[b])) fine = false;
   }
   if (!fine) {
@@ -599,6 +613,33 @@ function asciiRanks(): Uint16Array {
   }
   primaryRanks = ranks;
   return ranks;
+}
+
+const PACKED_CHARS = 7;
+
+/**
+ * The base-order ranks of seven characters of a text from `from` on as one
+ * number (seven bits each, shorter texts padded with 0, below every rank).
+ * Where the packs of the characters before are equal, two packs differ as
+ * `quickCompare` orders the texts; NaN when one of the characters (or one
+ * before them) is not plain ASCII.
+ */
+function packRanks(text: string, from: number, ranks: Uint16Array): number {
+  for (let i = 0; i < from && i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 32 || c > 126) return Number.NaN;
+  }
+  let pack = 0;
+  for (let i = from; i < from + PACKED_CHARS; i++) {
+    let r = 0;
+    if (i < text.length) {
+      const c = text.charCodeAt(i);
+      if (c < 32 || c > 126) return Number.NaN;
+      r = ranks[c];
+    }
+    pack = pack * 128 + r;
+  }
+  return pack;
 }
 
 /**
