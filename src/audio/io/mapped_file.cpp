@@ -12,6 +12,13 @@
 
 namespace orvane::audio {
 
+namespace {
+std::size_t page_size() {
+  static const std::size_t p = std::size_t(::sysconf(_SC_PAGESIZE));
+  return p;
+}
+}  // namespace
+
 MappedFile::MappedFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_system_error(errno);
@@ -39,6 +46,23 @@ void MappedFile::map(int fd) {
 
 MappedFile::~MappedFile() {
   if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+void MappedFile::release(std::size_t offset, std::size_t length) const {
+  if (!data_ || offset >= size_) return;
+  std::size_t ps = page_size();
+  std::size_t begin = (offset + ps - 1) / ps * ps;
+  std::size_t end = offset + length >= size_ ? size_ : (offset + length) / ps * ps;
+  if (end > begin)
+    ::madvise(const_cast<std::uint8_t*>(data_) + begin, end - begin, MADV_DONTNEED);
+}
+
+void MappedFile::will_read(std::size_t offset, std::size_t length) const {
+  if (!data_ || offset >= size_) return;
+  std::size_t ps = page_size();
+  std::size_t begin = offset / ps * ps;
+  if (length > size_ - offset) length = size_ - offset;
+  ::madvise(const_cast<std::uint8_t*>(data_) + begin, offset + length - begin, MADV_WILLNEED);
 }
 
 }  // namespace orvane::audio

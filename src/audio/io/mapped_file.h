@@ -21,6 +21,11 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
 
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  // Drops the pages of [offset, offset+length) from this process's memory
+  // once they have been read (the page cache keeps them); whole pages only.
+  void release(std::size_t offset, std::size_t length) const;
+  // Tells the kernel the range will be read front to back soon.
+  void will_read(std::size_t offset, std::size_t length) const;
 
  private:
   void map(int fd);
