@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/audio_error.h"
+#include "audio/io/memory_advice.h"
 
 namespace orvane::audio {
 
@@ -162,7 +163,10 @@ AudioBuffer unpack_wavpack(WavpackContext* c, std::uint64_t stream_bytes) {
   // frames as the stream has bytes, and the vectors grow with what decodes.
   if (announced > 0) {
     const std::uint64_t reserve = std::min<std::uint64_t>(std::uint64_t(announced), stream_bytes);
-    for (auto& ch : out.samples) ch.reserve(std::size_t(reserve));
+    for (auto& ch : out.samples) {
+      ch.reserve(std::size_t(reserve));
+      advise_huge_pages(ch.data(), std::size_t(reserve) * sizeof(float));
+    }
   }
 
   const std::uint32_t per_call = std::uint32_t(
