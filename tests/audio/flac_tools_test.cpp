@@ -234,9 +234,10 @@ TEST_F(FlacTools, OpenedFileIsWrittenBackWithItsTags) {
   AudioFile opened = open_with_metadata(file);
   write_audio_file(opened, file);
   sh(fmt::format("flac -s -t '{}'", file));
-  EXPECT_EQ(output_of(fmt::format("metaflac --show-tag=TITLE --show-tag=ORGANIZATION "
-                                  "--show-vendor-tag '{}'", file)),
-            "Velcodex\nTITLE=Door\nORGANIZATION=Orvane\n");
+  // One query each: metaflac does not promise the order of several show options.
+  EXPECT_EQ(output_of(fmt::format("metaflac --show-vendor-tag '{}'", file)), "Velcodex\n");
+  EXPECT_EQ(output_of(fmt::format("metaflac --show-tag=TITLE --show-tag=ORGANIZATION '{}'", file)),
+            "TITLE=Door\nORGANIZATION=Orvane\n");
   EXPECT_EQ(flac.decode_file(file).samples, opened.buffer->samples);
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find("velcodex"), std::string::npos) << e.path();
