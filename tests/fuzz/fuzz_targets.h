@@ -22,5 +22,8 @@ int record_text(const std::uint8_t* data, std::size_t size);
 // tag and header metadata reader (1), and decoding with a re-encode (2) over
 // bytes served through the library's reader callbacks.
 int wavpack_stream(const std::uint8_t* data, std::size_t size);
+// FLAC streams: the details walk, decoding on libFLAC, the metadata readers
+// (from memory and from a file) and the metadata writer.
+int flac(const std::uint8_t* data, std::size_t size);
 
 }  // namespace orvane::fuzz

@@ -11,7 +11,9 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: fuzz_replay chunk_walker|metadata_parsers|record_text|wavpack_stream FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: fuzz_replay chunk_walker|metadata_parsers|record_text|wavpack_stream|flac "
+                 "FOLDER\n");
     return 2;
   }
   std::string target = argv[1];
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
              : target == "metadata_parsers" ? &orvane::fuzz::metadata_parsers
              : target == "record_text"      ? &orvane::fuzz::record_text
              : target == "wavpack_stream"   ? &orvane::fuzz::wavpack_stream
+             : target == "flac"             ? &orvane::fuzz::flac
                                             : nullptr;
   if (!run) {
     std::fprintf(stderr, "unknown target %s\n", argv[1]);

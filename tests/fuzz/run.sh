@@ -8,7 +8,7 @@ seconds=${1:-60}
 dir=build/fuzz
 cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
   -DCMAKE_CXX_COMPILER=clang++-14 -DORV_BUILD_FUZZ=ON -DORV_BUILD_UI=OFF >/dev/null
-for name in chunk_walker metadata_parsers record_text wavpack_stream; do
+for name in chunk_walker metadata_parsers record_text wavpack_stream flac; do
   cmake --build $dir --target fuzz_$name
   mkdir -p $dir/corpus-$name
   cp -n tests/fuzz/corpus/$name/* $dir/corpus-$name/ 2>/dev/null || true

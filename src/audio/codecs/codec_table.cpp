@@ -1,6 +1,7 @@
 // The registered codecs. Each codec adds its extensions here.
 #include "audio/codecs/codec_registry.h"
 #include "audio/codecs/aiff/aiff_codec.h"
+#include "audio/codecs/flac/flac_codec.h"
 #include "audio/codecs/wav/wav_codec.h"
 #include "audio/codecs/wavpack/wavpack_codec.h"
 
@@ -17,6 +18,7 @@ constexpr CodecEntry kCodecs[] = {
     {"wav", &make<WavCodec>},
     {"aif", &make<AiffCodec>},
     {"aiff", &make<AiffCodec>},
+    {"flac", &make<FlacCodec>},
     {"wv", &make<WavPackCodec>},
 };
 

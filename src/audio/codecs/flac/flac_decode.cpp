@@ -1,0 +1,172 @@
+// FLAC decoding on libFLAC's stream decoder, reading the file's bytes from
+// memory. Each decoded block goes straight into the planar float channels.
+// The decoder checks every frame's CRC and the stream's MD5 signature; any
+// error, a stream that changes its format mid-way, or one that ends before
+// the samples its STREAMINFO announces, fails the whole decode.
+#include <FLAC/stream_decoder.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "audio/audio_error.h"
+#include "audio/codecs/flac/flac_codec.h"
+
+namespace orvane::audio {
+
+namespace {
+
+struct DecoderDeleter {
+  void operator()(FLAC__StreamDecoder* d) const { FLAC__stream_decoder_delete(d); }
+};
+
+const char* error_text(FLAC__StreamDecoderErrorStatus status) {
+  switch (status) {
+    case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
+      return "FLAC decoding error: lost sync in damaged or truncated data";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
+      return "FLAC decoding error: bad frame header";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
+      return "FLAC decoding error: frame checksum mismatch";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:
+      return "FLAC decoding error: unparseable stream";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:
+      return "FLAC decoding error: bad metadata";
+  }
+  return "FLAC decoding error";
+}
+
+struct DecodeState {
+  ByteView bytes;
+  std::size_t pos = 0;
+  bool have_info = false;
+  unsigned rate = 0, channels = 0, bits = 0;
+  std::uint64_t total = 0;  // 0 when unknown
+  std::uint64_t decoded = 0;
+  float scale = 1.0f;
+  std::string error;
+  // The decoder reports lost sync on trailing bytes after the last frame; that
+  // only counts as damage when samples are still missing.
+  bool lost_sync_at_end = false;
+  AudioBuffer out;
+};
+
+FLAC__StreamDecoderReadStatus read_cb(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                      size_t* bytes, void* client) {
+  auto& s = *static_cast<DecodeState*>(client);
+  const std::size_t left = s.bytes.size() - s.pos;
+  if (left == 0) {
+    *bytes = 0;
+    return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+  }
+  const std::size_t n = std::min(*bytes, left);
+  std::memcpy(buffer, s.bytes.data() + s.pos, n);
+  s.pos += n;
+  *bytes = n;
+  return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+void metadata_cb(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* client) {
+  auto& s = *static_cast<DecodeState*>(client);
+  if (m->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+  if (s.have_info) {
+    s.error = "FLAC decoding error: the stream has a second STREAMINFO block";
+    return;
+  }
+  const auto& info = m->data.stream_info;
+  s.have_info = true;
+  s.rate = info.sample_rate;
+  s.channels = info.channels;
+  s.bits = info.bits_per_sample;
+  s.total = info.total_samples;
+  s.scale = 1.0f / float(std::uint64_t(1) << (s.bits - 1));
+  // The total only sizes the channels, and never beyond what the file's bytes
+  // could plausibly hold; a wrong total costs a reallocation, not memory.
+  const std::uint64_t plausible = std::uint64_t(s.bytes.size()) * 4 / s.channels;
+  const std::uint64_t reserve = std::min(s.total, plausible);
+  s.out.samples.assign(s.channels, {});
+  for (auto& ch : s.out.samples) ch.reserve(std::size_t(reserve));
+}
+
+FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                        const FLAC__int32* const buffer[], void* client) {
+  auto& s = *static_cast<DecodeState*>(client);
+  if (!s.error.empty()) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  const auto& h = frame->header;
+  if (!s.have_info) {
+    s.error = "FLAC decoding error: the stream has no STREAMINFO block";
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  if (h.channels != s.channels || h.bits_per_sample != s.bits || h.sample_rate != s.rate) {
+    s.error = fmt::format(
+        "Unsupported FLAC stream: its format changes mid-stream (a frame of {} channel(s), "
+        "{} bits, {} Hz in a stream of {} channel(s), {} bits, {} Hz)",
+        h.channels, h.bits_per_sample, h.sample_rate, s.channels, s.bits, s.rate);
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  const std::size_t n = h.blocksize;
+  for (unsigned c = 0; c < s.channels; ++c) {
+    auto& ch = s.out.samples[c];
+    const std::size_t at = ch.size();
+    ch.resize(at + n);
+    float* dst = ch.data() + at;
+    const FLAC__int32* src = buffer[c];
+    const float scale = s.scale;
+    for (std::size_t i = 0; i < n; ++i) dst[i] = float(src[i]) * scale;
+  }
+  s.decoded += n;
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void error_cb(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
+  auto& s = *static_cast<DecodeState*>(client);
+  if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC && s.total != 0 &&
+      s.decoded >= s.total) {
+    s.lost_sync_at_end = true;
+    return;
+  }
+  if (s.error.empty()) s.error = error_text(status);
+}
+
+}  // namespace
+
+AudioBuffer FlacCodec::decode(ByteView bytes) const {
+  validate(bytes);
+  std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
+  if (!decoder) throw AudioError("FLAC decoding error: out of memory");
+  FLAC__stream_decoder_set_md5_checking(decoder.get(), true);
+  DecodeState s;
+  s.bytes = bytes;
+  if (FLAC__stream_decoder_init_stream(decoder.get(), read_cb, nullptr, nullptr, nullptr, nullptr,
+                                       write_cb, metadata_cb, error_cb,
+                                       &s) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    throw AudioError("FLAC decoding error: the decoder could not start");
+  // Frame by frame, so the first error stops the decode at once.
+  while (s.error.empty()) {
+    const bool ok = FLAC__stream_decoder_process_single(decoder.get());
+    const auto state = FLAC__stream_decoder_get_state(decoder.get());
+    if (state == FLAC__STREAM_DECODER_END_OF_STREAM) break;
+    if (!ok || state == FLAC__STREAM_DECODER_ABORTED ||
+        state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR) {
+      if (s.error.empty())
+        s.error = fmt::format("FLAC decoding error: {}", FLAC__StreamDecoderStateString[state]);
+      break;
+    }
+  }
+  const bool md5_ok = FLAC__stream_decoder_finish(decoder.get());
+  if (!s.error.empty()) throw AudioError(s.error);
+  if (!s.have_info) throw AudioError("FLAC decoding error: the stream has no STREAMINFO block");
+  if (s.total != 0 && s.decoded < s.total)
+    throw AudioError(fmt::format(
+        "FLAC decoding error: the stream ends after {} of its {} samples (truncated file)",
+        s.decoded, s.total));
+  if (!md5_ok)
+    throw AudioError("FLAC decoding error: the decoded audio does not match the file's MD5 signature");
+  s.out.sample_rate = s.rate;
+  s.out.channels = std::uint16_t(s.channels);
+  s.out.sample_format = flac_sample_format(s.bits);
+  return std::move(s.out);
+}
+
+}  // namespace orvane::audio
