@@ -12,6 +12,7 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/codec_registry.h"
 #include "audio/codecs/flac/flac_codec.h"
+#include "audio/codecs/flac/flac_frames.h"
 #include "audio/container/flac_blocks.h"
 #include "audio/audio_test_util.h"
 #include "support/temp_dir.h"
@@ -170,6 +171,33 @@ TEST_F(Flac, EncodeLayoutAndRounding) {
   EXPECT_EQ(back.samples[0][3], 0.f);
   EXPECT_EQ(back.samples[0][4] * 32768.f, 32767.f);
   for (std::size_t i = 5; i < 8193; ++i) ASSERT_EQ(back.samples[0][i], b.samples[0][i]) << i;
+}
+
+TEST(FlacFrames, ChecksumsAndRenumbering) {
+  Bytes data(1000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 37 + 11);
+  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 1000u}) {
+    std::uint16_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      c ^= std::uint16_t(data[i] << 8);
+      for (int k = 0; k < 8; ++k) c = std::uint16_t((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
+    }
+    EXPECT_EQ(flac_crc16(std::span(data).first(n)), c) << n;
+  }
+  // A frame renumbered so its number takes more bytes keeps valid checksums:
+  // the decoder, which checks both, takes it.
+  FlacCodec flac;
+  AudioBuffer b = tone(8192, 1, SampleFormat::Int16);
+  Bytes enc = flac.encode(&b);  // one frame
+  const auto offset = parse_flac_blocks(enc).audio_offset;
+  const std::span<const std::uint8_t> frame(enc.data() + offset, enc.size() - offset);
+  Bytes renumbered(enc.begin(), enc.begin() + std::ptrdiff_t(offset));
+  EXPECT_FALSE(append_renumbered_frame(renumbered, frame.first(3), 1));
+  ASSERT_TRUE(append_renumbered_frame(renumbered, frame, 5000));
+  EXPECT_EQ(renumbered.size(), enc.size() + 2);
+  EXPECT_EQ(flac.decode(renumbered).samples, b.samples);
+  renumbered[offset + 4] ^= 1;  // a changed number breaks the header checksum
+  EXPECT_NE(error_of([&] { flac.decode(renumbered); }), "(no error)");
 }
 
 TEST_F(Flac, FormatsRoundTrip) {

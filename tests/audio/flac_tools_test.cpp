@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <tuple>
 #include <sstream>
 
 #include "audio/codecs/aiff/aiff_codec.h"
@@ -178,6 +179,34 @@ TEST_F(FlacTools, OurEncodesPassFlacTestAndListTheirBlocks) {
                           "type: 1 (PADDING)\n  is last: true\n  length: 1024"})
       EXPECT_NE(list.find(s), std::string::npos) << s << "\n" << list;
     EXPECT_EQ(output_of(fmt::format("metaflac --show-tag=TITLE '{}'", out)), "TITLE=Door creak\n");
+  }
+}
+
+// Every frame is coded alone, so a stream encoded in runs on several threads
+// and renumbered is byte for byte what the flac tool makes with the same
+// settings, STREAMINFO (sizes, totals, MD5 signature) included.
+TEST_F(FlacTools, EncodeMatchesTheFlacToolAtTheSameSettings) {
+  for (auto [channels, bits, seconds] : {std::tuple{2, 24, "5.3"}, {1, 16, "0.1"}, {3, 16, "1"}}) {
+    SCOPED_TRACE(fmt::format("{} channels, {} bits", channels, bits));
+    const std::string wav = path("in.wav");
+    sh(fmt::format("sox -V1 -n -r 48000 -c {} -b {} '{}' synth {} pinknoise synth {} sine amod 0.3 gain -8",
+                   channels, bits, wav, seconds, seconds));
+    const std::string ref = path("ref.flac");
+    sh(fmt::format("flac -s -f --lax -b 8192 -l 10 -q 15 -A 'tukey(0.4)' -r 0,6 -m --no-padding "
+                   "--no-seektable --no-preserve-modtime -o '{}' '{}' 2>/dev/null", ref, wav));
+    AudioBuffer b = flac.decode_file(ref);
+    const Bytes ours = flac.encode(&b);
+    const Bytes theirs = orvane::test::read_bytes(ref);
+    auto audio_of = [](const Bytes& f) {
+      std::size_t p = 4;
+      for (;;) {
+        const bool last = f.at(p) & 0x80;
+        p += 4 + ((std::size_t(f.at(p + 1)) << 16) | (std::size_t(f.at(p + 2)) << 8) | f.at(p + 3));
+        if (last) return Bytes(f.begin() + std::ptrdiff_t(p), f.end());
+      }
+    };
+    EXPECT_TRUE(audio_of(ours) == audio_of(theirs));
+    EXPECT_TRUE(Bytes(ours.begin() + 8, ours.begin() + 42) == Bytes(theirs.begin() + 8, theirs.begin() + 42));
   }
 }
 

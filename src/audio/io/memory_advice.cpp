@@ -2,6 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <cstdint>
 
 namespace orvane::audio {
@@ -14,6 +17,24 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
+}
+
+void allocate_channel_samples(std::vector<float>& v, std::size_t frames) {
+  reserve_channel_samples(v, frames);
+  v.resize(frames);
+}
+
+void reserve_channel_samples(std::vector<float>& v, std::size_t frames) {
+  v.reserve(frames);
+  advise_huge_pages(v.data(), frames * sizeof(float));
+  if (frames >= (std::size_t(8) << 20)) {
+    volatile float* p = v.data();
+    constexpr std::size_t kPage = 1024;  // floats in a 4 KiB page
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, frames, std::size_t(1) << 19),
+                      [&](const auto& r) {
+                        for (std::size_t i = r.begin(); i < r.end(); i += kPage) p[i] = 0.0f;
+                      });
+  }
 }
 
 }  // namespace orvane::audio

@@ -5,6 +5,7 @@
 // the samples its STREAMINFO announces, fails the whole decode.
 #include <FLAC/stream_decoder.h>
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "audio/audio_error.h"
 #include "audio/codecs/flac/flac_codec.h"
+#include "audio/io/memory_advice.h"
 
 namespace orvane::audio {
 
@@ -50,6 +52,7 @@ struct DecodeState {
   // only counts as damage when samples are still missing.
   bool lost_sync_at_end = false;
   AudioBuffer out;
+  std::vector<float> block;  // one converted block of one channel
 };
 
 FLAC__StreamDecoderReadStatus read_cb(const FLAC__StreamDecoder*, FLAC__byte buffer[],
@@ -84,9 +87,10 @@ void metadata_cb(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
   // The total only sizes the channels, and never beyond what the file's bytes
   // could plausibly hold; a wrong total costs a reallocation, not memory.
   const std::uint64_t plausible = std::uint64_t(s.bytes.size()) * 4 / s.channels;
-  const std::uint64_t reserve = std::min(s.total, plausible);
+  const auto frames = std::size_t(std::min(s.total, plausible));
   s.out.samples.assign(s.channels, {});
-  for (auto& ch : s.out.samples) ch.reserve(std::size_t(reserve));
+  tbb::parallel_for(std::size_t(0), std::size_t(s.channels),
+                    [&](std::size_t c) { reserve_channel_samples(s.out.samples[c], frames); });
 }
 
 FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
@@ -106,14 +110,15 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   }
   const std::size_t n = h.blocksize;
+  s.block.resize(n);
   for (unsigned c = 0; c < s.channels; ++c) {
-    auto& ch = s.out.samples[c];
-    const std::size_t at = ch.size();
-    ch.resize(at + n);
-    float* dst = ch.data() + at;
     const FLAC__int32* src = buffer[c];
+    float* tmp = s.block.data();
     const float scale = s.scale;
-    for (std::size_t i = 0; i < n; ++i) dst[i] = float(src[i]) * scale;
+    for (std::size_t i = 0; i < n; ++i) tmp[i] = float(src[i]) * scale;
+    // Appended into the room made from the total (beyond it the vector grows
+    // geometrically), without zeroing it first.
+    s.out.samples[c].insert(s.out.samples[c].end(), tmp, tmp + n);
   }
   s.decoded += n;
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;

@@ -1,70 +1,40 @@
-// FLAC encoding on libFLAC's stream encoder into a byte buffer: fixed blocks
-// of 8192 samples, LPC up to order 10 with 15-bit coefficients through a
-// Tukey(0.4) window, every stereo decorrelation tried. The stream carries
+// FLAC encoding on libFLAC's stream encoder: fixed blocks of 8192 samples, LPC
+// up to order 10 with 15-bit coefficients through a Tukey(0.4) window, every
+// stereo decorrelation tried. Every frame is coded on its own, so the audio
+// is cut into runs of whole blocks encoded on worker threads, one encoder per
+// run; the runs' frames are renumbered into one stream, while the MD5
+// signature of the whole stream is computed beside them. The stream carries
 // STREAMINFO as its only metadata block; tags are added by write_metadata.
 #include <FLAC/stream_encoder.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "audio/audio_error.h"
 #include "audio/codecs/flac/flac_codec.h"
+#include "audio/codecs/flac/flac_frames.h"
 
 namespace orvane::audio {
 
 namespace {
 
 constexpr unsigned kBlockSize = 8192;
-// Frames converted and handed to the encoder at a time.
-constexpr std::size_t kChunkFrames = kBlockSize * 8;
+// Frames converted and handed to an encoder at a time.
+constexpr std::size_t kChunkSamples = kBlockSize * 8;
+// Fewest blocks worth an encoder of their own.
+constexpr std::size_t kMinBlocksPerRun = 8;
 
 struct EncoderDeleter {
   void operator()(FLAC__StreamEncoder* e) const { FLAC__stream_encoder_delete(e); }
 };
-
-struct Sink {
-  Bytes out;
-  std::size_t pos = 0;
-  // libFLAC always adds an empty VORBIS_COMMENT block; it is left out here.
-  bool dropped_comment = false;
-};
-
-FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
-                                        size_t bytes, uint32_t samples, uint32_t current_frame,
-                                        void* client) {
-  auto& s = *static_cast<Sink*>(client);
-  if (samples == 0 && current_frame == 0 && s.pos == s.out.size() && s.pos >= 4 + 4 + 34 &&
-      bytes >= 4 && (buffer[0] & 0x7F) == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
-    s.dropped_comment = true;
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-  }
-  if (s.pos == s.out.size()) {
-    s.out.insert(s.out.end(), buffer, buffer + bytes);
-  } else {
-    // A rewrite of STREAMINFO at the end of the encode.
-    if (s.pos + bytes > s.out.size()) s.out.resize(s.pos + bytes);
-    std::memcpy(s.out.data() + s.pos, buffer, bytes);
-  }
-  s.pos += bytes;
-  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-}
-
-FLAC__StreamEncoderSeekStatus seek_cb(const FLAC__StreamEncoder*, FLAC__uint64 offset,
-                                      void* client) {
-  auto& s = *static_cast<Sink*>(client);
-  if (offset > s.out.size()) return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
-  s.pos = std::size_t(offset);
-  return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
-}
-
-FLAC__StreamEncoderTellStatus tell_cb(const FLAC__StreamEncoder*, FLAC__uint64* offset,
-                                      void* client) {
-  *offset = static_cast<Sink*>(client)->pos;
-  return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
-}
 
 [[noreturn]] void fail(std::string_view what) {
   throw AudioError(fmt::format("FLAC encoding error: {}", what));
@@ -100,6 +70,126 @@ void quantize(const float* src, FLAC__int32* dst, std::size_t n, unsigned bits) 
   }
 }
 
+struct Input {
+  const AudioBuffer& buffer;
+  std::size_t channels;
+  unsigned bits;
+};
+
+// One run of whole blocks and the frames its encoder made.
+struct Run {
+  std::size_t first_block = 0;
+  std::size_t start = 0, samples = 0;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> frame_ends;
+  std::string error;
+};
+
+FLAC__StreamEncoderWriteStatus collect_frames(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                              size_t bytes, uint32_t samples, uint32_t,
+                                              void* client) {
+  // Metadata (samples == 0) is written by us for the whole stream.
+  if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  auto& run = *static_cast<Run*>(client);
+  run.bytes.insert(run.bytes.end(), buffer, buffer + bytes);
+  run.frame_ends.push_back(run.bytes.size());
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> make_encoder(const Input& in,
+                                                                  std::size_t samples) {
+  std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> enc(FLAC__stream_encoder_new());
+  if (!enc) fail("out of memory");
+  FLAC__StreamEncoder* e = enc.get();
+  FLAC__stream_encoder_set_verify(e, false);
+  FLAC__stream_encoder_set_streamable_subset(e, false);
+  FLAC__stream_encoder_set_channels(e, unsigned(in.channels));
+  FLAC__stream_encoder_set_bits_per_sample(e, in.bits);
+  FLAC__stream_encoder_set_sample_rate(e, in.buffer.sample_rate);
+  FLAC__stream_encoder_set_blocksize(e, kBlockSize);
+  FLAC__stream_encoder_set_apodization(e, "tukey(0.4)");
+  FLAC__stream_encoder_set_max_lpc_order(e, 10);
+  FLAC__stream_encoder_set_qlp_coeff_precision(e, 15);
+  FLAC__stream_encoder_set_do_qlp_coeff_prec_search(e, false);
+  FLAC__stream_encoder_set_do_exhaustive_model_search(e, false);
+  FLAC__stream_encoder_set_do_mid_side_stereo(e, in.channels == 2);
+  FLAC__stream_encoder_set_loose_mid_side_stereo(e, false);
+  FLAC__stream_encoder_set_min_residual_partition_order(e, 0);
+  FLAC__stream_encoder_set_max_residual_partition_order(e, 6);
+  FLAC__stream_encoder_set_total_samples_estimate(e, samples);
+  return enc;
+}
+
+void encode_run(const Input& in, Run& run) {
+  auto enc = make_encoder(in, run.samples);
+  FLAC__StreamEncoder* e = enc.get();
+  const auto status = FLAC__stream_encoder_init_stream(e, collect_frames, nullptr, nullptr, nullptr, &run);
+  if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) fail(init_error_text(e, status));
+  const std::size_t c = in.channels;
+  std::vector<FLAC__int32> ints(c * std::min(kChunkSamples, run.samples));
+  std::vector<const FLAC__int32*> ptrs(c);
+  const std::size_t stride = ints.size() / c;
+  for (std::size_t k = 0; k < c; ++k) ptrs[k] = ints.data() + k * stride;
+  for (std::size_t at = 0; at < run.samples; at += kChunkSamples) {
+    const std::size_t n = std::min(kChunkSamples, run.samples - at);
+    for (std::size_t k = 0; k < c; ++k)
+      quantize(in.buffer.samples[k].data() + run.start + at, ints.data() + k * stride, n, in.bits);
+    if (!FLAC__stream_encoder_process(e, ptrs.data(), unsigned(n)))
+      fail(FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(e)]);
+  }
+  if (!FLAC__stream_encoder_finish(e))
+    fail(FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(e)]);
+  if (run.frame_ends.size() != (run.samples + kBlockSize - 1) / kBlockSize)
+    fail("the encoder made an unexpected number of frames");
+  if (run.first_block == 0) return;
+  // Frames numbered from 0 by this run's encoder take their place in the stream.
+  std::vector<std::uint8_t> renumbered;
+  renumbered.reserve(run.bytes.size() + run.frame_ends.size() * 4);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < run.frame_ends.size(); ++i) {
+    const std::span<const std::uint8_t> frame(run.bytes.data() + from, run.frame_ends[i] - from);
+    if (!append_renumbered_frame(renumbered, frame, std::uint32_t(run.first_block + i)))
+      fail("the encoder made a frame header this encoder cannot renumber");
+    from = run.frame_ends[i];
+    run.frame_ends[i] = renumbered.size();
+  }
+  run.bytes = std::move(renumbered);
+}
+
+// The stream's MD5 signature: every sample interleaved, little-endian, in
+// whole bytes of the bit depth.
+std::array<std::uint8_t, 16> stream_md5(const Input& in) {
+  struct CtxDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) fail("MD5 unavailable");
+  const std::size_t c = in.channels, frames = in.buffer.frames(), w = (in.bits + 7) / 8;
+  const std::size_t chunk = std::min(kChunkSamples, frames);
+  std::vector<FLAC__int32> ints(c * chunk);
+  std::vector<std::uint8_t> packed(c * chunk * w);
+  for (std::size_t at = 0; at < frames; at += chunk) {
+    const std::size_t n = std::min(chunk, frames - at);
+    for (std::size_t k = 0; k < c; ++k)
+      quantize(in.buffer.samples[k].data() + at, ints.data() + k * chunk, n, in.bits);
+    std::uint8_t* p = packed.data();
+    for (std::size_t f = 0; f < n; ++f)
+      for (std::size_t k = 0; k < c; ++k) {
+        const auto v = std::uint32_t(ints[k * chunk + f]);
+        for (std::size_t b = 0; b < w; ++b) *p++ = std::uint8_t(v >> (8 * b));
+      }
+    EVP_DigestUpdate(ctx.get(), packed.data(), std::size_t(p - packed.data()));
+  }
+  std::array<std::uint8_t, 16> md{};
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md.data(), &len);
+  return md;
+}
+
+void put_be(std::uint8_t* p, std::uint64_t v, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) p[i] = std::uint8_t(v >> (8 * (bytes - 1 - i)));
+}
+
 }  // namespace
 
 Bytes FlacCodec::encode(const AudioBuffer* buffer) const {
@@ -112,58 +202,80 @@ Bytes FlacCodec::encode(const AudioBuffer* buffer) const {
     if (buffer->samples[c].size() != frames)
       throw AudioError(fmt::format("Channel {} has {} samples, expected {}", c,
                                    buffer->samples[c].size(), frames));
-  const unsigned bits = bits_per_sample(buffer->sample_format);
-
-  std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> enc(FLAC__stream_encoder_new());
-  if (!enc) fail("out of memory");
-  FLAC__StreamEncoder* e = enc.get();
-  FLAC__stream_encoder_set_verify(e, false);
-  FLAC__stream_encoder_set_streamable_subset(e, false);
-  FLAC__stream_encoder_set_channels(e, unsigned(channels));
-  FLAC__stream_encoder_set_bits_per_sample(e, bits);
-  FLAC__stream_encoder_set_sample_rate(e, buffer->sample_rate);
-  FLAC__stream_encoder_set_blocksize(e, kBlockSize);
-  FLAC__stream_encoder_set_apodization(e, "tukey(0.4)");
-  FLAC__stream_encoder_set_max_lpc_order(e, 10);
-  FLAC__stream_encoder_set_qlp_coeff_precision(e, 15);
-  FLAC__stream_encoder_set_do_qlp_coeff_prec_search(e, false);
-  FLAC__stream_encoder_set_do_exhaustive_model_search(e, false);
-  FLAC__stream_encoder_set_do_mid_side_stereo(e, channels == 2);
-  FLAC__stream_encoder_set_loose_mid_side_stereo(e, false);
-  FLAC__stream_encoder_set_min_residual_partition_order(e, 0);
-  FLAC__stream_encoder_set_max_residual_partition_order(e, 6);
-  FLAC__stream_encoder_set_total_samples_estimate(e, frames);
-
-  Sink sink;
-  const std::size_t raw = frames * (bits / 8) * channels;
-  sink.out.reserve(raw / 16 + 1025);
-  const auto status =
-      FLAC__stream_encoder_init_stream(e, write_cb, seek_cb, tell_cb, nullptr, &sink);
-  if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) fail(init_error_text(e, status));
-
-  std::vector<std::vector<FLAC__int32>> ints(channels, std::vector<FLAC__int32>(kChunkFrames));
-  std::vector<const FLAC__int32*> ptrs(channels);
-  for (std::size_t c = 0; c < channels; ++c) ptrs[c] = ints[c].data();
-  for (std::size_t at = 0; at < frames; at += kChunkFrames) {
-    const std::size_t n = std::min(kChunkFrames, frames - at);
-    for (std::size_t c = 0; c < channels; ++c)
-      quantize(buffer->samples[c].data() + at, ints[c].data(), n, bits);
-    if (!FLAC__stream_encoder_process(e, ptrs.data(), unsigned(n)))
-      fail(FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(e)]);
+  const Input in{*buffer, channels, bits_per_sample(buffer->sample_format)};
+  if (frames >= (std::uint64_t(1) << 36)) fail("too many samples for one FLAC stream");
+  {
+    // The settings are checked once, before any work is spread out.
+    auto probe = make_encoder(in, frames);
+    Run none;
+    const auto status =
+        FLAC__stream_encoder_init_stream(probe.get(), collect_frames, nullptr, nullptr, nullptr, &none);
+    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) fail(init_error_text(probe.get(), status));
   }
-  if (!FLAC__stream_encoder_finish(e))
-    fail(FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(e)]);
 
-  Bytes& out = sink.out;
-  // "fLaC", then STREAMINFO as the only (and so the last) metadata block.
-  if (out.size() < 42 || std::memcmp(out.data(), "fLaC", 4) != 0 || (out[4] & 0x7F) != 0)
-    fail("the encoder wrote no STREAMINFO block");
-  if (!sink.dropped_comment && !(out[4] & 0x80)) fail("unexpected metadata from the encoder");
-  out[4] |= 0x80;
-  // Minimum block size = maximum, so a short last frame does not lower it.
-  out[8] = out[10];
-  out[9] = out[11];
-  return std::move(out);
+  const std::size_t blocks = (frames + kBlockSize - 1) / kBlockSize;
+  const std::size_t workers = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t count = std::clamp<std::size_t>(blocks / kMinBlocksPerRun, 1, workers * 4);
+  std::vector<Run> runs(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    runs[i].first_block = blocks * i / count;
+    const std::size_t end_block = blocks * (i + 1) / count;
+    runs[i].start = runs[i].first_block * kBlockSize;
+    runs[i].samples = std::min(end_block * kBlockSize, frames) - runs[i].start;
+  }
+  std::array<std::uint8_t, 16> md5{};
+  std::string md5_error;
+  tbb::task_group group;
+  group.run([&] {
+    try {
+      md5 = stream_md5(in);
+    } catch (const std::exception& e) {
+      md5_error = e.what();
+    }
+  });
+  for (auto& run : runs)
+    group.run([&in, &run] {
+      try {
+        encode_run(in, run);
+      } catch (const std::exception& e) {
+        run.error = e.what();
+      }
+    });
+  group.wait();
+  for (const auto& run : runs)
+    if (!run.error.empty()) throw AudioError(run.error);
+  if (!md5_error.empty()) throw AudioError(md5_error);
+
+  std::size_t audio = 0, min_frame = SIZE_MAX, max_frame = 0;
+  for (const auto& run : runs) {
+    audio += run.bytes.size();
+    std::size_t from = 0;
+    for (std::size_t end : run.frame_ends) {
+      min_frame = std::min(min_frame, end - from);
+      max_frame = std::max(max_frame, end - from);
+      from = end;
+    }
+  }
+  Bytes out;
+  out.reserve(4 + 4 + 34 + audio);
+  out.resize(4 + 4 + 34);
+  std::uint8_t* p = out.data();
+  std::memcpy(p, "fLaC", 4);
+  p[4] = 0x80;  // STREAMINFO, the last metadata block
+  put_be(p + 5, 34, 3);
+  std::uint8_t* si = p + 8;
+  // Minimum block size = maximum, so the short last frame does not lower it.
+  put_be(si, kBlockSize, 2);
+  put_be(si + 2, kBlockSize, 2);
+  put_be(si + 4, min_frame, 3);
+  put_be(si + 7, max_frame, 3);
+  const std::uint64_t packed = (std::uint64_t(buffer->sample_rate) << 44) |
+                               (std::uint64_t(channels - 1) << 41) |
+                               (std::uint64_t(in.bits - 1) << 36) | std::uint64_t(frames);
+  put_be(si + 10, packed, 8);
+  std::memcpy(si + 18, md5.data(), 16);
+  for (const auto& run : runs) out.insert(out.end(), run.bytes.begin(), run.bytes.end());
+  return out;
 }
 
 }  // namespace orvane::audio

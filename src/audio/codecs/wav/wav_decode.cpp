@@ -122,24 +122,6 @@ void convert_range(SampleFormat format, const std::uint8_t* data, std::size_t ch
   }
 }
 
-// Sizes a channel vector for `frames` samples. A large vector gets huge pages
-// and its pages are first touched by all workers at once: faulting in (and
-// zeroing) a gigabyte of fresh memory costs more than converting into it, and
-// a single thread would do all of it in resize().
-void allocate_channel(std::vector<float>& v, std::size_t frames) {
-  v.reserve(frames);
-  advise_huge_pages(v.data(), frames * sizeof(float));
-  if (frames >= (std::size_t(8) << 20)) {
-    volatile float* p = v.data();
-    constexpr std::size_t kPage = 1024;  // floats in a 4 KiB page
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, frames, std::size_t(1) << 19),
-                      [&](const auto& r) {
-                        for (std::size_t i = r.begin(); i < r.end(); i += kPage) p[i] = 0.0f;
-                      });
-  }
-  v.resize(frames);
-}
-
 constexpr std::size_t kBlockFrames = 1 << 18;
 // Below this many samples the conversion stays on the calling thread.
 constexpr std::size_t kParallelSamples = std::size_t(1) << 18;
@@ -166,7 +148,8 @@ std::vector<std::vector<float>> convert_data(ByteView bytes, std::size_t body, s
     convert_range(fmt.format, data, channels, 0, frames, dest.data());
     return out;
   }
-  tbb::parallel_for(std::size_t(0), channels, [&](std::size_t c) { allocate_channel(out[c], frames); });
+  tbb::parallel_for(std::size_t(0), channels,
+                    [&](std::size_t c) { allocate_channel_samples(out[c], frames); });
   for (std::size_t c = 0; c < channels; ++c) dest[c] = out[c].data();
   if (opt.mapping) opt.mapping->will_read(body, frames * frame_bytes);
   const std::size_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
