@@ -2,6 +2,8 @@
 //   bench_flac_codec decode FILE.flac       decode to planar float
 //   bench_flac_codec encode FILE.wav OUT    read a WAV, encode it, write OUT
 // Prints the time of each step and the peak memory.
+#include "audio/codecs/flac/flac_codec.h"
+
 #include <sys/resource.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <cstring>
 
 #include "audio/audio_error.h"
-#include "audio/codecs/flac/flac_codec.h"
 #include "audio/codecs/wav/wav_codec.h"
 
 namespace {

@@ -2,34 +2,26 @@
 // our encodes decoded again (block layout, rounding, sample formats), damaged
 // and lying streams refused with clear errors, and metadata written, read
 // back and rewritten in place.
+#include "audio/codecs/flac/flac_codec.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 
 #include "audio/audio_error.h"
 #include "audio/codecs/codec_registry.h"
-#include "audio/codecs/flac/flac_codec.h"
 #include "audio/codecs/flac/flac_frames.h"
 #include "audio/container/flac_blocks.h"
-#include "audio/audio_test_util.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace orvane::audio;
 using orvane::test::Bytes;
+using orvane::test::error_of;
 
 namespace {
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AudioError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 Bytes streaminfo(std::uint32_t rate, unsigned channels, unsigned bits, std::uint64_t total) {
   Bytes b(34, 0);
@@ -42,7 +34,9 @@ Bytes streaminfo(std::uint32_t rate, unsigned channels, unsigned bits, std::uint
   return b;
 }
 
-Bytes le32_bytes(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
+Bytes le32_bytes(std::uint32_t v) {
+  return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
 
 Bytes vorbis_comment(const std::vector<std::string>& comments, std::string vendor = "test") {
   Bytes b = le32_bytes(std::uint32_t(vendor.size()));
@@ -72,13 +66,16 @@ Bytes flac_file(const std::vector<std::pair<int, Bytes>>& blocks, const Bytes& f
   return out;
 }
 
-AudioBuffer tone(std::size_t frames, std::size_t channels, SampleFormat format, std::uint32_t rate = 48000) {
+AudioBuffer tone(std::size_t frames, std::size_t channels, SampleFormat format,
+                 std::uint32_t rate = 48000) {
   AudioBuffer b;
   b.sample_rate = rate;
   b.channels = std::uint16_t(channels);
   b.sample_format = format;
   b.samples.assign(channels, std::vector<float>(frames));
-  const double q = format == SampleFormat::Int8 ? 128 : format == SampleFormat::Int16 ? 32768 : 8388608;
+  const double q = format == SampleFormat::Int8    ? 128
+                   : format == SampleFormat::Int16 ? 32768
+                                                   : 8388608;
   for (std::size_t c = 0; c < channels; ++c)
     for (std::size_t i = 0; i < frames; ++i)
       b.samples[c][i] = float(std::round(0.5 * std::sin(0.01 * double(i) * double(c + 1)) * q) / q);
@@ -101,13 +98,30 @@ TEST_F(Flac, RegisteredForTheFlacExtension) {
 }
 
 TEST_F(Flac, ValidateAndDetailsErrors) {
-  EXPECT_EQ(error_of([&] { flac.validate(Bytes{'f', 'L', 'a'}); }), "File too small to be a valid FLAC");
-  EXPECT_EQ(error_of([&] { flac.validate(Bytes{'I', 'D', '3', 4, 0}); }),
+  EXPECT_EQ(error_of([&] {
+              flac.validate(Bytes{'f', 'L', 'a'});
+            }),
+            "File too small to be a valid FLAC");
+  EXPECT_EQ(error_of([&] {
+              flac.validate(Bytes{'I', 'D', '3', 4, 0});
+            }),
             "Not a valid FLAC file: Missing fLaC marker");
-  EXPECT_EQ(error_of([&] { info_of({'I', 'D', '3', 4, 0}); }), "Not a valid FLAC file: Missing fLaC marker");
-  EXPECT_EQ(error_of([&] { info_of(flac_file({{0, Bytes(20, 0)}})); }), "Invalid STREAMINFO block size");
-  EXPECT_EQ(error_of([&] { info_of(flac_file({{4, vorbis_comment({})}})); }), "Invalid FLAC STREAMINFO data");
-  EXPECT_EQ(error_of([&] { info_of(flac_file({{0, streaminfo(0, 2, 16, 10)}})); }), "Invalid FLAC STREAMINFO data");
+  EXPECT_EQ(error_of([&] {
+              info_of({'I', 'D', '3', 4, 0});
+            }),
+            "Not a valid FLAC file: Missing fLaC marker");
+  EXPECT_EQ(error_of([&] {
+              info_of(flac_file({{0, Bytes(20, 0)}}));
+            }),
+            "Invalid STREAMINFO block size");
+  EXPECT_EQ(error_of([&] {
+              info_of(flac_file({{4, vorbis_comment({})}}));
+            }),
+            "Invalid FLAC STREAMINFO data");
+  EXPECT_EQ(error_of([&] {
+              info_of(flac_file({{0, streaminfo(0, 2, 16, 10)}}));
+            }),
+            "Invalid FLAC STREAMINFO data");
   Bytes cut = flac_file({{0, streaminfo(44100, 2, 16, 10)}, {4, vorbis_comment({"A=b"})}});
   cut.resize(cut.size() - 3);
   EXPECT_EQ(error_of([&] { info_of(cut); }), "failed to fill whole buffer");
@@ -119,10 +133,11 @@ TEST_F(Flac, ValidateAndDetailsErrors) {
 }
 
 TEST_F(Flac, DetailsFromStreaminfoAndFirstDescription) {
-  auto d = info_of(flac_file({{0, streaminfo(48000, 2, 24, 48000 * 90)},
-                              {6, Bytes(5000, 7)},
-                              {4, vorbis_comment({"TITLE=x", "Comment=  Rain  ", "DESCRIPTION=Wind"})},
-                              {4, vorbis_comment({"DESCRIPTION=Later"})}}));
+  auto d =
+      info_of(flac_file({{0, streaminfo(48000, 2, 24, 48000 * 90)},
+                         {6, Bytes(5000, 7)},
+                         {4, vorbis_comment({"TITLE=x", "Comment=  Rain  ", "DESCRIPTION=Wind"})},
+                         {4, vorbis_comment({"DESCRIPTION=Later"})}}));
   EXPECT_EQ(d.sample_rate, 48000u);
   EXPECT_EQ(d.channels, 2);
   EXPECT_EQ(d.bits_per_sample, 24);
@@ -145,7 +160,8 @@ TEST_F(Flac, DetailsFromStreaminfoAndFirstDescription) {
   EXPECT_EQ(info_of(flac_file({{0, streaminfo(44100, 1, 16, 0)}, {4, lying}})).description, "x");
   Bytes lying_vendor = vorbis_comment({"DESCRIPTION=x"});
   lying_vendor[0] = 0xFF;
-  EXPECT_EQ(info_of(flac_file({{0, streaminfo(44100, 1, 16, 0)}, {4, lying_vendor}})).description, "");
+  EXPECT_EQ(info_of(flac_file({{0, streaminfo(44100, 1, 16, 0)}, {4, lying_vendor}})).description,
+            "");
 }
 
 TEST_F(Flac, EncodeLayoutAndRounding) {
@@ -201,8 +217,10 @@ TEST(FlacFrames, ChecksumsAndRenumbering) {
 }
 
 TEST_F(Flac, FormatsRoundTrip) {
-  for (auto [format, channels] : {std::pair{SampleFormat::Int8, 1}, {SampleFormat::Int16, 2},
-                                   {SampleFormat::Int24, 2}, {SampleFormat::Int24, 8}}) {
+  for (auto [format, channels] : {std::pair{SampleFormat::Int8, 1},
+                                  {SampleFormat::Int16, 2},
+                                  {SampleFormat::Int24, 2},
+                                  {SampleFormat::Int24, 8}}) {
     AudioBuffer b = tone(20000, std::size_t(channels), format, 96000);
     AudioBuffer back = flac.decode(flac.encode(&b));
     EXPECT_EQ(back.sample_format, format);
@@ -254,7 +272,8 @@ TEST_F(Flac, DamagedStreamsAreRefused) {
   huge[8 + 13] |= 0x0F;
   for (int i = 14; i < 18; ++i) huge[8 + std::size_t(i)] = 0xFF;
   EXPECT_EQ(error_of([&] { flac.decode(huge); }),
-            "FLAC decoding error: the stream ends after 50000 of its 68719476735 samples (truncated file)");
+            "FLAC decoding error: the stream ends after 50000 of its 68719476735 samples "
+            "(truncated file)");
 
   // A wrong MD5 signature.
   Bytes md5 = good;
@@ -262,10 +281,14 @@ TEST_F(Flac, DamagedStreamsAreRefused) {
   EXPECT_EQ(error_of([&] { flac.decode(md5); }),
             "FLAC decoding error: the decoded audio does not match the file's MD5 signature");
 
-  EXPECT_EQ(error_of([&] { flac.decode(Bytes{'f', 'L', 'a'}); }), "File too small to be a valid FLAC");
+  EXPECT_EQ(error_of([&] {
+              flac.decode(Bytes{'f', 'L', 'a'});
+            }),
+            "File too small to be a valid FLAC");
   EXPECT_EQ(error_of([&] { flac.decode(Bytes(good.begin() + 4, good.end())); }),
             "Not a valid FLAC file: Missing fLaC marker");
-  Bytes no_info = flac_file({{4, vorbis_comment({})}}, Bytes(good.begin() + std::ptrdiff_t(audio), good.end()));
+  Bytes no_info =
+      flac_file({{4, vorbis_comment({})}}, Bytes(good.begin() + std::ptrdiff_t(audio), good.end()));
   EXPECT_NE(error_of([&] { flac.decode(no_info); }), "(no error)");
 }
 
@@ -291,7 +314,8 @@ TEST_F(Flac, MetadataWrittenReadAndRewrittenInPlace) {
   EXPECT_EQ(types, (std::vector<int>{0, 4, 6, 2, 1}));
   EXPECT_EQ(blocks.blocks.back().data.size(), 1024u);
   const std::string vc(blocks.blocks[1].data.begin(), blocks.blocks[1].data.end());
-  for (const char* s : {"Velcodex", "TRACKNUMBER=7", "ORGANIZATION=Orvane", "USER_CATEGORY=DOORS", "MOOD=calm"})
+  for (const char* s :
+       {"Velcodex", "TRACKNUMBER=7", "ORGANIZATION=Orvane", "USER_CATEGORY=DOORS", "MOOD=calm"})
     EXPECT_NE(vc.find(s), std::string::npos) << s;
   EXPECT_EQ(vc.find("not a comment"), std::string::npos);
   EXPECT_EQ(std::memcmp(blocks.blocks[3].data.data(), "iXML", 4), 0);
@@ -339,7 +363,8 @@ TEST_F(Flac, SoundminerBlockAndDamagedComments) {
 
   const std::string p = path("smed.flac");
   orvane::test::write_bytes(p, flac_file({{0, si}, {2, smed}, {4, broken}, {2, ixml}}, frames));
-  for (auto md : {flac.read_metadata(p), flac.read_metadata_from_bytes(orvane::test::read_bytes(p))}) {
+  for (auto md :
+       {flac.read_metadata(p), flac.read_metadata_from_bytes(orvane::test::read_bytes(p))}) {
     EXPECT_EQ(md.get("Soundminer"), "present");
     EXPECT_EQ(md.get("USER_SHOW"), "RAIN");
   }

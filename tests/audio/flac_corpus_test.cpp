@@ -41,7 +41,8 @@ std::array<std::uint8_t, 16> md5_of(const AudioBuffer& b, unsigned bits) {
   for (std::size_t f = 0; f < b.frames(); ++f)
     for (const auto& ch : b.samples) {
       const auto v = std::int64_t(std::llround(double(ch[f]) * scale));
-      for (std::size_t k = 0; k < w; ++k) bytes.push_back(std::uint8_t(std::uint64_t(v) >> (8 * k)));
+      for (std::size_t k = 0; k < w; ++k)
+        bytes.push_back(std::uint8_t(std::uint64_t(v) >> (8 * k)));
     }
   std::array<std::uint8_t, 16> md{};
   unsigned len = 0;
@@ -88,7 +89,9 @@ TEST(FlacCorpus, SubsetFilesDecodeToTheirMd5) {
     ASSERT_NO_THROW(b = flac.decode(bytes));
     EXPECT_EQ(b.sample_format, flac_sample_format(si.bits));
     EXPECT_EQ(b.samples.size(), b.channels);
-    if (si.md5 != std::array<std::uint8_t, 16>{}) { EXPECT_EQ(md5_of(b, si.bits), si.md5); }
+    if (si.md5 != std::array<std::uint8_t, 16>{}) {
+      EXPECT_EQ(md5_of(b, si.bits), si.md5);
+    }
     const auto d = flac.info(p.string());
     EXPECT_EQ(d.channels, b.channels);
     EXPECT_EQ(d.sample_rate, b.sample_rate);

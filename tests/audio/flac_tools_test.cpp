@@ -7,12 +7,12 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <tuple>
 #include <sstream>
+#include <tuple>
 
 #include "audio/codecs/aiff/aiff_codec.h"
 #include "audio/codecs/flac/flac_codec.h"
-#include "audio/audio_test_util.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace orvane::audio;
@@ -61,10 +61,12 @@ struct FlacTools : ::testing::Test {
   }
   // A FLAC file of `bits` bits made by flac from an AIFF of noise we write
   // (the flac tool takes raw input of whole bytes only; AIFF keeps any width).
-  std::string aiff_flac(const std::string& name, unsigned bits, unsigned channels, std::size_t frames) {
+  std::string aiff_flac(const std::string& name, unsigned bits, unsigned channels,
+                        std::size_t frames) {
     std::mt19937 rng(bits * 31 + channels);
     const std::size_t w = (bits + 7) / 8;
-    const std::int64_t lo = -(std::int64_t(1) << (bits - 1)), hi = (std::int64_t(1) << (bits - 1)) - 1;
+    const std::int64_t lo = -(std::int64_t(1) << (bits - 1)),
+                       hi = (std::int64_t(1) << (bits - 1)) - 1;
     std::uniform_int_distribution<std::int64_t> d(lo / 2, hi / 2);
     Bytes ssnd(8, 0);
     for (std::size_t i = 0; i < frames * channels; ++i) {
@@ -110,10 +112,11 @@ TEST_F(FlacTools, DecodeEqualsFlacD) {
     SampleFormat format;
     bool from_sox;
   };
-  for (const Case& k : {Case{8, 1, SampleFormat::Int8, true}, Case{16, 2, SampleFormat::Int16, true},
-                        Case{24, 2, SampleFormat::Int24, true}, Case{32, 1, SampleFormat::Int32, true},
-                        Case{12, 2, SampleFormat::Int16, false}, Case{20, 2, SampleFormat::Int24, false},
-                        Case{28, 1, SampleFormat::Int32, false}}) {
+  for (const Case& k :
+       {Case{8, 1, SampleFormat::Int8, true}, Case{16, 2, SampleFormat::Int16, true},
+        Case{24, 2, SampleFormat::Int24, true}, Case{32, 1, SampleFormat::Int32, true},
+        Case{12, 2, SampleFormat::Int16, false}, Case{20, 2, SampleFormat::Int24, false},
+        Case{28, 1, SampleFormat::Int32, false}}) {
     SCOPED_TRACE(fmt::format("{} bits, {} channels", k.bits, k.channels));
     std::string file;
     if (k.from_sox) {
@@ -147,11 +150,13 @@ TEST_F(FlacTools, TwentyBitFilesReencodeAtTwentyFourBits) {
 }
 
 TEST_F(FlacTools, OurEncodesPassFlacTestAndListTheirBlocks) {
-  for (auto [bits, format] : {std::pair{16, SampleFormat::Int16}, {24, SampleFormat::Int24},
+  for (auto [bits, format] : {std::pair{16, SampleFormat::Int16},
+                              {24, SampleFormat::Int24},
                               {32, SampleFormat::Float32}}) {
     SCOPED_TRACE(bits);
     const std::string wav = path("in.wav");
-    sh(fmt::format("sox -V1 -n -r 48000 -c 2 -b {} '{}' synth 2.5 sine 300 sine 450 gain -2", bits == 32 ? 24 : bits, wav));
+    sh(fmt::format("sox -V1 -n -r 48000 -c 2 -b {} '{}' synth 2.5 sine 300 sine 450 gain -2",
+                   bits == 32 ? 24 : bits, wav));
     const std::string src = path("in.flac");
     sh(fmt::format("flac -s -f --lax '{}' -o '{}'", wav, src));
     AudioBuffer b = flac.decode_file(src);
@@ -164,7 +169,8 @@ TEST_F(FlacTools, OurEncodesPassFlacTestAndListTheirBlocks) {
     EXPECT_NE(list.find("minimum blocksize: 8192 samples"), std::string::npos) << list;
     EXPECT_NE(list.find(fmt::format("bits-per-sample: {}", bits)), std::string::npos) << list;
     EXPECT_EQ(list.find("METADATA block #1"), std::string::npos) << list;
-    if (format != SampleFormat::Float32) expect_equal_samples(b, reference_samples(out, bits), bits);
+    if (format != SampleFormat::Float32)
+      expect_equal_samples(b, reference_samples(out, bits), bits);
 
     AudioMetadata md;
     md.fields["TAG_Title"] = "Door creak";
@@ -173,10 +179,11 @@ TEST_F(FlacTools, OurEncodesPassFlacTestAndListTheirBlocks) {
     flac.write_metadata(out, md);
     sh(fmt::format("flac -s -t '{}'", out));
     list = output_of(fmt::format("metaflac --list '{}'", out));
-    for (const char* s : {"type: 4 (VORBIS_COMMENT)", "vendor string: Velcodex", "comment[0]: TITLE=Door creak",
-                          "comment[1]: USER_CATEGORY=DOORS", "type: 6 (PICTURE)", "MIME type: image/jpeg",
-                          "description: front", "type: 2 (APPLICATION)", "application ID: 69584d4c",
-                          "type: 1 (PADDING)\n  is last: true\n  length: 1024"})
+    for (const char* s :
+         {"type: 4 (VORBIS_COMMENT)", "vendor string: Velcodex", "comment[0]: TITLE=Door creak",
+          "comment[1]: USER_CATEGORY=DOORS", "type: 6 (PICTURE)", "MIME type: image/jpeg",
+          "description: front", "type: 2 (APPLICATION)", "application ID: 69584d4c",
+          "type: 1 (PADDING)\n  is last: true\n  length: 1024"})
       EXPECT_NE(list.find(s), std::string::npos) << s << "\n" << list;
     EXPECT_EQ(output_of(fmt::format("metaflac --show-tag=TITLE '{}'", out)), "TITLE=Door creak\n");
   }
@@ -189,11 +196,14 @@ TEST_F(FlacTools, EncodeMatchesTheFlacToolAtTheSameSettings) {
   for (auto [channels, bits, seconds] : {std::tuple{2, 24, "5.3"}, {1, 16, "0.1"}, {3, 16, "1"}}) {
     SCOPED_TRACE(fmt::format("{} channels, {} bits", channels, bits));
     const std::string wav = path("in.wav");
-    sh(fmt::format("sox -V1 -n -r 48000 -c {} -b {} '{}' synth {} pinknoise synth {} sine amod 0.3 gain -8",
-                   channels, bits, wav, seconds, seconds));
+    sh(fmt::format(
+        "sox -V1 -n -r 48000 -c {} -b {} '{}' synth {} pinknoise synth {} sine amod 0.3 gain -8",
+        channels, bits, wav, seconds, seconds));
     const std::string ref = path("ref.flac");
-    sh(fmt::format("flac -s -f --lax -b 8192 -l 10 -q 15 -A 'tukey(0.4)' -r 0,6 -m --no-padding "
-                   "--no-seektable --no-preserve-modtime -o '{}' '{}' 2>/dev/null", ref, wav));
+    sh(
+        fmt::format("flac -s -f --lax -b 8192 -l 10 -q 15 -A 'tukey(0.4)' -r 0,6 -m --no-padding "
+                    "--no-seektable --no-preserve-modtime --channel-map=none -o '{}' '{}' 2>/dev/null",
+                    ref, wav));
     AudioBuffer b = flac.decode_file(ref);
     const Bytes ours = flac.encode(&b);
     const Bytes theirs = orvane::test::read_bytes(ref);
@@ -206,7 +216,8 @@ TEST_F(FlacTools, EncodeMatchesTheFlacToolAtTheSameSettings) {
       }
     };
     EXPECT_TRUE(audio_of(ours) == audio_of(theirs));
-    EXPECT_TRUE(Bytes(ours.begin() + 8, ours.begin() + 42) == Bytes(theirs.begin() + 8, theirs.begin() + 42));
+    EXPECT_TRUE(Bytes(ours.begin() + 8, ours.begin() + 42) ==
+                Bytes(theirs.begin() + 8, theirs.begin() + 42));
   }
 }
 
@@ -218,10 +229,11 @@ TEST_F(FlacTools, TagsAndPicturesSetByMetaflacAreRead) {
   Bytes pic(700);
   for (std::size_t i = 0; i < pic.size(); ++i) pic[i] = std::uint8_t(i * 7);
   orvane::test::write_bytes(dir / "pic.png", pic);
-  sh(fmt::format("metaflac --set-tag=TITLE=Door --set-tag=tracknumber=7 --set-tag=Mood=calm "
-                 "--set-tag=TITLE=Second --set-tag='DESCRIPTION=  Creak  ' "
-                 "--import-picture-from='3|image/png|cover|1x1x24|{}' '{}'",
-                 path("pic.png"), file));
+  sh(
+      fmt::format("metaflac --set-tag=TITLE=Door --set-tag=tracknumber=7 --set-tag=Mood=calm "
+                  "--set-tag=TITLE=Second --set-tag='DESCRIPTION=  Creak  ' "
+                  "--import-picture-from='3|image/png|cover|1x1x24|{}' '{}'",
+                  path("pic.png"), file));
   AudioMetadata md = flac.read_metadata(file);
   EXPECT_EQ(md.get("TAG_Title"), "Door");
   EXPECT_EQ(md.get("TAG_Track"), "7");

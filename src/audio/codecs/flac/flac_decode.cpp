@@ -167,7 +167,8 @@ AudioBuffer FlacCodec::decode(ByteView bytes) const {
         "FLAC decoding error: the stream ends after {} of its {} samples (truncated file)",
         s.decoded, s.total));
   if (!md5_ok)
-    throw AudioError("FLAC decoding error: the decoded audio does not match the file's MD5 signature");
+    throw AudioError(
+        "FLAC decoding error: the decoded audio does not match the file's MD5 signature");
   s.out.sample_rate = s.rate;
   s.out.channels = std::uint16_t(s.channels);
   s.out.sample_format = flac_sample_format(s.bits);

@@ -21,6 +21,7 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/flac/flac_codec.h"
 #include "audio/codecs/flac/flac_frames.h"
+#include "audio/container/pcm_samples.h"
 
 namespace orvane::audio {
 
@@ -57,17 +58,10 @@ std::string init_error_text(FLAC__StreamEncoder* e, FLAC__StreamEncoderInitStatu
   }
 }
 
-// float -> integer of `bits` bits: scaled, rounded half away from zero,
-// clamped to the integer range, NaN as 0.
-void quantize(const float* src, FLAC__int32* dst, std::size_t n, unsigned bits) {
-  const double scale = double(std::uint64_t(1) << (bits - 1));
-  const double lo = -scale, hi = scale - 1.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double v = double(src[i]) * scale;
-    if (!(v == v)) v = 0.0;
-    v = v < lo ? lo : (v > hi ? hi : v);
-    dst[i] = FLAC__int32(std::round(v));
-  }
+// float -> integer of the buffer's sample format (32 bits for float audio).
+void quantize(const float* src, FLAC__int32* dst, std::size_t n, SampleFormat format) {
+  if (format == SampleFormat::Float32) format = SampleFormat::Int32;
+  for (std::size_t i = 0; i < n; ++i) dst[i] = quantize_sample(src[i], format);
 }
 
 struct Input {
@@ -123,7 +117,8 @@ std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> make_encoder(const Input& i
 void encode_run(const Input& in, Run& run) {
   auto enc = make_encoder(in, run.samples);
   FLAC__StreamEncoder* e = enc.get();
-  const auto status = FLAC__stream_encoder_init_stream(e, collect_frames, nullptr, nullptr, nullptr, &run);
+  const auto status =
+      FLAC__stream_encoder_init_stream(e, collect_frames, nullptr, nullptr, nullptr, &run);
   if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) fail(init_error_text(e, status));
   const std::size_t c = in.channels;
   std::vector<FLAC__int32> ints(c * std::min(kChunkSamples, run.samples));
@@ -133,7 +128,8 @@ void encode_run(const Input& in, Run& run) {
   for (std::size_t at = 0; at < run.samples; at += kChunkSamples) {
     const std::size_t n = std::min(kChunkSamples, run.samples - at);
     for (std::size_t k = 0; k < c; ++k)
-      quantize(in.buffer.samples[k].data() + run.start + at, ints.data() + k * stride, n, in.bits);
+      quantize(in.buffer.samples[k].data() + run.start + at, ints.data() + k * stride, n,
+               in.buffer.sample_format);
     if (!FLAC__stream_encoder_process(e, ptrs.data(), unsigned(n)))
       fail(FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(e)]);
   }
@@ -171,7 +167,8 @@ std::array<std::uint8_t, 16> stream_md5(const Input& in) {
   for (std::size_t at = 0; at < frames; at += chunk) {
     const std::size_t n = std::min(chunk, frames - at);
     for (std::size_t k = 0; k < c; ++k)
-      quantize(in.buffer.samples[k].data() + at, ints.data() + k * chunk, n, in.bits);
+      quantize(in.buffer.samples[k].data() + at, ints.data() + k * chunk, n,
+               in.buffer.sample_format);
     std::uint8_t* p = packed.data();
     for (std::size_t f = 0; f < n; ++f)
       for (std::size_t k = 0; k < c; ++k) {
@@ -208,8 +205,8 @@ Bytes FlacCodec::encode(const AudioBuffer* buffer) const {
     // The settings are checked once, before any work is spread out.
     auto probe = make_encoder(in, frames);
     Run none;
-    const auto status =
-        FLAC__stream_encoder_init_stream(probe.get(), collect_frames, nullptr, nullptr, nullptr, &none);
+    const auto status = FLAC__stream_encoder_init_stream(probe.get(), collect_frames, nullptr,
+                                                         nullptr, nullptr, &none);
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) fail(init_error_text(probe.get(), status));
   }
 

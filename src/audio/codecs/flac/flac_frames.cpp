@@ -81,14 +81,19 @@ bool append_renumbered_frame(std::vector<std::uint8_t>& out, std::span<const std
   const std::size_t coded = coded_number_length(frame[4]);
   if (coded == 0 || coded > 6) return false;
   const unsigned size_code = frame[2] >> 4, rate_code = frame[2] & 0x0F;
-  const std::size_t extra = (size_code == 6 ? 1 : size_code == 7 ? 2 : 0) +
-                            (rate_code == 12 ? 1 : (rate_code == 13 || rate_code == 14) ? 2 : 0);
+  const std::size_t extra = (size_code == 6   ? 1
+                             : size_code == 7 ? 2
+                                              : 0) +
+                            (rate_code == 12                        ? 1
+                             : (rate_code == 13 || rate_code == 14) ? 2
+                                                                    : 0);
   const std::size_t header = 4 + coded + extra;  // without its CRC-8
   if (frame.size() < header + 1 + 2) return false;
   const std::size_t start = out.size();
   out.insert(out.end(), frame.begin(), frame.begin() + 4);
   append_coded_number(out, number);
-  out.insert(out.end(), frame.begin() + std::ptrdiff_t(4 + coded), frame.begin() + std::ptrdiff_t(header));
+  out.insert(out.end(), frame.begin() + std::ptrdiff_t(4 + coded),
+             frame.begin() + std::ptrdiff_t(header));
   out.push_back(flac_crc8(std::span(out).subspan(start)));
   out.insert(out.end(), frame.begin() + std::ptrdiff_t(header + 1), frame.end() - 2);
   const std::uint16_t crc = flac_crc16(std::span(out).subspan(start));

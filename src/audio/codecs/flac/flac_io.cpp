@@ -46,8 +46,8 @@ std::size_t write_cb(const void* ptr, std::size_t size, std::size_t nmemb, FLAC_
   const std::size_t n = size * nmemb;
   std::size_t done = 0;
   while (done < n) {
-    ssize_t w = ::pwrite(io.fd, static_cast<const char*>(ptr) + done, n - done,
-                         off_t(io.pos + done));
+    ssize_t w =
+        ::pwrite(io.fd, static_cast<const char*>(ptr) + done, n - done, off_t(io.pos + done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;
     done += std::size_t(w);
@@ -60,9 +60,12 @@ std::size_t write_cb(const void* ptr, std::size_t size, std::size_t nmemb, FLAC_
 int seek_cb(FLAC__IOHandle h, FLAC__int64 offset, int whence) {
   FlacIo& io = io_of(h);
   FLAC__int64 base = 0;
-  if (whence == SEEK_CUR) base = FLAC__int64(io.pos);
-  else if (whence == SEEK_END) base = FLAC__int64(io.size);
-  else if (whence != SEEK_SET) return -1;
+  if (whence == SEEK_CUR)
+    base = FLAC__int64(io.pos);
+  else if (whence == SEEK_END)
+    base = FLAC__int64(io.size);
+  else if (whence != SEEK_SET)
+    return -1;
   if ((offset < 0 && -offset > base) || (offset > 0 && offset > INT64_MAX - base)) return -1;
   io.pos = std::uint64_t(base + offset);
   io.eof = false;

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <set>
 
 #include "audio/audio_error.h"
@@ -35,16 +34,26 @@ struct FieldName {
 };
 
 constexpr FieldName kFieldNames[] = {
-    {"DATE", "Year"},           {"ISRC", "ISRC"},
-    {"TITLE", "Title"},         {"ALBUM", "Album"},
-    {"GENRE", "Genre"},         {"ARTIST", "Artist"},
-    {"COMMENT", "Comment"},     {"CONTACT", "Contact"},
-    {"ENCODER", "EncodingSettings"}, {"VERSION", "Version"},
-    {"COMPOSER", "Composer"},   {"LANGUAGE", "Language"},
-    {"LOCATION", "Location"},   {"CONDUCTOR", "Conductor"},
-    {"COPYRIGHT", "Copyright"}, {"PERFORMER", "Performer"},
-    {"DISCNUMBER", "DiscNumber"}, {"TRACKNUMBER", "Track"},
-    {"ALBUMARTIST", "AlbumArtist"}, {"DESCRIPTION", "Description"},
+    {"DATE", "Year"},
+    {"ISRC", "ISRC"},
+    {"TITLE", "Title"},
+    {"ALBUM", "Album"},
+    {"GENRE", "Genre"},
+    {"ARTIST", "Artist"},
+    {"COMMENT", "Comment"},
+    {"CONTACT", "Contact"},
+    {"ENCODER", "EncodingSettings"},
+    {"VERSION", "Version"},
+    {"COMPOSER", "Composer"},
+    {"LANGUAGE", "Language"},
+    {"LOCATION", "Location"},
+    {"CONDUCTOR", "Conductor"},
+    {"COPYRIGHT", "Copyright"},
+    {"PERFORMER", "Performer"},
+    {"DISCNUMBER", "DiscNumber"},
+    {"TRACKNUMBER", "Track"},
+    {"ALBUMARTIST", "AlbumArtist"},
+    {"DESCRIPTION", "Description"},
     {"ORGANIZATION", "Publisher"},
 };
 
@@ -133,14 +142,15 @@ void read_comments(AudioMetadata& md, const FLAC__StreamMetadata_VorbisComment& 
 void read_picture(AudioMetadata& md, const FLAC__StreamMetadata_Picture& p) {
   Picture pic;
   if (p.mime_type) pic.mime_type = p.mime_type;
-  if (p.description) pic.description = utf8_lossy(std::string_view(
-                         reinterpret_cast<const char*>(p.description)));
+  if (p.description)
+    pic.description = utf8_lossy(std::string_view(reinterpret_cast<const char*>(p.description)));
   if (p.data && p.data_length) pic.data.assign(p.data, p.data + p.data_length);
   md.pictures.push_back(std::move(pic));
 }
 
 bool is_application(const FLAC__StreamMetadata* b, const char (&id)[5]) {
-  return b->type == FLAC__METADATA_TYPE_APPLICATION && std::memcmp(b->data.application.id, id, 4) == 0;
+  return b->type == FLAC__METADATA_TYPE_APPLICATION &&
+         std::memcmp(b->data.application.id, id, 4) == 0;
 }
 
 // The blocks libFLAC's reader finds: comments of the first VORBIS_COMMENT,
@@ -187,7 +197,8 @@ void scan_application_blocks(AudioMetadata& md, const FlacIo& io, bool want_ixml
         md.set("Soundminer", "present");
       } else if (want_ixml && std::memcmp(id, "iXML", 4) == 0) {
         std::string doc(std::size_t(len - 4), '\0');
-        if (!io.read_at(pos + 8, std::span(reinterpret_cast<std::uint8_t*>(doc.data()), doc.size())))
+        if (!io.read_at(pos + 8,
+                        std::span(reinterpret_cast<std::uint8_t*>(doc.data()), doc.size())))
           return;
         if (is_valid_utf8(doc)) parse_ixml(md, doc);
       }
@@ -207,13 +218,20 @@ AudioMetadata read_from(const FlacIo& io) {
 
 const char* chain_status_text(FLAC__Metadata_ChainStatus status) {
   switch (status) {
-    case FLAC__METADATA_CHAIN_STATUS_NOT_A_FLAC_FILE: return "not a FLAC file";
-    case FLAC__METADATA_CHAIN_STATUS_BAD_METADATA: return "the file's metadata blocks are damaged";
-    case FLAC__METADATA_CHAIN_STATUS_READ_ERROR: return "the file could not be read";
-    case FLAC__METADATA_CHAIN_STATUS_SEEK_ERROR: return "the file could not be sought";
-    case FLAC__METADATA_CHAIN_STATUS_WRITE_ERROR: return "the file could not be written";
-    case FLAC__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR: return "out of memory";
-    default: return FLAC__Metadata_ChainStatusString[status];
+    case FLAC__METADATA_CHAIN_STATUS_NOT_A_FLAC_FILE:
+      return "not a FLAC file";
+    case FLAC__METADATA_CHAIN_STATUS_BAD_METADATA:
+      return "the file's metadata blocks are damaged";
+    case FLAC__METADATA_CHAIN_STATUS_READ_ERROR:
+      return "the file could not be read";
+    case FLAC__METADATA_CHAIN_STATUS_SEEK_ERROR:
+      return "the file could not be sought";
+    case FLAC__METADATA_CHAIN_STATUS_WRITE_ERROR:
+      return "the file could not be written";
+    case FLAC__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR:
+      return "out of memory";
+    default:
+      return FLAC__Metadata_ChainStatusString[status];
   }
 }
 
@@ -240,8 +258,8 @@ Block comment_block(const AudioMetadata& md) {
     // A name Vorbis comments cannot hold would make the block unreadable.
     if (!legal_field_name(field)) continue;
     std::string entry = field + "=" + utf8_lossy(value);
-    FLAC__StreamMetadata_VorbisComment_Entry e{
-        FLAC__uint32(entry.size()), reinterpret_cast<FLAC__byte*>(entry.data())};
+    FLAC__StreamMetadata_VorbisComment_Entry e{FLAC__uint32(entry.size()),
+                                               reinterpret_cast<FLAC__byte*>(entry.data())};
     if (!FLAC__metadata_object_vorbiscomment_append_comment(vc.get(), e, true))
       write_failed("out of memory");
   }
@@ -256,9 +274,9 @@ Block picture_block(const Picture& p) {
   if (!FLAC__metadata_object_picture_set_mime_type(b.get(), mime.data(), true) ||
       !FLAC__metadata_object_picture_set_description(
           b.get(), reinterpret_cast<FLAC__byte*>(description.data()), true) ||
-      !FLAC__metadata_object_picture_set_data(b.get(), const_cast<FLAC__byte*>(p.data.data()),
-                                              FLAC__uint32(std::min<std::size_t>(p.data.size(), kMaxBlockLength + 1)),
-                                              true))
+      !FLAC__metadata_object_picture_set_data(
+          b.get(), const_cast<FLAC__byte*>(p.data.data()),
+          FLAC__uint32(std::min<std::size_t>(p.data.size(), kMaxBlockLength + 1)), true))
     write_failed("out of memory");
   return b;
 }
@@ -289,16 +307,6 @@ std::uint64_t metadata_length(FLAC__Metadata_Chain* chain) {
   return total;
 }
 
-void open_check_writable(std::optional<FileHandle>& f, const std::string& path) {
-  try {
-    f.emplace(path, FileHandle::Mode::ReadWrite);
-  } catch (const FileSystemError& e) {
-    if (e.code() == EACCES || e.code() == EPERM || e.code() == EROFS)
-      throw AudioError(fmt::format("No write permission for file '{}': {}", path, e.what()));
-    throw;
-  }
-}
-
 }  // namespace
 
 AudioMetadata FlacCodec::read_metadata(const std::string& path) const {
@@ -314,8 +322,7 @@ AudioMetadata FlacCodec::read_metadata_from_bytes(ByteView bytes) const {
 }
 
 void FlacCodec::write_metadata(const std::string& path, const AudioMetadata& metadata) const {
-  std::optional<FileHandle> opened;
-  open_check_writable(opened, path);
+  const auto opened = open_for_metadata_write(path);
   FlacIo io = FlacIo::over_file(opened->fd());
   const FLAC__IOCallbacks callbacks = flac_io_callbacks();
 
@@ -344,7 +351,8 @@ void FlacCodec::write_metadata(const std::string& path, const AudioMetadata& met
       write_failed(fmt::format("a metadata block of {} bytes exceeds FLAC's limit of {} bytes",
                                b->length, kMaxBlockLength));
   for (auto& b : blocks) {
-    if (!FLAC__metadata_iterator_insert_block_after(it.get(), b.get())) write_failed("out of memory");
+    if (!FLAC__metadata_iterator_insert_block_after(it.get(), b.get()))
+      write_failed("out of memory");
     b.release();  // the chain owns it now
   }
 
@@ -356,7 +364,8 @@ void FlacCodec::write_metadata(const std::string& path, const AudioMetadata& met
       old_length >= new_length + 4 ? old_length - new_length - 4 : kRewritePadding;
   Block pad = new_block(FLAC__METADATA_TYPE_PADDING);
   pad->length = std::uint32_t(std::min<std::uint64_t>(padding, kMaxBlockLength));
-  if (!FLAC__metadata_iterator_insert_block_after(it.get(), pad.get())) write_failed("out of memory");
+  if (!FLAC__metadata_iterator_insert_block_after(it.get(), pad.get()))
+    write_failed("out of memory");
   pad.release();
 
   if (!FLAC__metadata_chain_check_if_tempfile_needed(chain.get(), false)) {
@@ -378,8 +387,7 @@ void FlacCodec::write_metadata(const std::string& path, const AudioMetadata& met
   if (!FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain.get(), false, &io, callbacks,
                                                               &out_io, callbacks))
     write_failed(chain_status_text(FLAC__metadata_chain_status(chain.get())));
-  if (::rename(temp.c_str(), path.c_str()) != 0)
-    write_failed(system_error_text(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) write_failed(system_error_text(errno));
   remove.keep = true;
 }
 
