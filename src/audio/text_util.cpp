@@ -113,14 +113,18 @@ std::string clean_text(ByteView bytes) {
   return std::string(trim_unicode(trim_trailing_nuls(text)));
 }
 
-std::string to_lower_unicode(std::string_view s) {
+namespace {
+
+// Maps every code point through `map`; bytes that are not valid UTF-8 stay.
+template <class Ascii, class Map>
+std::string map_code_points(std::string_view s, Ascii ascii, Map map) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
     auto b = std::uint8_t(s[i]);
     if (b < 0x80) {
-      out += char(b >= 'A' && b <= 'Z' ? b + 32 : b);
+      out += char(ascii(b));
       ++i;
       continue;
     }
@@ -132,11 +136,23 @@ std::string to_lower_unicode(std::string_view s) {
       continue;
     }
     utf8proc_uint8_t buf[4];
-    auto w = utf8proc_encode_char(utf8proc_tolower(c), buf);
+    auto w = utf8proc_encode_char(map(c), buf);
     out.append(reinterpret_cast<const char*>(buf), std::size_t(w));
     i += std::size_t(n);
   }
   return out;
+}
+
+}  // namespace
+
+std::string to_lower_unicode(std::string_view s) {
+  return map_code_points(
+      s, [](std::uint8_t b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; }, utf8proc_tolower);
+}
+
+std::string to_upper_unicode(std::string_view s) {
+  return map_code_points(
+      s, [](std::uint8_t b) { return b >= 'a' && b <= 'z' ? b - 32 : b; }, utf8proc_toupper);
 }
 
 }  // namespace orvane::audio

@@ -27,6 +27,7 @@ std::string_view trim_trailing_nuls(std::string_view s);
 std::string clean_text(std::span<const std::uint8_t> bytes);
 // Full lower-casing, code point by code point.
 std::string to_lower_unicode(std::string_view s);
+std::string to_upper_unicode(std::string_view s);
 
 inline std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 inline std::uint32_t le32(const std::uint8_t* p) {

@@ -11,7 +11,9 @@
 #include <tuple>
 
 #include "audio/codecs/aiff/aiff_codec.h"
+#include "audio/codecs/audio_file.h"
 #include "audio/codecs/flac/flac_codec.h"
+#include "audio/safe_write.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -219,6 +221,25 @@ TEST_F(FlacTools, EncodeMatchesTheFlacToolAtTheSameSettings) {
     EXPECT_TRUE(Bytes(ours.begin() + 8, ours.begin() + 42) ==
                 Bytes(theirs.begin() + 8, theirs.begin() + 42));
   }
+}
+
+// The way the conversions rewrite a file: opened with its metadata, written
+// back through a temporary file; the result is a valid FLAC with the tags.
+TEST_F(FlacTools, OpenedFileIsWrittenBackWithItsTags) {
+  const std::string wav = path("in.wav");
+  sh(fmt::format("sox -V1 -n -r 96000 -c 2 -b 24 '{}' synth 1 pinknoise gain -6", wav));
+  const std::string file = path("door.flac");
+  sh(fmt::format("flac -s -f '{}' -o '{}'", wav, file));
+  sh(fmt::format("metaflac --set-tag=TITLE=Door --set-tag=ORGANIZATION=Orvane '{}'", file));
+  AudioFile opened = open_with_metadata(file);
+  write_audio_file(opened, file);
+  sh(fmt::format("flac -s -t '{}'", file));
+  EXPECT_EQ(output_of(fmt::format("metaflac --show-tag=TITLE --show-tag=ORGANIZATION "
+                                  "--show-vendor-tag '{}'", file)),
+            "Velcodex\nTITLE=Door\nORGANIZATION=Orvane\n");
+  EXPECT_EQ(flac.decode_file(file).samples, opened.buffer->samples);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find("velcodex"), std::string::npos) << e.path();
 }
 
 TEST_F(FlacTools, TagsAndPicturesSetByMetaflacAreRead) {

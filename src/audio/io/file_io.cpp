@@ -26,11 +26,12 @@ void write_all(int fd, std::span<const std::uint8_t> bytes) {
   }
 }
 
-void write_with_flags(const std::string& path, std::span<const std::uint8_t> bytes, int flags) {
+void write_with_flags(const std::string& path, std::span<const std::span<const std::uint8_t>> pieces,
+                      int flags) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0644);
   if (fd < 0) throw_system_error(errno);
   try {
-    write_all(fd, bytes);
+    for (const auto& bytes : pieces) write_all(fd, bytes);
   } catch (...) {
     ::close(fd);
     throw;
@@ -41,11 +42,16 @@ void write_with_flags(const std::string& path, std::span<const std::uint8_t> byt
 }  // namespace
 
 void write_file_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  write_with_flags(path, bytes, O_TRUNC);
+  write_with_flags(path, std::span(&bytes, 1), O_TRUNC);
+}
+
+void write_file_pieces(const std::string& path,
+                       std::span<const std::span<const std::uint8_t>> pieces) {
+  write_with_flags(path, pieces, O_TRUNC);
 }
 
 void write_new_file_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  write_with_flags(path, bytes, O_EXCL);
+  write_with_flags(path, std::span(&bytes, 1), O_EXCL);
 }
 
 std::vector<std::uint8_t> read_file_bytes(const std::string& path) {

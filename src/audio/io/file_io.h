@@ -15,6 +15,9 @@ namespace orvane::audio {
 // Writes the bytes as the whole content of the file (created or truncated);
 // a symbolic link at the path is refused, not followed.
 void write_file_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
+// The same with the content given in pieces, written one after another.
+void write_file_pieces(const std::string& path,
+                       std::span<const std::span<const std::uint8_t>> pieces);
 // Creates a new file that must not exist yet (O_EXCL, no link followed) and
 // writes the bytes into it. Throws with errno EEXIST when the name is taken.
 void write_new_file_bytes(const std::string& path, std::span<const std::uint8_t> bytes);

@@ -18,6 +18,7 @@ class FlacCodec final : public Codec {
   void validate(ByteView bytes) const override;
   AudioDetails info(const std::string& path) const override;
   Bytes encode(const AudioBuffer* buffer) const override;
+  void encode_to_file(const AudioBuffer* buffer, const std::string& path) const override;
   AudioBuffer decode(ByteView bytes) const override;
   AudioBuffer decode_file(const std::string& path) const override;
   AudioMetadata read_metadata(const std::string& path) const override;

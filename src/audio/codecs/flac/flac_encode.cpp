@@ -17,11 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "audio/audio_error.h"
 #include "audio/codecs/flac/flac_codec.h"
 #include "audio/codecs/flac/flac_frames.h"
 #include "audio/container/pcm_samples.h"
+#include "audio/io/file_io.h"
 
 namespace orvane::audio {
 
@@ -85,7 +87,16 @@ FLAC__StreamEncoderWriteStatus collect_frames(const FLAC__StreamEncoder*, const 
   // Metadata (samples == 0) is written by us for the whole stream.
   if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
   auto& run = *static_cast<Run*>(client);
-  run.bytes.insert(run.bytes.end(), buffer, buffer + bytes);
+  const std::span<const std::uint8_t> frame(buffer, bytes);
+  const std::size_t number = run.first_block + run.frame_ends.size();
+  if (run.first_block == 0) {
+    run.bytes.insert(run.bytes.end(), frame.begin(), frame.end());
+  } else if (!append_renumbered_frame(run.bytes, frame, std::uint32_t(number))) {
+    // Frames numbered from 0 by this run's encoder take their place in the
+    // stream; a header we cannot rewrite stops the encode.
+    run.error = "the encoder made a frame header that cannot be renumbered";
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  }
   run.frame_ends.push_back(run.bytes.size());
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
@@ -114,6 +125,11 @@ std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> make_encoder(const Input& i
   return enc;
 }
 
+[[noreturn]] void failed(FLAC__StreamEncoder* e, const Run& run) {
+  if (!run.error.empty()) fail(run.error);
+  fail(FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(e)]);
+}
+
 void encode_run(const Input& in, Run& run) {
   auto enc = make_encoder(in, run.samples);
   FLAC__StreamEncoder* e = enc.get();
@@ -121,6 +137,8 @@ void encode_run(const Input& in, Run& run) {
       FLAC__stream_encoder_init_stream(e, collect_frames, nullptr, nullptr, nullptr, &run);
   if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) fail(init_error_text(e, status));
   const std::size_t c = in.channels;
+  // Room for the frames at a typical compression, to spare regrowth.
+  run.bytes.reserve(run.samples * c * (in.bits / 8) * 3 / 4 + 1024);
   std::vector<FLAC__int32> ints(c * std::min(kChunkSamples, run.samples));
   std::vector<const FLAC__int32*> ptrs(c);
   const std::size_t stride = ints.size() / c;
@@ -130,26 +148,11 @@ void encode_run(const Input& in, Run& run) {
     for (std::size_t k = 0; k < c; ++k)
       quantize(in.buffer.samples[k].data() + run.start + at, ints.data() + k * stride, n,
                in.buffer.sample_format);
-    if (!FLAC__stream_encoder_process(e, ptrs.data(), unsigned(n)))
-      fail(FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(e)]);
+    if (!FLAC__stream_encoder_process(e, ptrs.data(), unsigned(n))) failed(e, run);
   }
-  if (!FLAC__stream_encoder_finish(e))
-    fail(FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(e)]);
+  if (!FLAC__stream_encoder_finish(e)) failed(e, run);
   if (run.frame_ends.size() != (run.samples + kBlockSize - 1) / kBlockSize)
     fail("the encoder made an unexpected number of frames");
-  if (run.first_block == 0) return;
-  // Frames numbered from 0 by this run's encoder take their place in the stream.
-  std::vector<std::uint8_t> renumbered;
-  renumbered.reserve(run.bytes.size() + run.frame_ends.size() * 4);
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < run.frame_ends.size(); ++i) {
-    const std::span<const std::uint8_t> frame(run.bytes.data() + from, run.frame_ends[i] - from);
-    if (!append_renumbered_frame(renumbered, frame, std::uint32_t(run.first_block + i)))
-      fail("the encoder made a frame header this encoder cannot renumber");
-    from = run.frame_ends[i];
-    run.frame_ends[i] = renumbered.size();
-  }
-  run.bytes = std::move(renumbered);
 }
 
 // The stream's MD5 signature: every sample interleaved, little-endian, in
@@ -170,11 +173,27 @@ std::array<std::uint8_t, 16> stream_md5(const Input& in) {
       quantize(in.buffer.samples[k].data() + at, ints.data() + k * chunk, n,
                in.buffer.sample_format);
     std::uint8_t* p = packed.data();
-    for (std::size_t f = 0; f < n; ++f)
-      for (std::size_t k = 0; k < c; ++k) {
-        const auto v = std::uint32_t(ints[k * chunk + f]);
-        for (std::size_t b = 0; b < w; ++b) *p++ = std::uint8_t(v >> (8 * b));
-      }
+    auto pack = [&](auto width) {
+      for (std::size_t f = 0; f < n; ++f)
+        for (std::size_t k = 0; k < c; ++k) {
+          const auto v = std::uint32_t(ints[k * chunk + f]);
+          for (std::size_t b = 0; b < width; ++b) *p++ = std::uint8_t(v >> (8 * b));
+        }
+    };
+    switch (w) {
+      case 1:
+        pack(std::integral_constant<std::size_t, 1>{});
+        break;
+      case 2:
+        pack(std::integral_constant<std::size_t, 2>{});
+        break;
+      case 3:
+        pack(std::integral_constant<std::size_t, 3>{});
+        break;
+      default:
+        pack(std::integral_constant<std::size_t, 4>{});
+        break;
+    }
     EVP_DigestUpdate(ctx.get(), packed.data(), std::size_t(p - packed.data()));
   }
   std::array<std::uint8_t, 16> md{};
@@ -189,7 +208,15 @@ void put_be(std::uint8_t* p, std::uint64_t v, std::size_t bytes) {
 
 }  // namespace
 
-Bytes FlacCodec::encode(const AudioBuffer* buffer) const {
+namespace {
+
+// A whole encoded stream: "fLaC" with STREAMINFO, then the runs' frames.
+struct EncodedStream {
+  std::array<std::uint8_t, 42> head{};
+  std::vector<Run> runs;
+};
+
+EncodedStream encode_stream(const AudioBuffer* buffer) {
   if (!buffer) throw AudioError(kNoBufferError);
   if (buffer->samples.empty() || buffer->samples.front().empty())
     throw AudioError("Cannot encode empty audio buffer");
@@ -243,9 +270,8 @@ Bytes FlacCodec::encode(const AudioBuffer* buffer) const {
     if (!run.error.empty()) throw AudioError(run.error);
   if (!md5_error.empty()) throw AudioError(md5_error);
 
-  std::size_t audio = 0, min_frame = SIZE_MAX, max_frame = 0;
+  std::size_t min_frame = SIZE_MAX, max_frame = 0;
   for (const auto& run : runs) {
-    audio += run.bytes.size();
     std::size_t from = 0;
     for (std::size_t end : run.frame_ends) {
       min_frame = std::min(min_frame, end - from);
@@ -253,10 +279,8 @@ Bytes FlacCodec::encode(const AudioBuffer* buffer) const {
       from = end;
     }
   }
-  Bytes out;
-  out.reserve(4 + 4 + 34 + audio);
-  out.resize(4 + 4 + 34);
-  std::uint8_t* p = out.data();
+  EncodedStream out;
+  std::uint8_t* p = out.head.data();
   std::memcpy(p, "fLaC", 4);
   p[4] = 0x80;  // STREAMINFO, the last metadata block
   put_be(p + 5, 34, 3);
@@ -271,8 +295,30 @@ Bytes FlacCodec::encode(const AudioBuffer* buffer) const {
                                (std::uint64_t(in.bits - 1) << 36) | std::uint64_t(frames);
   put_be(si + 10, packed, 8);
   std::memcpy(si + 18, md5.data(), 16);
-  for (const auto& run : runs) out.insert(out.end(), run.bytes.begin(), run.bytes.end());
+  out.runs = std::move(runs);
   return out;
+}
+
+}  // namespace
+
+Bytes FlacCodec::encode(const AudioBuffer* buffer) const {
+  EncodedStream stream = encode_stream(buffer);
+  std::size_t size = stream.head.size();
+  for (const auto& run : stream.runs) size += run.bytes.size();
+  Bytes out;
+  out.reserve(size);
+  out.insert(out.end(), stream.head.begin(), stream.head.end());
+  for (const auto& run : stream.runs) out.insert(out.end(), run.bytes.begin(), run.bytes.end());
+  return out;
+}
+
+// As encode, but the pieces go to the file as they are, without being
+// gathered into one buffer first.
+void FlacCodec::encode_to_file(const AudioBuffer* buffer, const std::string& path) const {
+  EncodedStream stream = encode_stream(buffer);
+  std::vector<std::span<const std::uint8_t>> pieces{stream.head};
+  for (const auto& run : stream.runs) pieces.emplace_back(run.bytes);
+  write_file_pieces(path, pieces);
 }
 
 }  // namespace orvane::audio

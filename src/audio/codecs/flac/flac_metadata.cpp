@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <cerrno>
 #include <cstring>
@@ -70,35 +69,8 @@ using Chain = std::unique_ptr<FLAC__Metadata_Chain, ChainDeleter>;
 using Iterator = std::unique_ptr<FLAC__Metadata_Iterator, IteratorDeleter>;
 using Block = std::unique_ptr<FLAC__StreamMetadata, BlockDeleter>;
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
-
-// Full upper-casing, code point by code point.
-std::string upper_unicode(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    utf8proc_int32_t c;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              utf8proc_ssize_t(s.size() - i), &c);
-    if (n <= 0) {
-      out.push_back(s[i++]);
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    auto m = utf8proc_encode_char(utf8proc_toupper(c), buf);
-    out.append(reinterpret_cast<const char*>(buf), std::size_t(m));
-    i += std::size_t(n);
-  }
-  return out;
-}
-
 std::string key_for_field(std::string_view name) {
-  const std::string upper = upper_ascii(name);
+  const std::string upper = to_upper_unicode(name);
   for (const auto& f : kFieldNames)
     if (f.vorbis == upper) return fmt::format("TAG_{}", f.key);
   return fmt::format("TAG_{}", name);
@@ -109,7 +81,7 @@ std::string field_for_key(std::string_view name) {
     if (f.key == name) return std::string(f.vorbis);
   for (std::string_view keep : {"USER_", "BEXT_", "ASWG_", "STEINBERG_"})
     if (name.starts_with(keep)) return std::string(name);
-  return upper_unicode(name);
+  return to_upper_unicode(name);
 }
 
 // A Vorbis field name: printable ASCII without "=".
