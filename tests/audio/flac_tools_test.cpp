@@ -236,7 +236,7 @@ TEST_F(FlacTools, OpenedFileIsWrittenBackWithItsTags) {
   sh(fmt::format("flac -s -t '{}'", file));
   EXPECT_EQ(output_of(fmt::format("metaflac --show-tag=TITLE --show-tag=ORGANIZATION "
                                   "--show-vendor-tag '{}'", file)),
-            "Velcodex\nTITLE=Door\nORGANIZATION=Orvane\n");
+            "TITLE=Door\nORGANIZATION=Orvane\nVelcodex\n");
   EXPECT_EQ(flac.decode_file(file).samples, opened.buffer->samples);
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find("velcodex"), std::string::npos) << e.path();
