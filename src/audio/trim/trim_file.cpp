@@ -1,0 +1,224 @@
+#include "audio/trim/trim_file.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "audio/audio_error.h"
+#include "audio/codecs/audio_file.h"
+#include "audio/codecs/codec_registry.h"
+#include "audio/container/flac_blocks.h"
+#include "audio/container/pcm_formats.h"
+#include "audio/container/streamed_container.h"
+#include "audio/io/file_io.h"
+#include "audio/io/mapped_file.h"
+#include "audio/safe_write.h"
+#include "audio/text_util.h"
+#include "audio/trim/marker_shift.h"
+#include "audio/trim/sound_regions.h"
+
+namespace orvane::audio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The staged file, removed unless the trim succeeds.
+class StagedFile {
+ public:
+  explicit StagedFile(fs::path p) : path_(std::move(p)) {}
+  ~StagedFile() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  const fs::path& path() const { return path_; }
+  fs::path keep() {
+    kept_ = true;
+    return path_;
+  }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
+
+std::string lower_extension(const fs::path& path) {
+  auto e = path_extension(path);
+  if (!e) return {};
+  return to_lower_unicode(utf8_lossy(*e));
+}
+
+// The rebuilt chunks with the storage of the bodies the rebuild changed.
+struct Rebuild {
+  std::vector<StreamChunk> chunks;
+  std::deque<std::vector<std::uint8_t>> owned;
+
+  void keep(const ChunkView& c) { chunks.push_back(StreamChunk::of(c.id, c.data)); }
+  void replace(const ChunkView& c, std::vector<std::uint8_t> body) {
+    auto& b = owned.emplace_back(std::move(body));
+    chunks.push_back(StreamChunk::of(c.id, b));
+  }
+  void replace_parts(const ChunkView& c, const KeptBytes& kept, std::span<const std::uint8_t> header = {}) {
+    StreamChunk sc{c.id, {}};
+    if (!header.empty()) sc.parts.push_back(header);
+    sc.parts.insert(sc.parts.end(), kept.parts.begin(), kept.parts.end());
+    chunks.push_back(std::move(sc));
+  }
+};
+
+std::uint64_t first_start(const RegionList& regions) { return regions.empty() ? 0 : regions.front().start; }
+
+std::optional<TrimStats> trim_wav(const MappedFile& map, const std::string& source, const fs::path& staged_path,
+                                  bool gaps, const RegionList* given, double threshold, double pad) {
+  auto bytes = map.bytes();
+  check_riff_wave(bytes);
+  auto chunks = parse_chunks(bytes, false);
+  const WavPcmFormat f = read_wav_pcm_format(chunks, 1);
+  const ChunkView* data = find_chunk(chunks, "data");
+  if (!data) throw AudioError("Missing data chunk");
+  if (count_chunks(chunks, "data") > 1)
+    throw AudioError("Files with more than one data chunk can't be trimmed safely");
+
+  PcmBlock pcm{data->data, f.layout, f.channels, f.block_align, data->data.size() / f.block_align, f.sample_rate,
+               &map};
+  auto regions = find_sound_regions(pcm, threshold, pad, gaps, given);
+  if (!regions) return std::nullopt;
+  const KeptBytes kept = kept_region_parts(pcm, pad, *regions);
+  const std::uint64_t kept_frames = kept_frame_count(*regions);
+
+  Rebuild out;
+  for (const auto& c : chunks) {
+    const std::uint8_t* id = c.id.data();
+    if (id_is(id, "data")) {
+      out.replace_parts(c, kept);
+    } else if (id_is(id, "bext") && c.data.size() >= 346) {
+      std::vector<std::uint8_t> b(c.data.begin(), c.data.end());
+      const std::uint64_t ref = le64(b.data() + 338) + first_start(*regions);
+      put_le32(b.data() + 338, std::uint32_t(ref));
+      put_le32(b.data() + 342, std::uint32_t(ref >> 32));
+      out.replace(c, std::move(b));
+    } else if (id_is(id, "fact") && c.data.size() >= 4) {
+      std::vector<std::uint8_t> b(c.data.begin(), c.data.end());
+      put_le32(b.data(), std::uint32_t(std::min<std::uint64_t>(kept_frames, 0xFFFFFFFFu)));
+      out.replace(c, std::move(b));
+    } else if (id_is(id, "cue ")) {
+      out.replace(c, shift_wav_cue(c.data, *regions));
+    } else if (id_is(id, "smpl")) {
+      out.replace(c, shift_wav_smpl(c.data, *regions));
+    } else {
+      out.keep(c);
+    }
+  }
+  write_container_file(staged_path.string(), chunk_id("RIFF"), chunk_id("WAVE"), out.chunks, false,
+                       {&map, source});
+  return trim_stats(*regions, pcm.frames, f.sample_rate);
+}
+
+std::optional<TrimStats> trim_aiff(const MappedFile& map, const std::string& source, const fs::path& staged_path,
+                                   bool gaps, const RegionList* given, double threshold, double pad) {
+  auto bytes = map.bytes();
+  const bool aifc = check_aiff_form(bytes);
+  auto chunks = parse_chunks(bytes, true);
+  const AiffPcmFormat f = read_aiff_pcm_format(chunks, aifc, 1);
+  const ChunkView* ssnd = find_chunk(chunks, "SSND");
+  if (!ssnd) throw AudioError("Missing SSND chunk");
+  const std::size_t h = ssnd_header_length(ssnd->data);
+  if (count_chunks(chunks, "SSND") > 1)
+    throw AudioError("Files with more than one SSND chunk can't be trimmed safely");
+
+  const std::size_t frame_size = f.width * f.channels;
+  auto sound = ssnd->data.subspan(h);
+  const std::uint64_t frames = std::min<std::uint64_t>(f.sample_frames, sound.size() / frame_size);
+  PcmBlock pcm{sound, f.layout, f.channels, frame_size, frames, f.sample_rate, &map};
+  auto regions = find_sound_regions(pcm, threshold, pad, gaps, given);
+  if (!regions) return std::nullopt;
+  const KeptBytes kept = kept_region_parts(pcm, pad, *regions);
+  const std::uint64_t kept_frames = kept_frame_count(*regions);
+
+  Rebuild out;
+  for (const auto& c : chunks) {
+    const std::uint8_t* id = c.id.data();
+    if (id_is(id, "COMM")) {
+      std::vector<std::uint8_t> b(c.data.begin(), c.data.end());
+      put_be32(b.data() + 2, std::uint32_t(std::min<std::uint64_t>(kept_frames, 0xFFFFFFFFu)));
+      out.replace(c, std::move(b));
+    } else if (id_is(id, "SSND")) {
+      out.replace_parts(c, kept, c.data.first(h));
+    } else if (id_is(id, "MARK")) {
+      out.replace(c, shift_aiff_mark(c.data, *regions));
+    } else {
+      out.keep(c);
+    }
+  }
+  write_container_file(staged_path.string(), chunk_id("FORM"), aifc ? chunk_id("AIFC") : chunk_id("AIFF"),
+                       out.chunks, true, {&map, source});
+  return trim_stats(*regions, frames, f.sample_rate);
+}
+
+std::optional<TrimStats> trim_flac(const fs::path& path, const fs::path& staged_path, bool gaps,
+                                   const RegionList* given, double threshold_db, double pad) {
+  AudioFile file = open_with_metadata(path);
+  if (!file.buffer) throw AudioError("no audio decoded");
+  AudioBuffer& buf = *file.buffer;
+  std::uint64_t frames = UINT64_MAX;
+  for (const auto& ch : buf.samples) frames = std::min<std::uint64_t>(frames, ch.size());
+  if (buf.samples.empty()) frames = 0;
+  const double threshold = amplitude_threshold(threshold_db);
+
+  std::optional<RegionList> regions;
+  if (given) {
+    regions = clip_regions(*given, frames);
+  } else {
+    SilenceTracker tracker(buf.sample_rate, pad, gaps);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+      bool sound = false;
+      for (const auto& ch : buf.samples)
+        if (std::fabs(double(ch[i])) > threshold) {
+          sound = true;
+          break;
+        }
+      tracker.push_frame(sound);
+    }
+    regions = std::move(tracker).finish();
+  }
+  if (!regions) return std::nullopt;
+  cut_planar_channels(buf.samples, frames, buf.sample_rate, pad, *regions);
+
+  if (!is_valid_utf8(staged_path.native())) throw AudioError("Temp path contains invalid UTF-8");
+  write_audio_file(file, staged_path);
+  Bytes original = read_file_bytes(path.string());
+  if (original.size() >= 4 && id_is(original.data(), "fLaC")) {
+    Bytes encoded = read_file_bytes(staged_path.string());
+    write_file_bytes(staged_path.string(), splice_flac_metadata(original, encoded));
+  }
+  return trim_stats(*regions, frames, buf.sample_rate);
+}
+
+}  // namespace
+
+std::optional<TrimOutcome> trim_file(const fs::path& path, bool gaps, const RegionList* given, double threshold_db,
+                                     double pad) {
+  const std::string ext = lower_extension(path);
+  if (ext != "wav" && ext != "aif" && ext != "aiff" && ext != "flac")
+    throw AudioError(fmt::format("Trimming .{} files isn't supported (WAV, AIFF and FLAC are)", ext));
+
+  std::optional<TrimStats> stats;
+  if (ext == "flac") {
+    StagedFile staged(temp_path_for(path));
+    stats = trim_flac(path, staged.path(), gaps, given, threshold_db, pad);
+    if (stats) return TrimOutcome{*stats, staged.keep()};
+    return std::nullopt;
+  }
+  const std::string source = path.string();
+  MappedFile map(source);
+  const double threshold = amplitude_threshold(threshold_db);
+  StagedFile staged(create_temp_file_for(path));
+  stats = ext == "wav" ? trim_wav(map, source, staged.path(), gaps, given, threshold, pad)
+                       : trim_aiff(map, source, staged.path(), gaps, given, threshold, pad);
+  if (stats) return TrimOutcome{*stats, staged.keep()};
+  return std::nullopt;
+}
+
+}  // namespace orvane::audio

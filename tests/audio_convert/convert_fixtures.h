@@ -1,0 +1,51 @@
+// Fixtures of the conversion tests: WAV and AIFF/AIFC files built sample by
+// sample, and the chunk bodies of a written file looked up by id.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::test {
+
+using Bytes = std::vector<std::uint8_t>;
+using Chunks = std::vector<std::pair<std::string, Bytes>>;
+
+// Interleaved little-endian integers of `bytes` width, frame after frame.
+Bytes pcm_le(const std::vector<std::vector<std::int64_t>>& channels, int bytes);
+// Interleaved IEEE single floats.
+Bytes pcm_f32(const std::vector<std::vector<float>>& channels, bool little_endian);
+
+Bytes wav_fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits);
+// "RIFF" size "WAVE" then the chunks (odd bodies padded).
+Bytes riff(const Chunks& chunks);
+// A WAV of integer PCM with "fmt " and "data" (plus chunks before and after the data).
+Bytes wav_pcm(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, const Bytes& data,
+              const Chunks& before = {}, const Chunks& after = {});
+
+Bytes extended_rate(double rate);
+// "FORM" size type then the chunks (big-endian sizes).
+Bytes form(const std::string& type, const Chunks& chunks);
+Bytes aiff_comm(std::uint16_t channels, std::uint32_t frames, std::uint16_t bits, double rate,
+                const std::string& compression = "");
+Bytes ssnd(const Bytes& sound);
+
+void write_bytes(const std::filesystem::path& p, const Bytes& b);
+Bytes read_bytes(const std::filesystem::path& p);
+// The first chunk of that id in a RIFF (little-endian) or FORM (big-endian) file.
+Bytes chunk_body(const Bytes& file, const std::string& id, bool big_endian);
+std::vector<std::string> chunk_ids(const Bytes& file, bool big_endian);
+
+std::uint32_t le32_at(const Bytes& b, std::size_t off);
+std::uint16_t le16_at(const Bytes& b, std::size_t off);
+std::int64_t le_int_at(const Bytes& b, std::size_t off, int bytes);
+
+// Entries of a folder (names), sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& dir);
+
+int run(const std::string& command);
+bool have_tool(const std::string& name);
+
+}  // namespace orvane::test
