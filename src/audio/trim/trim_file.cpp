@@ -1,7 +1,6 @@
 #include "audio/trim/trim_file.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +9,9 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/audio_file.h"
 #include "audio/codecs/codec_registry.h"
-#include "audio/container/flac_blocks.h"
+#include "audio/conversion_job.h"
 #include "audio/container/pcm_formats.h"
 #include "audio/container/streamed_container.h"
-#include "audio/io/file_io.h"
 #include "audio/io/mapped_file.h"
 #include "audio/safe_write.h"
 #include "audio/text_util.h"
@@ -25,24 +23,6 @@ namespace orvane::audio {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The staged file, removed unless the trim succeeds.
-class StagedFile {
- public:
-  explicit StagedFile(fs::path p) : path_(std::move(p)) {}
-  ~StagedFile() {
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  const fs::path& path() const { return path_; }
-  fs::path keep() {
-    kept_ = true;
-    return path_;
-  }
-
- private:
-  fs::path path_;
-  bool kept_ = false;
-};
 
 std::string lower_extension(const fs::path& path) {
   auto e = path_extension(path);
@@ -188,11 +168,7 @@ std::optional<TrimStats> trim_flac(const fs::path& path, const fs::path& staged_
 
   if (!is_valid_utf8(staged_path.native())) throw AudioError("Temp path contains invalid UTF-8");
   write_audio_file(file, staged_path);
-  Bytes original = read_file_bytes(path.string());
-  if (original.size() >= 4 && id_is(original.data(), "fLaC")) {
-    Bytes encoded = read_file_bytes(staged_path.string());
-    write_file_bytes(staged_path.string(), splice_flac_metadata(original, encoded));
-  }
+  splice_original_flac_metadata(path, staged_path);
   return trim_stats(*regions, frames, buf.sample_rate);
 }
 
@@ -206,7 +182,7 @@ std::optional<TrimOutcome> trim_file(const fs::path& path, bool gaps, const Regi
 
   std::optional<TrimStats> stats;
   if (ext == "flac") {
-    StagedFile staged(temp_path_for(path));
+    StagedRemoval staged(temp_path_for(path));
     stats = trim_flac(path, staged.path(), gaps, given, threshold_db, pad);
     if (stats) return TrimOutcome{*stats, staged.keep()};
     return std::nullopt;
@@ -214,7 +190,7 @@ std::optional<TrimOutcome> trim_file(const fs::path& path, bool gaps, const Regi
   const std::string source = path.string();
   MappedFile map(source);
   const double threshold = amplitude_threshold(threshold_db);
-  StagedFile staged(create_temp_file_for(path));
+  StagedRemoval staged(create_temp_file_for(path));
   stats = ext == "wav" ? trim_wav(map, source, staged.path(), gaps, given, threshold, pad)
                        : trim_aiff(map, source, staged.path(), gaps, given, threshold, pad);
   if (stats) return TrimOutcome{*stats, staged.keep()};

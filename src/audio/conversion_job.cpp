@@ -1,0 +1,73 @@
+#include "audio/conversion_job.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
+
+#include "app/progress.h"
+#include "audio/audio_error.h"
+#include "audio/container/flac_blocks.h"
+#include "audio/io/file_io.h"
+#include "audio/safe_write.h"
+#include "audio/text_util.h"
+
+namespace orvane::audio {
+
+void report_job_start(const AppHandle& app, std::atomic<std::uint64_t>& counter, std::uint64_t total,
+                      std::string_view stage, const std::string& path) {
+  const std::uint64_t n = counter.fetch_add(1);
+  const std::uint64_t percent = (n + 1) * 100 / std::max<std::uint64_t>(total, 1);
+  std::string name = std::filesystem::path(path).filename().string();
+  if (!is_valid_utf8(name)) name.clear();
+  app::report_status(app, stage, percent, name);
+}
+
+bool file_attributes_readable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void remove_staged(const std::vector<StagedPair>& staged) {
+  for (const auto& s : staged) ::unlink(s.staged.c_str());
+}
+
+StagedRemoval::~StagedRemoval() {
+  if (!kept_) ::unlink(path_.c_str());
+}
+
+StagedOutput::StagedOutput(const std::filesystem::path& original) : StagedRemoval(create_temp_file_for(original)) {}
+
+void StagedOutput::write(std::span<const std::uint8_t> bytes) const {
+  int fd = ::open(path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw_system_error(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw_system_error(err);
+    }
+    done += std::size_t(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw_system_error(err);
+  }
+  if (::close(fd) != 0) throw_system_error(errno);
+}
+
+void splice_original_flac_metadata(const std::filesystem::path& original, const std::filesystem::path& staged) {
+  std::vector<std::uint8_t> head = read_file_bytes(original.string());
+  if (head.size() < 4 || !id_is(head.data(), "fLaC")) return;
+  std::vector<std::uint8_t> encoded = read_file_bytes(staged.string());
+  write_file_bytes(staged.string(), splice_flac_metadata(head, encoded));
+}
+
+}  // namespace orvane::audio
