@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/audio_error.h"
+#include "audio/multimono/strip_mono.h"
+#include "audio_convert/convert_fixtures.h"
+#include "support/temp_dir.h"
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+std::vector<std::int64_t> wave(std::size_t n, std::int64_t amp) {
+  std::vector<std::int64_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = std::int64_t(double(amp) * std::sin(double(i) * 0.05));
+  return v;
+}
+
+std::string strip_error(const Bytes& file, bool wav = true) {
+  try {
+    wav ? audio::strip_wav_to_mono(file) : audio::strip_aiff_to_mono(file);
+  } catch (const audio::AudioError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+}  // namespace
+
+TEST(DualMonoStrip, SixteenBitIdenticalStereoKeepsTheLeftBytesAndOtherChunks) {
+  auto l = wave(10000, 12000);
+  Bytes bext(400, 3), list = {'I', 'N', 'F', 'O', 'x'};
+  Bytes fact = {0x10, 0x27, 0, 0};
+  Bytes in = wav_pcm(2, 44100, 16, pcm_le({l, l}, 2), {{"fact", fact}, {"bext", bext}}, {{"LIST", list}});
+  Bytes out = audio::strip_wav_to_mono(in);
+  Bytes fmt = chunk_body(out, "fmt ", false);
+  EXPECT_EQ(le16_at(fmt, 2), 1);
+  EXPECT_EQ(le32_at(fmt, 8), 2u * 44100u);
+  EXPECT_EQ(le16_at(fmt, 12), 2);
+  EXPECT_EQ(chunk_body(out, "data", false), pcm_le({l}, 2));
+  EXPECT_EQ(chunk_body(out, "fact", false), fact);
+  EXPECT_EQ(chunk_body(out, "bext", false), bext);
+  EXPECT_EQ(chunk_body(out, "LIST", false), list);
+}
+
+TEST(DualMonoStrip, TwentyFourBitIsByteExactAndTheSoundingSideIsKept) {
+  auto s = wave(20000, 3000000);
+  std::vector<std::int64_t> silent(20000, 0);
+  // Extensible 24-bit: the left channel silent, so the right is kept.
+  Bytes fmt = wav_fmt(0xFFFE, 2, 48000, 24);
+  Bytes ext = {22, 0, 24, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  fmt.insert(fmt.end(), ext.begin(), ext.end());
+  Bytes out = audio::strip_wav_to_mono(riff({{"fmt ", fmt}, {"data", pcm_le({silent, s}, 3)}}));
+  EXPECT_EQ(chunk_body(out, "data", false), pcm_le({s}, 3));
+  Bytes new_fmt = chunk_body(out, "fmt ", false);
+  EXPECT_EQ(le32_at(new_fmt, 20), 4u) << "channel mask front centre";
+  EXPECT_EQ(le16_at(new_fmt, 12), 3);
+
+  // AIFF, big-endian 24-bit identical channels.
+  Bytes le = pcm_le({s, s}, 3), be = le;
+  for (std::size_t i = 0; i + 2 < be.size(); i += 3) std::swap(be[i], be[i + 2]);
+  Bytes aiff = form("AIFF", {{"COMM", aiff_comm(2, 20000, 24, 48000)}, {"SSND", ssnd(be)}});
+  Bytes mono = audio::strip_aiff_to_mono(aiff);
+  Bytes comm = chunk_body(mono, "COMM", true);
+  EXPECT_EQ(comm[1], 1);
+  Bytes body = chunk_body(mono, "SSND", true);
+  ASSERT_EQ(body.size(), 8u + 60000u);
+  for (std::size_t f = 0; f < 20000; ++f)
+    ASSERT_TRUE(std::equal(body.begin() + 8 + std::ptrdiff_t(3 * f), body.begin() + 8 + std::ptrdiff_t(3 * f + 3),
+                           be.begin() + std::ptrdiff_t(6 * f)));
+}
+
+TEST(DualMonoStrip, UnequalChannelsAndBadLayoutsAreRefused) {
+  auto s = wave(48000, 12000);
+  std::vector<std::int64_t> inv(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) inv[i] = -s[i];
+  EXPECT_EQ(strip_error(wav_pcm(2, 48000, 16, pcm_le({s, inv}, 2))),
+            "Channels are not identical (difference -inf dB, limit -50.0 dB); refusing to strip");
+  EXPECT_EQ(strip_error(wav_pcm(1, 48000, 16, pcm_le({s}, 2))), "Unsupported channel layout (1 channels)");
+  EXPECT_EQ(strip_error(form("AIFF", {{"COMM", aiff_comm(1, 10, 16, 48000)}}), false),
+            "Unsupported AIFF layout (1 channels, 16 bits)");
+  EXPECT_EQ(strip_error(riff({{"fmt ", wav_fmt(1, 2, 48000, 16)}})), "Missing data chunk");
+  EXPECT_EQ(strip_error(form("AIFC", {{"COMM", aiff_comm(2, 10, 16, 48000, "ulaw")}, {"SSND", ssnd({})}}), false),
+            "Unsupported AIFC compression ulaw");
+}
+
