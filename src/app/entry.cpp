@@ -32,10 +32,6 @@ bool role_only() {
 }
 
 int measure(const std::string& folder) {
-  if (!audio::dual_mono_measurement_available()) {
-    print_err("Orvane: dual-mono measurement is not available in this build\n");
-    return 2;
-  }
   std::vector<std::string> paths;
   audio::list_audio_files(folder, paths);
   print_err(fmt::format("Measuring {} files under {}\n", paths.size(), folder));

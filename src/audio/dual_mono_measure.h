@@ -14,17 +14,19 @@ inline constexpr std::string_view kDualMonoCsvHeader =
     "mean_residual_db,stopped_early,one_side_silent,keep_channel,error";
 
 // Appends to `out` every file under `folder` (walked recursively, each
-// sub-folder where the listing reaches it) whose extension, without regard to
-// case, is wav, aif, aiff, flac or wv. Folders that cannot be listed add
-// nothing; no error is raised and nothing is sorted.
+// sub-folder where the listing reaches it, links followed but no folder walked
+// twice) whose extension, without regard to case, is wav, aif, aiff, flac or
+// wv. Folders that cannot be listed add nothing; nothing is sorted.
 void list_audio_files(const std::string& folder, std::vector<std::string>& out);
 
-// One CSV row (no line break) for every path, in input order; a file that
-// cannot be measured gets a row with the reason in the `error` column.
+// One CSV row (no line break) for every path with two or more channels, in
+// input order, measured on the work pool; a file that cannot be measured gets
+// a row with the reason in the `error` column. Decoding is bounded by bytes:
+// files wait while others hold the memory budget.
 std::vector<std::string> measure_dual_mono_files(const std::vector<std::string>& paths);
 
-// Whether this build measures files; while it does not, the measurement mode
-// refuses to run rather than report rows that only carry errors.
-bool dual_mono_measurement_available();
+// The shortest decimal text that reads back as the same double, never in
+// exponent form (0.0001 stays 0.0001).
+std::string shortest_decimal(double value);
 
 }  // namespace orvane::audio

@@ -171,16 +171,9 @@ TEST(Entry, MeasurementOfAFolderWithoutAudio) {
   TempHome home;
   TempDir empty;
   ProcessRun r = run_binary({"orvane", "--measure-dual-mono", empty.path().string()}, home_env(home));
-  if (audio::dual_mono_measurement_available()) {
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Measuring 0 files under " + empty.path().string() + "\n");
-    EXPECT_EQ(r.out, std::string(audio::kDualMonoCsvHeader) + "\n");
-  } else {
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(line_count(r.err), 1u);
-    EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Measuring 0 files under " + empty.path().string() + "\n");
+  EXPECT_EQ(r.out, std::string(audio::kDualMonoCsvHeader) + "\n");
 }
 
 TEST(Entry, AClosedOutputPipeEndsWithOneErrorLine) {
@@ -188,9 +181,9 @@ TEST(Entry, AClosedOutputPipeEndsWithOneErrorLine) {
   TempDir empty;
   ProcessRun r = run_binary({"orvane", "--measure-dual-mono", empty.path().string()}, home_env(home), Stdout::ClosedPipe);
   // Never killed by SIGPIPE.
-  EXPECT_EQ(r.status, audio::dual_mono_measurement_available() ? 1 : 2) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   std::string last = r.err.substr(r.err.find('\n') + 1);
-  EXPECT_EQ(line_count(audio::dual_mono_measurement_available() ? last : r.err), 1u) << r.err;
+  EXPECT_EQ(line_count(last), 1u) << r.err;
 }
 
 TEST(Entry, TheReportIsWrittenInOrderAndWriteErrorsAreAnswered) {

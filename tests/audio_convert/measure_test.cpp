@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "audio/dual_mono_measure.h"
+#include "audio_convert/convert_fixtures.h"
+#include "support/temp_dir.h"
+
+using namespace orvane;
+using namespace orvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MeasureRun {
+  int status;
+  std::string out, err;
+};
+
+std::string quote_shell(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+MeasureRun run_measure(const fs::path& folder, const fs::path& scratch) {
+  const fs::path out = scratch / "out.csv", err = scratch / "err.txt";
+  MeasureRun r;
+  r.status = run(quote_shell(ORV_BINARY) + " --measure-dual-mono " + quote_shell(folder.string()) + " >" +
+                 quote_shell(out.string()) + " 2>" + quote_shell(err.string()) + " </dev/null");
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+// The folder of the golden report: one file of each kind of row.
+void make_library(const fs::path& dir) {
+  std::vector<std::int64_t> s(4800), silent(4800, 0), dc(4800, 16384);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = std::int64_t(8000 * std::sin(double(i) * 0.01));
+  fs::create_directories(dir / "sub");
+  write_bytes(dir / "same.wav", wav_pcm(2, 48000, 16, pcm_le({s, s}, 2)));
+  write_bytes(dir / "sub" / "quo\"te.WAV", wav_pcm(2, 48000, 16, pcm_le({silent, dc}, 2)));
+  write_bytes(dir / "sub" / "mono.wav", wav_pcm(1, 48000, 16, pcm_le({s}, 2)));
+  write_bytes(dir / "broken.aif", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'});
+  write_bytes(dir / "notes.txt", {'x'});
+  fs::create_directory_symlink("..", dir / "sub" / "loop");  // back into the top folder
+}
+
+std::string golden_row(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  if (name == "same.wav") return "\"" + path + "\",wav,2,4800,true,0,0.00,false,-inf,-inf,false,false,1,";
+  if (name == "quo\"te.WAV") {
+    std::string quoted = path;
+    quoted.replace(quoted.find('"'), 1, "\"\"");
+    return "\"" + quoted + "\",wav,2,4800,false,0.5,inf,false,-inf,-inf,false,true,2,";
+  }
+  if (name == "broken.aif") return "\"" + path + "\",aif,,,,,,,,,,,,\"" + "{broken}" + "\"";
+  return "";  // mono: no row
+}
+
+}  // namespace
+
+TEST(DualMonoMeasurement, GoldenReportOfASmallFolder) {
+  TempDir dir, scratch;
+  make_library(dir.path());
+  std::vector<std::string> listed;
+  audio::list_audio_files(dir.path().string(), listed);
+  ASSERT_EQ(listed.size(), 4u) << "the link cycle is walked once";
+
+  MeasureRun r = run_measure(dir.path(), scratch.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Measuring 4 files under " + dir.path().string() + "\n");
+
+  // Rows in the order of the file list; the damaged file's row carries its decoder's text.
+  std::string broken_error;
+  std::string expect = std::string(audio::kDualMonoCsvHeader) + "\n";
+  for (const auto& p : listed) {
+    std::string row = golden_row(p);
+    if (row.empty()) continue;
+    if (auto at = row.find("{broken}"); at != std::string::npos) {
+      auto rows = audio::measure_dual_mono_files({p});
+      ASSERT_EQ(rows.size(), 1u);
+      broken_error = rows[0].substr(rows[0].find(",,,,,,,,,,,,") + 12);
+      row = row.substr(0, at - 1) + broken_error;
+    }
+    expect += row + "\n";
+  }
+  EXPECT_EQ(broken_error, "\"Missing 'COMM' or 'SSND' chunk\"");
+  EXPECT_EQ(r.out, expect);
+}
+
+TEST(DualMonoMeasurement, EmptyOrMissingFolderGivesTheHeaderAlone) {
+  TempDir dir, scratch;
+  for (const fs::path& folder : {dir.path(), dir / "missing"}) {
+    MeasureRun r = run_measure(folder, scratch.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(audio::kDualMonoCsvHeader) + "\n");
+    EXPECT_EQ(r.err, "Measuring 0 files under " + folder.string() + "\n");
+  }
+}
+
+TEST(DualMonoMeasurement, WriteFailureExitsWithOne) {
+  TempDir dir;
+  make_library(dir.path());
+  int status = run(quote_shell(ORV_BINARY) + " --measure-dual-mono " + quote_shell(dir.path().string()) +
+                   " >/dev/full 2>/dev/null");
+  EXPECT_EQ(status, 1);
+}
+
+TEST(DualMonoMeasurement, ShortestDecimalsWithoutExponent) {
+  EXPECT_EQ(audio::shortest_decimal(0.0), "0");
+  EXPECT_EQ(audio::shortest_decimal(1.0), "1");
+  EXPECT_EQ(audio::shortest_decimal(0.0001), "0.0001");
+  EXPECT_EQ(audio::shortest_decimal(1.0 / 3.0), "0.3333333333333333");
+  EXPECT_EQ(audio::shortest_decimal(3.0517578125e-05), "0.000030517578125");
+  EXPECT_EQ(audio::shortest_decimal(1.5e20), "150000000000000000000");
+}
