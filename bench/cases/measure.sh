@@ -19,16 +19,15 @@ else
 fi
 find "$lib" -type f -exec cat {} + >/dev/null
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+source bench/cases/timing_common.bash
 cpus=$(nproc)
 last_t="" last_peak=""
 for n in 1 2 "$cpus"; do
   set_=$(seq -s, 0 $((n - 1)))
   : >"$work/runs"
   for _ in $(seq "$rounds"); do
-    /usr/bin/time -f "%e %M" -o "$work/time" taskset -c "$set_" "$bin" --measure-dual-mono "$lib" \
-      >"$work/report.csv" 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-    awk '{printf "%s %.0f\n", $1, $2/1024}' "$work/time" >>"$work/runs"
+    measure taskset -c "$set_" "$bin" --measure-dual-mono "$lib" >>"$work/runs"
+    cp "$work/last-out" "$work/report.csv"
   done
   t=$(cut -d' ' -f1 "$work/runs" | median)
   peak=$(cut -d' ' -f2 "$work/runs" | sort -g | tail -1)

@@ -22,11 +22,7 @@ fi
 folder=$(dirname "$src")
 mb=$(awk -v b="$(stat -c %s "$src")" 'BEGIN {printf "%.0f", b/1e6}')
 
-measure() {  # "<seconds> <peak MB>"
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/last-out" 2>"$work/err" || { cat "$work/err" >&2; return 1; }
-  awk '{printf "%s %.0f\n", $1, $2/1024}' "$work/time"
-}
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+source bench/cases/timing_common.bash
 
 cat "$src" >/dev/null
 : >"$work/ours"; : >"$work/cp"; : >"$work/cpsync"

@@ -1,13 +1,8 @@
 #include "audio_convert/convert_fixtures.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "audio/container/chunks.h"
@@ -44,41 +39,13 @@ Bytes pcm_f32(const std::vector<std::vector<float>>& channels, bool little_endia
   return b;
 }
 
-Bytes wav_fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
-  Bytes b;
-  const std::uint32_t width = (bits + 7u) / 8u;
-  le(b, tag, 2);
-  le(b, channels, 2);
-  le(b, rate, 4);
-  le(b, rate * channels * width, 4);
-  le(b, channels * width, 2);
-  le(b, bits, 2);
-  return b;
-}
-
-Bytes riff(const Chunks& chunks) {
-  Bytes b;
-  append(b, "RIFF");
-  le(b, 0, 4);
-  append(b, "WAVE");
-  for (const auto& [id, body] : chunks) {
-    append(b, id);
-    le(b, body.size(), 4);
-    b.insert(b.end(), body.begin(), body.end());
-    if (body.size() & 1) b.push_back(0);
-  }
-  const std::uint32_t size = std::uint32_t(b.size() - 8);
-  for (int i = 0; i < 4; ++i) b[4 + std::size_t(i)] = std::uint8_t(size >> (8 * i));
-  return b;
-}
-
 Bytes wav_pcm(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, const Bytes& data, const Chunks& before,
               const Chunks& after) {
-  Chunks all{{"fmt ", wav_fmt(1, channels, rate, bits)}};
+  Chunks all{{"fmt ", fmt_body(1, channels, rate, bits)}};
   all.insert(all.end(), before.begin(), before.end());
   all.push_back({"data", data});
   all.insert(all.end(), after.begin(), after.end());
-  return riff(all);
+  return riff_wave(all);
 }
 
 Bytes extended_rate(double rate) {
@@ -129,18 +96,6 @@ Bytes ssnd(const Bytes& sound) {
   return b;
 }
 
-void write_bytes(const std::filesystem::path& p, const Bytes& b) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  if (!f) throw std::runtime_error("cannot write " + p.string());
-}
-
-Bytes read_bytes(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) throw std::runtime_error("cannot read " + p.string());
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
 Bytes chunk_body(const Bytes& file, const std::string& id, bool big_endian) {
   for (const auto& c : audio::parse_chunks(file, big_endian))
     if (std::memcmp(c.id.data(), id.data(), 4) == 0) return Bytes(c.data.begin(), c.data.end());
@@ -173,12 +128,5 @@ std::vector<std::string> folder_names(const std::filesystem::path& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-int run(const std::string& command) {
-  int rc = std::system(command.c_str());
-  return rc == -1 ? -1 : WEXITSTATUS(rc);
-}
-
-bool have_tool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }
 
 }  // namespace orvane::test

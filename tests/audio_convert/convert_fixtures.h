@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/audio_fixtures.h"  // Bytes, riff_wave, fmt_body, write_bytes, read_bytes, run
+
 namespace orvane::test {
 
-using Bytes = std::vector<std::uint8_t>;
 using Chunks = std::vector<std::pair<std::string, Bytes>>;
 
 // Interleaved little-endian integers of `bytes` width, frame after frame.
@@ -18,9 +19,6 @@ Bytes pcm_le(const std::vector<std::vector<std::int64_t>>& channels, int bytes);
 // Interleaved IEEE single floats.
 Bytes pcm_f32(const std::vector<std::vector<float>>& channels, bool little_endian);
 
-Bytes wav_fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits);
-// "RIFF" size "WAVE" then the chunks (odd bodies padded).
-Bytes riff(const Chunks& chunks);
 // A WAV of integer PCM with "fmt " and "data" (plus chunks before and after the data).
 Bytes wav_pcm(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, const Bytes& data,
               const Chunks& before = {}, const Chunks& after = {});
@@ -32,8 +30,6 @@ Bytes aiff_comm(std::uint16_t channels, std::uint32_t frames, std::uint16_t bits
                 const std::string& compression = "");
 Bytes ssnd(const Bytes& sound);
 
-void write_bytes(const std::filesystem::path& p, const Bytes& b);
-Bytes read_bytes(const std::filesystem::path& p);
 // The first chunk of that id in a RIFF (little-endian) or FORM (big-endian) file.
 Bytes chunk_body(const Bytes& file, const std::string& id, bool big_endian);
 std::vector<std::string> chunk_ids(const Bytes& file, bool big_endian);
@@ -44,8 +40,5 @@ std::int64_t le_int_at(const Bytes& b, std::size_t off, int bytes);
 
 // Entries of a folder (names), sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& dir);
-
-int run(const std::string& command);
-bool have_tool(const std::string& name);
 
 }  // namespace orvane::test

@@ -19,12 +19,7 @@ std::vector<std::int64_t> wave(std::size_t n, std::int64_t amp) {
 }
 
 std::string strip_error(const Bytes& file, bool wav = true) {
-  try {
-    wav ? audio::strip_wav_to_mono(file) : audio::strip_aiff_to_mono(file);
-  } catch (const audio::AudioError& e) {
-    return e.what();
-  }
-  return "no error";
+  return error_of([&] { wav ? audio::strip_wav_to_mono(file) : audio::strip_aiff_to_mono(file); });
 }
 
 }  // namespace
@@ -49,10 +44,10 @@ TEST(DualMonoStrip, TwentyFourBitIsByteExactAndTheSoundingSideIsKept) {
   auto s = wave(20000, 3000000);
   std::vector<std::int64_t> silent(20000, 0);
   // Extensible 24-bit: the left channel silent, so the right is kept.
-  Bytes fmt = wav_fmt(0xFFFE, 2, 48000, 24);
+  Bytes fmt = fmt_body(0xFFFE, 2, 48000, 24);
   Bytes ext = {22, 0, 24, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
   fmt.insert(fmt.end(), ext.begin(), ext.end());
-  Bytes out = audio::strip_wav_to_mono(riff({{"fmt ", fmt}, {"data", pcm_le({silent, s}, 3)}}));
+  Bytes out = audio::strip_wav_to_mono(riff_wave({{"fmt ", fmt}, {"data", pcm_le({silent, s}, 3)}}));
   EXPECT_EQ(chunk_body(out, "data", false), pcm_le({s}, 3));
   Bytes new_fmt = chunk_body(out, "fmt ", false);
   EXPECT_EQ(le32_at(new_fmt, 20), 4u) << "channel mask front centre";
@@ -81,7 +76,7 @@ TEST(DualMonoStrip, UnequalChannelsAndBadLayoutsAreRefused) {
   EXPECT_EQ(strip_error(wav_pcm(1, 48000, 16, pcm_le({s}, 2))), "Unsupported channel layout (1 channels)");
   EXPECT_EQ(strip_error(form("AIFF", {{"COMM", aiff_comm(1, 10, 16, 48000)}}), false),
             "Unsupported AIFF layout (1 channels, 16 bits)");
-  EXPECT_EQ(strip_error(riff({{"fmt ", wav_fmt(1, 2, 48000, 16)}})), "Missing data chunk");
+  EXPECT_EQ(strip_error(riff_wave({{"fmt ", fmt_body(1, 2, 48000, 16)}})), "Missing data chunk");
   EXPECT_EQ(strip_error(form("AIFC", {{"COMM", aiff_comm(2, 10, 16, 48000, "ulaw")}, {"SSND", ssnd({})}}), false),
             "Unsupported AIFC compression ulaw");
 }

@@ -47,12 +47,7 @@ Trimmed trim_wav(const TempDir& dir, const Bytes& wav, double pad = 0.5, bool ga
 }
 
 std::string trim_error(const std::filesystem::path& p) {
-  try {
-    audio::trim_file(p, false, nullptr, -60.0, 0.5);
-  } catch (const audio::AudioError& e) {
-    return e.what();
-  }
-  return "no error";
+  return error_of([&] { audio::trim_file(p, false, nullptr, -60.0, 0.5); });
 }
 
 // Regions found in a 16-bit mono stream by the trim's own search.
@@ -219,7 +214,7 @@ TEST(SilenceTrim, FactCountAndMarkersFollowTheAudio) {
     EXPECT_EQ(le32_at(moved, 4 + 24 * i + 20), expect);
   }
   EXPECT_EQ(chunk_body(t.file, "LIST", false), list);
-  EXPECT_EQ(chunk_body(t.file, "fmt ", false), wav_fmt(1, 1, kRate, 16));
+  EXPECT_EQ(chunk_body(t.file, "fmt ", false), fmt_body(1, 1, kRate, 16));
 }
 
 TEST(SilenceTrim, GivenRegionsAreClippedToTheFileWithoutMinimumGain) {
@@ -293,12 +288,12 @@ TEST(SilenceTrim, RefusalsNameTheProblem) {
       {"take.MP3", {1, 2, 3}, "Trimming .mp3 files isn't supported (WAV, AIFF and FLAC are)"},
       {"noext", {1, 2, 3}, "Trimming . files isn't supported (WAV, AIFF and FLAC are)"},
       {"form.wav", form("AIFF", {}), "Not a RIFF/WAVE file"},
-      {"nofmt.wav", riff({{"data", s}}), "Missing fmt chunk"},
-      {"shortfmt.wav", riff({{"fmt ", Bytes(14, 0)}, {"data", s}}), "fmt chunk too small"},
-      {"nochan.wav", riff({{"fmt ", wav_fmt(1, 0, kRate, 16)}, {"data", s}}), "Unsupported channel layout (0 channels)"},
-      {"alaw.wav", riff({{"fmt ", wav_fmt(6, 1, kRate, 8)}, {"data", s}}), "Unsupported WAV format 6 with 1 bytes/sample"},
-      {"nodata.wav", riff({{"fmt ", wav_fmt(1, 1, kRate, 16)}}), "Missing data chunk"},
-      {"riff.aif", riff({}), "Not an IFF FORM file"},
+      {"nofmt.wav", riff_wave({{"data", s}}), "Missing fmt chunk"},
+      {"shortfmt.wav", riff_wave({{"fmt ", Bytes(14, 0)}, {"data", s}}), "fmt chunk too small"},
+      {"nochan.wav", riff_wave({{"fmt ", fmt_body(1, 0, kRate, 16)}, {"data", s}}), "Unsupported channel layout (0 channels)"},
+      {"alaw.wav", riff_wave({{"fmt ", fmt_body(6, 1, kRate, 8)}, {"data", s}}), "Unsupported WAV format 6 with 1 bytes/sample"},
+      {"nodata.wav", riff_wave({{"fmt ", fmt_body(1, 1, kRate, 16)}}), "Missing data chunk"},
+      {"riff.aif", riff_wave({}), "Not an IFF FORM file"},
       {"other.aiff", form("8SVX", {}), "Not an AIFF/AIFC file"},
       {"nocomm.aif", form("AIFF", {{"SSND", ssnd(s)}}), "Missing COMM chunk"},
       {"shortcomm.aif", form("AIFC", {{"COMM", aiff_comm(1, 10, 16, kRate)}, {"SSND", ssnd(s)}}), "COMM chunk too small"},

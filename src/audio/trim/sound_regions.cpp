@@ -96,6 +96,29 @@ std::optional<RegionList> find_sound_regions(const PcmBlock& pcm, double thresho
                [&l, threshold](const std::uint8_t* p) { return std::fabs(read_pcm_samples(l, p)) > threshold; });
 }
 
+std::uint64_t shortest_channel(const std::vector<std::vector<float>>& channels) {
+  if (channels.empty()) return 0;
+  std::uint64_t frames = UINT64_MAX;
+  for (const auto& ch : channels) frames = std::min<std::uint64_t>(frames, ch.size());
+  return frames;
+}
+
+std::optional<RegionList> find_planar_sound_regions(const std::vector<std::vector<float>>& channels,
+                                                    std::uint64_t frames, std::uint32_t rate, double threshold,
+                                                    double pad, bool gaps) {
+  SilenceTracker tracker(rate, pad, gaps);
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    bool sound = false;
+    for (const auto& ch : channels)
+      if (std::fabs(double(ch[i])) > threshold) {
+        sound = true;
+        break;
+      }
+    tracker.push_frame(sound);
+  }
+  return std::move(tracker).finish();
+}
+
 namespace {
 
 // The gain ramps of one region: fade-in over its first f frames unless it

@@ -37,6 +37,15 @@ struct PcmBlock {
 std::optional<RegionList> find_sound_regions(const PcmBlock& pcm, double amplitude_threshold, double pad,
                                              bool gaps, const RegionList* given);
 
+// The length of the shortest channel (0 without channels).
+std::uint64_t shortest_channel(const std::vector<std::vector<float>>& channels);
+
+// The tracker's regions over the first `frames` frames of planar channels: a
+// frame is sound when any channel's magnitude is above the threshold.
+std::optional<RegionList> find_planar_sound_regions(const std::vector<std::vector<float>>& channels,
+                                                    std::uint64_t frames, std::uint32_t sample_rate,
+                                                    double amplitude_threshold, double pad, bool gaps);
+
 // The kept audio as a sequence of byte slices.
 struct KeptBytes {
   std::vector<std::span<const std::uint8_t>> parts;

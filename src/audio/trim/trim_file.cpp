@@ -50,6 +50,31 @@ struct Rebuild {
 
 std::uint64_t first_start(const RegionList& regions) { return regions.empty() ? 0 : regions.front().start; }
 
+std::uint32_t clamp32(std::uint64_t v) { return std::uint32_t(std::min<std::uint64_t>(v, 0xFFFFFFFFu)); }
+
+// The regions found are taken from the first sample chunk; a second one would
+// be left uncut, so such a file is refused rather than half trimmed.
+void refuse_second(const std::vector<ChunkView>& chunks, const char (&id)[5], const char* what) {
+  if (count_chunks(chunks, id) > 1)
+    throw AudioError(fmt::format("Files with more than one {} chunk can't be trimmed safely", what));
+}
+
+struct KeptAudio {
+  RegionList regions;
+  KeptBytes bytes;
+  std::uint64_t frames = 0;
+};
+
+std::optional<KeptAudio> keep_sound(const PcmBlock& pcm, double threshold, double pad, bool gaps,
+                                    const RegionList* given) {
+  auto regions = find_sound_regions(pcm, threshold, pad, gaps, given);
+  if (!regions) return std::nullopt;
+  KeptAudio kept{std::move(*regions), {}, 0};
+  kept.bytes = kept_region_parts(pcm, pad, kept.regions);
+  kept.frames = kept_frame_count(kept.regions);
+  return kept;
+}
+
 std::optional<TrimStats> trim_wav(const MappedFile& map, const std::string& source, const fs::path& staged_path,
                                   bool gaps, const RegionList* given, double threshold, double pad) {
   auto bytes = map.bytes();
@@ -58,42 +83,39 @@ std::optional<TrimStats> trim_wav(const MappedFile& map, const std::string& sour
   const WavPcmFormat f = read_wav_pcm_format(chunks, 1);
   const ChunkView* data = find_chunk(chunks, "data");
   if (!data) throw AudioError("Missing data chunk");
-  if (count_chunks(chunks, "data") > 1)
-    throw AudioError("Files with more than one data chunk can't be trimmed safely");
+  refuse_second(chunks, "data", "data");
 
   PcmBlock pcm{data->data, f.layout, f.channels, f.block_align, data->data.size() / f.block_align, f.sample_rate,
                &map};
-  auto regions = find_sound_regions(pcm, threshold, pad, gaps, given);
-  if (!regions) return std::nullopt;
-  const KeptBytes kept = kept_region_parts(pcm, pad, *regions);
-  const std::uint64_t kept_frames = kept_frame_count(*regions);
+  const auto kept = keep_sound(pcm, threshold, pad, gaps, given);
+  if (!kept) return std::nullopt;
 
   Rebuild out;
   for (const auto& c : chunks) {
     const std::uint8_t* id = c.id.data();
     if (id_is(id, "data")) {
-      out.replace_parts(c, kept);
+      out.replace_parts(c, kept->bytes);
     } else if (id_is(id, "bext") && c.data.size() >= 346) {
       std::vector<std::uint8_t> b(c.data.begin(), c.data.end());
-      const std::uint64_t ref = le64(b.data() + 338) + first_start(*regions);
+      const std::uint64_t ref = le64(b.data() + 338) + first_start(kept->regions);
       put_le32(b.data() + 338, std::uint32_t(ref));
       put_le32(b.data() + 342, std::uint32_t(ref >> 32));
       out.replace(c, std::move(b));
     } else if (id_is(id, "fact") && c.data.size() >= 4) {
       std::vector<std::uint8_t> b(c.data.begin(), c.data.end());
-      put_le32(b.data(), std::uint32_t(std::min<std::uint64_t>(kept_frames, 0xFFFFFFFFu)));
+      put_le32(b.data(), clamp32(kept->frames));
       out.replace(c, std::move(b));
     } else if (id_is(id, "cue ")) {
-      out.replace(c, shift_wav_cue(c.data, *regions));
+      out.replace(c, shift_wav_cue(c.data, kept->regions));
     } else if (id_is(id, "smpl")) {
-      out.replace(c, shift_wav_smpl(c.data, *regions));
+      out.replace(c, shift_wav_smpl(c.data, kept->regions));
     } else {
       out.keep(c);
     }
   }
   write_container_file(staged_path.string(), chunk_id("RIFF"), chunk_id("WAVE"), out.chunks, false,
                        {&map, source});
-  return trim_stats(*regions, pcm.frames, f.sample_rate);
+  return trim_stats(kept->regions, pcm.frames, f.sample_rate);
 }
 
 std::optional<TrimStats> trim_aiff(const MappedFile& map, const std::string& source, const fs::path& staged_path,
@@ -105,36 +127,33 @@ std::optional<TrimStats> trim_aiff(const MappedFile& map, const std::string& sou
   const ChunkView* ssnd = find_chunk(chunks, "SSND");
   if (!ssnd) throw AudioError("Missing SSND chunk");
   const std::size_t h = ssnd_header_length(ssnd->data);
-  if (count_chunks(chunks, "SSND") > 1)
-    throw AudioError("Files with more than one SSND chunk can't be trimmed safely");
+  refuse_second(chunks, "SSND", "SSND");
 
   const std::size_t frame_size = f.width * f.channels;
   auto sound = ssnd->data.subspan(h);
   const std::uint64_t frames = std::min<std::uint64_t>(f.sample_frames, sound.size() / frame_size);
   PcmBlock pcm{sound, f.layout, f.channels, frame_size, frames, f.sample_rate, &map};
-  auto regions = find_sound_regions(pcm, threshold, pad, gaps, given);
-  if (!regions) return std::nullopt;
-  const KeptBytes kept = kept_region_parts(pcm, pad, *regions);
-  const std::uint64_t kept_frames = kept_frame_count(*regions);
+  const auto kept = keep_sound(pcm, threshold, pad, gaps, given);
+  if (!kept) return std::nullopt;
 
   Rebuild out;
   for (const auto& c : chunks) {
     const std::uint8_t* id = c.id.data();
     if (id_is(id, "COMM")) {
       std::vector<std::uint8_t> b(c.data.begin(), c.data.end());
-      put_be32(b.data() + 2, std::uint32_t(std::min<std::uint64_t>(kept_frames, 0xFFFFFFFFu)));
+      put_be32(b.data() + 2, clamp32(kept->frames));
       out.replace(c, std::move(b));
     } else if (id_is(id, "SSND")) {
-      out.replace_parts(c, kept, c.data.first(h));
+      out.replace_parts(c, kept->bytes, c.data.first(h));
     } else if (id_is(id, "MARK")) {
-      out.replace(c, shift_aiff_mark(c.data, *regions));
+      out.replace(c, shift_aiff_mark(c.data, kept->regions));
     } else {
       out.keep(c);
     }
   }
   write_container_file(staged_path.string(), chunk_id("FORM"), aifc ? chunk_id("AIFC") : chunk_id("AIFF"),
                        out.chunks, true, {&map, source});
-  return trim_stats(*regions, frames, f.sample_rate);
+  return trim_stats(kept->regions, frames, f.sample_rate);
 }
 
 std::optional<TrimStats> trim_flac(const fs::path& path, const fs::path& staged_path, bool gaps,
@@ -142,27 +161,12 @@ std::optional<TrimStats> trim_flac(const fs::path& path, const fs::path& staged_
   AudioFile file = open_with_metadata(path);
   if (!file.buffer) throw AudioError("no audio decoded");
   AudioBuffer& buf = *file.buffer;
-  std::uint64_t frames = UINT64_MAX;
-  for (const auto& ch : buf.samples) frames = std::min<std::uint64_t>(frames, ch.size());
-  if (buf.samples.empty()) frames = 0;
+  const std::uint64_t frames = shortest_channel(buf.samples);
   const double threshold = amplitude_threshold(threshold_db);
 
-  std::optional<RegionList> regions;
-  if (given) {
-    regions = clip_regions(*given, frames);
-  } else {
-    SilenceTracker tracker(buf.sample_rate, pad, gaps);
-    for (std::uint64_t i = 0; i < frames; ++i) {
-      bool sound = false;
-      for (const auto& ch : buf.samples)
-        if (std::fabs(double(ch[i])) > threshold) {
-          sound = true;
-          break;
-        }
-      tracker.push_frame(sound);
-    }
-    regions = std::move(tracker).finish();
-  }
+  std::optional<RegionList> regions =
+      given ? clip_regions(*given, frames)
+            : find_planar_sound_regions(buf.samples, frames, buf.sample_rate, threshold, pad, gaps);
   if (!regions) return std::nullopt;
   cut_planar_channels(buf.samples, frames, buf.sample_rate, pad, *regions);
 
