@@ -19,6 +19,12 @@ void be(Bytes& b, std::uint64_t v, int n) {
 void append(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 }  // namespace
 
+std::vector<std::int64_t> wave(std::size_t n, std::int64_t amp) {
+  std::vector<std::int64_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = std::int64_t(double(amp) * std::sin(double(i) * 0.05));
+  return v;
+}
+
 Bytes pcm_le(const std::vector<std::vector<std::int64_t>>& channels, int bytes) {
   Bytes b;
   const std::size_t frames = channels.empty() ? 0 : channels[0].size();

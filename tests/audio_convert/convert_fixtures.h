@@ -14,6 +14,8 @@ namespace orvane::test {
 
 using Chunks = std::vector<std::pair<std::string, Bytes>>;
 
+// n integer samples of a sine of the given amplitude (period about 126 samples).
+std::vector<std::int64_t> wave(std::size_t n, std::int64_t amp);
 // Interleaved little-endian integers of `bytes` width, frame after frame.
 Bytes pcm_le(const std::vector<std::vector<std::int64_t>>& channels, int bytes);
 // Interleaved IEEE single floats.

@@ -12,12 +12,6 @@ using namespace orvane::test;
 
 namespace {
 
-std::vector<std::int64_t> wave(std::size_t n, std::int64_t amp) {
-  std::vector<std::int64_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = std::int64_t(double(amp) * std::sin(double(i) * 0.05));
-  return v;
-}
-
 std::string strip_error(const Bytes& file, bool wav = true) {
   return error_of([&] { wav ? audio::strip_wav_to_mono(file) : audio::strip_aiff_to_mono(file); });
 }

@@ -1,0 +1,141 @@
+#include "audio/multimono/strip_job.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/log.h"
+#include "audio/audio_error.h"
+#include "audio/codecs/audio_file.h"
+#include "audio/codecs/codec_registry.h"
+#include "audio/conversion_job.h"
+#include "audio/file_isolation.h"
+#include "audio/io/mapped_file.h"
+#include "audio/multimono/dual_mono_analyzer.h"
+#include "audio/multimono/strip_mono.h"
+#include "audio/safe_write.h"
+#include "audio/split/split_sets.h"
+#include "audio/text_util.h"
+#include "platform/trash.h"
+
+namespace orvane::audio {
+
+namespace fs = std::filesystem;
+using processing::FileDisposal;
+
+namespace {
+
+std::string lower_extension(const fs::path& path) {
+  auto e = path_extension(path);
+  return e ? to_lower_unicode(utf8_lossy(*e)) : std::string();
+}
+
+// The set's files are all decoded and measured against the first before any
+// partner is disposed of: a damaged or different file leaves the set as it was.
+void check_split_set(const std::vector<fs::path>& files) {
+  auto [rate, channels] = load_split_set(files);
+  DualMonoAnalyzer analyzer(channels.size(), rate);
+  analyzer.feed_planar(channels);
+  const DualMonoStats stats = dual_mono_stats(std::move(analyzer));
+  if (auto refusal = strip_refusal(stats)) throw AudioError(*refusal);
+  if (stats.keep_channel != 0)
+    throw AudioError("The first file of the split set is silent; refusing to strip (set left as it was)");
+}
+
+// Disposes of the partners in set order; a failure part-way names what was
+// already disposed of.
+void dispose_partners(const std::vector<fs::path>& partners, const FileDisposal& disposal) {
+  std::vector<std::string> done;
+  auto fail = [&](std::string text) {
+    if (!done.empty()) {
+      std::string list;
+      for (const auto& d : done) list += (list.empty() ? "" : ", ") + d;
+      text += fmt::format("; already disposed of: {}", list);
+    }
+    throw AudioError(text);
+  };
+  switch (disposal.kind) {
+    case FileDisposal::Kind::Keep: return;
+    case FileDisposal::Kind::Trash:
+      if (auto err = platform::move_to_trash(partners))
+        throw AudioError(fmt::format("couldn't move the partner files to the Trash ({})", *err));
+      return;
+    case FileDisposal::Kind::Delete:
+      for (const auto& p : partners) {
+        if (::unlink(p.c_str()) != 0) fail(fmt::format("couldn't delete {} ({})", p.string(), system_error_text(errno)));
+        done.push_back(p.string());
+      }
+      return;
+    case FileDisposal::Kind::Archive:
+      for (const auto& p : partners) {
+        if (auto err = processing::move_file(p, processing::mirror_path_under(disposal.folder, p)))
+          fail(fmt::format("couldn't archive {} ({})", p.string(), *err));
+        done.push_back(p.string());
+      }
+      return;
+  }
+}
+
+StagedPair strip_container_file(const std::string& path, bool wav) {
+  MappedFile map(path);
+  Bytes out = wav ? strip_wav_to_mono(map.bytes()) : strip_aiff_to_mono(map.bytes());
+  StagedOutput staged(path);
+  staged.write(out);
+  return {path, staged.keep()};
+}
+
+StagedPair strip_through_codec(const std::string& path) {
+  AudioFile file = open_with_metadata(path);
+  if (!file.buffer) throw AudioError("No audio buffer available for dual mono conversion");
+  AudioBuffer& buf = *file.buffer;
+  DualMonoAnalyzer analyzer(buf.samples.size(), buf.sample_rate);
+  analyzer.feed_planar(buf.samples);
+  const DualMonoStats stats = dual_mono_stats(std::move(analyzer));
+  if (auto refusal = strip_refusal(stats)) throw AudioError(*refusal);
+  if (stats.keep_channel >= buf.samples.size() || buf.channels < 2)
+    throw AudioError(fmt::format(
+        "Cannot strip multi-mono: no data, less than 2 channels, or no channel {}", stats.keep_channel + 1));
+  std::vector<float> kept = std::move(buf.samples[stats.keep_channel]);
+  buf.samples.clear();
+  buf.samples.push_back(std::move(kept));
+  buf.channels = 1;
+  if (file.metadata) file.metadata->channels = 1;
+
+  const fs::path staged = temp_path_for(path);
+  StagedRemoval guard(staged);
+  if (!is_valid_utf8(staged.native())) throw AudioError("Temp path contains invalid UTF-8");
+  write_audio_file(file, staged);
+  if (lower_extension(path) == "flac") splice_original_flac_metadata(path, staged);
+  return {path, guard.keep()};
+}
+
+}  // namespace
+
+ConversionResult strip_dual_mono_job(StripJobContext& ctx, const DualMono& record) {
+  const std::string& path = record.path;
+  report_job_start(ctx.app, ctx.progress, ctx.total, "Stripping Multi-Mono", path);
+  log::debug("orvan_lib::database", "Processing file: {} (ID: {})", path, record.id);
+  if (!file_attributes_readable(path)) return ConversionResult::failure(record.id, fmt::format("{}: file not found", path));
+
+  if (auto set = find_split_partners(path)) {
+    const std::vector<fs::path> partners(set->begin() + 1, set->end());
+    auto outcome = run_isolated(path, [&] {
+      check_split_set(*set);
+      dispose_partners(partners, ctx.disposal);
+    });
+    if (!outcome.ok()) return ConversionResult::failure(record.id, fmt::format("{}: {}", path, outcome.error()));
+    return ConversionResult::success(record.id, {});
+  }
+
+  const std::string ext = lower_extension(path);
+  auto outcome = run_isolated(path, [&] {
+    if (ext == "wav") return strip_container_file(path, true);
+    if (ext == "aif" || ext == "aiff") return strip_container_file(path, false);
+    return strip_through_codec(path);
+  });
+  if (!outcome.ok()) return ConversionResult::failure(record.id, fmt::format("{}: {}", path, outcome.error()));
+  return ConversionResult::success(record.id, {outcome.value()});
+}
+
+}  // namespace orvane::audio

@@ -1,0 +1,27 @@
+// The per-record dual-mono strip job of record processing: a record's file
+// rewritten with one channel into a staged file, or, for a split multi-mono
+// set, the first file kept and the other files of the set disposed of.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "app/events.h"
+#include "audio/conversion_job.h"
+#include "processing/file_disposal.h"
+
+namespace orvane::audio {
+
+// Shared by every record of one run.
+struct StripJobContext {
+  std::atomic<std::uint64_t> progress{0};  // records started
+  std::uint64_t total = 0;                 // records to convert
+  AppHandle app;
+  processing::FileDisposal disposal;  // for the partner files of split sets
+};
+
+// Never throws: every problem, a crash inside the conversion included, is the
+// result's failure text.
+ConversionResult strip_dual_mono_job(StripJobContext& context, const DualMono& record);
+
+}  // namespace orvane::audio
