@@ -57,6 +57,18 @@ void SilenceTracker::push_frame(bool sound) {
   last_sound_ = n;
 }
 
+void SilenceTracker::push_run(bool sound, std::uint64_t count) {
+  if (count == 0) return;
+  if (!sound) {
+    frames_seen_ += count;
+    return;
+  }
+  // Only the first frame of a sound run can follow a gap; the rest follow sound.
+  push_frame(true);
+  frames_seen_ += count - 1;
+  last_sound_ = frames_seen_ - 1;
+}
+
 std::optional<RegionList> SilenceTracker::finish() && {
   if (!last_sound_) return std::nullopt;
   regions_.push_back({region_start_, std::min(sat_add(*last_sound_ + 1, pad_frames_), frames_seen_)});

@@ -49,6 +49,9 @@ class SilenceTracker {
   SilenceTracker(std::uint32_t sample_rate, double pad, bool gaps);
 
   void push_frame(bool sound);
+  // `count` frames that are all sound or all silent: the same as pushing
+  // them one by one.
+  void push_run(bool sound, std::uint64_t count);
   // The regions to keep; none when there is no sound or less than the
   // minimum gain would be removed.
   std::optional<RegionList> finish() &&;

@@ -26,6 +26,7 @@ void release_read(const PcmBlock& pcm, const std::uint8_t* upto, std::size_t& re
   const std::size_t from = std::size_t(pcm.bytes.data() - base) + released;
   const std::size_t to = std::size_t(upto - base);
   if (to > from) pcm.mapping->release(from, to - from);
+  pcm.mapping->will_read(to, to - from);  // the next stretch, read ahead
   released = std::size_t(upto - pcm.bytes.data());
 }
 
@@ -35,8 +36,17 @@ std::optional<RegionList> track(const PcmBlock& pcm, std::size_t width, double p
   const std::uint8_t* frame = pcm.bytes.data();
   const std::uint64_t release_every = std::max<std::uint64_t>(1, (std::uint64_t(8) << 20) / pcm.frame_size);
   std::size_t released = 0;
+  // Frames are handed to the tracker in runs of equal kind.
+  bool run_sound = false;
+  std::uint64_t run = 0;
+  std::uint64_t until_release = release_every;
+  if (pcm.mapping)
+    pcm.mapping->will_read(std::size_t(frame - pcm.mapping->bytes().data()), release_every * pcm.frame_size);
   for (std::uint64_t i = 0; i < pcm.frames; ++i, frame += pcm.frame_size) {
-    if (pcm.mapping && i % release_every == 0 && i > 0) release_read(pcm, frame, released);
+    if (--until_release == 0) {
+      until_release = release_every;
+      if (pcm.mapping) release_read(pcm, frame, released);
+    }
     bool sound = false;
     const std::uint8_t* s = frame;
     for (std::size_t c = 0; c < pcm.channels; ++c, s += width)
@@ -44,8 +54,14 @@ std::optional<RegionList> track(const PcmBlock& pcm, std::size_t width, double p
         sound = true;
         break;
       }
-    tracker.push_frame(sound);
+    if (sound != run_sound) {
+      tracker.push_run(run_sound, run);
+      run_sound = sound;
+      run = 0;
+    }
+    ++run;
   }
+  tracker.push_run(run_sound, run);
   return std::move(tracker).finish();
 }
 
@@ -71,7 +87,7 @@ std::optional<RegionList> find_sound_regions(const PcmBlock& pcm, double thresho
     const double scaled = std::ldexp(threshold, int(bits) - 1);
     if (scaled >= 9.0e18) {  // no sample can exceed it
       SilenceTracker tracker(pcm.sample_rate, pad, gaps);
-      for (std::uint64_t i = 0; i < pcm.frames; ++i) tracker.push_frame(false);
+      tracker.push_run(false, pcm.frames);
       return std::move(tracker).finish();
     }
     const std::int64_t limit = std::int64_t(std::floor(scaled));
