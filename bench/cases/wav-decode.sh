@@ -23,15 +23,7 @@ else
   files=("$work/stereo-48k-24bit-1h.wav" "$work/8ch-96k-24bit-10min.wav")
 fi
 
-# Elapsed seconds and peak resident MB of a command, as "<s> <MB>".
-measure() {
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-    cat "$work/err" >&2
-    return 1
-  }
-  awk '{printf "%s %.0f\n", $1, $2/1024}' "$work/time"
-}
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+source "$(dirname "${BASH_SOURCE[0]}")/timing_common.bash"
 
 total_ours=0 total_ref=0 peak=0
 for f in "${files[@]}"; do

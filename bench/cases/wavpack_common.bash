@@ -20,12 +20,4 @@ else
 fi
 cat "$wav" >/dev/null
 
-# Elapsed seconds and peak resident MB of a command, as "<s> <MB>".
-measure() {
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-    cat "$work/err" >&2
-    return 1
-  }
-  awk '{printf "%s %.0f\n", $1, $2/1024}' "$work/time"
-}
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+source "$(dirname "${BASH_SOURCE[0]}")/timing_common.bash"
