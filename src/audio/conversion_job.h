@@ -1,4 +1,5 @@
-// What the per-record conversion jobs (silence trim, dual-mono strip) take and
+// What the per-record conversion jobs (silence trim, dual-mono strip,
+// downsample) take and
 // give: the record to convert, the staged (original, staged) file pairs that
 // record processing later moves over the originals, the failure text, and
 // the progress step each job reports as it starts.
@@ -26,6 +27,13 @@ struct StagedPair {
   std::filesystem::path original;
   std::filesystem::path staged;
   bool operator==(const StagedPair&) const = default;
+};
+
+// A job that either stages every file of its record or fails as a whole
+// (the downsample): the record's key and its staged files.
+struct StagedConversion {
+  std::uint64_t id = 0;
+  std::vector<StagedPair> files;
 };
 
 // Success: the id and the staged files (none for a split set that was only

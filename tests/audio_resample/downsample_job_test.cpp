@@ -125,7 +125,7 @@ TEST_F(DownsampleJobTest, SplitSetIsConvertedWholeOrNotAtAll) {
   for (const auto& f : ok.value().files) originals.push_back(f.original);
   EXPECT_THAT(originals, ElementsAre(dir_ / "Door.L.wav", dir_ / "Door.R.wav", dir_ / "Door.C.wav"));
   EXPECT_EQ(results_.entries.at(11), std::make_pair(48000u, std::uint64_t(4800)));
-  remove_staged_files(ok.value().files);
+  remove_staged(ok.value().files);
 
   // The second file is already at the target: the first file's staged copy goes too.
   make_wav(dir_ / "Gate.L.wav", 96000, 960);

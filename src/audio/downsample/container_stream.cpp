@@ -32,8 +32,11 @@ class BufferedOut {
     if (bytes.size() >= kBuffer) write_all(bytes);
     else buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   }
+  // Flushed to disk before it is closed: the staged file later replaces its
+  // original, and must not be empty after a power loss.
   void close() {
     flush();
+    if (::fsync(fd_) != 0) throw_system_error(errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw_system_error(errno);
@@ -65,34 +68,6 @@ void put32(std::uint8_t* p, std::uint32_t v, bool big_endian) {
 }
 
 }  // namespace
-
-std::vector<FileChunk> walk_file_chunks(const FileHandle& file, std::uint64_t n, bool big_endian) {
-  std::vector<FileChunk> out;
-  std::uint64_t off = 12;
-  std::uint8_t h[8];
-  while (off <= n && n - off >= 8) {
-    if (!file.read_at(off, h)) break;
-    const std::uint64_t size = big_endian ? be32(h + 4) : le32(h + 4);
-    const std::uint64_t body = off + 8;
-    FileChunk c;
-    std::memcpy(c.id.data(), h, 4);
-    c.offset = body;
-    c.length = std::min(size, n - body);
-    out.push_back(c);
-    const std::uint64_t next = body + size + (size & 1);
-    if (next > n) break;
-    off = next;
-  }
-  return out;
-}
-
-std::vector<std::uint8_t> read_chunk_body(const FileHandle& file, const FileChunk& chunk) {
-  std::vector<std::uint8_t> out(chunk.length);
-  if (!file.read_at(chunk.offset, out)) throw_end_of_data();
-  return out;
-}
-
-bool chunk_is(const FileChunk& chunk, const char (&id)[5]) { return chunk.id == chunk_id(id); }
 
 void write_container_file(const std::string& path, const ChunkId& magic, const ChunkId& form_type,
                           const std::vector<PlannedChunk>& chunks, bool big_endian, const FileHandle& source,

@@ -1,13 +1,11 @@
 #include "audio/downsample/downsample_job.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "app/log.h"
-#include "app/progress.h"
 #include "audio/downsample/downsample_file.h"
 #include "audio/safe_write.h"
 #include "audio/split/split_sets.h"
@@ -17,24 +15,12 @@ namespace orvane::audio {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string file_name_text(const fs::path& path) {
-  const std::string name = path.filename().native();
-  return is_valid_utf8(name) ? name : std::string();
-}
-
-}  // namespace
-
 FileOutcome<StagedConversion> downsample_job(const DownsampleJob& job, std::uint64_t key,
                                              std::atomic<std::uint64_t>& started, std::uint64_t total,
                                              const AppHandle& app, DownsampleResults& results) {
   const fs::path path(job.path);
-  const std::uint64_t n = started.fetch_add(1);
-  app::report_status(app, "Downsampling", (n * 100 + 100) / std::max<std::uint64_t>(total, 1), file_name_text(path));
-
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
+  report_job_start(app, started, total, "Downsampling", job.path);
+  if (!file_attributes_readable(job.path))
     return FileOutcome<StagedConversion>::failure(fmt::format("{}: file not found", utf8_lossy(job.path)));
 
   std::vector<fs::path> files;
@@ -49,13 +35,13 @@ FileOutcome<StagedConversion> downsample_job(const DownsampleJob& job, std::uint
     const std::string shown = utf8_lossy(file.native());
     fs::path staging;
     auto outcome = run_isolated(shown, [&] {
-      staging = temp_path_for(file);
-      return downsample_file(file, staging, job.rate);
+      StagedRemoval staged(create_temp_file_for(file));
+      auto result = downsample_file(file, staged.path(), job.rate);
+      staging = staged.keep();
+      return result;
     });
     if (!outcome.ok()) {
-      std::error_code ec;
-      if (!staging.empty()) fs::remove(staging, ec);
-      remove_staged_files(done.files);
+      remove_staged(done.files);
       return FileOutcome<StagedConversion>::failure(fmt::format("{}: {}{}", shown, outcome.error(), set_suffix));
     }
     const auto& r = outcome.value();

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "app/events.h"
+#include "audio/conversion_job.h"
 #include "audio/file_isolation.h"
-#include "audio/staged_conversion.h"
 
 namespace orvane::audio {
 

@@ -8,6 +8,7 @@
 
 #include "audio/audio_error.h"
 #include "audio/codecs/aiff/aiff_codec.h"
+#include "audio/container/file_chunks.h"
 #include "audio/io/file_io.h"
 #include "audio/metadata/metadata_parsers.h"
 
@@ -26,22 +27,6 @@ std::string text_of(ByteView body) {
   std::string text = utf8_lossy(body);
   return std::string(trim_trailing_nuls(text));
 }
-
-struct Header {
-  std::uint8_t id[4];
-  std::uint64_t size;
-};
-
-std::optional<Header> read_header(const FileHandle& f, std::uint64_t off) {
-  std::uint8_t h[8];
-  if (!f.read_at(off, h)) return std::nullopt;
-  Header out;
-  std::memcpy(out.id, h, 4);
-  out.size = be32(h + 4);
-  return out;
-}
-
-std::uint64_t chunk_end(std::uint64_t body, std::uint64_t size) { return body + size + (size & 1); }
 
 bool is_metadata_chunk(const std::uint8_t* id) {
   for (const char* k : {"NAME", "AUTH", "ANNO", "(c) ", "COMM", "ID3 ", "iXML"})
@@ -64,14 +49,14 @@ void apply_chunk(AudioMetadata& md, const std::uint8_t* id, ByteView body) {
   if (id_is(id, "iXML")) return parse_ixml(md, utf8_lossy(body));
 }
 
-void read_chunk(AudioMetadata& md, const FileHandle& f, std::uint64_t len, const Header& h,
+void read_chunk(AudioMetadata& md, const FileHandle& f, std::uint64_t len, const ChunkHeader& h,
                 std::uint64_t body) {
-  if (!is_metadata_chunk(h.id) || h.size > kMaxMetadataChunk || body > len ||
+  if (!is_metadata_chunk(h.id.data()) || h.size > kMaxMetadataChunk || body > len ||
       h.size > len - body)
     return;
   Bytes data(std::size_t(h.size));
   if (!f.read_at(body, data)) return;
-  apply_chunk(md, h.id, data);
+  apply_chunk(md, h.id.data(), data);
 }
 
 // The copyright text to write: the chunk's own key, else the key the
@@ -94,10 +79,10 @@ AudioMetadata AiffCodec::read_metadata(const std::string& path) const {
   std::uint64_t off = 12;
   std::optional<std::uint64_t> after_sound;
   while (off < window) {
-    auto h = read_header(f, off);
+    auto h = read_chunk_header(f, off, true);
     if (!h) return md;
     const std::uint64_t body = off + 8;
-    if (id_is(h->id, "SSND")) {
+    if (id_is(h->id.data(), "SSND")) {
       after_sound = chunk_end(body, h->size);
       break;
     }
@@ -109,7 +94,7 @@ AudioMetadata AiffCodec::read_metadata(const std::string& path) const {
   if (after_sound) {
     off = *after_sound;
     while (off < len && len - off >= 8) {
-      auto h = read_header(f, off);
+      auto h = read_chunk_header(f, off, true);
       if (!h) break;
       const std::uint64_t body = off + 8;
       if (h->size > len - body) break;
@@ -189,11 +174,11 @@ void AiffCodec::write_metadata(const std::string& path, const AudioMetadata& met
   std::optional<Seen> comm, sound;
   std::uint64_t off = 12;
   while (off < len) {
-    auto h = read_header(f, off);
+    auto h = read_chunk_header(f, off, true);
     if (!h) break;
     const std::uint64_t end = chunk_end(off + 8, h->size);
-    if (id_is(h->id, "COMM") && !comm) comm = Seen{off, end};
-    if (id_is(h->id, "SSND") && !sound) sound = Seen{off, end};
+    if (id_is(h->id.data(), "COMM") && !comm) comm = Seen{off, end};
+    if (id_is(h->id.data(), "SSND") && !sound) sound = Seen{off, end};
     off = end;
   }
   if (!sound) throw AudioError("No SSND chunk found");

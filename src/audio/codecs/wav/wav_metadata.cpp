@@ -9,6 +9,7 @@
 
 #include "audio/audio_error.h"
 #include "audio/codecs/wav/wav_codec.h"
+#include "audio/container/file_chunks.h"
 #include "audio/io/file_io.h"
 #include "audio/metadata/metadata_parsers.h"
 
@@ -65,33 +66,17 @@ void apply_chunk(AudioMetadata& md, Kind kind, ByteView body) {
   }
 }
 
-struct Header {
-  std::uint8_t id[4];
-  std::uint64_t size;
-};
-
-std::optional<Header> read_header(const FileHandle& f, std::uint64_t off) {
-  std::uint8_t h[8];
-  if (!f.read_at(off, h)) return std::nullopt;
-  Header out;
-  std::memcpy(out.id, h, 4);
-  out.size = le32(h + 4);
-  return out;
-}
-
 // Reads and applies the body of a metadata chunk when it is small enough and
 // lies whole inside the file.
-void read_chunk(AudioMetadata& md, const FileHandle& f, std::uint64_t len, const Header& h,
+void read_chunk(AudioMetadata& md, const FileHandle& f, std::uint64_t len, const ChunkHeader& h,
                 std::uint64_t body) {
-  Kind kind = kind_of(h.id);
+  Kind kind = kind_of(h.id.data());
   if (kind == Kind::None || h.size > kMaxMetadataChunk || body > len || h.size > len - body)
     return;
   Bytes data(std::size_t(h.size));
   if (!f.read_at(body, data)) return;
   apply_chunk(md, kind, data);
 }
-
-std::uint64_t chunk_end(std::uint64_t body, std::uint64_t size) { return body + size + (size & 1); }
 
 }  // namespace
 
@@ -109,10 +94,10 @@ AudioMetadata WavCodec::read_metadata(const std::string& path) const {
   std::uint64_t off = 12;
   std::optional<std::uint64_t> after_data;
   while (off < std::min(len, kFirstWindow)) {
-    auto h = read_header(f, off);
+    auto h = read_chunk_header(f, off, false);
     if (!h) return md;
     std::uint64_t body = off + 8;
-    if (id_is(h->id, "data")) {
+    if (id_is(h->id.data(), "data")) {
       if (h->size <= len - body) after_data = chunk_end(body, h->size);
       break;
     }
@@ -124,7 +109,7 @@ AudioMetadata WavCodec::read_metadata(const std::string& path) const {
   if (after_data) {
     off = *after_data;
     for (int i = 0; i < kMaxTrailingChunks && off < len && len - off >= 8; ++i) {
-      auto h = read_header(f, off);
+      auto h = read_chunk_header(f, off, false);
       if (!h) break;
       std::uint64_t body = off + 8;
       if (h->size > len - body) break;
@@ -238,18 +223,18 @@ void WavCodec::write_metadata(const std::string& path, const AudioMetadata& md) 
   Recorded data;
   std::uint64_t off = 12;
   while (true) {
-    auto h = read_header(f, off);
+    auto h = read_chunk_header(f, off, false);
     if (!h) throw AudioError("No data chunk found in WAV file");
     Recorded r;
-    std::memcpy(r.id, h->id, 4);
+    std::memcpy(r.id, h->id.data(), 4);
     r.header = off;
     r.body = off + 8;
     r.size = h->size;
-    if (id_is(h->id, "data")) {
+    if (id_is(h->id.data(), "data")) {
       data = r;
       break;
     }
-    if (!fmt_chunk && id_is(h->id, "fmt ")) fmt_chunk = r;
+    if (!fmt_chunk && id_is(h->id.data(), "fmt ")) fmt_chunk = r;
     off = chunk_end(r.body, r.size);
   }
 
