@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "audio/codecs/audio_file.h"
 #include "audio/codecs/codec_registry.h"
+#include "audio/codecs/streamed_decode.h"
 #include "audio/file_isolation.h"
 #include "audio/multimono/dual_mono_analyzer.h"
 #include "audio/text_util.h"
@@ -105,6 +108,9 @@ class ByteBudget {
   std::uint64_t limit_;
 };
 
+// What a file measured in runs holds at most: its runs of decoded frames.
+constexpr std::uint64_t kStreamedShare = std::uint64_t(64) << 20;
+
 std::uint64_t decode_budget() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
   std::uint64_t ram = pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page) : (std::uint64_t(8) << 30);
@@ -120,14 +126,41 @@ std::uint64_t decoded_estimate(const std::string& path, const std::string& ext) 
   return size * factor + (std::uint64_t(1) << 20);
 }
 
-std::string measure_one(const std::string& path, const std::string& format) {
+// The whole file decoded, then measured.
+DualMonoStats measure_decoded(const std::string& path) {
+  AudioFile file = open_audio_file(path).decode();
+  if (!file.buffer) throw AudioError("no audio decoded");
+  DualMonoAnalyzer analyzer(file.buffer->samples.size(), file.buffer->sample_rate);
+  analyzer.feed_planar(file.buffer->samples);
+  file.buffer.reset();
+  return dual_mono_stats(std::move(analyzer));
+}
+
+// Measured a run of decoded frames at a time, for files whose decoded
+// samples would not fit the budget: the same figures, read to the end so a
+// damaged file fails as it does decoded whole.
+DualMonoStats measure_streamed(const std::string& path) {
+  std::optional<DualMonoAnalyzer> analyzer;
+  std::size_t count = 0;
+  std::vector<std::span<const float>> spans;
+  decode_file_runs(
+      path,
+      [&](std::size_t channels, std::uint32_t rate) {
+        analyzer.emplace(channels, rate);
+        count = channels;
+      },
+      [&](const float* const* channels, std::size_t frames) {
+        spans.clear();
+        for (std::size_t c = 0; c < count; ++c) spans.emplace_back(channels[c], frames);
+        if (!spans.empty()) analyzer->feed_planar(spans);
+      });
+  if (!analyzer) throw AudioError("no audio decoded");
+  return dual_mono_stats(std::move(*analyzer));
+}
+
+std::string measure_one(const std::string& path, const std::string& format, bool streamed) {
   auto outcome = run_isolated(path, [&]() -> std::optional<DualMonoStats> {
-    AudioFile file = open_audio_file(path).decode();
-    if (!file.buffer) throw AudioError("no audio decoded");
-    DualMonoAnalyzer analyzer(file.buffer->samples.size(), file.buffer->sample_rate);
-    analyzer.feed_planar(file.buffer->samples);
-    file.buffer.reset();
-    DualMonoStats stats = dual_mono_stats(std::move(analyzer));
+    DualMonoStats stats = streamed ? measure_streamed(path) : measure_decoded(path);
     if (stats.frames == 0) throw AudioError("no audio decoded");
     if (stats.channels < 2) return std::nullopt;
     return stats;
@@ -180,9 +213,13 @@ void list_audio_files(const std::string& folder, std::vector<std::string>& out) 
 }
 
 std::vector<std::string> measure_dual_mono_files(const std::vector<std::string>& paths) {
+  return measure_dual_mono_files(paths, decode_budget());
+}
+
+std::vector<std::string> measure_dual_mono_files(const std::vector<std::string>& paths, std::uint64_t budget_bytes) {
   std::vector<std::string> rows(paths.size());
   std::atomic<std::uint64_t> started{0};
-  ByteBudget budget(decode_budget());
+  ByteBudget budget(budget_bytes);
   tbb::parallel_for(std::size_t(0), paths.size(), std::size_t(1), [&](std::size_t i) {
     const std::uint64_t n = started.fetch_add(1) + 1;
     if (n % 1000 == 0) {
@@ -191,8 +228,12 @@ std::vector<std::string> measure_dual_mono_files(const std::vector<std::string>&
     }
     const std::string& path = paths[i];
     const std::string format = lower_audio_extension(path).value_or("");
-    const std::uint64_t held = budget.acquire(decoded_estimate(path, format));
-    rows[i] = measure_one(path, format);
+    // A file larger than the whole budget is measured in runs, holding a
+    // small share of it.
+    const std::uint64_t estimate = decoded_estimate(path, format);
+    const bool streamed = estimate > budget_bytes;
+    const std::uint64_t held = budget.acquire(streamed ? std::min(kStreamedShare, budget_bytes) : estimate);
+    rows[i] = measure_one(path, format, streamed);
     budget.release(held);
   });
   std::vector<std::string> out;

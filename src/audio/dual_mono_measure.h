@@ -2,6 +2,7 @@
 // finding the audio files under a folder and measuring each one into a CSV row.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,12 @@ void list_audio_files(const std::string& folder, std::vector<std::string>& out);
 // One CSV row (no line break) for every path with two or more channels, in
 // input order, measured on the work pool; a file that cannot be measured gets
 // a row with the reason in the `error` column. Decoding is bounded by bytes:
-// files wait while others hold the memory budget.
+// files wait while others hold the memory budget (a quarter of the memory,
+// 512 MiB to 4 GiB), and a file larger than the budget is measured in runs.
 std::vector<std::string> measure_dual_mono_files(const std::vector<std::string>& paths);
+// The same with the budget given in bytes: a file whose decoded estimate
+// exceeds it is decoded and measured a run of frames at a time.
+std::vector<std::string> measure_dual_mono_files(const std::vector<std::string>& paths, std::uint64_t budget_bytes);
 
 // The shortest decimal text that reads back as the same double, never in
 // exponent form (0.0001 stays 0.0001).

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "analysis/file_signature.h"
 #include "analysis/path_key.h"
@@ -19,7 +18,8 @@
 #include "app/progress.h"
 #include "audio/audio_error.h"
 #include "audio/codecs/audio_file.h"
-#include "audio/split/split_names.h"
+#include "audio/split/group_split_sets.h"
+#include "audio/split/split_sets.h"
 #include "search/durations.h"
 #include "search/filename_keys.h"
 #include "search/path_names.h"
@@ -46,60 +46,6 @@ struct ReadResult {
   // unreadable, so a later build with that codec reads it.
   bool save = true;
 };
-
-std::vector<std::string> components(std::string_view path) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view c = path.substr(i, j - i);
-    if (!c.empty() && !(c == "." && !out.empty())) out.emplace_back(c);
-    i = j + 1;
-  }
-  if (!path.empty() && path.front() == '/') out.insert(out.begin(), "/");
-  return out;
-}
-
-bool starts_with_components(const std::vector<std::string>& path, const std::vector<std::string>& folder) {
-  if (folder.size() > path.size()) return false;
-  return std::equal(folder.begin(), folder.end(), path.begin());
-}
-
-bool in_safe_folder(const std::string& path, const std::vector<std::vector<std::string>>& safe) {
-  const auto parts = components(path);
-  return std::any_of(safe.begin(), safe.end(), [&](const auto& f) { return starts_with_components(parts, f); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-void walk(const fs::path& dir, const std::vector<std::vector<std::string>>& safe, std::vector<fs::path>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
-  std::vector<fs::directory_entry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(*it);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
-  for (const auto& e : entries) {
-    const std::string name = e.path().filename().string();
-    if (name.starts_with(".")) continue;
-    std::error_code sec;
-    auto status = e.symlink_status(sec);
-    if (sec) continue;
-    if (fs::is_directory(status)) {
-      walk(e.path(), safe, out);
-    } else if (fs::is_regular_file(status)) {
-      if (!in_safe_folder(e.path().string(), safe)) out.push_back(e.path());
-    }
-  }
-}
 
 std::optional<std::map<std::string, std::optional<audio::AudioDetails>>> read_saved_details(
     const std::shared_ptr<store::Pool>& pool, const std::vector<FoundFile>& files) {
@@ -195,63 +141,31 @@ void read_details(const std::string& path, ReadResult& out) {
 }  // namespace
 
 std::vector<FoundFile> find_folder_files(const std::vector<std::string>& folders, const search::Preferences& prefs) {
-  std::vector<std::vector<std::string>> safe;
-  for (const auto& f : prefs.safe_folders) {
-    safe.push_back(components(f));
-    std::string trimmed = f;
-    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-    safe.push_back(components(trimmed));
+  // The walk, the split sets (registered, their partners folded into the L
+  // file) and the signatures are the split-set grouping's.
+  std::vector<std::string> roots;
+  roots.reserve(folders.size());
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(fs::path(folder), ec);
+    roots.push_back(ec ? folder : absolute.string());
   }
-  std::vector<fs::path> paths;
-  for (const auto& folder : folders) walk(fs::path(folder), safe, paths);
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-
-  // Split sets: a first file named base.L.ext with at least one partner label
-  // among the found files in the same folder.
-  std::unordered_set<std::string> found;
-  for (const auto& p : paths) found.insert(p.string());
-  std::unordered_set<std::string> partners_taken;
-  std::unordered_map<std::string, std::vector<std::string>> sets;
-  for (const auto& p : paths) {
-    auto name = audio::parse_split_name(p.string());
-    if (!name || !iequals(name->label, "L")) continue;
-    std::vector<std::string> members{p.string()};
-    for (std::string_view label : audio::split_channel_labels()) {
-      if (label == "L") continue;
-      fs::path partner = p.parent_path() / fmt::format("{}.{}.{}", name->base, label, name->extension);
-      if (found.count(partner.string())) members.push_back(partner.string());
-    }
-    if (members.size() < 2) continue;
-    for (std::size_t i = 1; i < members.size(); ++i) partners_taken.insert(members[i]);
-    audio::add_split_set_path(p.string());
-    sets.emplace(p.string(), std::move(members));
-  }
-  std::size_t partner_files = 0;
-  for (const auto& [_, m] : sets) partner_files += m.size() - 1;
-  log::info("orvan_lib::audio::split", "Folder search: {} split sets ({} partner files read with them)", sets.size(),
-            partner_files);
+  auto grouped = audio::group_split_sets(roots, prefs);
+  std::sort(grouped.begin(), grouped.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  grouped.erase(std::unique(grouped.begin(), grouped.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                grouped.end());
 
   std::vector<FoundFile> out;
-  out.reserve(paths.size());
-  for (const auto& p : paths) {
-    const std::string text = p.string();
-    if (partners_taken.count(text)) continue;
-    std::vector<fs::path> partner_paths;
-    auto set = sets.find(text);
-    if (set != sets.end())
-      for (std::size_t i = 1; i < set->second.size(); ++i) partner_paths.emplace_back(set->second[i]);
-    std::error_code ec;
-    fs::path absolute = fs::absolute(p, ec);
-    if (ec) continue;
-    auto sig = analysis::file_signature_with_partners(absolute, partner_paths);
-    if (!sig) continue;
+  out.reserve(grouped.size());
+  for (auto& [path, sig] : grouped) {
     FoundFile f;
-    f.path = text;
-    f.signature = analysis::nfc_path_string(absolute);
-    f.size = sig->size;
-    f.mtime_ns = sig->mtime_ns;
-    if (set != sets.end()) f.split_partners = set->second;
+    f.path = path.string();
+    f.signature = std::move(sig.key);
+    f.size = sig.size;
+    f.mtime_ns = sig.mtime_ns;
+    if (auto set = audio::find_split_partners(path))
+      for (const auto& member : *set) f.split_partners.push_back(member.string());
     out.push_back(std::move(f));
   }
   return out;

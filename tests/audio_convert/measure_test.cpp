@@ -116,3 +116,49 @@ TEST(DualMonoMeasurement, ShortestDecimalsWithoutExponent) {
   EXPECT_EQ(audio::shortest_decimal(3.0517578125e-05), "0.000030517578125");
   EXPECT_EQ(audio::shortest_decimal(1.5e20), "150000000000000000000");
 }
+
+// A file larger than the decoding budget is measured a run of frames at a
+// time: with a budget of one byte every file is, and every row, errors
+// included, is the row of the whole-file decode.
+TEST(DualMonoMeasurement, FilesOverTheBudgetAreMeasuredInRunsWithTheSameRows) {
+  TempDir dir;
+  make_library(dir.path());
+  // Long enough for several runs of each decoder; the channels part after 2 s.
+  const std::size_t n = 300000;
+  std::vector<std::int64_t> l(n), r(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    l[i] = std::int64_t(6000000 * std::sin(double(i) * 0.013));
+    r[i] = i < 96000 ? l[i] : std::int64_t(5000000 * std::sin(double(i) * 0.021));
+  }
+  write_bytes(dir / "long.wav", wav_pcm(2, 48000, 24, pcm_le({l, r}, 3)));
+  write_bytes(dir / "same24.wav", wav_pcm(2, 48000, 24, pcm_le({l, l}, 3)));
+  // A second data chunk replaces the first.
+  write_bytes(dir / "twice.wav", wav_pcm(2, 48000, 16, pcm_le({{1, 2, 3}, {1, 2, 3}}, 2), {},
+                                         {{"data", pcm_le({{5, 6}, {7, 8}}, 2)}}));
+  if (have_tool("flac") && have_tool("wavpack")) {
+    for (const char* name : {"long", "same24"}) {
+      const fs::path wav = dir / (std::string(name) + ".wav");
+      ASSERT_EQ(run("flac -s -o '" + (dir / (std::string(name) + ".flac")).string() + "' '" + wav.string() + "'"), 0);
+      ASSERT_EQ(run("wavpack -q '" + wav.string() + "' -o '" + (dir / (std::string(name) + ".wv")).string() + "'"), 0);
+    }
+    Bytes cut = read_bytes(dir / "long.flac");
+    cut.resize(cut.size() / 2);
+    write_bytes(dir / "cut.flac", cut);
+    Bytes flipped = read_bytes(dir / "long.wv");
+    flipped[flipped.size() / 2] ^= 0x55;
+    write_bytes(dir / "flipped.wv", flipped);
+  }
+  std::vector<std::string> files;
+  audio::list_audio_files(dir.path().string(), files);
+  const auto whole = audio::measure_dual_mono_files(files);
+  const auto streamed = audio::measure_dual_mono_files(files, 1);
+  EXPECT_EQ(streamed, whole);
+  std::string all;
+  for (const auto& row : streamed) all += row + "\n";
+  EXPECT_NE(all.find("long.wav\",wav,2,"), std::string::npos) << all;
+  EXPECT_NE(all.find("twice.wav\",wav,2,2,false,"), std::string::npos) << all;
+  if (have_tool("flac") && have_tool("wavpack")) {
+    EXPECT_NE(all.find("cut.flac\",flac,,"), std::string::npos) << all;
+    EXPECT_NE(all.find("same24.wv\",wv,2,300000,true,"), std::string::npos) << all;
+  }
+}

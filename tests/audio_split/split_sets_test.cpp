@@ -13,6 +13,7 @@
 #include "audio/split/group_split_sets.h"
 #include "audio/split/split_names.h"
 #include "audio/split/split_sets.h"
+#include "database/folder_records.h"
 #include "support/temp_dir.h"
 
 namespace orvane::audio {
@@ -189,6 +190,39 @@ TEST(GroupSplitSets, FolderSearchRegistersSetsAndFoldsPartners) {
     if (p == root / "Door.L.wav")
       EXPECT_EQ(sig.size, fs::file_size(root / "Door.L.wav") + fs::file_size(root / "Door.R.wav"));
   EXPECT_THAT(*find_split_partners(root / "Door.L.wav"), ElementsAre(root / "Door.L.wav", root / "Door.R.wav"));
+}
+
+// The folder search finds its files through the split-set grouping: a set
+// whose labels are lower case (or upper case) is one record standing for the
+// set, with the set's files and a signature over all of them; hidden files
+// and safe folders stay out; the files come in path order.
+TEST(FolderSearchSplitSets, FolderFilesAreGroupedIntoSets) {
+  TempDir dir;
+  const fs::path root = dir / "lib";
+  fs::create_directories(root / "safe");
+  make_wav(root / "rain.l.wav", 48000, 10);
+  make_wav(root / "rain.r.wav", 48000, 10);
+  make_wav(root / "rain.lfe.wav", 48000, 10);
+  make_wav(root / "WIND.L.wav", 48000, 10);
+  make_wav(root / "WIND.RS.wav", 48000, 10);
+  make_wav(root / "alone.L.wav", 48000, 10);
+  make_wav(root / "safe" / "kept.R.wav", 48000, 10);
+  test::write_file(root / ".rain.c.wav", "x");
+  search::Preferences prefs;
+  prefs.safe_folders = {(root / "safe").native()};
+
+  const auto files = database::find_folder_files({root.native()}, prefs);
+  std::vector<std::string> paths;
+  for (const auto& f : files) paths.push_back(f.path);
+  EXPECT_THAT(paths, ElementsAre((root / "WIND.L.wav").native(), (root / "alone.L.wav").native(),
+                                 (root / "rain.l.wav").native()));
+  EXPECT_TRUE(files[0].split_partners.size() == 2 && files[0].split_partners[1] == (root / "WIND.RS.wav").native());
+  EXPECT_TRUE(files[1].split_partners.empty());
+  EXPECT_THAT(files[2].split_partners, ElementsAre((root / "rain.l.wav").native(), (root / "rain.r.wav").native(),
+                                                   (root / "rain.lfe.wav").native()));
+  EXPECT_EQ(files[2].size, 3 * fs::file_size(root / "rain.l.wav"));
+  EXPECT_EQ(files[2].signature, (root / "rain.l.wav").native());
+  EXPECT_TRUE(is_split_set_path((root / "rain.l.wav").native()));
 }
 
 }  // namespace

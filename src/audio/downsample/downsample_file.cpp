@@ -4,13 +4,17 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "audio/audio_error.h"
 #include "audio/codecs/audio_file.h"
 #include "audio/codecs/codec_registry.h"
+#include "audio/codecs/flac/flac_stream.h"
+#include "audio/conversion_job.h"
 #include "audio/container/flac_blocks.h"
 #include "audio/container/pcm_samples.h"
-#include "audio/downsample/container_stream.h"
+#include "audio/container/file_chunks.h"
+#include "audio/container/streamed_container.h"
 #include "audio/downsample/resample_pcm.h"
 #include "audio/downsample/rescale_chunks.h"
 #include "audio/io/file_io.h"
@@ -45,25 +49,38 @@ const FileChunk* first(const std::vector<FileChunk>& chunks, const char (&id)[5]
   return nullptr;
 }
 
-PlannedChunk copied(const FileChunk& c) { return PlannedChunk{c.id, {}, c.offset, c.length, false}; }
-PlannedChunk owned(const FileChunk& c, std::vector<std::uint8_t> body) {
-  return PlannedChunk{c.id, std::move(body), 0, 0, false};
+StreamChunk copied(const FileChunk& c) { return StreamChunk::copied(c.id, c.offset, c.length); }
+StreamChunk owned(const FileChunk& c, std::vector<std::uint8_t> body) {
+  return StreamChunk::owning(c.id, std::move(body));
+}
+// The chunk that takes the resampled sample bytes after `head` (the first
+// one of its kind), or keeps only `head` (a later one).
+StreamChunk resampled(const FileChunk& c, std::vector<std::uint8_t> head, bool first) {
+  StreamChunk out = StreamChunk::owning(c.id, std::move(head));
+  out.samples = first;
+  return out;
 }
 
 void write_resampled(const fs::path& staging, const char (&magic)[5], const ChunkId& form, bool big_endian,
-                     const Source& src, const std::vector<PlannedChunk>& plan, const FileChunk& samples,
+                     const Source& src, const std::vector<StreamChunk>& plan, const FileChunk& samples,
                      std::uint64_t sample_start, std::size_t channels, const PcmLayout& layout, std::uint64_t frames,
                      std::uint64_t new_frames, std::uint32_t from, std::uint32_t to) {
   const std::uint64_t sample_bytes = new_frames * channels * layout.width();
   const std::uint64_t data_offset = samples.offset + sample_start;
-  write_container_file(utf8_path(staging), chunk_id(magic), form, plan, big_endian, src.file, sample_bytes,
-                       [&](const auto& write) {
-                         resample_pcm_stream(
-                             [&](std::uint64_t offset, std::span<std::uint8_t> out) {
-                               if (!src.file.read_at(data_offset + offset, out)) throw_end_of_data();
-                             },
-                             channels, layout, frames, from, to, write);
-                       });
+  ContainerOptions options;
+  options.sample_bytes = sample_bytes;
+  options.produce_samples = [&](const auto& write) {
+    resample_pcm_stream(
+        [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+          if (!src.file.read_at(data_offset + offset, out)) throw_end_of_data();
+        },
+        channels, layout, frames, from, to, write);
+  };
+  options.chunk_too_large = "Converted chunk is too large for its container (4 GiB)";
+  options.file_too_large = "Converted file is too large for its container (4 GiB)";
+  options.wrong_sample_length = "Resampled data has an unexpected length";
+  write_container_file(utf8_path(staging), chunk_id(magic), form, plan, big_endian, {src.file.fd(), nullptr},
+                       options);
 }
 
 // ---- WAV ----
@@ -99,7 +116,7 @@ DownsampleResult downsample_wav(const fs::path& source, const fs::path& staging,
   const std::uint64_t frames = data->length / block_align;
   const std::uint64_t new_frames = resampled_frame_count(frames, from, to);
 
-  std::vector<PlannedChunk> plan;
+  std::vector<StreamChunk> plan;
   bool seen_data = false;
   for (const auto& c : chunks) {
     if (chunk_is(c, "fmt ")) {
@@ -109,7 +126,7 @@ DownsampleResult downsample_wav(const fs::path& source, const fs::path& staging,
       put_le32(body.data() + 8, static_cast<std::uint32_t>(std::uint64_t(block_align) * to));
       plan.push_back(owned(c, std::move(body)));
     } else if (chunk_is(c, "data")) {
-      plan.push_back(PlannedChunk{c.id, {}, 0, 0, !seen_data});
+      plan.push_back(resampled(c, {}, !seen_data));
       seen_data = true;
     } else if (chunk_is(c, "bext") && c.length >= 346) {
       plan.push_back(owned(c, rescale_bext_time_reference(read_chunk_body(src.file, c), from, to)));
@@ -183,7 +200,7 @@ DownsampleResult downsample_aiff(const fs::path& source, const fs::path& staging
   const std::uint64_t new_frames = resampled_frame_count(frames, from, to);
   const auto rate_bytes = write_extended_rate(to);
 
-  std::vector<PlannedChunk> plan;
+  std::vector<StreamChunk> plan;
   bool seen_ssnd = false;
   for (const auto& c : chunks) {
     if (chunk_is(c, "COMM")) {
@@ -197,7 +214,7 @@ DownsampleResult downsample_aiff(const fs::path& source, const fs::path& staging
       if (c.length < start) throw AudioError("SSND chunk too small");
       std::vector<std::uint8_t> head(start);
       if (!src.file.read_at(c.offset, head)) throw_end_of_data();
-      plan.push_back(PlannedChunk{c.id, std::move(head), 0, 0, !seen_ssnd});
+      plan.push_back(resampled(c, std::move(head), !seen_ssnd));
       seen_ssnd = true;
     } else if (chunk_is(c, "MARK")) {
       plan.push_back(owned(c, rescale_aiff_markers(read_chunk_body(src.file, c), from, to)));
@@ -214,7 +231,72 @@ DownsampleResult downsample_aiff(const fs::path& source, const fs::path& staging
 
 // ---- FLAC ----
 
+// The source's metadata blocks that the converted stream carries over: all
+// but STREAMINFO and SEEKTABLE, in their order. Only the metadata is read.
+std::vector<FlacMetadataBlock> carried_flac_blocks(const FileHandle& file) {
+  const std::uint64_t length = file.length();
+  std::uint64_t end = 4;
+  for (;;) {
+    std::uint8_t h[4];
+    if (end + 4 > length || !file.read_at(end, h)) break;
+    end += 4 + ((std::uint64_t(h[1]) << 16) | (std::uint64_t(h[2]) << 8) | h[3]);
+    if (h[0] & 0x80) break;
+  }
+  std::vector<std::uint8_t> head(std::size_t(std::min(end, length)));
+  if (!file.read_at(0, head)) throw_end_of_data();
+  std::vector<FlacMetadataBlock> out;
+  for (const auto& b : parse_flac_blocks(head).blocks)
+    if (b.block_type != 0 && b.block_type != 3) out.push_back({b.block_type, {b.data.begin(), b.data.end()}});
+  return out;
+}
+
+// Decoded, resampled and encoded a run at a time: the decoder's, the
+// resampler's and the encoder's runs are all that is held.
 DownsampleResult downsample_flac(const fs::path& source, const fs::path& staging, std::uint32_t to) {
+  const std::string path = utf8_path(source);
+  std::optional<FlacStreamReader> reader;
+  reader.emplace(path);
+  const std::uint32_t from = reader->sample_rate();
+  if (to >= from) throw AudioError(fmt::format("Already at {} Hz", from));
+  const std::uint64_t frames = reader->total_frames();
+  if (frames == 0) {
+    // A stream that does not announce its length is converted whole.
+    reader.reset();
+    return downsample_flac_decoded(source, staging, to);
+  }
+  if (!is_valid_utf8(staging.native())) throw AudioError("Temp path contains invalid UTF-8");
+  const std::size_t channels = reader->channels();
+  std::vector<FlacMetadataBlock> blocks;
+  {
+    FileHandle file(path, FileHandle::Mode::Read);
+    blocks = carried_flac_blocks(file);
+  }
+  FlacStreamWriter writer(staging.native(), to, channels, reader->sample_format(), blocks);
+  FftResampler resampler(from, to, channels);
+  const std::uint64_t expected = resampled_length(frames, from, to);
+  std::vector<float*> in(channels);
+  std::vector<const float*> out(channels);
+  resample_stream(
+      resampler, frames, expected,
+      [&](FftResampler& r, std::uint64_t, std::size_t count) {
+        for (std::size_t c = 0; c < channels; ++c) in[c] = r.input(c);
+        if (reader->read(in.data(), count) < count) {
+          reader->finish();  // names the truncation
+          throw_end_of_data();
+        }
+      },
+      [&](const FftResampler& r, std::size_t offset, std::size_t count) {
+        for (std::size_t c = 0; c < channels; ++c) out[c] = r.output(c) + offset;
+        writer.write(out.data(), count);
+      });
+  reader->finish();
+  writer.finish();
+  return {from, to, expected};
+}
+
+}  // namespace
+
+DownsampleResult downsample_flac_decoded(const fs::path& source, const fs::path& staging, std::uint32_t to) {
   AudioFile file = open_with_metadata(source);
   if (!file.buffer) throw AudioError("no audio decoded");
   AudioBuffer& buffer = *file.buffer;
@@ -247,17 +329,9 @@ DownsampleResult downsample_flac(const fs::path& source, const fs::path& staging
   if (!is_valid_utf8(staging.native())) throw AudioError("Temp path contains invalid UTF-8");
   write_audio_file(file, staging);
   file.buffer.reset();
-
-  auto original = read_file_bytes(source.native());
-  if (original.size() >= 4 && std::memcmp(original.data(), "fLaC", 4) == 0) {
-    const auto encoded = read_file_bytes(staging.native());
-    auto spliced = splice_flac_metadata(original, encoded);
-    write_file_bytes(staging.native(), spliced);
-  }
+  splice_original_flac_metadata(source, staging);
   return {from, to, new_frames};
 }
-
-}  // namespace
 
 DownsampleResult downsample_file(const fs::path& source, const fs::path& staging, std::uint32_t target) {
   const auto ext = path_extension(source);

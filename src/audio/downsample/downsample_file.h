@@ -4,8 +4,8 @@
 // memory stays bounded on long many-channel files), the chunks that count
 // frames or name the rate adjusted ("fmt ", "fact", "bext", "cue ", "LIST"
 // adtl, "iXML", "COMM", "MARK") and every other chunk copied byte for byte.
-// FLAC files are decoded, resampled, encoded through the codec and given back
-// their metadata blocks. Other formats are refused.
+// FLAC files are decoded, resampled and encoded a run at a time, and given
+// back their metadata blocks. Other formats are refused.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,12 @@ struct DownsampleResult {
 // ...). The staging path may hold a partial file after a failure.
 DownsampleResult downsample_file(const std::filesystem::path& source, const std::filesystem::path& staging,
                                  std::uint32_t target);
+
+// The FLAC conversion on the whole decoded file: decoded, resampled, encoded
+// through the codec and spliced with the source's metadata blocks. Used for
+// streams that do not announce their length; the streamed conversion gives
+// the same bytes.
+DownsampleResult downsample_flac_decoded(const std::filesystem::path& source, const std::filesystem::path& staging,
+                                         std::uint32_t target);
 
 }  // namespace orvane::audio

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 
 #include "audio/audio_error.h"
 #include "audio/codecs/audio_file.h"
@@ -12,6 +11,7 @@
 #include "audio/conversion_job.h"
 #include "audio/container/pcm_formats.h"
 #include "audio/container/streamed_container.h"
+#include "audio/io/file_io.h"
 #include "audio/io/mapped_file.h"
 #include "audio/safe_write.h"
 #include "audio/text_util.h"
@@ -30,19 +30,16 @@ std::string lower_extension(const fs::path& path) {
   return to_lower_unicode(utf8_lossy(*e));
 }
 
-// The rebuilt chunks with the storage of the bodies the rebuild changed.
+// The rebuilt chunks, owning the bodies the rebuild changed.
 struct Rebuild {
   std::vector<StreamChunk> chunks;
-  std::deque<std::vector<std::uint8_t>> owned;
 
   void keep(const ChunkView& c) { chunks.push_back(StreamChunk::of(c.id, c.data)); }
   void replace(const ChunkView& c, std::vector<std::uint8_t> body) {
-    auto& b = owned.emplace_back(std::move(body));
-    chunks.push_back(StreamChunk::of(c.id, b));
+    chunks.push_back(StreamChunk::owning(c.id, std::move(body)));
   }
   void replace_parts(const ChunkView& c, const KeptBytes& kept, std::span<const std::uint8_t> header = {}) {
-    StreamChunk sc{c.id, {}};
-    if (!header.empty()) sc.parts.push_back(header);
+    StreamChunk sc = StreamChunk::of(c.id, header);
     sc.parts.insert(sc.parts.end(), kept.parts.begin(), kept.parts.end());
     chunks.push_back(std::move(sc));
   }
@@ -75,7 +72,7 @@ std::optional<KeptAudio> keep_sound(const PcmBlock& pcm, double threshold, doubl
   return kept;
 }
 
-std::optional<TrimStats> trim_wav(const MappedFile& map, const std::string& source, const fs::path& staged_path,
+std::optional<TrimStats> trim_wav(const MappedFile& map, const ContainerSource& source, const fs::path& staged_path,
                                   bool gaps, const RegionList* given, double threshold, double pad) {
   auto bytes = map.bytes();
   check_riff_wave(bytes);
@@ -113,12 +110,11 @@ std::optional<TrimStats> trim_wav(const MappedFile& map, const std::string& sour
       out.keep(c);
     }
   }
-  write_container_file(staged_path.string(), chunk_id("RIFF"), chunk_id("WAVE"), out.chunks, false,
-                       {&map, source});
+  write_container_file(staged_path.string(), chunk_id("RIFF"), chunk_id("WAVE"), out.chunks, false, source);
   return trim_stats(kept->regions, pcm.frames, f.sample_rate);
 }
 
-std::optional<TrimStats> trim_aiff(const MappedFile& map, const std::string& source, const fs::path& staged_path,
+std::optional<TrimStats> trim_aiff(const MappedFile& map, const ContainerSource& source, const fs::path& staged_path,
                                    bool gaps, const RegionList* given, double threshold, double pad) {
   auto bytes = map.bytes();
   const bool aifc = check_aiff_form(bytes);
@@ -152,7 +148,7 @@ std::optional<TrimStats> trim_aiff(const MappedFile& map, const std::string& sou
     }
   }
   write_container_file(staged_path.string(), chunk_id("FORM"), aifc ? chunk_id("AIFC") : chunk_id("AIFF"),
-                       out.chunks, true, {&map, source});
+                       out.chunks, true, source);
   return trim_stats(kept->regions, frames, f.sample_rate);
 }
 
@@ -191,8 +187,9 @@ std::optional<TrimOutcome> trim_file(const fs::path& path, bool gaps, const Regi
     if (stats) return TrimOutcome{*stats, staged.keep()};
     return std::nullopt;
   }
-  const std::string source = path.string();
-  MappedFile map(source);
+  FileHandle handle(path.string(), FileHandle::Mode::Read);
+  MappedFile map(handle);
+  const ContainerSource source{handle.fd(), &map};
   const double threshold = amplitude_threshold(threshold_db);
   StagedRemoval staged(create_temp_file_for(path));
   stats = ext == "wav" ? trim_wav(map, source, staged.path(), gaps, given, threshold, pad)

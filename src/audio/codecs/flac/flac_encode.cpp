@@ -6,12 +6,15 @@
 // signature of the whole stream is computed beside them. The stream carries
 // STREAMINFO as its only metadata block; tags are added by write_metadata.
 #include <FLAC/stream_encoder.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/flac/flac_codec.h"
 #include "audio/codecs/flac/flac_frames.h"
+#include "audio/codecs/flac/flac_stream.h"
 #include "audio/container/pcm_samples.h"
 #include "audio/io/file_io.h"
 
@@ -156,51 +160,62 @@ void encode_run(const Input& in, Run& run) {
 }
 
 // The stream's MD5 signature: every sample interleaved, little-endian, in
-// whole bytes of the bit depth.
-std::array<std::uint8_t, 16> stream_md5(const Input& in) {
+// whole bytes of the bit depth, fed a run of frames at a time.
+class StreamMd5 {
+ public:
+  StreamMd5() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) fail("MD5 unavailable");
+  }
+
+  // Frames [start, start + frames) of the input's buffer.
+  void update(const Input& in, std::size_t start, std::size_t frames) {
+    const std::size_t c = in.channels, w = (in.bits + 7) / 8;
+    const std::size_t chunk = std::min(kChunkSamples, frames);
+    std::vector<FLAC__int32> ints(c * chunk);
+    std::vector<std::uint8_t> packed(c * chunk * w);
+    for (std::size_t at = 0; at < frames; at += chunk) {
+      const std::size_t n = std::min(chunk, frames - at);
+      for (std::size_t k = 0; k < c; ++k)
+        quantize(in.buffer.samples[k].data() + start + at, ints.data() + k * chunk, n, in.buffer.sample_format);
+      std::uint8_t* p = packed.data();
+      auto pack = [&](auto width) {
+        for (std::size_t f = 0; f < n; ++f)
+          for (std::size_t k = 0; k < c; ++k) {
+            const auto v = std::uint32_t(ints[k * chunk + f]);
+            for (std::size_t b = 0; b < width; ++b) *p++ = std::uint8_t(v >> (8 * b));
+          }
+      };
+      switch (w) {
+        case 1:
+          pack(std::integral_constant<std::size_t, 1>{});
+          break;
+        case 2:
+          pack(std::integral_constant<std::size_t, 2>{});
+          break;
+        case 3:
+          pack(std::integral_constant<std::size_t, 3>{});
+          break;
+        default:
+          pack(std::integral_constant<std::size_t, 4>{});
+          break;
+      }
+      EVP_DigestUpdate(ctx_.get(), packed.data(), std::size_t(p - packed.data()));
+    }
+  }
+
+  std::array<std::uint8_t, 16> final() {
+    std::array<std::uint8_t, 16> md{};
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx_.get(), md.data(), &len);
+    return md;
+  }
+
+ private:
   struct CtxDeleter {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
   };
-  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) fail("MD5 unavailable");
-  const std::size_t c = in.channels, frames = in.buffer.frames(), w = (in.bits + 7) / 8;
-  const std::size_t chunk = std::min(kChunkSamples, frames);
-  std::vector<FLAC__int32> ints(c * chunk);
-  std::vector<std::uint8_t> packed(c * chunk * w);
-  for (std::size_t at = 0; at < frames; at += chunk) {
-    const std::size_t n = std::min(chunk, frames - at);
-    for (std::size_t k = 0; k < c; ++k)
-      quantize(in.buffer.samples[k].data() + at, ints.data() + k * chunk, n,
-               in.buffer.sample_format);
-    std::uint8_t* p = packed.data();
-    auto pack = [&](auto width) {
-      for (std::size_t f = 0; f < n; ++f)
-        for (std::size_t k = 0; k < c; ++k) {
-          const auto v = std::uint32_t(ints[k * chunk + f]);
-          for (std::size_t b = 0; b < width; ++b) *p++ = std::uint8_t(v >> (8 * b));
-        }
-    };
-    switch (w) {
-      case 1:
-        pack(std::integral_constant<std::size_t, 1>{});
-        break;
-      case 2:
-        pack(std::integral_constant<std::size_t, 2>{});
-        break;
-      case 3:
-        pack(std::integral_constant<std::size_t, 3>{});
-        break;
-      default:
-        pack(std::integral_constant<std::size_t, 4>{});
-        break;
-    }
-    EVP_DigestUpdate(ctx.get(), packed.data(), std::size_t(p - packed.data()));
-  }
-  std::array<std::uint8_t, 16> md{};
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md.data(), &len);
-  return md;
-}
+  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx_;
+};
 
 void put_be(std::uint8_t* p, std::uint64_t v, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i) p[i] = std::uint8_t(v >> (8 * (bytes - 1 - i)));
@@ -209,6 +224,87 @@ void put_be(std::uint8_t* p, std::uint64_t v, std::size_t bytes) {
 }  // namespace
 
 namespace {
+
+// The settings are checked once, before any work is spread out.
+void check_settings(const Input& in, std::size_t frames) {
+  auto probe = make_encoder(in, frames);
+  Run none;
+  const auto status =
+      FLAC__stream_encoder_init_stream(probe.get(), collect_frames, nullptr, nullptr, nullptr, &none);
+  if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) fail(init_error_text(probe.get(), status));
+}
+
+// Frames [0, frames) of the input's buffer, which begin at block
+// `first_block` of the stream, cut into runs of whole blocks, encoded on
+// worker threads while the MD5 signature takes them in.
+std::vector<Run> encode_runs(const Input& in, std::size_t frames, std::size_t first_block, StreamMd5& md5) {
+  const std::size_t blocks = (frames + kBlockSize - 1) / kBlockSize;
+  const std::size_t workers = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t count = std::clamp<std::size_t>(blocks / kMinBlocksPerRun, 1, workers * 4);
+  std::vector<Run> runs(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t local = blocks * i / count;
+    const std::size_t end_block = blocks * (i + 1) / count;
+    runs[i].first_block = first_block + local;
+    runs[i].start = local * kBlockSize;
+    runs[i].samples = std::min(end_block * kBlockSize, frames) - runs[i].start;
+  }
+  std::string md5_error;
+  tbb::task_group group;
+  group.run([&] {
+    try {
+      md5.update(in, 0, frames);
+    } catch (const std::exception& e) {
+      md5_error = e.what();
+    }
+  });
+  for (auto& run : runs)
+    group.run([&in, &run] {
+      try {
+        encode_run(in, run);
+      } catch (const std::exception& e) {
+        run.error = e.what();
+      }
+    });
+  group.wait();
+  for (const auto& run : runs)
+    if (!run.error.empty()) throw AudioError(run.error);
+  if (!md5_error.empty()) throw AudioError(md5_error);
+  return runs;
+}
+
+// The smallest and largest frame in bytes over the runs seen.
+struct FrameSizes {
+  std::size_t min = SIZE_MAX, max = 0;
+  void add(const std::vector<Run>& runs) {
+    for (const auto& run : runs) {
+      std::size_t from = 0;
+      for (std::size_t end : run.frame_ends) {
+        min = std::min(min, end - from);
+        max = std::max(max, end - from);
+        from = end;
+      }
+    }
+  }
+};
+
+// The STREAMINFO body (34 bytes).
+std::array<std::uint8_t, 34> stream_info(std::uint32_t rate, std::size_t channels, unsigned bits,
+                                         std::uint64_t frames, const FrameSizes& sizes,
+                                         const std::array<std::uint8_t, 16>& md5) {
+  std::array<std::uint8_t, 34> out{};
+  std::uint8_t* si = out.data();
+  // Minimum block size = maximum, so the short last frame does not lower it.
+  put_be(si, kBlockSize, 2);
+  put_be(si + 2, kBlockSize, 2);
+  put_be(si + 4, sizes.min, 3);
+  put_be(si + 7, sizes.max, 3);
+  const std::uint64_t packed = (std::uint64_t(rate) << 44) | (std::uint64_t(channels - 1) << 41) |
+                               (std::uint64_t(bits - 1) << 36) | frames;
+  put_be(si + 10, packed, 8);
+  std::memcpy(si + 18, md5.data(), 16);
+  return out;
+}
 
 // A whole encoded stream: "fLaC" with STREAMINFO, then the runs' frames.
 struct EncodedStream {
@@ -228,78 +324,118 @@ EncodedStream encode_stream(const AudioBuffer* buffer) {
                                    buffer->samples[c].size(), frames));
   const Input in{*buffer, channels, bits_per_sample(buffer->sample_format)};
   if (frames >= (std::uint64_t(1) << 36)) fail("too many samples for one FLAC stream");
-  {
-    // The settings are checked once, before any work is spread out.
-    auto probe = make_encoder(in, frames);
-    Run none;
-    const auto status = FLAC__stream_encoder_init_stream(probe.get(), collect_frames, nullptr,
-                                                         nullptr, nullptr, &none);
-    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) fail(init_error_text(probe.get(), status));
-  }
+  check_settings(in, frames);
 
-  const std::size_t blocks = (frames + kBlockSize - 1) / kBlockSize;
-  const std::size_t workers = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::size_t count = std::clamp<std::size_t>(blocks / kMinBlocksPerRun, 1, workers * 4);
-  std::vector<Run> runs(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    runs[i].first_block = blocks * i / count;
-    const std::size_t end_block = blocks * (i + 1) / count;
-    runs[i].start = runs[i].first_block * kBlockSize;
-    runs[i].samples = std::min(end_block * kBlockSize, frames) - runs[i].start;
-  }
-  std::array<std::uint8_t, 16> md5{};
-  std::string md5_error;
-  tbb::task_group group;
-  group.run([&] {
-    try {
-      md5 = stream_md5(in);
-    } catch (const std::exception& e) {
-      md5_error = e.what();
-    }
-  });
-  for (auto& run : runs)
-    group.run([&in, &run] {
-      try {
-        encode_run(in, run);
-      } catch (const std::exception& e) {
-        run.error = e.what();
-      }
-    });
-  group.wait();
-  for (const auto& run : runs)
-    if (!run.error.empty()) throw AudioError(run.error);
-  if (!md5_error.empty()) throw AudioError(md5_error);
-
-  std::size_t min_frame = SIZE_MAX, max_frame = 0;
-  for (const auto& run : runs) {
-    std::size_t from = 0;
-    for (std::size_t end : run.frame_ends) {
-      min_frame = std::min(min_frame, end - from);
-      max_frame = std::max(max_frame, end - from);
-      from = end;
-    }
-  }
+  StreamMd5 md5;
   EncodedStream out;
+  out.runs = encode_runs(in, frames, 0, md5);
+  FrameSizes sizes;
+  sizes.add(out.runs);
   std::uint8_t* p = out.head.data();
   std::memcpy(p, "fLaC", 4);
   p[4] = 0x80;  // STREAMINFO, the last metadata block
   put_be(p + 5, 34, 3);
-  std::uint8_t* si = p + 8;
-  // Minimum block size = maximum, so the short last frame does not lower it.
-  put_be(si, kBlockSize, 2);
-  put_be(si + 2, kBlockSize, 2);
-  put_be(si + 4, min_frame, 3);
-  put_be(si + 7, max_frame, 3);
-  const std::uint64_t packed = (std::uint64_t(buffer->sample_rate) << 44) |
-                               (std::uint64_t(channels - 1) << 41) |
-                               (std::uint64_t(in.bits - 1) << 36) | std::uint64_t(frames);
-  put_be(si + 10, packed, 8);
-  std::memcpy(si + 18, md5.data(), 16);
-  out.runs = std::move(runs);
+  const auto info = stream_info(buffer->sample_rate, channels, in.bits, frames, sizes, md5.final());
+  std::memcpy(p + 8, info.data(), info.size());
   return out;
 }
 
+void write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_system_error(errno);
+    done += std::size_t(n);
+  }
+}
+
 }  // namespace
+
+struct FlacStreamWriter::Impl {
+  int fd = -1;
+  AudioBuffer chunk;  // the frames not encoded yet, up to `capacity` of them
+  std::size_t capacity = 0, filled = 0;
+  std::size_t channels = 0;
+  unsigned bits = 0;
+  std::uint64_t frames = 0, blocks = 0;
+  StreamMd5 md5;
+  FrameSizes sizes;
+
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+  Input input() const { return Input{chunk, channels, bits}; }
+
+  void encode_chunk() {
+    if (filled == 0) return;
+    const auto runs = encode_runs(input(), filled, blocks, md5);
+    sizes.add(runs);
+    for (const auto& run : runs) write_all(fd, run.bytes);
+    blocks += (filled + kBlockSize - 1) / kBlockSize;
+    frames += filled;
+    filled = 0;
+  }
+};
+
+FlacStreamWriter::FlacStreamWriter(const std::string& path, std::uint32_t rate, std::size_t channels,
+                                   SampleFormat format, const std::vector<FlacMetadataBlock>& blocks)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.channels = channels;
+  m.bits = bits_per_sample(format);
+  m.chunk.sample_rate = rate;
+  m.chunk.channels = std::uint16_t(channels);
+  m.chunk.sample_format = format;
+  const std::size_t workers = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+  m.capacity = workers * kMinBlocksPerRun * kBlockSize;
+  m.chunk.samples.assign(channels, std::vector<float>(m.capacity));
+  check_settings(m.input(), m.capacity);
+
+  m.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (m.fd < 0) throw_system_error(errno);
+  // STREAMINFO is written again once the stream is complete.
+  std::vector<std::uint8_t> head{'f', 'L', 'a', 'C', std::uint8_t(blocks.empty() ? 0x80 : 0x00), 0, 0, 34};
+  head.resize(head.size() + 34);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const auto& b = blocks[i];
+    if (b.data.size() >= (std::size_t(1) << 24)) fail("a metadata block is too large");
+    const std::uint8_t header[4] = {std::uint8_t((b.type & 0x7F) | (i + 1 == blocks.size() ? 0x80 : 0)),
+                                    std::uint8_t(b.data.size() >> 16), std::uint8_t(b.data.size() >> 8),
+                                    std::uint8_t(b.data.size())};
+    head.insert(head.end(), header, header + 4);
+    head.insert(head.end(), b.data.begin(), b.data.end());
+  }
+  write_all(m.fd, head);
+}
+
+FlacStreamWriter::~FlacStreamWriter() = default;
+
+void FlacStreamWriter::write(const float* const* channels, std::size_t frames) {
+  Impl& m = *impl_;
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(frames - done, m.capacity - m.filled);
+    for (std::size_t c = 0; c < m.channels; ++c)
+      std::copy_n(channels[c] + done, n, m.chunk.samples[c].begin() + std::ptrdiff_t(m.filled));
+    m.filled += n;
+    done += n;
+    if (m.filled == m.capacity) m.encode_chunk();
+  }
+}
+
+void FlacStreamWriter::finish() {
+  Impl& m = *impl_;
+  m.encode_chunk();
+  if (m.frames == 0) throw AudioError("Cannot encode empty audio buffer");
+  if (m.frames >= (std::uint64_t(1) << 36)) fail("too many samples for one FLAC stream");
+  const auto info = stream_info(m.chunk.sample_rate, m.channels, m.bits, m.frames, m.sizes, m.md5.final());
+  if (::lseek(m.fd, 8, SEEK_SET) < 0) throw_system_error(errno);
+  write_all(m.fd, info);
+  if (::fsync(m.fd) != 0) throw_system_error(errno);
+  const int fd = m.fd;
+  m.fd = -1;
+  if (::close(fd) != 0) throw_system_error(errno);
+}
 
 Bytes FlacCodec::encode(const AudioBuffer* buffer) const {
   EncodedStream stream = encode_stream(buffer);

@@ -117,6 +117,34 @@ std::vector<std::vector<float>> convert_data(ByteView bytes, std::size_t body, s
   return out;
 }
 
+// The data chunk converted a block at a time, in order, each block handed to
+// the options' run.
+void stream_data(ByteView bytes, std::size_t body, std::size_t size, const Format& fmt,
+                 const WavDecodeOptions& opt) {
+  const std::size_t channels = fmt.channels;
+  const std::size_t frame_bytes = fmt.bytes_per_sample * channels;
+  const std::size_t frames = size / frame_bytes;
+  if (frames == 0) throw AudioError("No audio frames found in data");
+  (*opt.start)(channels, fmt.sample_rate);
+  const std::size_t step = block_frames(frame_bytes);
+  std::vector<std::vector<float>> block(channels, std::vector<float>(std::min(step, frames)));
+  std::vector<float*> dest(channels);
+  for (std::size_t c = 0; c < channels; ++c) dest[c] = block[c].data();
+  std::vector<std::uint8_t> buffer;
+  for (std::size_t f0 = 0; f0 < frames; f0 += step) {
+    const std::size_t n = std::min(step, frames - f0);
+    const std::uint64_t offset = std::uint64_t(body) + std::uint64_t(f0) * frame_bytes;
+    const std::uint8_t* src = bytes.data() + offset;
+    if (opt.file) {
+      buffer.resize(n * frame_bytes);
+      if (!opt.file->read_at(offset, buffer)) throw_end_of_data();
+      src = buffer.data();
+    }
+    convert_pcm_frames(fmt.format, src, channels, n, dest.data(), 0);
+    (*opt.run)(dest.data(), n);
+  }
+}
+
 }  // namespace
 
 AudioBuffer decode_wav_bytes(ByteView bytes, const WavDecodeOptions& opt) {
@@ -139,7 +167,10 @@ AudioBuffer decode_wav_bytes(ByteView bytes, const WavDecodeOptions& opt) {
     } else if (id_is(h, "data")) {
       if (size > n - body) throw_end_of_data();
       if (!fmt_seen) throw AudioError("Unsupported bit depth");
-      samples = convert_data(bytes, body, std::size_t(size), *fmt_seen, opt);
+      if (opt.run && opt.start)
+        stream_data(bytes, body, std::size_t(size), *fmt_seen, opt);
+      else
+        samples = convert_data(bytes, body, std::size_t(size), *fmt_seen, opt);
       data_fmt = fmt_seen;
       next = body + size + (size & 1);
     } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audio/audio_buffer.h"
+#include "audio/codecs/streamed_decode.h"
 #include "audio/text_util.h"
 
 namespace orvane::audio {
@@ -17,6 +18,10 @@ struct WavDecodeOptions {
   // block by block instead of through the mapping, so a large file is
   // neither faulted in page by page nor held in memory beside its samples.
   const FileHandle* file = nullptr;
+  // When set, the samples are handed out a block at a time (after `start`)
+  // instead of gathered: the returned buffer then holds no samples.
+  const DecodedStart* start = nullptr;
+  const DecodedRun* run = nullptr;
 };
 
 AudioBuffer decode_wav_bytes(ByteView bytes, const WavDecodeOptions& options);

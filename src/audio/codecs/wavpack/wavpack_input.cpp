@@ -149,6 +149,50 @@ WavPackLayout wavpack_layout(WavpackContext* c) {
   return l;
 }
 
+namespace {
+
+// Unpacks the stream run by run: dest(got) gives each channel's place for
+// the next `got` frames, done(got) follows once they are written there. A
+// stream that ends before its announced length, or any block that fails its
+// checksum, is an error: the audio would be wrong.
+template <class Dest, class Done>
+void unpack_runs(WavpackContext* c, const WavPackLayout& l, Dest&& dest, Done&& done) {
+  const std::size_t channels = l.channels;
+  const std::int64_t announced = WavpackGetNumSamples64(c);  // -1 when unknown
+  const std::uint32_t per_call = std::uint32_t(
+      std::max<std::size_t>(1, std::min<std::size_t>(kGroupsPerCall, kMaxSamplesPerCall / channels)));
+  std::vector<std::int32_t> interleaved(std::size_t(per_call) * channels);
+  const float scale = 1.0f / float(std::uint64_t(1) << (8 * l.bytes_per_sample - 1));
+  std::uint64_t taken = 0;
+  while (announced < 0 || taken < std::uint64_t(announced)) {
+    std::uint32_t want = per_call;
+    if (announced >= 0) want = std::uint32_t(std::min<std::uint64_t>(want, announced - taken));
+    const std::uint32_t got = WavpackUnpackSamples(c, interleaved.data(), want);
+    if (got == 0) break;
+    float* const* out = dest(got);
+    for (std::size_t ch = 0; ch < channels; ++ch) {
+      float* dst = out[ch];
+      const std::int32_t* src = interleaved.data() + ch;
+      if (l.is_float) {
+        for (std::uint32_t i = 0; i < got; ++i, src += channels) std::memcpy(dst + i, src, 4);
+      } else {
+        for (std::uint32_t i = 0; i < got; ++i, src += channels) dst[i] = float(*src) * scale;
+      }
+    }
+    done(got);
+    taken += got;
+  }
+
+  if (const int errors = WavpackGetNumErrors(c); errors > 0)
+    throw AudioError(fmt::format(
+        "WavPack data is damaged: {} block(s) failed their checksum", errors));
+  if (announced >= 0 && taken < std::uint64_t(announced))
+    throw AudioError(fmt::format(
+        "WavPack data ends early: {} of {} samples per channel decoded", taken, announced));
+}
+
+}  // namespace
+
 AudioBuffer unpack_wavpack(WavpackContext* c, std::uint64_t stream_bytes) {
   const WavPackLayout l = wavpack_layout(c);
   const std::size_t channels = l.channels;
@@ -168,39 +212,36 @@ AudioBuffer unpack_wavpack(WavpackContext* c, std::uint64_t stream_bytes) {
       advise_huge_pages(ch.data(), std::size_t(reserve) * sizeof(float));
     }
   }
-
-  const std::uint32_t per_call = std::uint32_t(
-      std::max<std::size_t>(1, std::min<std::size_t>(kGroupsPerCall, kMaxSamplesPerCall / channels)));
-  std::vector<std::int32_t> interleaved(std::size_t(per_call) * channels);
-  const float scale = 1.0f / float(std::uint64_t(1) << (8 * l.bytes_per_sample - 1));
-  std::uint64_t taken = 0;
-  while (announced < 0 || taken < std::uint64_t(announced)) {
-    std::uint32_t want = per_call;
-    if (announced >= 0) want = std::uint32_t(std::min<std::uint64_t>(want, announced - taken));
-    const std::uint32_t got = WavpackUnpackSamples(c, interleaved.data(), want);
-    if (got == 0) break;
-    for (std::size_t ch = 0; ch < channels; ++ch) {
-      auto& v = out.samples[ch];
-      const std::size_t at = v.size();
-      v.resize(at + got);
-      float* dst = v.data() + at;
-      const std::int32_t* src = interleaved.data() + ch;
-      if (l.is_float) {
-        for (std::uint32_t i = 0; i < got; ++i, src += channels) std::memcpy(dst + i, src, 4);
-      } else {
-        for (std::uint32_t i = 0; i < got; ++i, src += channels) dst[i] = float(*src) * scale;
-      }
-    }
-    taken += got;
-  }
-
-  if (const int errors = WavpackGetNumErrors(c); errors > 0)
-    throw AudioError(fmt::format(
-        "WavPack data is damaged: {} block(s) failed their checksum", errors));
-  if (announced >= 0 && taken < std::uint64_t(announced))
-    throw AudioError(fmt::format(
-        "WavPack data ends early: {} of {} samples per channel decoded", taken, announced));
+  std::vector<float*> tails(channels);
+  unpack_runs(
+      c, l,
+      [&](std::uint32_t got) {
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+          auto& v = out.samples[ch];
+          const std::size_t at = v.size();
+          v.resize(at + got);
+          tails[ch] = v.data() + at;
+        }
+        return tails.data();
+      },
+      [](std::uint32_t) {});
   return out;
+}
+
+void unpack_wavpack_runs(WavpackContext* c, const DecodedRun& run) {
+  const WavPackLayout l = wavpack_layout(c);
+  std::vector<std::vector<float>> buffers(l.channels);
+  std::vector<float*> places(l.channels);
+  unpack_runs(
+      c, l,
+      [&](std::uint32_t got) {
+        for (std::size_t ch = 0; ch < buffers.size(); ++ch) {
+          buffers[ch].resize(got);
+          places[ch] = buffers[ch].data();
+        }
+        return places.data();
+      },
+      [&](std::uint32_t got) { run(places.data(), got); });
 }
 
 }  // namespace orvane::audio

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/audio_buffer.h"
+#include "audio/codecs/streamed_decode.h"
 #include "audio/io/mapped_file.h"
 #include "audio/text_util.h"
 
@@ -62,5 +63,8 @@ WavPackLayout wavpack_layout(WavpackContext* context);
 // Decodes every sample. A stream that ends before its announced length, or
 // any block that fails its checksum, is an error: the audio would be wrong.
 AudioBuffer unpack_wavpack(WavpackContext* context, std::uint64_t stream_bytes);
+// The same samples and checks, handed to `run` a run of frames at a time
+// instead of being gathered.
+void unpack_wavpack_runs(WavpackContext* context, const DecodedRun& run);
 
 }  // namespace orvane::audio

@@ -1,0 +1,72 @@
+#include "audio/codecs/streamed_decode.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "audio/audio_error.h"
+#include "audio/codecs/audio_file.h"
+#include "audio/codecs/codec_registry.h"
+#include "audio/codecs/flac/flac_stream.h"
+#include "audio/codecs/wav/wav_decode.h"
+#include "audio/codecs/wavpack/wavpack_input.h"
+#include "audio/io/file_io.h"
+#include "audio/io/mapped_file.h"
+
+namespace orvane::audio {
+
+namespace {
+
+constexpr std::size_t kFlacRun = 1 << 16;
+
+void flac_runs(const std::string& path, const DecodedStart& start, const DecodedRun& run) {
+  FlacStreamReader reader(path);
+  const std::size_t channels = reader.channels();
+  start(channels, reader.sample_rate());
+  std::vector<std::vector<float>> block(channels, std::vector<float>(kFlacRun));
+  std::vector<float*> dest(channels);
+  for (std::size_t c = 0; c < channels; ++c) dest[c] = block[c].data();
+  for (;;) {
+    const std::size_t n = reader.read(dest.data(), kFlacRun);
+    if (n == 0) break;
+    run(dest.data(), n);
+  }
+  reader.finish();
+}
+
+}  // namespace
+
+void decode_file_runs(const std::string& path, const DecodedStart& start, const DecodedRun& run) {
+  AudioFile file = open_audio_file(path);
+  if (!file.codec)
+    throw AudioError(fmt::format("No codec available for decoding audio file: {}", utf8_lossy(path)));
+  const std::string name(file.codec->name());
+  const std::string p = utf8_path(file.path);
+  if (name == "WAV") {
+    FileHandle handle(p, FileHandle::Mode::Read);
+    MappedFile map(handle);
+    WavDecodeOptions opt;
+    opt.file = &handle;
+    opt.start = &start;
+    opt.run = &run;
+    decode_wav_bytes(map.bytes(), opt);
+    return;
+  }
+  if (name == "FLAC") return flac_runs(p, start, run);
+  if (name == "WAVPACK") {
+    WavPackInput in = WavPackInput::open_path(p);
+    const WavPackLayout layout = wavpack_layout(in.context());
+    start(layout.channels, layout.sample_rate);
+    unpack_wavpack_runs(in.context(), run);
+    return;
+  }
+  AudioBuffer buffer = file.codec->decode_file(p);
+  start(buffer.samples.size(), buffer.sample_rate);
+  std::size_t frames = buffer.samples.empty() ? 0 : buffer.samples.front().size();
+  for (const auto& ch : buffer.samples) frames = std::min(frames, ch.size());
+  std::vector<const float*> channels;
+  for (const auto& ch : buffer.samples) channels.push_back(ch.data());
+  if (frames > 0) run(channels.data(), frames);
+}
+
+}  // namespace orvane::audio

@@ -1,0 +1,28 @@
+// Audio files decoded a run of frames at a time, for readers that must not
+// hold a long file decoded whole (the dual-mono measurement of files larger
+// than its memory budget). The runs carry the samples the codec's whole-file
+// decode gives, and the same errors end the decode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace orvane::audio {
+
+// The next `frames` frames of every channel.
+using DecodedRun = std::function<void(const float* const* channels, std::size_t frames)>;
+
+// Called before the first run of the samples: channel count and rate. Called
+// again when a later stream replaces the samples so far (a WAV file with a
+// second data chunk decodes to the last one).
+using DecodedStart = std::function<void(std::size_t channels, std::uint32_t sample_rate)>;
+
+// WAV, FLAC and WavPack files are decoded run by run; other formats through
+// their codec's whole-file decode, handed over as one run. Throws AudioError
+// as the codec's decode does ("No codec available for decoding audio file:
+// {}" when none serves the path).
+void decode_file_runs(const std::string& path, const DecodedStart& start, const DecodedRun& run);
+
+}  // namespace orvane::audio
