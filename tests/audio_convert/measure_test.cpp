@@ -132,6 +132,10 @@ TEST(DualMonoMeasurement, FilesOverTheBudgetAreMeasuredInRunsWithTheSameRows) {
   }
   write_bytes(dir / "long.wav", wav_pcm(2, 48000, 24, pcm_le({l, r}, 3)));
   write_bytes(dir / "same24.wav", wav_pcm(2, 48000, 24, pcm_le({l, l}, 3)));
+  std::vector<std::int64_t> l16(n), r16(n);
+  for (std::size_t i = 0; i < n; ++i) l16[i] = l[i] >> 8, r16[i] = r[i] >> 8;
+  write_bytes(dir / "long.aiff",
+              form("AIFC", {{"COMM", aiff_comm(2, n, 16, 48000, "sowt")}, {"SSND", ssnd(pcm_le({l16, r16}, 2))}}));
   // A second data chunk replaces the first.
   write_bytes(dir / "twice.wav", wav_pcm(2, 48000, 16, pcm_le({{1, 2, 3}, {1, 2, 3}}, 2), {},
                                          {{"data", pcm_le({{5, 6}, {7, 8}}, 2)}}));
@@ -157,6 +161,7 @@ TEST(DualMonoMeasurement, FilesOverTheBudgetAreMeasuredInRunsWithTheSameRows) {
   for (const auto& row : streamed) all += row + "\n";
   EXPECT_NE(all.find("long.wav\",wav,2,"), std::string::npos) << all;
   EXPECT_NE(all.find("twice.wav\",wav,2,2,false,"), std::string::npos) << all;
+  EXPECT_NE(all.find("long.aiff\",aiff,2,"), std::string::npos) << all;
   if (have_tool("flac") && have_tool("wavpack")) {
     EXPECT_NE(all.find("cut.flac\",flac,,"), std::string::npos) << all;
     EXPECT_NE(all.find("same24.wv\",wv,2,300000,true,"), std::string::npos) << all;

@@ -186,9 +186,11 @@ TEST(GroupSplitSets, FolderSearchRegistersSetsAndFoldsPartners) {
   EXPECT_THAT(sink->lines, ::testing::Contains("orvan_lib::audio::split Folder search: 2 split sets (2 partner files read with them)"));
 
   // The set's signature covers both files.
-  for (const auto& [p, sig] : files)
-    if (p == root / "Door.L.wav")
+  for (const auto& [p, sig] : files) {
+    if (p == root / "Door.L.wav") {
       EXPECT_EQ(sig.size, fs::file_size(root / "Door.L.wav") + fs::file_size(root / "Door.R.wav"));
+    }
+  }
   EXPECT_THAT(*find_split_partners(root / "Door.L.wav"), ElementsAre(root / "Door.L.wav", root / "Door.R.wav"));
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/audio_error.h"
+#include "audio/codecs/aiff/aiff_codec.h"
 #include "audio/codecs/audio_file.h"
 #include "audio/codecs/codec_registry.h"
 #include "audio/codecs/flac/flac_stream.h"
@@ -53,6 +54,11 @@ void decode_file_runs(const std::string& path, const DecodedStart& start, const 
     return;
   }
   if (name == "FLAC") return flac_runs(p, start, run);
+  if (name == "AIFF") {
+    MappedFile map(p);
+    decode_aiff_runs(map.bytes(), start, run);
+    return;
+  }
   if (name == "WAVPACK") {
     WavPackInput in = WavPackInput::open_path(p);
     const WavPackLayout layout = wavpack_layout(in.context());
@@ -60,6 +66,7 @@ void decode_file_runs(const std::string& path, const DecodedStart& start, const 
     unpack_wavpack_runs(in.context(), run);
     return;
   }
+  // Any other codec: decoded whole.
   AudioBuffer buffer = file.codec->decode_file(p);
   start(buffer.samples.size(), buffer.sample_rate);
   std::size_t frames = buffer.samples.empty() ? 0 : buffer.samples.front().size();

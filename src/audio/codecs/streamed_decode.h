@@ -19,8 +19,8 @@ using DecodedRun = std::function<void(const float* const* channels, std::size_t 
 // second data chunk decodes to the last one).
 using DecodedStart = std::function<void(std::size_t channels, std::uint32_t sample_rate)>;
 
-// WAV, FLAC and WavPack files are decoded run by run; other formats through
-// their codec's whole-file decode, handed over as one run. Throws AudioError
+// WAV, AIFF, FLAC and WavPack files are decoded run by run; a file of
+// another codec through its whole-file decode, handed over as one run. Throws AudioError
 // as the codec's decode does ("No codec available for decoding audio file:
 // {}" when none serves the path).
 void decode_file_runs(const std::string& path, const DecodedStart& start, const DecodedRun& run);

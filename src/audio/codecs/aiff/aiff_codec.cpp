@@ -192,8 +192,12 @@ AudioDetails AiffCodec::info(const std::string& path) const {
   return d;
 }
 
-AudioBuffer AiffCodec::decode(ByteView bytes) const {
-  validate(bytes);
+namespace {
+
+// The samples of the last SSND chunk, gathered into the buffer or, with
+// `run`, handed out a run of frames at a time.
+AudioBuffer decode_aiff(ByteView bytes, const DecodedStart* start, const DecodedRun* run) {
+  AiffCodec().validate(bytes);
   const std::size_t n = bytes.size();
   if (n < 20) throw AudioError(kMissingChunks);
   const bool aifc = is_aifc(bytes);
@@ -220,12 +224,28 @@ AudioBuffer AiffCodec::decode(ByteView bytes) const {
       const std::size_t sample_bytes = std::size_t(size) - 8;
       const std::size_t frames = sample_bytes / (width * channels);
       const std::uint8_t* samples = bytes.data() + body + 8;
-      out.samples.assign(channels, {});
-      for (std::size_t c = 0; c < channels; ++c) {
-        auto& ch = out.samples[c];
-        ch.resize(frames);
-        const std::uint8_t* p = samples + c * width;
-        for (std::size_t f = 0; f < frames; ++f, p += width * channels) ch[f] = sample_at(*layout, p);
+      if (run && start) {
+        (*start)(channels, layout->rate);
+        constexpr std::size_t kRun = 1 << 16;
+        std::vector<std::vector<float>> block(channels, std::vector<float>(std::min(kRun, frames)));
+        std::vector<const float*> places(channels);
+        for (std::size_t c = 0; c < channels; ++c) places[c] = block[c].data();
+        for (std::size_t f0 = 0; f0 < frames; f0 += kRun) {
+          const std::size_t count = std::min(kRun, frames - f0);
+          for (std::size_t c = 0; c < channels; ++c) {
+            const std::uint8_t* p = samples + (f0 * channels + c) * width;
+            for (std::size_t f = 0; f < count; ++f, p += width * channels) block[c][f] = sample_at(*layout, p);
+          }
+          (*run)(places.data(), count);
+        }
+      } else {
+        out.samples.assign(channels, {});
+        for (std::size_t c = 0; c < channels; ++c) {
+          auto& ch = out.samples[c];
+          ch.resize(frames);
+          const std::uint8_t* p = samples + c * width;
+          for (std::size_t f = 0; f < frames; ++f, p += width * channels) ch[f] = sample_at(*layout, p);
+        }
       }
       out.sample_rate = layout->rate;
       out.channels = layout->channels;
@@ -238,6 +258,14 @@ AudioBuffer AiffCodec::decode(ByteView bytes) const {
   }
   if (!layout || !have_sound) throw AudioError(kMissingChunks);
   return out;
+}
+
+}  // namespace
+
+AudioBuffer AiffCodec::decode(ByteView bytes) const { return decode_aiff(bytes, nullptr, nullptr); }
+
+void decode_aiff_runs(ByteView bytes, const DecodedStart& start, const DecodedRun& run) {
+  decode_aiff(bytes, &start, &run);
 }
 
 AudioBuffer AiffCodec::decode_file(const std::string& path) const {

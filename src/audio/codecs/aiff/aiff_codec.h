@@ -10,6 +10,7 @@
 #include <span>
 
 #include "audio/codecs/codec.h"
+#include "audio/codecs/streamed_decode.h"
 
 namespace orvane::audio {
 
@@ -25,6 +26,10 @@ class AiffCodec final : public Codec {
   AudioMetadata read_metadata_from_bytes(ByteView bytes) const override;
   void write_metadata(const std::string& path, const AudioMetadata& metadata) const override;
 };
+
+// The samples decode() gives, handed to `run` a run of frames at a time
+// (after `start`) instead of gathered.
+void decode_aiff_runs(ByteView bytes, const DecodedStart& start, const DecodedRun& run);
 
 // The 80-bit extended sample rate of a "COMM" chunk as a whole rate, clamped
 // to 0 .. 4294967295; and the ten bytes that store a rate.
