@@ -6,6 +6,7 @@
 #include "app/command_registry.h"
 #include "app/library_logs.h"
 #include "app/log_file.h"
+#include "app/menu_click.h"
 #include "app/migration.h"
 #include "app/panic_hook.h"
 #include "app/setup.h"
@@ -26,7 +27,7 @@ int run() {
   shell::ShellConfig config;
   config.setup = [](const AppHandle& app) { setup_app(app); };
   config.commands = commands;
-  config.on_menu = [](const AppHandle& app, std::string_view id) { app.emit("menu-click", std::string(id)); };
+  config.on_menu = forward_menu_click;
   return shell::run_shell(std::move(config));
 }
 
