@@ -152,12 +152,7 @@ AudioDetails AiffCodec::info(const std::string& path) const {
   std::string description;
   std::uint32_t rate = 0, frames = 0;
   std::uint16_t channels = 0, bits = 0;
-  std::size_t off = 12;
-  while (n - off >= 8) {
-    const std::uint8_t* h = bytes.data() + off;
-    const std::uint64_t size = be32(h + 4);
-    const std::size_t body = off + 8;
-    if (size > n - body) break;
+  for_each_whole_aiff_chunk(bytes, [&](const std::uint8_t* h, std::uint64_t size, std::size_t body) {
     ByteView data = bytes.subspan(body, std::size_t(size));
     if (id_is(h, "ANNO") && description.empty()) {
       description = clean_text(data);
@@ -178,10 +173,7 @@ AudioDetails AiffCodec::info(const std::string& path) const {
         if (s == Storage::Float64) bits = 64;
       }
     }
-    const std::uint64_t next = std::uint64_t(body) + size + (size & 1);
-    if (next > n) break;
-    off = std::size_t(next);
-  }
+  });
   if (rate == 0 || channels == 0) throw AudioError(kNoComm);
   AudioDetails d;
   d.duration = format_duration(double(frames) / double(rate));
@@ -204,12 +196,7 @@ AudioBuffer decode_aiff(ByteView bytes, const DecodedStart* start, const Decoded
   std::optional<Layout> layout;
   AudioBuffer out;
   bool have_sound = false;
-  std::size_t off = 12;
-  while (n - off >= 8) {
-    const std::uint8_t* h = bytes.data() + off;
-    const std::uint64_t size = be32(h + 4);
-    const std::size_t body = off + 8;
-    if (size > n - body) break;
+  for_each_whole_aiff_chunk(bytes, [&](const std::uint8_t* h, std::uint64_t size, std::size_t body) {
     if (id_is(h, "COMM")) {
       layout = read_comm(bytes, body, size, aifc);
     } else if (id_is(h, "SSND")) {
@@ -252,10 +239,7 @@ AudioBuffer decode_aiff(ByteView bytes, const DecodedStart* start, const Decoded
       out.sample_format = layout->format;
       have_sound = true;
     }
-    const std::uint64_t next = std::uint64_t(body) + size + (size & 1);
-    if (next > n) break;
-    off = std::size_t(next);
-  }
+  });
   if (!layout || !have_sound) throw AudioError(kMissingChunks);
   return out;
 }

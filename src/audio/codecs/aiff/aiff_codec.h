@@ -11,6 +11,7 @@
 
 #include "audio/codecs/codec.h"
 #include "audio/codecs/streamed_decode.h"
+#include "audio/text_util.h"
 
 namespace orvane::audio {
 
@@ -35,5 +36,24 @@ void decode_aiff_runs(ByteView bytes, const DecodedStart& start, const DecodedRu
 // to 0 .. 4294967295; and the ten bytes that store a rate.
 std::uint32_t read_aiff_rate(std::span<const std::uint8_t, 10> bytes);
 std::array<std::uint8_t, 10> write_aiff_rate(std::uint32_t rate);
+
+// Calls visit(header, size, body) for each chunk after the FORM header, in
+// file order, with `header` pointing at its 8-byte header and `body` the
+// offset of its body; stops at the first chunk whose body runs past the end.
+template <class Visit>
+void for_each_whole_aiff_chunk(ByteView bytes, Visit&& visit) {
+  const std::size_t n = bytes.size();
+  std::size_t off = 12;
+  while (n >= off + 8) {
+    const std::uint8_t* h = bytes.data() + off;
+    const std::uint64_t size = be32(h + 4);
+    const std::size_t body = off + 8;
+    if (size > n - body) break;
+    visit(h, size, body);
+    const std::uint64_t next = std::uint64_t(body) + size + (size & 1);
+    if (next > n) break;
+    off = std::size_t(next);
+  }
+}
 
 }  // namespace orvane::audio

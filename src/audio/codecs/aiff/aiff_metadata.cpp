@@ -109,13 +109,7 @@ AudioMetadata AiffCodec::read_metadata_from_bytes(ByteView bytes) const {
   if (bytes.size() < 12) throw_end_of_data();
   if (!is_aiff_form(bytes.data())) throw AudioError("Invalid AIFF header");
   AudioMetadata md;
-  const std::size_t n = bytes.size();
-  std::size_t off = 12;
-  while (n - off >= 8) {
-    const std::uint8_t* h = bytes.data() + off;
-    const std::uint64_t size = be32(h + 4);
-    const std::size_t body = off + 8;
-    if (size > n - body) break;
+  for_each_whole_aiff_chunk(bytes, [&](const std::uint8_t* h, std::uint64_t size, std::size_t body) {
     ByteView data = bytes.subspan(body, std::size_t(size));
     auto store = [&](std::string_view key) {
       std::string v = clean_text(data);
@@ -153,10 +147,7 @@ AudioMetadata AiffCodec::read_metadata_from_bytes(ByteView bytes) const {
         if (!v.empty() && v.size() <= 255) md.set(fmt::format("TAG_{}", id), v);
       }
     }
-    const std::uint64_t next = std::uint64_t(body) + size + (size & 1);
-    if (next > n) break;
-    off = std::size_t(next);
-  }
+  });
   return md;
 }
 
