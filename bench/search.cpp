@@ -4,6 +4,7 @@
 // conversion and the JSON reply). With a second database: Compare only, on
 // Filename and Duration, marking the records also found in the other one.
 // Usage: bench_search DATABASE.sqlite [COMPARE_DATABASE.sqlite]
+// ORV_BENCH_OUT=FILE also writes the reply to FILE.
 // Prints "seconds=<s> groups_bytes=<n> peak_mb=<MB>".
 #include <sys/resource.h>
 
@@ -78,6 +79,14 @@ int main(int argc, char** argv) {
   if (!reply.ok) {
     std::fprintf(stderr, "search failed: %s\n", reply.body_text().c_str());
     return 1;
+  }
+  // ORV_BENCH_OUT=FILE writes the reply there, to compare the output of two builds.
+  if (const char* out = std::getenv("ORV_BENCH_OUT")) {
+    if (FILE* f = std::fopen(out, "wb")) {
+      const std::string body = reply.body_text();
+      std::fwrite(body.data(), 1, body.size(), f);
+      std::fclose(f);
+    }
   }
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);

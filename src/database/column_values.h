@@ -1,67 +1,91 @@
 // The extra column values of one record: a small map from column name to text,
-// kept as a sorted vector (records hold a handful of entries and there are
-// millions of records, so a node-based map would cost far more memory).
+// packed into one heap block (records hold a handful of entries and there are
+// millions of records, so a map or a vector of string pairs per record would
+// cost several allocations and hundreds of bytes each). Entries are kept in
+// ascending name order; a record without entries holds no block at all.
 #pragma once
 
-#include <algorithm>
-#include <string>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace orvane::database {
 
 class ColumnValues {
  public:
-  using Entry = std::pair<std::string, std::string>;
-  using const_iterator = std::vector<Entry>::const_iterator;
+  using EntryView = std::pair<std::string_view, std::string_view>;
 
   ColumnValues() = default;
-  ColumnValues(std::initializer_list<Entry> entries) {
-    for (const auto& e : entries) set(e.first, e.second);
-  }
-
-  // The value stored under `name`, or nullptr.
-  const std::string* find(std::string_view name) const {
-    auto it = lower(name);
-    return (it != entries_.end() && it->first == name) ? &it->second : nullptr;
-  }
-  bool contains(std::string_view name) const { return find(name) != nullptr; }
-  // Stores `value` under `name`, replacing an earlier value.
-  void set(std::string_view name, std::string value) {
-    auto it = lower(name);
-    if (it != entries_.end() && it->first == name) {
-      it->second = std::move(value);
-      return;
+  ColumnValues(std::initializer_list<EntryView> entries) { assign(entries); }
+  ColumnValues(const ColumnValues& other);
+  ColumnValues(ColumnValues&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  ColumnValues& operator=(const ColumnValues& other);
+  ColumnValues& operator=(ColumnValues&& other) noexcept {
+    if (this != &other) {
+      release();
+      block_ = std::exchange(other.block_, nullptr);
     }
-    entries_.emplace(it, std::string(name), std::move(value));
+    return *this;
   }
-  bool erase(std::string_view name) {
-    auto it = lower(name);
-    if (it == entries_.end() || it->first != name) return false;
-    entries_.erase(it);
-    return true;
+  ~ColumnValues() { release(); }
+
+  // The value stored under `name`, or none. The view lives until the next
+  // change of this map.
+  std::optional<std::string_view> find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name).has_value(); }
+  // Stores `value` under `name`, replacing an earlier value.
+  void set(std::string_view name, std::string_view value);
+  bool erase(std::string_view name);
+  // Replaces every entry with `entries`; a later entry of a name replaces an
+  // earlier one. One allocation for the lot.
+  void assign(std::span<const EntryView> entries);
+  void assign(std::initializer_list<EntryView> entries) {
+    assign(std::span<const EntryView>(entries.begin(), entries.size()));
   }
-  void reserve(std::size_t n) { entries_.reserve(n); }
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  // Entries in ascending name order.
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const;
+  bool empty() const { return block_ == nullptr; }
+  // Calls f(name, value) for every entry in ascending name order.
+  template <class F>
+  void for_each(F&& f) const {
+    if (!block_) return;
+    const char* p = block_ + kHeader;
+    const char* end = block_ + block_bytes();
+    while (p < end) {
+      auto e = read_entry(p);
+      f(e.name, e.value);
+      p = e.next;
+    }
+  }
 
-  friend bool operator==(const ColumnValues&, const ColumnValues&) = default;
+  friend bool operator==(const ColumnValues& a, const ColumnValues& b);
 
  private:
-  std::vector<Entry>::iterator lower(std::string_view name) {
-    return std::lower_bound(entries_.begin(), entries_.end(), name,
-                            [](const Entry& e, std::string_view n) { return e.first < n; });
+  // Block layout: u32 total bytes, then per entry u32 name length, u32 value
+  // length, the name's bytes and the value's bytes.
+  static constexpr std::size_t kHeader = 4;
+  struct Entry {
+    std::string_view name, value;
+    const char* next;
+  };
+  static Entry read_entry(const char* p) {
+    std::uint32_t n = 0, v = 0;
+    __builtin_memcpy(&n, p, 4);
+    __builtin_memcpy(&v, p + 4, 4);
+    return {{p + 8, n}, {p + 8 + n, v}, p + 8 + n + v};
   }
-  std::vector<Entry>::const_iterator lower(std::string_view name) const {
-    return std::lower_bound(entries_.begin(), entries_.end(), name,
-                            [](const Entry& e, std::string_view n) { return e.first < n; });
+  std::uint32_t block_bytes() const {
+    std::uint32_t b = 0;
+    __builtin_memcpy(&b, block_, 4);
+    return b;
   }
-  std::vector<Entry> entries_;
+  void release();
+
+  char* block_ = nullptr;
 };
 
 }  // namespace orvane::database

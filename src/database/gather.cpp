@@ -5,12 +5,14 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
 
 #include "app/log.h"
 #include "app/progress.h"
+#include "audio/io/memory_advice.h"
 #include "audio/split/split_names.h"
 #include "database/columns.h"
 #include "platform/file_status.h"
@@ -36,8 +38,8 @@ std::uint32_t u32_or_zero(int type, std::int64_t v) {
 
 // Reads a text column: TEXT as stored (invalid UTF-8 replaced), NULL as
 // empty, any other storage class as `fallback`.
-std::string text_or(int type, std::string&& text, std::string_view fallback) {
-  if (type == SQLITE_TEXT) return search::is_valid_utf8(text) ? std::move(text) : search::lossy_utf8(text);
+std::string text_or(int type, std::string_view text, std::string_view fallback) {
+  if (type == SQLITE_TEXT) return search::is_valid_utf8(text) ? std::string(text) : search::lossy_utf8(text);
   if (type == SQLITE_NULL) return {};
   return std::string(fallback);
 }
@@ -50,26 +52,56 @@ std::unordered_set<std::int64_t> playlist_ids(sqlite3* db, std::string_view stat
   return ids;
 }
 
-GatherRow read_row(const Statement& st, std::size_t extra_count, std::optional<std::string>* extras) {
-  GatherRow r;
-  r.recid_type = st.column_type(0);
-  r.recid = st.column_int64(0);
-  r.filepath_type = st.column_type(1);
-  if (r.filepath_type == SQLITE_TEXT) r.filepath = std::string(st.column_text(1));
-  r.duration_type = st.column_type(2);
-  if (r.duration_type == SQLITE_TEXT) r.duration = std::string(st.column_text(2));
-  r.description_type = st.column_type(3);
-  if (r.description_type == SQLITE_TEXT) r.description = std::string(st.column_text(3));
-  r.channels_type = st.column_type(4);
-  r.channels = st.column_int64(4);
-  r.bitdepth_type = st.column_type(5);
-  r.bitdepth = st.column_int64(5);
-  r.samplerate_type = st.column_type(6);
-  r.samplerate = st.column_int64(6);
-  r.extras = extras;
-  for (std::size_t i = 0; i < extra_count; ++i) extras[i] = sqlite_value_text(st, static_cast<int>(7 + i));
-  return r;
+// A row as the reader leaves it: numbers, storage classes and where its
+// texts lie in the chunk's byte buffer. Copying the texts into one reused
+// buffer keeps allocations (and the first touch of new memory) out of the
+// single reading thread; the workers make the records' own strings.
+struct RawText {
+  std::uint32_t offset = 0, size = 0;
+  bool present = false;
+};
+struct RawRow {
+  int types[7] = {};
+  std::int64_t recid = 0, channels = 0, bitdepth = 0, samplerate = 0;
+  RawText filepath, duration, description;
+};
+
+void put_text(std::string& bytes, std::string_view text, RawText& slot) {
+  slot.offset = static_cast<std::uint32_t>(bytes.size());
+  slot.size = static_cast<std::uint32_t>(text.size());
+  slot.present = true;
+  bytes.append(text);
 }
+
+void read_row(const Statement& st, std::size_t extra_count, std::string& bytes, RawRow& r, RawText* extras) {
+  for (int c = 0; c < 7; ++c) r.types[c] = st.column_type(c);
+  r.recid = st.column_int64(0);
+  r.filepath = r.duration = r.description = RawText{};
+  if (r.types[1] == SQLITE_TEXT) put_text(bytes, st.column_text(1), r.filepath);
+  if (r.types[2] == SQLITE_TEXT) put_text(bytes, st.column_text(2), r.duration);
+  if (r.types[3] == SQLITE_TEXT) put_text(bytes, st.column_text(3), r.description);
+  r.channels = st.column_int64(4);
+  r.bitdepth = st.column_int64(5);
+  r.samplerate = st.column_int64(6);
+  for (std::size_t i = 0; i < extra_count; ++i) {
+    const int column = static_cast<int>(7 + i);
+    RawText& slot = extras[i];
+    slot = RawText{};
+    switch (st.column_type(column)) {
+      case SQLITE_TEXT: put_text(bytes, st.column_text(column), slot); break;
+      case SQLITE_NULL: put_text(bytes, {}, slot); break;
+      case SQLITE_INTEGER: {
+        const fmt::format_int text(st.column_int64(column));
+        put_text(bytes, {text.data(), text.size()}, slot);
+        break;
+      }
+      case SQLITE_FLOAT: put_text(bytes, format_real_plain(st.column_double(column)), slot); break;
+      default: break;  // a blob has no text
+    }
+  }
+}
+
+std::string_view view_of(const std::string& bytes, const RawText& t) { return {bytes.data() + t.offset, t.size}; }
 
 bool in_safe_folder(const std::vector<std::string_view>& path,
                     const std::vector<std::vector<std::string_view>>& folders) {
@@ -191,7 +223,7 @@ RecordBuildContext make_build_context(const search::Enabled& enabled, const sear
   return ctx;
 }
 
-std::optional<FileRecord> file_record_from_row(GatherRow&& row, const RecordBuildContext& ctx) {
+std::optional<FileRecord> file_record_from_row(const GatherRow& row, const RecordBuildContext& ctx) {
   const auto& enabled = *ctx.enabled;
   const auto& prefs = *ctx.prefs;
   if (row.recid_type != SQLITE_INTEGER || !fits_u32(row.recid)) {
@@ -211,9 +243,9 @@ std::optional<FileRecord> file_record_from_row(GatherRow&& row, const RecordBuil
 
   FileRecord rec;
   rec.id = static_cast<std::uint64_t>(row.recid);
-  rec.path = std::move(row.filepath);
-  rec.duration = text_or(row.duration_type, std::move(row.duration), "0:00.000");
-  rec.description = text_or(row.description_type, std::move(row.description), "");
+  rec.path = std::string(row.filepath);
+  rec.duration = text_or(row.duration_type, row.duration, "0:00.000");
+  rec.description = text_or(row.description_type, row.description, "");
   rec.channels = u32_or_zero(row.channels_type, row.channels);
   rec.bitdepth = u32_or_zero(row.bitdepth_type, row.bitdepth);
   rec.samplerate = u32_or_zero(row.samplerate_type, row.samplerate);
@@ -256,13 +288,37 @@ std::optional<FileRecord> file_record_from_row(GatherRow&& row, const RecordBuil
   if (tagged) tags.insert(Algorithm::FileTags);
   else if (keep) tags.insert(Algorithm::Keep);
 
-  rec.column_values.reserve(ctx.extra_lookup.size());
-  for (const auto& [name, index] : ctx.extra_lookup) {
-    if (index < 0) continue;
-    auto& value = row.extras[static_cast<std::size_t>(index)];
-    // Each selected column serves one name (names are distinct), so its text
-    // can be moved.
-    if (value) rec.column_values.set(name, std::move(*value));
+  if (!ctx.extra_lookup.empty()) {
+    // Each selected column serves one name (names are distinct). Texts that
+    // are not UTF-8 are mended into `mended` (rare), the rest are copied once
+    // into the record's packed column block.
+    constexpr std::size_t kInline = 16;
+    std::array<ColumnValues::EntryView, kInline> inline_entries;
+    std::vector<ColumnValues::EntryView> more;
+    std::vector<std::string> mended;
+    std::size_t count = 0;
+    auto add = [&](std::string_view name, std::string_view value) {
+      if (count < kInline) inline_entries[count] = {name, value};
+      else {
+        if (more.empty()) more.assign(inline_entries.begin(), inline_entries.end());
+        more.emplace_back(name, value);
+      }
+      ++count;
+    };
+    for (const auto& [name, index] : ctx.extra_lookup) {
+      if (index < 0) continue;
+      const auto& value = row.extras[static_cast<std::size_t>(index)];
+      if (!value) continue;
+      if (search::is_valid_utf8(*value)) {
+        add(name, *value);
+      } else {
+        if (mended.empty()) mended.reserve(ctx.extra_lookup.size());
+        mended.push_back(search::lossy_utf8(*value));
+        add(name, mended.back());
+      }
+    }
+    if (count > kInline) rec.column_values.assign(more);
+    else rec.column_values.assign(std::span<const ColumnValues::EntryView>(inline_entries.data(), count));
   }
 
   audio::register_split_set_path(rec.path, rec.channels);
@@ -313,15 +369,18 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
   bool done = false;
   RecordGroups groups;
   groups.reserve(static_cast<std::size_t>(row_count));
+  audio::advise_huge_pages(groups.data(), groups.capacity() * sizeof(RecordGroup));
 
   // Chunks of rows travel through the pipeline and are reused: at most
-  // `tokens` are in flight, and recycling their buffers keeps the heap from
-  // churning through large blocks while a million small records are made.
+  // `tokens` are in flight, and recycling their buffers keeps the reading
+  // thread from allocating while a million small records are made.
   struct Chunk {
     std::size_t first = 0;
     std::size_t used = 0;
-    std::vector<GatherRow> rows;
-    std::vector<std::optional<std::string>> extras;  // extra_count per row
+    std::vector<RawRow> rows;
+    std::vector<RawText> extras;  // extra_count per row
+    std::string bytes;            // the rows' texts
+    std::vector<std::optional<std::string_view>> views;  // one row's extras
     RecordGroups out;
   };
   const auto tokens = static_cast<std::size_t>(std::max(2, tbb::this_task_arena::max_concurrency() * 2));
@@ -331,6 +390,8 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
     auto c = std::make_unique<Chunk>();
     c->rows.resize(kChunkRows);
     c->extras.resize(kChunkRows * extra_count);
+    c->bytes.reserve(kChunkRows * 160);
+    c->views.resize(extra_count);
     c->out.reserve(kChunkRows);
     free_chunks.push(c.get());
     chunk_storage.push_back(std::move(c));
@@ -348,12 +409,14 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
             }
             chunk->first = next_position;
             chunk->used = 0;
+            chunk->bytes.clear();
             while (chunk->used < kChunkRows) {
               if (!st.step()) {
                 done = true;
                 break;
               }
-              chunk->rows[chunk->used] = read_row(st, extra_count, chunk->extras.data() + chunk->used * extra_count);
+              read_row(st, extra_count, chunk->bytes, chunk->rows[chunk->used],
+                       chunk->extras.data() + chunk->used * extra_count);
               ++chunk->used;
             }
             next_position += chunk->used;
@@ -367,6 +430,7 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
           tbb::make_filter<Chunk*, Chunk*>(
               tbb::filter_mode::parallel,
               [&](Chunk* chunk) {
+                const std::string& bytes = chunk->bytes;
                 for (std::size_t i = 0; i < chunk->used; ++i) {
                   std::uint64_t n = counter.fetch_add(1) + 1;
                   if (n % kProgressEvery == 0) {
@@ -374,12 +438,35 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
                                        fmt::format("Processing Records into Memory: {}/{}",
                                                    chunk->first + i, row_count));
                   }
-                  auto rec = file_record_from_row(std::move(chunk->rows[i]), ctx);
+                  const RawRow& raw = chunk->rows[i];
+                  const RawText* extras = chunk->extras.data() + i * extra_count;
+                  for (std::size_t k = 0; k < extra_count; ++k) {
+                    if (extras[k].present) chunk->views[k] = view_of(bytes, extras[k]);
+                    else chunk->views[k].reset();
+                  }
+                  GatherRow row;
+                  row.recid_type = raw.types[0];
+                  row.recid = raw.recid;
+                  row.filepath_type = raw.types[1];
+                  row.filepath = view_of(bytes, raw.filepath);
+                  row.duration_type = raw.types[2];
+                  row.duration = view_of(bytes, raw.duration);
+                  row.description_type = raw.types[3];
+                  row.description = view_of(bytes, raw.description);
+                  row.channels_type = raw.types[4];
+                  row.channels = raw.channels;
+                  row.bitdepth_type = raw.types[5];
+                  row.bitdepth = raw.bitdepth;
+                  row.samplerate_type = raw.types[6];
+                  row.samplerate = raw.samplerate;
+                  row.extras = chunk->views.data();
+                  auto rec = file_record_from_row(row, ctx);
                   if (!rec) continue;
                   if (!protected_ids.empty() &&
                       protected_ids.count(static_cast<std::int64_t>(rec->id)))
                     continue;
                   RecordGroup group;
+                  group.reserve(1);
                   group.push_back(std::move(*rec));
                   chunk->out.push_back(std::move(group));
                 }

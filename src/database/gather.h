@@ -29,21 +29,21 @@ std::string gather_statement(const std::vector<std::string>& selected);
 // The single integer column of every row (NULLs and other values skipped).
 std::vector<std::int64_t> fetch_playlist_record_ids(SqlitePool& pool, std::string_view statement);
 
-// One row of the gathering statement, as read.
+// One row of the gathering statement, as read. The texts are views into
+// storage kept beside the rows (one reused buffer per chunk of rows).
 struct GatherRow {
   int recid_type = SQLITE_NULL;
   std::int64_t recid = 0;
   int filepath_type = SQLITE_NULL;
-  std::string filepath;
+  std::string_view filepath;
   int duration_type = SQLITE_NULL;
-  std::string duration;
+  std::string_view duration;
   int description_type = SQLITE_NULL;
-  std::string description;
+  std::string_view description;
   int channels_type = SQLITE_NULL, bitdepth_type = SQLITE_NULL, samplerate_type = SQLITE_NULL;
   std::int64_t channels = 0, bitdepth = 0, samplerate = 0;
-  // Per selected extra column: its value as text, or none (a blob). Points
-  // into storage kept beside the rows (one allocation per chunk of rows).
-  std::optional<std::string>* extras = nullptr;
+  // Per selected extra column: its value as text, or none (a blob).
+  const std::optional<std::string_view>* extras = nullptr;
 };
 
 // What the per-row conversion needs, prepared once per gathering.
@@ -62,7 +62,7 @@ RecordBuildContext make_build_context(const search::Enabled& enabled, const sear
 
 // Builds one record with its checks; none when the row is left out (a safe
 // folder, or a recid or filepath that cannot be read).
-std::optional<FileRecord> file_record_from_row(GatherRow&& row, const RecordBuildContext& ctx);
+std::optional<FileRecord> file_record_from_row(const GatherRow& row, const RecordBuildContext& ctx);
 // A cell as text: TEXT as stored (NULL ""), INTEGER in decimal, REAL in the
 // shortest round-trip decimal form without exponent; none for a blob.
 std::optional<std::string> sqlite_value_text(const Statement& st, int column);

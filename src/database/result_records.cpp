@@ -5,6 +5,7 @@
 
 #include "app/log.h"
 #include "app/progress.h"
+#include "audio/io/memory_advice.h"
 #include "database/result_fields.h"
 #include "search/path_names.h"
 
@@ -20,23 +21,37 @@ int listing_rank(Algorithm a) {
   return a == Algorithm::Waveforms ? -1 : static_cast<int>(search::kAlgorithmCount) - static_cast<int>(a);
 }
 
-const std::string* column(const FileRecord& r, const char* name) { return r.column_values.find(name); }
+std::optional<std::string_view> column(const FileRecord& r, const char* name) { return r.column_values.find(name); }
 }  // namespace
 
-std::vector<Algorithm> sorted_tags(const search::AlgorithmSet& set) {
-  std::vector<Algorithm> out;
-  out.reserve(set.size());
+namespace {
+// The tags of a set in listing order, in a fixed array (at most one of each).
+struct TagList {
+  std::array<Algorithm, search::kAlgorithmCount> tags{};
+  std::size_t size = 0;
+};
+
+TagList listed_tags(const search::AlgorithmSet& set) {
+  TagList out;
   set.for_each([&](Algorithm a) {
     // Insertion into the sorted list.
-    auto it = out.begin();
-    while (it != out.end() && listing_rank(*it) <= listing_rank(a)) ++it;
-    out.insert(it, a);
+    std::size_t at = 0;
+    while (at < out.size && listing_rank(out.tags[at]) <= listing_rank(a)) ++at;
+    for (std::size_t k = out.size; k > at; --k) out.tags[k] = out.tags[k - 1];
+    out.tags[at] = a;
+    ++out.size;
   });
   return out;
 }
+}  // namespace
+
+std::vector<Algorithm> sorted_tags(const search::AlgorithmSet& set) {
+  const TagList list = listed_tags(set);
+  return std::vector<Algorithm>(list.tags.begin(), list.tags.begin() + static_cast<std::ptrdiff_t>(list.size));
+}
 
 std::optional<std::map<std::uint64_t, double>> parse_similarity_column(const FileRecord& r) {
-  const std::string* text = column(r, kSimilarityColumn);
+  const auto text = column(r, kSimilarityColumn);
   if (!text) return std::nullopt;
   return parse_similarity_text(*text);
 }
@@ -45,11 +60,11 @@ namespace {
 // The measurements search stages left in the record's synthetic columns.
 void read_measurements(const FileRecord& r, ResultRecord& out) {
   if (r.column_values.empty()) return;
-  if (const std::string* v = column(r, kValueColumn)) out.value = *v;
+  if (const auto v = column(r, kValueColumn)) out.value = std::string(*v);
   out.matches = parse_similarity_column(r);
-  if (const std::string* v = column(r, kPeakColumn)) out.peak_db = parse_peak_text(*v);
-  if (const std::string* v = column(r, kTrimColumn)) out.trim = parse_trim_text(*v);
-  if (const std::string* v = column(r, kDownsampleColumn)) out.downsample = parse_downsample_text(*v);
+  if (const auto v = column(r, kPeakColumn)) out.peak_db = parse_peak_text(*v);
+  if (const auto v = column(r, kTrimColumn)) out.trim = parse_trim_text(*v);
+  if (const auto v = column(r, kDownsampleColumn)) out.downsample = parse_downsample_text(*v);
 }
 }  // namespace
 
@@ -96,7 +111,8 @@ namespace {
 struct RowView {
   std::uint64_t id;
   std::string_view path, filename;
-  const std::vector<Algorithm>& algorithm;
+  const Algorithm* algorithm;
+  std::size_t algorithm_count;
   std::uint32_t channels, bitdepth, samplerate;
   std::string_view duration, description;
   const std::optional<std::string>& why;
@@ -107,25 +123,29 @@ struct RowView {
   const std::optional<std::array<std::uint32_t, 2>>& downsample;
 };
 
+void append_integer(std::string& out, std::uint64_t v) {
+  const fmt::format_int text(v);
+  out.append(text.data(), text.size());
+}
+
 void append_row_json(std::string& out, const RowView& r) {
-  auto number = [&](std::uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); };
   out += "{\"id\":";
-  number(r.id);
+  append_integer(out, r.id);
   out += ",\"path\":";
   append_json_string(out, r.path);
   out += ",\"filename\":";
   append_json_string(out, r.filename);
   out += ",\"algorithm\":[";
-  for (std::size_t i = 0; i < r.algorithm.size(); ++i) {
+  for (std::size_t i = 0; i < r.algorithm_count; ++i) {
     if (i) out.push_back(',');
     append_json_string(out, search::algorithm_name(r.algorithm[i]));
   }
   out += "],\"channels\":";
-  number(r.channels);
+  append_integer(out, r.channels);
   out += ",\"bitdepth\":";
-  number(r.bitdepth);
+  append_integer(out, r.bitdepth);
   out += ",\"samplerate\":";
-  number(r.samplerate);
+  append_integer(out, r.samplerate);
   out += ",\"duration\":";
   append_json_string(out, r.duration);
   out += ",\"description\":";
@@ -144,7 +164,9 @@ void append_row_json(std::string& out, const RowView& r) {
     for (const auto& [id, v] : *r.matches) {
       if (!first) out.push_back(',');
       first = false;
-      fmt::format_to(std::back_inserter(out), "\"{}\":", id);
+      out.push_back('"');
+      append_integer(out, id);
+      out += "\":";
       append_json_number(out, v);
     }
     out.push_back('}');
@@ -163,9 +185,9 @@ void append_row_json(std::string& out, const RowView& r) {
   }
   if (r.downsample) {
     out += ",\"downsample\":[";
-    number((*r.downsample)[0]);
+    append_integer(out, (*r.downsample)[0]);
     out.push_back(',');
-    number((*r.downsample)[1]);
+    append_integer(out, (*r.downsample)[1]);
     out.push_back(']');
   }
   out.push_back('}');
@@ -173,20 +195,31 @@ void append_row_json(std::string& out, const RowView& r) {
 
 // A record's row written straight from the record, without copying its texts.
 void append_file_record_json(std::string& out, const FileRecord& r) {
+  static const std::optional<std::string> kNone;
+  static const std::optional<std::map<std::uint64_t, double>> kNoMatches;
+  static const std::optional<double> kNoPeak;
+  static const std::optional<std::array<double, 3>> kNoTrim;
+  static const std::optional<std::array<std::uint32_t, 2>> kNoDownsample;
+  const TagList tags = listed_tags(r.algorithms);
+  const std::string_view path = search::path_parent_view(r.path).value_or(search::kInvalidPath);
+  const std::string_view filename = search::path_file_name_view(r.path).value_or(search::kInvalidFilename);
+  if (r.column_values.empty()) {
+    append_row_json(out, {r.id, path, filename, tags.tags.data(), tags.size, r.channels, r.bitdepth, r.samplerate,
+                          r.duration, r.description, r.why, kNone, kNoMatches, kNoPeak, kNoTrim, kNoDownsample});
+    return;
+  }
   ResultRecord m;  // only the measurements are filled in
   read_measurements(r, m);
-  const std::vector<Algorithm> tags = sorted_tags(r.algorithms);
-  const std::string path = search::path_parent(r.path);
-  const std::string filename = search::path_file_name(r.path);
-  append_row_json(out, {r.id, path, filename, tags, r.channels, r.bitdepth, r.samplerate, r.duration, r.description,
-                        r.why, m.value, m.matches, m.peak_db, m.trim, m.downsample});
+  append_row_json(out, {r.id, path, filename, tags.tags.data(), tags.size, r.channels, r.bitdepth, r.samplerate,
+                        r.duration, r.description, r.why, m.value, m.matches, m.peak_db, m.trim, m.downsample});
 }
 
 }  // namespace
 
 void append_result_record_json(std::string& out, const ResultRecord& r) {
-  append_row_json(out, {r.id, r.path, r.filename, r.algorithm, r.channels, r.bitdepth, r.samplerate, r.duration,
-                        r.description, r.why, r.value, r.matches, r.peak_db, r.trim, r.downsample});
+  append_row_json(out, {r.id, r.path, r.filename, r.algorithm.data(), r.algorithm.size(), r.channels, r.bitdepth,
+                        r.samplerate, r.duration, r.description, r.why, r.value, r.matches, r.peak_db, r.trim,
+                        r.downsample});
 }
 
 std::string result_groups_json(const RecordGroups& groups, const AppHandle& app) {
@@ -194,11 +227,16 @@ std::string result_groups_json(const RecordGroups& groups, const AppHandle& app)
   app::report_status(app, "Converting Records", 0, "Converting records to frontend format");
   const std::size_t count = groups.size();
   constexpr std::size_t kChunk = 2048;
+  // Room for a typical row, so that a chunk's text is rarely moved as it grows.
+  constexpr std::size_t kRowGuess = 320;
   const std::size_t chunks = (count + kChunk - 1) / kChunk;
   std::vector<std::string> parts(chunks);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     std::string& out = parts[c];
     const std::size_t begin = c * kChunk, end = std::min(count, begin + kChunk);
+    std::size_t rows = 0;
+    for (std::size_t i = begin; i < end; ++i) rows += groups[i].size();
+    out.reserve(rows * kRowGuess + (end - begin) * 3);
     for (std::size_t i = begin; i < end; ++i) {
       if (i % kProgressEvery == 0)
         app::report_status(app, "Converting Records", i * 100 / count, fmt::format("Converting group: {}/{}", i, count));
@@ -216,8 +254,11 @@ std::string result_groups_json(const RecordGroups& groups, const AppHandle& app)
   log::debug(kTarget, "Returning Results");
   std::size_t total = 2;
   for (const auto& p : parts) total += p.size();
+  // One block for the whole document, on huge pages: touching a few hundred
+  // megabytes of fresh memory page by page costs more than writing it.
   std::string doc;
   doc.reserve(total);
+  audio::advise_huge_pages(doc.data(), total);
   doc.push_back('[');
   for (auto& p : parts) {
     doc += p;

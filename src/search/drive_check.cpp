@@ -24,6 +24,38 @@ std::string last_component(const std::string& root) {
   auto s = root.rfind('/', p);
   return root.substr(s == std::string::npos ? 0 : s + 1, p - (s == std::string::npos ? 0 : s + 1) + 1);
 }
+// The volume root of successive paths: a path that lies under the root of
+// the path before it has that root too, so the root is worked out again only
+// when the drive changes (records of one drive mostly come together). The
+// drive's offline state is asked once per root and kept for the walk.
+class RootWalk {
+ public:
+  // The root of `path`, or none for a path outside any volume.
+  const std::optional<std::string>& root(const std::string& path) {
+    if (!(last_ && path.size() > last_->size() && path[last_->size()] == '/' && path.starts_with(*last_))) {
+      last_ = platform::volume_root(path);
+      offline_.reset();
+    }
+    return last_;
+  }
+  // Whether the drive of `path` is not connected.
+  bool offline(const std::string& path) {
+    root(path);
+    if (!last_) return platform::volume_offline(path);
+    if (!offline_) {
+      auto it = known_.find(*last_);
+      if (it == known_.end()) it = known_.emplace(*last_, platform::volume_offline(path)).first;
+      offline_ = it->second;
+    }
+    return *offline_;
+  }
+
+ private:
+  std::optional<std::string> last_;
+  std::optional<bool> offline_;
+  std::unordered_map<std::string, bool> known_;
+};
+
 }  // namespace
 
 void emit_search_reason(const AppHandle& app, const std::string& reason, const std::string& detail) {
@@ -38,12 +70,19 @@ std::optional<std::string> probe_drive_permissions(const AppHandle& app, const d
   app::report_status(app, "Starting", 0, "Checking drives");
   // Probe count per drive; paths outside any volume share the empty key.
   std::unordered_map<std::string, unsigned> tries;
+  RootWalk walk;
+  std::optional<std::string> last_root;
+  unsigned* count_of_last = nullptr;
   for (const auto& group : groups) {
     for (const auto& r : group) {
-      const std::string root = platform::volume_root(r.path).value_or(std::string());
-      unsigned& count = tries[root];
+      const auto& root = walk.root(r.path);
+      if (!count_of_last || root != last_root) {
+        last_root = root;
+        count_of_last = &tries[root.value_or(std::string())];
+      }
+      unsigned& count = *count_of_last;
       if (count > 4) continue;
-      if (platform::volume_offline(r.path)) continue;
+      if (walk.offline(r.path)) continue;
       ++count;
       int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) {
@@ -74,12 +113,13 @@ void report_offline_drives(const AppHandle& app, database::RecordGroups& groups)
   app::begin_stage(app, "Finishing");
   app::report_status(app, "Final Checks", 0, "Checking offline drives");
   std::map<std::string, std::uint64_t> counts;
+  RootWalk walk;
   for (auto& group : groups) {
     for (auto& r : group) {
       if (!r.algorithms.contains(Algorithm::Offline)) continue;
       r.algorithms.remove(Algorithm::Offline);
       std::string name;
-      if (auto root = platform::volume_root(r.path)) name = last_component(*root);
+      if (const auto& root = walk.root(r.path)) name = last_component(*root);
       if (name.empty()) name = "a drive";
       ++counts[name];
     }

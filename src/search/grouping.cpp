@@ -8,6 +8,7 @@
 
 #include "app/log.h"
 #include "app/progress.h"
+#include "audio/io/memory_advice.h"
 #include "search/keeper.h"
 
 namespace orvane::search {
@@ -16,20 +17,28 @@ namespace {
 constexpr const char* kTarget = "orvan_lib::search";
 constexpr std::uint64_t kProgressEvery = 1231;
 using database::FileRecord;
+using database::RecordGroup;
 using database::RecordGroups;
 }  // namespace
 
 void flatten_groups(RecordGroups& groups) {
   if (groups.size() < 2) return;
-  std::size_t total = 0;
-  for (const auto& g : groups) total += g.size();
+  std::vector<std::size_t> offsets(groups.size() + 1, 0);
+  for (std::size_t g = 0; g < groups.size(); ++g) offsets[g + 1] = offsets[g] + groups[g].size();
+  const std::size_t total = offsets.back();
+  // One block for all records, on huge pages, filled by all workers.
   std::vector<FileRecord> all;
   all.reserve(total);
-  for (auto& g : groups) {
-    std::move(g.begin(), g.end(), std::back_inserter(all));
-    g.clear();
-    g.shrink_to_fit();
-  }
+  audio::advise_huge_pages(all.data(), total * sizeof(FileRecord));
+  all.resize(total);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 1024),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t g = r.begin(); g != r.end(); ++g) {
+                        std::move(groups[g].begin(), groups[g].end(),
+                                  all.begin() + static_cast<std::ptrdiff_t>(offsets[g]));
+                        RecordGroup().swap(groups[g]);
+                      }
+                    });
   groups.clear();
   groups.push_back(std::move(all));
 }

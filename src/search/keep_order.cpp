@@ -26,7 +26,7 @@ bool stem_has_tag(const FileRecord& r, const Preferences& prefs) {
 }
 
 bool rule_is_empty(const PreservationLogic& rule, const FileRecord& r) {
-  const std::string* v = column_value(rule.column, r);
+  const auto v = column_value(rule.column, r);
   return v && v->empty();
 }
 
@@ -35,7 +35,7 @@ RuleKey rule_key(const PreservationLogic& rule, const FileRecord& r) {
   switch (rule.op) {
     case RuleOperator::Largest:
     case RuleOperator::Smallest:
-      if (const std::string* v = column_value(rule.column, r)) k.size = parse_sort_value(*v);
+      if (const auto v = column_value(rule.column, r)) k.size = parse_sort_value(*v);
       break;
     case RuleOperator::Contains:
     case RuleOperator::DoesNotContain:
@@ -134,7 +134,7 @@ std::string lower_text(std::string_view s) {
   return out;
 }
 
-const std::string* column_value(std::string_view column, const FileRecord& r) {
+std::optional<std::string_view> column_value(std::string_view column, const FileRecord& r) {
   return r.column_values.find(column);
 }
 
@@ -149,14 +149,14 @@ bool is_original_filename(bool ignore_filetype, const FileRecord& r) {
 }
 
 bool rule_contains(const PreservationLogic& rule, const FileRecord& r) {
-  const std::string* v = column_value(rule.column, r);
+  const auto v = column_value(rule.column, r);
   if (!v) return false;
   const auto& p = lowered(*v, rule.variable);
   return p.value.find(p.variable) != std::string::npos;
 }
 
 bool rule_is(const PreservationLogic& rule, const FileRecord& r) {
-  const std::string* v = column_value(rule.column, r);
+  const auto v = column_value(rule.column, r);
   if (!v) return false;
   const auto& p = lowered(*v, rule.variable);
   return p.value == p.variable;

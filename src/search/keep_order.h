@@ -54,7 +54,7 @@ KeepComparison compare_ranked(const Preferences& prefs, const database::FileReco
                               const database::FileRecord& b, const BuiltinRank& rb);
 
 // The stored text of the named extra column (exact name), or nullptr.
-const std::string* column_value(std::string_view column, const database::FileRecord& r);
+std::optional<std::string_view> column_value(std::string_view column, const database::FileRecord& r);
 
 bool is_original_filename(bool ignore_filetype, const database::FileRecord& r);
 bool rule_contains(const PreservationLogic& rule, const database::FileRecord& r);

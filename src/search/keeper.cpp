@@ -39,13 +39,13 @@ std::string rule_text(const PreservationLogic& rule, bool keeper, const FileReco
     case RuleOperator::Largest:
     case RuleOperator::Smallest: {
       const bool largest = rule.op == RuleOperator::Largest;
-      const std::string* kv = column_value(c, keeper_record);
+      const auto kv = column_value(c, keeper_record);
       if (keeper) {
         const char* word = largest ? "Largest" : "Smallest";
         if (kv && !kv->empty()) return fmt::format("{} {} ({})", word, c, *kv);
         return fmt::format("{} {}", word, c);
       }
-      const std::string* ov = other ? column_value(c, *other) : nullptr;
+      const auto ov = other ? column_value(c, *other) : std::nullopt;
       std::string_view r = ov ? trim_ws(*ov) : std::string_view();
       std::string_view k = kv ? trim_ws(*kv) : std::string_view();
       SortValue sv = parse_sort_value(r);
@@ -79,8 +79,11 @@ std::string numbered_rule(const Preferences& prefs, std::uint32_t criterion, boo
 }
 
 // Only a file that is not there counts as gone: one whose status cannot be
-// read (no permission, an I/O error) may still be the copy to keep.
+// read (no permission, an I/O error) may still be the copy to keep. Below a
+// volume root that is not there at all no file can be, so such paths (a Mac's
+// drives seen from another machine) need no look at each file.
 bool file_exists(const std::string& path) {
+  if (platform::volume_root_absent(path)) return false;
   return platform::file_status(path) != platform::FileStatus::Missing;
 }
 

@@ -10,8 +10,7 @@ namespace {
 using database::FileRecord;
 
 std::string_view column_or_empty(const FileRecord& r, const std::string& name) {
-  const std::string* v = r.column_values.find(name);
-  return v ? std::string_view(*v) : std::string_view();
+  return r.column_values.find(name).value_or(std::string_view());
 }
 }  // namespace
 

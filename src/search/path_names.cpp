@@ -120,33 +120,33 @@ std::string_view trim_unicode(std::string_view text) {
   return trim_unicode_end(text);
 }
 
-std::optional<std::string> path_file_name_opt(std::string_view path) {
+std::optional<std::string_view> path_file_name_view(std::string_view path) {
   auto name = last_component(path);
   if (!name || !is_valid_utf8(*name)) return std::nullopt;
-  return std::string(*name);
+  return name;
 }
 
-std::optional<std::string> path_file_stem_opt(std::string_view path) {
+std::optional<std::string_view> path_file_stem_view(std::string_view path) {
   auto name = last_component(path);
   if (!name) return std::nullopt;
   std::string_view stem = *name;
   auto dot = stem.rfind('.');
   if (dot != std::string_view::npos && dot != 0) stem = stem.substr(0, dot);
   if (!is_valid_utf8(stem)) return std::nullopt;
-  return std::string(stem);
+  return stem;
 }
 
-std::optional<std::string> path_extension_opt(std::string_view path) {
+std::optional<std::string_view> path_extension_view(std::string_view path) {
   auto name = last_component(path);
   if (!name) return std::nullopt;
   auto dot = name->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string_view ext = name->substr(dot + 1);
   if (!is_valid_utf8(ext)) return std::nullopt;
-  return std::string(ext);
+  return ext;
 }
 
-std::optional<std::string> path_parent_opt(std::string_view path) {
+std::optional<std::string_view> path_parent_view(std::string_view path) {
   std::string_view p = path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   if (p.empty() || p == "/") return std::nullopt;
@@ -159,8 +159,20 @@ std::optional<std::string> path_parent_opt(std::string_view path) {
     while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
   }
   if (!is_valid_utf8(parent)) return std::nullopt;
-  return std::string(parent);
+  return parent;
 }
+
+namespace {
+std::optional<std::string> owned(std::optional<std::string_view> v) {
+  if (!v) return std::nullopt;
+  return std::string(*v);
+}
+}  // namespace
+
+std::optional<std::string> path_file_name_opt(std::string_view path) { return owned(path_file_name_view(path)); }
+std::optional<std::string> path_file_stem_opt(std::string_view path) { return owned(path_file_stem_view(path)); }
+std::optional<std::string> path_extension_opt(std::string_view path) { return owned(path_extension_view(path)); }
+std::optional<std::string> path_parent_opt(std::string_view path) { return owned(path_parent_view(path)); }
 
 std::string path_file_name(std::string_view path) {
   return path_file_name_opt(path).value_or(std::string(kInvalidFilename));

@@ -22,6 +22,12 @@ std::optional<std::string> path_file_stem_opt(std::string_view path);
 std::optional<std::string> path_extension_opt(std::string_view path);
 std::optional<std::string> path_parent_opt(std::string_view path);
 
+// The same parts as views into `path`.
+std::optional<std::string_view> path_file_name_view(std::string_view path);
+std::optional<std::string_view> path_file_stem_view(std::string_view path);
+std::optional<std::string_view> path_extension_view(std::string_view path);
+std::optional<std::string_view> path_parent_view(std::string_view path);
+
 std::string path_file_name(std::string_view path);   // or "Invalid Filename"
 std::string path_file_stem(std::string_view path);   // or "Invalid Filestem"
 std::string path_extension(std::string_view path);   // or "Invalid Extension"

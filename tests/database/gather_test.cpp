@@ -177,7 +177,7 @@ TEST(Gather, ExtraColumnsOfEveryStorageClass) {
   for (const auto& c : cases) {
     const FileRecord* r = g.by_id(c.id);
     ASSERT_NE(r, nullptr) << c.id;
-    const std::string* v = r->column_values.find("category");
+    const auto v = r->column_values.find("category");
     EXPECT_EQ(v ? std::optional<std::string>(*v) : std::nullopt, c.category) << c.id;
     EXPECT_FALSE(r->column_values.contains("Category"));
     EXPECT_FALSE(r->column_values.contains("Nope"));

@@ -87,3 +87,37 @@ TEST(ResultRecords, JsonTextsStayValidUtf8) {
   append_json_number(out, 1.0 / 0.0);
   EXPECT_EQ(out, "null");
 }
+
+// The search writes its reply straight from the records; it must read exactly
+// as the converted rows serialised one by one.
+TEST(ResultRecords, DirectJsonEqualsConvertedRows) {
+  std::vector<FileRecord> rows;
+  rows.push_back(record("/Sounds/Dogs/bark.wav", {{kTrimColumn, "0.50,1.25"}, {kPeakColumn, "-3.25"}},
+                        {Algorithm::Basic, Algorithm::Waveforms, Algorithm::Keep}));
+  rows.push_back(record("/", {{kSimilarityColumn, "12:97.5,13:1e-7"}, {kDownsampleColumn, "96000,48000"}}, {}));
+  rows.push_back(record("bare name.wav", {{kValueColumn, "tab\there \"q\" \\ \x01"}, {"Other", "x"}},
+                        {Algorithm::InvalidPath}));
+  rows.push_back(record(std::string("/S/\xff\xfe.wav"), {}, {Algorithm::SimilarFilename}));
+  rows.push_back(record("/Vol/a//b/c.wav/", {}, {Algorithm::Tags, Algorithm::Keep}));
+  rows[0].id = 18446744073709551615ull;
+  rows[0].why = "Rule 1: Largest SampleRate (96000)";
+  rows[0].channels = 4294967295u;
+  rows[0].duration = "0:01.000";
+  rows[0].description = std::string("caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d \xc3");
+  rows[1].samplerate = 48000;
+  rows[2].why = "";
+  RecordGroups groups{{rows[0], rows[1]}, {}, {rows[2]}, {rows[3], rows[4]}};
+  EXPECT_EQ(result_groups_json(groups, AppHandle()), serialize_result_groups(convert_records_to_frontend(groups, AppHandle())));
+  EXPECT_EQ(result_groups_json({}, AppHandle()), "[]");
+
+  // Many groups span several chunks of the parallel writer.
+  RecordGroups many;
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    auto r = record("/S/" + std::to_string(i) + ".wav", {}, {Algorithm::Keep});
+    r.id = i;
+    many.push_back(i % 3 ? RecordGroup{r} : RecordGroup{r, r});
+  }
+  const std::string doc = result_groups_json(many, AppHandle());
+  EXPECT_EQ(doc, serialize_result_groups(convert_records_to_frontend(many, AppHandle())));
+  EXPECT_EQ(nlohmann::json::parse(doc).size(), 5000u);
+}
