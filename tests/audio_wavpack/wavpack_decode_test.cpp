@@ -10,6 +10,7 @@
 #include "audio/codecs/audio_file.h"
 #include "audio/codecs/codec_registry.h"
 #include "audio/codecs/wavpack/wavpack_codec.h"
+#include "audio/codecs/wavpack/wavpack_input.h"
 #include "audio_wavpack/wavpack_test_util.h"
 #include "support/temp_dir.h"
 
@@ -72,6 +73,50 @@ TEST_F(WavPackDecode, EqualsTheReferenceUnpackerForEveryWidth) {
     // The same from bytes in memory.
     const Bytes bytes = read_bytes(wv);
     EXPECT_EQ(codec.decode(bytes).samples, buf.samples);
+  }
+}
+
+// A long stream is decoded in slices by readers that seek: small slices
+// here, so every slice starts inside a block, must give wvunpack's samples
+// exactly, and damage in any slice must still fail the decode.
+TEST_F(WavPackDecode, SlicedDecodingEqualsTheReferenceUnpacker) {
+  const Case cases[] = {
+      {"24", 2, 3, SampleFormat::Int24, "-h"},
+      {"16", 1, 2, SampleFormat::Int16, "-f"},
+      {"24", 6, 3, SampleFormat::Int24, ""},
+      {"float", 2, 4, SampleFormat::Float32, "-hh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} bits, {} channels", c.kind, c.channels));
+    const fs::path wv = make_wavpack(dir.path(), c.kind, c.channels, 2.5, c.options);
+    const std::vector<float> ref = wvunpack_raw(wv, c.width, c.kind == "float");
+    const Bytes bytes = read_bytes(wv);
+    const AudioBuffer buf = unpack_wavpack(WavPackInput::open_bytes(bytes), 7001);
+    ASSERT_EQ(buf.samples.size(), std::size_t(c.channels));
+    EXPECT_EQ(buf.sample_format, c.format);
+    ASSERT_EQ(buf.frames() * std::size_t(c.channels), ref.size());
+    std::size_t mismatches = 0;
+    for (std::size_t f = 0; f < buf.frames(); ++f)
+      for (int ch = 0; ch < c.channels; ++ch)
+        if (buf.samples[std::size_t(ch)][f] != ref[f * std::size_t(c.channels) + std::size_t(ch)])
+          ++mismatches;
+    EXPECT_EQ(mismatches, 0u);
+  }
+
+  const Bytes good = read_bytes(make_wavpack(dir.path(), "24", 2, 4.0, "-h"));
+  for (const double at : {0.3, 0.6, 0.9}) {
+    SCOPED_TRACE(at);
+    const Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(double(good.size()) * at));
+    EXPECT_NE(error_of([&] { unpack_wavpack(WavPackInput::open_bytes(cut), 7001); })
+                  .find("WavPack data ends early"),
+              std::string::npos);
+    Bytes flipped = good;
+    flipped[std::size_t(double(good.size()) * at)] ^= 0x5A;
+    const std::string e =
+        error_of([&] { unpack_wavpack(WavPackInput::open_bytes(flipped), 7001); });
+    EXPECT_TRUE(e.find("failed their checksum") != std::string::npos ||
+                e.find("ends early") != std::string::npos)
+        << e;
   }
 }
 

@@ -20,11 +20,6 @@ namespace orvane::audio {
 
 namespace {
 
-std::uint64_t stream_length(WavpackContext* c) {
-  const std::int64_t n = WavpackGetFileSize64(c);
-  return n > 0 ? std::uint64_t(n) : 0;
-}
-
 std::string description_of(const AudioMetadata& md) {
   for (std::string_view key : {"BEXT_BWF_DESCRIPTION", "USER_DESCRIPTION",
                                "STEINBERG_MediaComment", "TAG_Comment", "TAG_Description"}) {
@@ -81,12 +76,12 @@ Bytes WavPackCodec::encode_with_metadata(const AudioBuffer* buffer,
 AudioBuffer WavPackCodec::decode(ByteView bytes) const {
   validate(bytes);
   WavPackInput in = WavPackInput::open_bytes(bytes);
-  return unpack_wavpack(in.context(), bytes.size());
+  return unpack_wavpack(in);
 }
 
 AudioBuffer WavPackCodec::decode_file(const std::string& path) const {
   WavPackInput in = WavPackInput::open_path(path);
-  return unpack_wavpack(in.context(), stream_length(in.context()));
+  return unpack_wavpack(in);
 }
 
 AudioMetadata WavPackCodec::read_metadata(const std::string& path) const {

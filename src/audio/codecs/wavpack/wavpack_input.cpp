@@ -1,6 +1,8 @@
 #include "audio/codecs/wavpack/wavpack_input.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <wavpack/wavpack.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@ namespace {
 
 // Read the APEv2 tag, keep the stored header available, floats at +-1.0.
 constexpr int kOpenFlags = OPEN_TAGS | OPEN_WRAPPER | OPEN_NORMALIZE;
+// The audio alone.
+constexpr int kAudioFlags = OPEN_NORMALIZE;
 constexpr std::uint32_t kGroupsPerCall = 4096;
 // Interleaved samples asked for per call at most, however many channels.
 constexpr std::size_t kMaxSamplesPerCall = 1u << 20;
@@ -91,21 +95,26 @@ WavPackInput WavPackInput::open_path(const std::string& path) {
   } catch (const AudioError& e) {
     throw AudioError(fmt::format("Failed to open WavPack file: {}", e.what()));
   }
-  in.open(in.map_->bytes());
+  in.open(in.map_->bytes(), kOpenFlags);
   return in;
 }
 
 WavPackInput WavPackInput::open_bytes(ByteView bytes) {
   WavPackInput in;
-  in.open(bytes);
+  in.open(bytes, kOpenFlags);
   return in;
 }
 
-void WavPackInput::open(ByteView bytes) {
+WavPackInput WavPackInput::open_audio(ByteView bytes) {
+  WavPackInput in;
+  in.open(bytes, kAudioFlags);
+  return in;
+}
+
+void WavPackInput::open(ByteView bytes, int flags) {
   stream_ = std::make_unique<MemoryStream>(MemoryStream{bytes, 0});
   char error[80] = {};
-  context_ = WavpackOpenFileInputEx64(&g_memory_reader, stream_.get(), nullptr, error,
-                                      kOpenFlags, 0);
+  context_ = WavpackOpenFileInputEx64(&g_memory_reader, stream_.get(), nullptr, error, flags, 0);
   if (!context_) {
     std::string_view reason(error, ::strnlen(error, sizeof error));
     throw AudioError(fmt::format("Failed to open WavPack file: {}", utf8_lossy(reason)));
@@ -193,16 +202,55 @@ void unpack_runs(WavpackContext* c, const WavPackLayout& l, Dest&& dest, Done&& 
 
 }  // namespace
 
-AudioBuffer unpack_wavpack(WavpackContext* c, std::uint64_t stream_bytes) {
-  const WavPackLayout l = wavpack_layout(c);
-  const std::size_t channels = l.channels;
-  const std::int64_t announced = WavpackGetNumSamples64(c);  // -1 when unknown
+namespace {
 
+// Converts `groups` interleaved sample groups into the channels from `frame` on.
+void store_groups(const std::int32_t* interleaved, std::size_t groups, const WavPackLayout& l,
+                  AudioBuffer& out, std::size_t frame) {
+  const std::size_t channels = l.channels;
+  const float scale = 1.0f / float(std::uint64_t(1) << (8 * l.bytes_per_sample - 1));
+  for (std::size_t ch = 0; ch < channels; ++ch) {
+    float* dst = out.samples[ch].data() + frame;
+    const std::int32_t* src = interleaved + ch;
+    if (l.is_float) {
+      for (std::size_t i = 0; i < groups; ++i, src += channels) std::memcpy(dst + i, src, 4);
+    } else if (channels == 2) {
+      for (std::size_t i = 0; i < groups; ++i) dst[i] = float(src[2 * i]) * scale;
+    } else {
+      for (std::size_t i = 0; i < groups; ++i, src += channels) dst[i] = float(*src) * scale;
+    }
+  }
+}
+
+std::uint32_t groups_per_call(std::size_t channels) {
+  return std::uint32_t(std::max<std::size_t>(
+      1, std::min<std::size_t>(kGroupsPerCall, kMaxSamplesPerCall / channels)));
+}
+
+[[noreturn]] void throw_damaged(int errors) {
+  throw AudioError(
+      fmt::format("WavPack data is damaged: {} block(s) failed their checksum", errors));
+}
+
+[[noreturn]] void throw_ends_early(std::uint64_t taken, std::uint64_t announced) {
+  throw AudioError(fmt::format(
+      "WavPack data ends early: {} of {} samples per channel decoded", taken, announced));
+}
+
+AudioBuffer empty_buffer(const WavPackLayout& l) {
   AudioBuffer out;
   out.sample_rate = l.sample_rate;
   out.channels = l.channels;
   out.sample_format = l.format;
-  out.samples.assign(channels, {});
+  out.samples.assign(l.channels, {});
+  return out;
+}
+
+// One reader front to back; also for streams of unknown length.
+AudioBuffer unpack_in_order(WavpackContext* c, const WavPackLayout& l, std::int64_t announced,
+                            std::uint64_t stream_bytes) {
+  const std::size_t channels = l.channels;
+  AudioBuffer out = empty_buffer(l);
   // The announced total is only a hint: room is reserved for at most as many
   // frames as the stream has bytes, and the vectors grow with what decodes.
   if (announced > 0) {
@@ -226,6 +274,95 @@ AudioBuffer unpack_wavpack(WavpackContext* c, std::uint64_t stream_bytes) {
       },
       [](std::uint32_t) {});
   return out;
+}
+
+bool same_layout(const WavPackLayout& a, const WavPackLayout& b) {
+  return a.channels == b.channels && a.sample_rate == b.sample_rate &&
+         a.bytes_per_sample == b.bytes_per_sample && a.is_float == b.is_float;
+}
+
+// What one slice's reader found.
+struct SliceResult {
+  std::uint64_t end = 0;  // the frame after the last one decoded
+  int checksum_errors = 0;
+  std::string error;
+};
+
+// Frames [first, last) by a reader of its own over the same bytes.
+SliceResult unpack_slice(ByteView bytes, const WavPackLayout& l, std::uint64_t total,
+                         std::uint64_t first, std::uint64_t last, AudioBuffer& out) {
+  SliceResult r;
+  r.end = first;
+  WavPackInput part = WavPackInput::open_audio(bytes);
+  WavpackContext* c = part.context();
+  if (!same_layout(wavpack_layout(c), l) || WavpackGetNumSamples64(c) != std::int64_t(total)) {
+    r.error = "WavPack data is damaged: its readers disagree on its format";
+    return r;
+  }
+  if (first > 0 && !WavpackSeekSample64(c, std::int64_t(first))) {
+    r.checksum_errors = WavpackGetNumErrors(c);
+    return r;  // no block holds the slice's first frame: the stream ends early
+  }
+  const std::size_t channels = l.channels;
+  const std::uint32_t per_call = groups_per_call(channels);
+  std::vector<std::int32_t> interleaved(std::size_t(per_call) * channels);
+  while (r.end < last) {
+    const auto want = std::uint32_t(std::min<std::uint64_t>(per_call, last - r.end));
+    const std::uint32_t got = WavpackUnpackSamples(c, interleaved.data(), want);
+    if (got == 0) break;
+    store_groups(interleaved.data(), got, l, out, std::size_t(r.end));
+    r.end += got;
+  }
+  r.checksum_errors = WavpackGetNumErrors(c);
+  return r;
+}
+
+// The stream cut into slices decoded side by side into channels sized from
+// its announced length.
+AudioBuffer unpack_in_slices(ByteView bytes, const WavPackLayout& l, std::uint64_t total,
+                             std::size_t count) {
+  AudioBuffer out = empty_buffer(l);
+  tbb::parallel_for(std::size_t(0), out.samples.size(), [&](std::size_t ch) {
+    allocate_channel_samples(out.samples[ch], std::size_t(total));
+  });
+  std::vector<SliceResult> results(count);
+  tbb::parallel_for(std::size_t(0), count, [&](std::size_t k) {
+    const std::uint64_t first = total * k / count, last = total * (k + 1) / count;
+    try {
+      results[k] = unpack_slice(bytes, l, total, first, last, out);
+    } catch (const std::exception& e) {
+      results[k].error = e.what();
+    }
+  });
+  int errors = 0;
+  for (const auto& r : results) {
+    if (!r.error.empty()) throw AudioError(r.error);
+    errors += r.checksum_errors;
+  }
+  if (errors > 0) throw_damaged(errors);
+  for (std::size_t k = 0; k < count; ++k)
+    if (results[k].end < total * (k + 1) / count) throw_ends_early(results[k].end, total);
+  return out;
+}
+
+}  // namespace
+
+AudioBuffer unpack_wavpack(const WavPackInput& input, std::size_t slice_frames) {
+  WavpackContext* c = input.context();
+  const WavPackLayout l = wavpack_layout(c);
+  const std::int64_t announced = WavpackGetNumSamples64(c);  // -1 when unknown
+  const ByteView bytes = input.bytes();
+  // Slices need the length up front, so only a length the stream's size
+  // makes plausible (a bogus header must not size the channels) is trusted.
+  const std::size_t workers = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+  slice_frames = std::max<std::size_t>(slice_frames, 1);
+  if (announced > 0 && workers > 1 && std::uint64_t(announced) / 16 <= bytes.size() &&
+      std::uint64_t(announced) >= 2 * std::uint64_t(slice_frames)) {
+    const std::size_t count =
+        std::min<std::size_t>(std::size_t(std::uint64_t(announced) / slice_frames), workers * 2);
+    return unpack_in_slices(bytes, l, std::uint64_t(announced), count);
+  }
+  return unpack_in_order(c, l, announced, bytes.size());
 }
 
 void unpack_wavpack_runs(WavpackContext* c, const DecodedRun& run) {

@@ -32,16 +32,20 @@ class WavPackInput {
   static WavPackInput open_path(const std::string& path);
   // Opens bytes the caller keeps alive for the input's lifetime.
   static WavPackInput open_bytes(ByteView bytes);
+  // A second reader of the audio of the same bytes (no tag, no header).
+  static WavPackInput open_audio(ByteView bytes);
 
   WavPackInput(WavPackInput&&) noexcept;
   WavPackInput& operator=(WavPackInput&&) = delete;
   ~WavPackInput();
 
   WavpackContext* context() const { return context_; }
+  // The whole stream the input reads.
+  ByteView bytes() const { return stream_->bytes; }
 
  private:
   WavPackInput() = default;
-  void open(ByteView bytes);
+  void open(ByteView bytes, int flags);
 
   std::unique_ptr<MappedFile> map_;
   std::unique_ptr<MemoryStream> stream_;
@@ -60,9 +64,16 @@ struct WavPackLayout {
 };
 WavPackLayout wavpack_layout(WavpackContext* context);
 
+// Frames of a long stream that one worker decodes at least, each from a
+// reader of its own that seeks to its first frame.
+inline constexpr std::size_t kWavPackSliceFrames = std::size_t(1) << 19;
+
 // Decodes every sample. A stream that ends before its announced length, or
 // any block that fails its checksum, is an error: the audio would be wrong.
-AudioBuffer unpack_wavpack(WavpackContext* context, std::uint64_t stream_bytes);
+// A long stream whose length is known is cut into slices of at least
+// `slice_frames` frames decoded side by side; the samples are the same.
+AudioBuffer unpack_wavpack(const WavPackInput& input,
+                           std::size_t slice_frames = kWavPackSliceFrames);
 // The same samples and checks, handed to `run` a run of frames at a time
 // instead of being gathered.
 void unpack_wavpack_runs(WavpackContext* context, const DecodedRun& run);
