@@ -256,30 +256,52 @@ TEST_F(Flac, DamagedStreamsAreRefused) {
   AudioBuffer b = tone(50000, 2, SampleFormat::Int16);
   const Bytes good = flac.encode(&b);
   const auto audio = parse_flac_blocks(good).audio_offset;
+  // Decoded front to back, and in slices of 3000 frames by decoders that seek:
+  // the same errors either way.
+  for (const std::size_t slice : {kFlacSliceFrames, std::size_t(3000)}) {
+    SCOPED_TRACE(slice);
+    auto decode = [&](const Bytes& bytes) { return decode_flac(bytes, slice); };
+    const AudioBuffer b_decoded = flac.decode(good);
+    EXPECT_EQ(decode(good).samples, b_decoded.samples);
 
-  // Cut inside the frames: fewer samples than STREAMINFO announces.
-  Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(audio + (good.size() - audio) / 2));
-  EXPECT_NE(error_of([&] { flac.decode(cut); }).find("FLAC decoding error"), std::string::npos);
+    // Cut inside the frames: fewer samples than STREAMINFO announces.
+    for (const std::size_t part : {2, 3, 5}) {
+      Bytes cut(good.begin(),
+                good.begin() + std::ptrdiff_t(audio + (good.size() - audio) * (part - 1) / part));
+      EXPECT_NE(error_of([&] { decode(cut); }).find("FLAC decoding error"), std::string::npos);
+    }
 
-  // A flipped byte inside a frame fails its checksum.
-  Bytes flipped = good;
-  flipped[audio + (good.size() - audio) / 3] ^= 0x5A;
-  EXPECT_NE(error_of([&] { flac.decode(flipped); }).find("FLAC decoding error"), std::string::npos);
+    // A flipped byte inside a frame fails its checksum.
+    for (const std::size_t part : {2, 3, 5}) {
+      Bytes flipped = good;
+      flipped[audio + (good.size() - audio) * (part - 1) / part] ^= 0x5A;
+      EXPECT_NE(error_of([&] { decode(flipped); }).find("FLAC decoding error"),
+                std::string::npos);
+    }
 
-  // A total of 2^36 - 1 samples in a small file: refused as truncated, with
-  // no allocation sized by the total.
-  Bytes huge = good;
-  huge[8 + 13] |= 0x0F;
-  for (int i = 14; i < 18; ++i) huge[8 + std::size_t(i)] = 0xFF;
-  EXPECT_EQ(error_of([&] { flac.decode(huge); }),
-            "FLAC decoding error: the stream ends after 50000 of its 68719476735 samples "
-            "(truncated file)");
+    // A total of 2^36 - 1 samples in a small file: refused as truncated, with
+    // no allocation sized by the total.
+    Bytes huge = good;
+    huge[8 + 13] |= 0x0F;
+    for (int i = 14; i < 18; ++i) huge[8 + std::size_t(i)] = 0xFF;
+    EXPECT_EQ(error_of([&] { decode(huge); }),
+              "FLAC decoding error: the stream ends after 50000 of its 68719476735 samples "
+              "(truncated file)");
 
-  // A wrong MD5 signature.
-  Bytes md5 = good;
-  md5[8 + 18] ^= 0xFF;
-  EXPECT_EQ(error_of([&] { flac.decode(md5); }),
-            "FLAC decoding error: the decoded audio does not match the file's MD5 signature");
+    // A wrong MD5 signature.
+    Bytes md5 = good;
+    md5[8 + 18] ^= 0xFF;
+    EXPECT_EQ(error_of([&] { decode(md5); }),
+              "FLAC decoding error: the decoded audio does not match the file's MD5 signature");
+
+    // A total of 49000 short of the frames: every frame delivered is kept.
+    Bytes short_total = good;
+    short_total[8 + 13] &= 0xF0;
+    short_total[8 + 14] = short_total[8 + 15] = 0;
+    short_total[8 + 16] = 0xBF;
+    short_total[8 + 17] = 0x68;
+    EXPECT_EQ(decode(short_total).samples, b_decoded.samples);
+  }
 
   EXPECT_EQ(error_of([&] {
               flac.decode(Bytes{'f', 'L', 'a'});

@@ -138,6 +138,27 @@ TEST_F(FlacTools, DecodeEqualsFlacD) {
   }
 }
 
+// Long streams are decoded in slices by decoders that seek to them: small
+// slices here, so most slices start inside a frame.
+TEST_F(FlacTools, SlicedDecodeEqualsFlacD) {
+  struct Case {
+    unsigned bits, channels;
+    std::string options;
+  };
+  for (const Case& k : {Case{16, 2, "-b 4096"}, Case{24, 2, "-b 1152 -8"}, Case{8, 1, ""},
+                        Case{24, 6, "--lax -b 8192"}}) {
+    SCOPED_TRACE(fmt::format("{} bits, {} channels, {}", k.bits, k.channels, k.options));
+    const std::string wav = path("long.wav"), file = path("long.flac");
+    sh(fmt::format("sox -V1 -n -r 48000 -c {} -b {} '{}' synth 3.1 pinknoise gain -6", k.channels,
+                   k.bits, wav));
+    sh(fmt::format("flac -s -f {} '{}' -o '{}'", k.options, wav, file));
+    const Bytes bytes = orvane::test::read_bytes(file);
+    const AudioBuffer ours = decode_flac(bytes, 5000);
+    EXPECT_EQ(ours.channels, k.channels);
+    expect_equal_samples(ours, reference_samples(file, k.bits), k.bits);
+  }
+}
+
 TEST_F(FlacTools, TwentyBitFilesReencodeAtTwentyFourBits) {
   const std::string src = aiff_flac("r20.flac", 20, 2, 20000);
   AudioBuffer b = flac.decode_file(src);

@@ -26,6 +26,15 @@ class FlacCodec final : public Codec {
   void write_metadata(const std::string& path, const AudioMetadata& metadata) const override;
 };
 
+// Frames of a long stream that one decoder decodes at least, each decoder
+// seeking to its slice of the stream.
+inline constexpr std::size_t kFlacSliceFrames = std::size_t(1) << 18;
+
+// What decode() gives for bytes that begin with "fLaC": a long stream in
+// slices of at least `slice_frames` frames decoded side by side, with the
+// same samples and errors as one decoder front to back.
+AudioBuffer decode_flac(ByteView bytes, std::size_t slice_frames = kFlacSliceFrames);
+
 // The details info() reports, from the bytes of a whole file (or its head).
 AudioDetails flac_details_from_bytes(ByteView bytes);
 

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -20,14 +19,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 
 #include "audio/audio_error.h"
 #include "audio/codecs/flac/flac_codec.h"
 #include "audio/codecs/flac/flac_frames.h"
+#include "audio/codecs/flac/flac_md5.h"
 #include "audio/codecs/flac/flac_stream.h"
 #include "audio/container/pcm_samples.h"
 #include "audio/io/file_io.h"
+#include "audio/io/pcm_quantize.h"
 
 namespace orvane::audio {
 
@@ -62,12 +62,6 @@ std::string init_error_text(FLAC__StreamEncoder* e, FLAC__StreamEncoderInitStatu
     default:
       return FLAC__StreamEncoderInitStatusString[status];
   }
-}
-
-// float -> integer of the buffer's sample format (32 bits for float audio).
-void quantize(const float* src, FLAC__int32* dst, std::size_t n, SampleFormat format) {
-  if (format == SampleFormat::Float32) format = SampleFormat::Int32;
-  for (std::size_t i = 0; i < n; ++i) dst[i] = quantize_sample(src[i], format);
 }
 
 struct Input {
@@ -150,8 +144,8 @@ void encode_run(const Input& in, Run& run) {
   for (std::size_t at = 0; at < run.samples; at += kChunkSamples) {
     const std::size_t n = std::min(kChunkSamples, run.samples - at);
     for (std::size_t k = 0; k < c; ++k)
-      quantize(in.buffer.samples[k].data() + run.start + at, ints.data() + k * stride, n,
-               in.buffer.sample_format);
+      quantize_block(in.buffer.samples[k].data() + run.start + at, ints.data() + k * stride, n,
+                     in.bits);
     if (!FLAC__stream_encoder_process(e, ptrs.data(), unsigned(n))) failed(e, run);
   }
   if (!FLAC__stream_encoder_finish(e)) failed(e, run);
@@ -159,62 +153,22 @@ void encode_run(const Input& in, Run& run) {
     fail("the encoder made an unexpected number of frames");
 }
 
-// The stream's MD5 signature: every sample interleaved, little-endian, in
-// whole bytes of the bit depth, fed a run of frames at a time.
+// The stream's MD5 signature, fed a run of frames at a time.
 class StreamMd5 {
  public:
-  StreamMd5() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) fail("MD5 unavailable");
-  }
-
   // Frames [start, start + frames) of the input's buffer.
   void update(const Input& in, std::size_t start, std::size_t frames) {
-    const std::size_t c = in.channels, w = (in.bits + 7) / 8;
-    const std::size_t chunk = std::min(kChunkSamples, frames);
-    std::vector<FLAC__int32> ints(c * chunk);
-    std::vector<std::uint8_t> packed(c * chunk * w);
-    for (std::size_t at = 0; at < frames; at += chunk) {
-      const std::size_t n = std::min(chunk, frames - at);
-      for (std::size_t k = 0; k < c; ++k)
-        quantize(in.buffer.samples[k].data() + start + at, ints.data() + k * chunk, n, in.buffer.sample_format);
-      std::uint8_t* p = packed.data();
-      auto pack = [&](auto width) {
-        for (std::size_t f = 0; f < n; ++f)
-          for (std::size_t k = 0; k < c; ++k) {
-            const auto v = std::uint32_t(ints[k * chunk + f]);
-            for (std::size_t b = 0; b < width; ++b) *p++ = std::uint8_t(v >> (8 * b));
-          }
-      };
-      switch (w) {
-        case 1:
-          pack(std::integral_constant<std::size_t, 1>{});
-          break;
-        case 2:
-          pack(std::integral_constant<std::size_t, 2>{});
-          break;
-        case 3:
-          pack(std::integral_constant<std::size_t, 3>{});
-          break;
-        default:
-          pack(std::integral_constant<std::size_t, 4>{});
-          break;
-      }
-      EVP_DigestUpdate(ctx_.get(), packed.data(), std::size_t(p - packed.data()));
-    }
+    if (!md5_) md5_.emplace(in.bits);
+    md5_->add(in.buffer.samples, start, frames);
   }
 
   std::array<std::uint8_t, 16> final() {
-    std::array<std::uint8_t, 16> md{};
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), md.data(), &len);
-    return md;
+    if (!md5_) md5_.emplace(16);  // no samples: the bit depth changes nothing
+    return md5_->finish();
   }
 
  private:
-  struct CtxDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx_;
+  std::optional<FlacMd5> md5_;
 };
 
 void put_be(std::uint8_t* p, std::uint64_t v, std::size_t bytes) {
@@ -269,7 +223,7 @@ std::vector<Run> encode_runs(const Input& in, std::size_t frames, std::size_t fi
   group.wait();
   for (const auto& run : runs)
     if (!run.error.empty()) throw AudioError(run.error);
-  if (!md5_error.empty()) throw AudioError(md5_error);
+  if (!md5_error.empty()) fail(md5_error);
   return runs;
 }
 
