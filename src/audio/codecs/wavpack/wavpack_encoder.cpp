@@ -15,6 +15,8 @@
 #include "audio/codecs/wavpack/wavpack_tags.h"
 #include "audio/codecs/wavpack/wavpack_wrapper.h"
 #include "audio/container/pcm_samples.h"
+#include "audio/io/memory_advice.h"
+#include "audio/io/pcm_quantize.h"
 #include "audio/metadata/metadata_xml.h"
 
 namespace orvane::audio {
@@ -89,6 +91,7 @@ class Encoder {
     log::debug(kWavPackLogTarget, "WavPack embed: Successfully added generated wrapper data");
     if (metadata) append_tag_items(*metadata);
     if (!WavpackPackInit(context_)) fail("Failed to initialize WavPack packing");
+    reserve_output();
     pack_samples();
     if (!WavpackFlushSamples(context_)) fail("Failed to flush WavPack samples");
     if (pad_after_data) {
@@ -196,10 +199,21 @@ class Encoder {
     }
   }
 
+  // Room for the whole file at once: lossless packing stays near the raw
+  // size, and growing a large buffer would copy it again and again.
+  void reserve_output() {
+    const std::size_t raw =
+        buffer_.frames() * buffer_.channels * (bits_per_sample(buffer_.sample_format) / 8);
+    const std::size_t want = raw + raw / 64 + (std::size_t(1) << 16);
+    output_.reserve(want);
+    advise_huge_pages(output_.data(), output_.capacity());
+  }
+
   void pack_samples() {
     const std::size_t channels = buffer_.channels;
     const std::size_t frames = buffer_.frames();
     const SampleFormat format = buffer_.sample_format;
+    const unsigned bits = bits_per_sample(format);
     std::vector<std::int32_t> run(std::size_t(kGroupsPerRun) * channels);
     for (std::size_t start = 0; start < frames; start += kGroupsPerRun) {
       const std::size_t n = std::min<std::size_t>(kGroupsPerRun, frames - start);
@@ -209,8 +223,7 @@ class Encoder {
         if (is_float(format)) {
           for (std::size_t i = 0; i < n; ++i, dst += channels) std::memcpy(dst, src + i, 4);
         } else {
-          for (std::size_t i = 0; i < n; ++i, dst += channels)
-            *dst = quantize_sample(src[i], format);
+          quantize_strided(src, dst, channels, n, bits);
         }
       }
       if (!WavpackPackSamples(context_, run.data(), std::uint32_t(n)))
