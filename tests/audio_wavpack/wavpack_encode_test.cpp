@@ -117,6 +117,66 @@ TEST_F(WavPackEncode, OurFilesVerifyAndUnpackToValidWavWithTheSameSamples) {
   }
 }
 
+// A long buffer is packed in slices side by side whose blocks are joined:
+// slices of one or two blocks here. The joined file verifies and unpacks to
+// the very WAV file that one encoder's file unpacks to; each slice starts
+// its adaptation afresh, which costs little once slices are long.
+TEST_F(WavPackEncode, SlicesJoinIntoTheStreamOneEncoderMakes) {
+  struct Case {
+    SampleFormat format;
+    std::uint16_t channels;
+    std::size_t frames;
+    bool with_metadata;
+  };
+  const Case cases[] = {
+      {SampleFormat::Int24, 1, 90001, true},  // odd data size: a pad byte after the audio
+      {SampleFormat::Int16, 2, 100000, false},
+      {SampleFormat::Float32, 2, 70000, true},
+      {SampleFormat::Int24, 6, 50000, true},
+  };
+  AudioMetadata md;
+  md.set("TAG_Year", "1999");
+  md.set("BEXT_BWF_DESCRIPTION", "Door slam, heavy");
+  md.pictures.push_back({"image/png", "Front cover", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("format {} channels {}", int(c.format), c.channels));
+    const AudioBuffer in = sample_buffer(c.format, c.channels, c.frames);
+    const AudioMetadata* meta = c.with_metadata ? &md : nullptr;
+    const Bytes whole = encode_wavpack(&in, meta, c.frames);
+    const Bytes sliced = encode_wavpack(&in, meta, 1000);
+    EXPECT_NE(whole, sliced);  // really packed in slices
+    EXPECT_LT(double(sliced.size()) / double(whole.size()), 1.25);
+    std::string unpacked[2];
+    for (const Bytes* b : {&whole, &sliced}) {
+      const fs::path wv = dir / fmt::format("s{}.wv", n), wav = dir / fmt::format("s{}.wav", n);
+      ++n;
+      write_bytes(wv, *b);
+      EXPECT_EQ(sh("wvunpack -q -v " + quoted(wv)), 0);
+      ASSERT_EQ(sh(fmt::format("wvunpack -q -y {} -o {}", quoted(wv), quoted(wav))), 0);
+      const Bytes w = read_bytes(wav);
+      unpacked[b == &sliced] = std::string(w.begin(), w.end());
+      EXPECT_EQ(codec.decode(*b).samples, in.samples);
+      if (meta) {
+        EXPECT_EQ(codec.read_metadata_from_bytes(*b).get("TAG_Year"), "1999");
+        EXPECT_EQ(codec.read_metadata_from_bytes(*b).pictures.size(), 1u);
+      }
+    }
+    EXPECT_TRUE(unpacked[0] == unpacked[1]);
+    EXPECT_GT(unpacked[0].size(), c.frames);
+  }
+  // Slices of the usual length; the file written from the pieces is the
+  // same file.
+  const AudioBuffer in = sample_buffer(SampleFormat::Int24, 2, 3'000'000);
+  codec.encode_to_file(&in, (dir / "long.wv").string());
+  const Bytes sliced = encode_wavpack(&in, nullptr);
+  EXPECT_EQ(read_bytes(dir / "long.wv"), sliced);
+  EXPECT_EQ(sh("wvunpack -q -v " + quoted(dir / "long.wv")), 0);
+  const Bytes whole = encode_wavpack(&in, nullptr, in.frames());
+  EXPECT_NE(whole, sliced);
+  EXPECT_LT(double(sliced.size()) / double(whole.size()), 1.01);
+}
+
 TEST_F(WavPackEncode, MetadataComesBackThroughTheTagAndTheHeader) {
   AudioMetadata md;
   md.set("TAG_Year", "1999");

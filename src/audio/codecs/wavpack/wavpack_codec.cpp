@@ -68,6 +68,10 @@ Bytes WavPackCodec::encode(const AudioBuffer* buffer) const {
   return encode_wavpack(buffer, nullptr);
 }
 
+void WavPackCodec::encode_to_file(const AudioBuffer* buffer, const std::string& path) const {
+  encode_wavpack_to_file(buffer, nullptr, path);
+}
+
 Bytes WavPackCodec::encode_with_metadata(const AudioBuffer* buffer,
                                          const AudioMetadata& metadata) const {
   return encode_wavpack(buffer, &metadata);

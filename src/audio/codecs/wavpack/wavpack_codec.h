@@ -15,6 +15,8 @@ class WavPackCodec final : public Codec, public OnePassEncoder {
   AudioDetails info(const std::string& path) const override;
   const OnePassEncoder* as_any() const override { return this; }
   Bytes encode(const AudioBuffer* buffer) const override;
+  // Writes the file's pieces as they come instead of joining them first.
+  void encode_to_file(const AudioBuffer* buffer, const std::string& path) const override;
   AudioBuffer decode(ByteView bytes) const override;
   AudioBuffer decode_file(const std::string& path) const override;
   AudioMetadata read_metadata(const std::string& path) const override;

@@ -1,9 +1,12 @@
 #include "audio/codecs/wavpack/wavpack_encoder.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <wavpack/wavpack.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -11,10 +14,12 @@
 #include "app/log.h"
 #include "audio/audio_error.h"
 #include "audio/codecs/codec.h"
+#include "audio/codecs/wavpack/wavpack_blocks.h"
 #include "audio/codecs/wavpack/wavpack_input.h"
 #include "audio/codecs/wavpack/wavpack_tags.h"
 #include "audio/codecs/wavpack/wavpack_wrapper.h"
 #include "audio/container/pcm_samples.h"
+#include "audio/io/file_io.h"
 #include "audio/io/memory_advice.h"
 #include "audio/io/pcm_quantize.h"
 #include "audio/metadata/metadata_xml.h"
@@ -67,53 +72,90 @@ std::vector<std::uint8_t> list_info_chunk(const AudioMetadata& md) {
   return body;
 }
 
+// The library's encoder settings for a buffer: lossless, high mode.
+WavpackConfig encoder_config(const AudioBuffer& buffer) {
+  const SampleFormat format = buffer.sample_format;
+  WavpackConfig config;
+  std::memset(&config, 0, sizeof config);
+  config.bits_per_sample = bits_per_sample(format);
+  config.bytes_per_sample = (config.bits_per_sample + 7) / 8;
+  config.flags = CONFIG_HIGH_FLAG;
+  config.num_channels = buffer.channels;
+  config.float_norm_exp = is_float(format) ? 127 : 0;
+  config.sample_rate = std::int32_t(buffer.sample_rate);
+  config.channel_mask = std::int32_t(wavpack_channel_mask(buffer.channels));
+  return config;
+}
+
+// The frames of the buffer one encoder packs. A file packed in slices side
+// by side has its header and tag with the first slice and what follows the
+// audio with the last; a whole file is both.
+struct Slice {
+  std::size_t first = 0, frames = 0;
+  bool head = true, tail = true;
+};
+
 class Encoder {
  public:
-  Encoder(const AudioBuffer& buffer) : buffer_(buffer) {}
+  Encoder(const AudioBuffer& buffer, Slice slice) : buffer_(buffer), slice_(slice) {}
   ~Encoder() {
     if (context_) WavpackCloseFile(context_);
   }
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
-  std::vector<std::uint8_t> run(const AudioMetadata* metadata) {
+  // Packs the slice: at the head the header and the tag items go first, at
+  // the tail the data chunk's pad byte follows the audio.
+  void pack(const AudioMetadata* metadata, ByteView header, bool pad_after_data) {
     open();
-    // Our own header even without metadata: the library's lacks parts of
-    // the float format that readers expect.
-    bool pad_after_data = false;
-    static const AudioMetadata kNone;
-    std::vector<std::uint8_t> header =
-        wavpack_header_wrapper(buffer_, metadata ? *metadata : kNone, &pad_after_data);
-    log::debug(kWavPackLogTarget, "WavPack embed: Generated {} bytes of wrapper data",
-               header.size());
-    if (!WavpackAddWrapper(context_, header.data(), std::uint32_t(header.size())))
-      fail("Failed to add the WavPack header wrapper");
-    log::debug(kWavPackLogTarget, "WavPack embed: Successfully added generated wrapper data");
-    if (metadata) append_tag_items(*metadata);
+    if (slice_.head) {
+      log::debug(kWavPackLogTarget, "WavPack embed: Generated {} bytes of wrapper data",
+                 header.size());
+      if (!WavpackAddWrapper(context_, const_cast<std::uint8_t*>(header.data()),
+                             std::uint32_t(header.size())))
+        fail("Failed to add the WavPack header wrapper");
+      log::debug(kWavPackLogTarget, "WavPack embed: Successfully added generated wrapper data");
+      if (metadata) append_tag_items(*metadata);
+    } else {
+      // An empty header keeps the library from writing one of its own here.
+      std::uint8_t none = 0;
+      if (!WavpackAddWrapper(context_, &none, 0)) fail("Failed to add the WavPack header wrapper");
+    }
     if (!WavpackPackInit(context_)) fail("Failed to initialize WavPack packing");
     reserve_output();
     pack_samples();
     if (!WavpackFlushSamples(context_)) fail("Failed to flush WavPack samples");
-    if (pad_after_data) {
+    if (slice_.tail && pad_after_data) {
       // The data chunk's pad byte, stored after the audio as a trailing wrapper.
       std::uint8_t zero = 0;
       if (!WavpackAddWrapper(context_, &zero, 1) || !WavpackFlushSamples(context_))
         fail("Failed to add the WavPack header wrapper");
     }
-    if (metadata) {
-      log::debug(kWavPackLogTarget, "WavPack encode: Writing metadata tags to output stream...");
-      if (!WavpackWriteTag(context_)) fail("Failed to write the WavPack tag");
-      log::debug(kWavPackLogTarget, "WavPack encode: WavpackWriteTag() successful");
-    }
-    log::debug(kWavPackLogTarget, "WavPack encode: After flush, output buffer has {} bytes",
-               output_.size());
-    log::debug(kWavPackLogTarget,
-               "WavPack encode: Final verification - context has {} text tags and {} binary tags",
-               WavpackGetNumTagItems(context_), WavpackGetNumBinaryTagItems(context_));
-    WavpackCloseFile(std::exchange(context_, nullptr));
-    if (sink_failed_) throw AudioError("Failed to pack WavPack samples");
-    return std::move(output_);
+    check_sink();
   }
+
+  // The APEv2 tag of the head's items, after the audio of every slice; into
+  // `out` (the head's own output when the file is one slice).
+  void write_tag(std::vector<std::uint8_t>& out) {
+    target_ = &out;
+    log::debug(kWavPackLogTarget, "WavPack encode: Writing metadata tags to output stream...");
+    if (!WavpackWriteTag(context_)) fail("Failed to write the WavPack tag");
+    log::debug(kWavPackLogTarget, "WavPack encode: WavpackWriteTag() successful");
+    target_ = &output_;
+    check_sink();
+  }
+
+  void close() {
+    if (slice_.head)
+      log::debug(kWavPackLogTarget,
+                 "WavPack encode: Final verification - context has {} text tags and {} binary "
+                 "tags",
+                 WavpackGetNumTagItems(context_), WavpackGetNumBinaryTagItems(context_));
+    WavpackCloseFile(std::exchange(context_, nullptr));
+    check_sink();
+  }
+
+  std::vector<std::uint8_t>& output() { return output_; }
 
  private:
   static int sink(void* id, void* data, std::int32_t count) {
@@ -121,7 +163,7 @@ class Encoder {
     if (!self || !data || count <= 0) return 0;
     try {
       const auto* p = static_cast<const std::uint8_t*>(data);
-      self->output_.insert(self->output_.end(), p, p + count);
+      self->target_->insert(self->target_->end(), p, p + count);
     } catch (...) {
       self->sink_failed_ = true;
       return 0;
@@ -129,8 +171,12 @@ class Encoder {
     return 1;
   }
 
-  [[noreturn]] void fail(const std::string& what) const {
+  void check_sink() const {
     if (sink_failed_) throw AudioError("Failed to pack WavPack samples");
+  }
+
+  [[noreturn]] void fail(const std::string& what) const {
+    check_sink();
     std::string reason = context_ ? std::string(WavpackGetErrorMessage(context_)) : std::string();
     if (reason.empty()) throw AudioError(what);
     throw AudioError(fmt::format("{}: {}", what, utf8_lossy(reason)));
@@ -139,19 +185,12 @@ class Encoder {
   void open() {
     context_ = WavpackOpenFileOutput(&Encoder::sink, this, nullptr);
     if (!context_) throw AudioError("Failed to create WavPack encoder context");
-    char extension[] = "wv";
-    WavpackSetFileInformation(context_, extension, WP_FORMAT_WAV);
-
-    const SampleFormat format = buffer_.sample_format;
-    WavpackConfig config;
-    std::memset(&config, 0, sizeof config);
-    config.bits_per_sample = bits_per_sample(format);
-    config.bytes_per_sample = (config.bits_per_sample + 7) / 8;
-    config.flags = CONFIG_HIGH_FLAG;
-    config.num_channels = buffer_.channels;
-    config.float_norm_exp = is_float(format) ? 127 : 0;
-    config.sample_rate = std::int32_t(buffer_.sample_rate);
-    config.channel_mask = std::int32_t(wavpack_channel_mask(buffer_.channels));
+    if (slice_.head) {
+      char extension[] = "wv";
+      WavpackSetFileInformation(context_, extension, WP_FORMAT_WAV);
+    }
+    // Every slice announces the whole file's length.
+    WavpackConfig config = encoder_config(buffer_);
     if (buffer_.sample_rate > 0x7FFFFFFFu ||
         !WavpackSetConfiguration64(context_, &config, std::int64_t(buffer_.frames()), nullptr))
       fail("Failed to set WavPack configuration");
@@ -162,7 +201,6 @@ class Encoder {
       fail(fmt::format("Failed to add text tag '{}'", name));
     log::trace(kWavPackLogTarget, "Successfully added text tag '{}' with value '{}'", name, value);
   }
-
   void append_tag_items(const AudioMetadata& md) {
     for (const auto& [key, raw] : md.fields) {
       if (!key.starts_with("TAG_")) continue;
@@ -199,11 +237,11 @@ class Encoder {
     }
   }
 
-  // Room for the whole file at once: lossless packing stays near the raw
-  // size, and growing a large buffer would copy it again and again.
+  // Room for the slice at once: lossless packing stays near the raw size,
+  // and growing a large buffer would copy it again and again.
   void reserve_output() {
     const std::size_t raw =
-        buffer_.frames() * buffer_.channels * (bits_per_sample(buffer_.sample_format) / 8);
+        slice_.frames * buffer_.channels * (bits_per_sample(buffer_.sample_format) / 8);
     const std::size_t want = raw + raw / 64 + (std::size_t(1) << 16);
     output_.reserve(want);
     advise_huge_pages(output_.data(), output_.capacity());
@@ -211,12 +249,12 @@ class Encoder {
 
   void pack_samples() {
     const std::size_t channels = buffer_.channels;
-    const std::size_t frames = buffer_.frames();
+    const std::size_t end = slice_.first + slice_.frames;
     const SampleFormat format = buffer_.sample_format;
     const unsigned bits = bits_per_sample(format);
     std::vector<std::int32_t> run(std::size_t(kGroupsPerRun) * channels);
-    for (std::size_t start = 0; start < frames; start += kGroupsPerRun) {
-      const std::size_t n = std::min<std::size_t>(kGroupsPerRun, frames - start);
+    for (std::size_t start = slice_.first; start < end; start += kGroupsPerRun) {
+      const std::size_t n = std::min<std::size_t>(kGroupsPerRun, end - start);
       for (std::size_t ch = 0; ch < channels; ++ch) {
         const float* src = buffer_.samples[ch].data() + start;
         std::int32_t* dst = run.data() + ch;
@@ -232,10 +270,98 @@ class Encoder {
   }
 
   const AudioBuffer& buffer_;
+  const Slice slice_;
   WavpackContext* context_ = nullptr;
   std::vector<std::uint8_t> output_;
+  std::vector<std::uint8_t>* target_ = &output_;
   bool sink_failed_ = false;
 };
+
+// The frames in one block of the library's choosing for this buffer, learnt
+// from a stream of silence packed by the same settings; 0 when none shows.
+std::size_t library_block_frames(const AudioBuffer& buffer) {
+  struct Probe {
+    std::size_t frames = 0;
+  } probe;
+  auto sink = [](void* id, void* data, std::int32_t count) -> int {
+    auto* p = static_cast<Probe*>(id);
+    const auto* b = static_cast<const std::uint8_t*>(data);
+    if (count >= 32 && p->frames == 0)
+      p->frames = std::size_t(b[20]) | (std::size_t(b[21]) << 8) | (std::size_t(b[22]) << 16) |
+                  (std::size_t(b[23]) << 24);
+    return 1;
+  };
+  WavpackContext* c = WavpackOpenFileOutput(sink, &probe, nullptr);
+  if (!c) return 0;
+  WavpackConfig config = encoder_config(buffer);
+  constexpr std::size_t kLimit = std::size_t(1) << 20;
+  if (WavpackSetConfiguration64(c, &config, std::int64_t(kLimit), nullptr) && WavpackPackInit(c)) {
+    std::vector<std::int32_t> zeros(std::size_t(kGroupsPerRun) * buffer.channels, 0);
+    for (std::size_t done = 0; probe.frames == 0 && done < kLimit; done += kGroupsPerRun)
+      if (!WavpackPackSamples(c, zeros.data(), kGroupsPerRun)) break;
+  }
+  WavpackCloseFile(c);
+  return probe.frames;
+}
+
+// The file in pieces to be joined in order: the audio of each slice, then
+// the tag (empty without metadata).
+std::vector<std::vector<std::uint8_t>> encode_pieces(const AudioBuffer& buffer,
+                                                     const AudioMetadata* metadata,
+                                                     std::size_t slice_frames) {
+  bool pad_after_data = false;
+  static const AudioMetadata kNone;
+  // Our own header even without metadata: the library's lacks parts of the
+  // float format that readers expect.
+  const std::vector<std::uint8_t> header =
+      wavpack_header_wrapper(buffer, metadata ? *metadata : kNone, &pad_after_data);
+
+  const std::size_t frames = buffer.frames();
+  const std::size_t workers = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+  std::vector<Slice> slices;
+  if (workers > 1 && frames >= 2 * std::max<std::size_t>(slice_frames, 1)) {
+    // Slices of whole blocks, so the blocks fall where one encoder puts them.
+    const std::size_t block = std::max<std::size_t>(library_block_frames(buffer), 1);
+    std::size_t per = std::max(slice_frames, (frames + workers * 2 - 1) / (workers * 2));
+    per = (per + block - 1) / block * block;
+    for (std::size_t first = 0; first < frames; first += per)
+      slices.push_back({first, std::min(per, frames - first), false, false});
+  }
+  if (slices.size() < 2) slices.assign(1, Slice{0, frames, true, true});
+  slices.front().head = true;
+  slices.back().tail = true;
+
+  std::vector<std::unique_ptr<Encoder>> encoders(slices.size());
+  std::vector<std::string> errors(slices.size());
+  auto pack = [&](std::size_t k) {
+    try {
+      encoders[k] = std::make_unique<Encoder>(buffer, slices[k]);
+      encoders[k]->pack(k == 0 ? metadata : nullptr, header, pad_after_data);
+    } catch (const std::exception& e) {
+      errors[k] = e.what();
+    }
+  };
+  if (slices.size() == 1)
+    pack(0);
+  else
+    tbb::parallel_for(std::size_t(0), slices.size(), pack);
+  for (const auto& e : errors)
+    if (!e.empty()) throw AudioError(e);
+
+  std::vector<std::vector<std::uint8_t>> pieces;
+  for (std::size_t k = 0; k < slices.size(); ++k) {
+    pieces.push_back(std::move(encoders[k]->output()));
+    if (k > 0 && !shift_wavpack_blocks(pieces.back(), slices[k].first))
+      throw AudioError("Failed to pack WavPack samples");
+  }
+  pieces.emplace_back();
+  if (metadata) encoders[0]->write_tag(slices.size() == 1 ? pieces.front() : pieces.back());
+  std::size_t total = 0;
+  for (const auto& p : pieces) total += p.size();
+  log::debug(kWavPackLogTarget, "WavPack encode: After flush, output buffer has {} bytes", total);
+  for (auto& e : encoders) e->close();
+  return pieces;
+}
 
 void check_buffer(const AudioBuffer* buffer) {
   if (!buffer) throw AudioError(kNoBufferError);
@@ -288,10 +414,27 @@ std::vector<std::uint8_t> wavpack_header_wrapper(const AudioBuffer& buffer,
   return std::move(header.bytes);
 }
 
-std::vector<std::uint8_t> encode_wavpack(const AudioBuffer* buffer, const AudioMetadata* metadata) {
+std::vector<std::uint8_t> encode_wavpack(const AudioBuffer* buffer, const AudioMetadata* metadata,
+                                         std::size_t slice_frames) {
   check_buffer(buffer);
-  Encoder encoder(*buffer);
-  return encoder.run(metadata);
+  auto pieces = encode_pieces(*buffer, metadata, slice_frames);
+  std::vector<std::uint8_t> out = std::move(pieces.front());
+  std::size_t total = 0;
+  for (const auto& p : pieces) total += p.size();
+  out.reserve(total);
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    out.insert(out.end(), pieces[k].begin(), pieces[k].end());
+    std::vector<std::uint8_t>().swap(pieces[k]);
+  }
+  return out;
+}
+
+void encode_wavpack_to_file(const AudioBuffer* buffer, const AudioMetadata* metadata,
+                            const std::string& path) {
+  check_buffer(buffer);
+  const auto pieces = encode_pieces(*buffer, metadata, kWavPackEncodeSliceFrames);
+  std::vector<std::span<const std::uint8_t>> spans(pieces.begin(), pieces.end());
+  write_file_pieces(path, spans);
 }
 
 }  // namespace orvane::audio

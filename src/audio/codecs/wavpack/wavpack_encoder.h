@@ -13,9 +13,20 @@
 
 namespace orvane::audio {
 
+// Fewest frames of a long buffer that one encoder packs while others pack
+// the rest beside it; their blocks are then joined into one stream.
+inline constexpr std::size_t kWavPackEncodeSliceFrames = std::size_t(1) << 20;
+
 // The whole .wv file. Every failure, including a header or tag the library
-// refuses, is an error; nothing partial is returned.
-std::vector<std::uint8_t> encode_wavpack(const AudioBuffer* buffer, const AudioMetadata* metadata);
+// refuses, is an error; nothing partial is returned. A buffer of at least
+// two slices is packed in slices of whole blocks side by side.
+std::vector<std::uint8_t> encode_wavpack(const AudioBuffer* buffer, const AudioMetadata* metadata,
+                                         std::size_t slice_frames = kWavPackEncodeSliceFrames);
+
+// The same written to the path (created or truncated), the pieces of the
+// file going out as they are instead of being joined in memory first.
+void encode_wavpack_to_file(const AudioBuffer* buffer, const AudioMetadata* metadata,
+                            const std::string& path);
 
 // Replaces the file's metadata: decodes it and encodes it again with the new
 // metadata (nothing of the old metadata is kept), written beside the file and

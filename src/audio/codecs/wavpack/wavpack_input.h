@@ -66,14 +66,14 @@ WavPackLayout wavpack_layout(WavpackContext* context);
 
 // Frames of a long stream that one worker decodes at least, each from a
 // reader of its own that seeks to its first frame.
-inline constexpr std::size_t kWavPackSliceFrames = std::size_t(1) << 19;
+inline constexpr std::size_t kWavPackDecodeSliceFrames = std::size_t(1) << 19;
 
 // Decodes every sample. A stream that ends before its announced length, or
 // any block that fails its checksum, is an error: the audio would be wrong.
 // A long stream whose length is known is cut into slices of at least
 // `slice_frames` frames decoded side by side; the samples are the same.
 AudioBuffer unpack_wavpack(const WavPackInput& input,
-                           std::size_t slice_frames = kWavPackSliceFrames);
+                           std::size_t slice_frames = kWavPackDecodeSliceFrames);
 // The same samples and checks, handed to `run` a run of frames at a time
 // instead of being gathered.
 void unpack_wavpack_runs(WavpackContext* context, const DecodedRun& run);
