@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 #include "shell/main_thread.h"
 #include "shell/native_allowlist.h"
+#include "shell/reply_transport.h"
 
 namespace orvane::shell {
 
@@ -72,7 +73,7 @@ std::string_view content_security_policy() {
   return "default-src 'none'; script-src 'self' orvane:; style-src 'self' orvane: 'unsafe-inline'; "
          "img-src 'self' orvane: data: blob:; font-src 'self' orvane: data:; connect-src 'self' orvane: https:; "
          "media-src 'self' orvane: blob:; object-src 'none'; base-uri 'none'; form-action 'none'; "
-         "frame-src 'none'; worker-src 'none'";
+         "frame-src 'none'; worker-src 'self'";
 }
 
 // GObject callbacks, with access to the core's internals.
@@ -203,10 +204,19 @@ ShellCore::ShellCore(ShellConfig config)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  // Stored answers that were never fetched are dropped after their lifetime.
+  expiry_source_ = g_timeout_add_seconds(
+      10,
+      [](gpointer data) -> gboolean {
+        static_cast<ReplyStore*>(data)->expire();
+        return G_SOURCE_CONTINUE;
+      },
+      replies_.get());
 }
 
 ShellCore::~ShellCore() {
   std::static_pointer_cast<ShellEventSink>(app_.events())->attach(nullptr);
+  if (expiry_source_) g_source_remove(expiry_source_);
   quitting_ = true;
   while (!windows_.empty()) {
     GtkWidget* w = windows_.begin()->second->window;
@@ -224,6 +234,10 @@ void ShellCore::serve(WebKitURISchemeRequest* request) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path).substr(0, kStoredReplyPath.size()) == kStoredReplyPath) {
+    serve_stored(request, std::string_view(path).substr(kStoredReplyPath.size()));
+    return;
+  }
   auto asset = assets_.resolve(path ? path : "/");
   if (!asset) {
     static const std::string notice =
@@ -370,6 +384,7 @@ void ShellCore::window_destroyed(std::uint64_t serial) {
     if (it->second->serial != serial) continue;
     bool main = it->first == "main";
     log::info(kTarget, "Closed window {}", it->first);
+    replies_->drop_window(serial);
     windows_.erase(it);
     if (main && !quitting_) quit();
     return;
@@ -396,28 +411,63 @@ void ShellCore::menu_clicked(const std::string& id) {
 }
 
 void ShellCore::reply(std::uint64_t serial, std::uint64_t id, const CommandReply& reply) {
-  ShellWindow* w = find(serial);
-  if (!w) return;  // the window closed meanwhile
-  std::string body;
-  bool ok = reply.ok;
-  if (reply.raw_json) {
-    // Written by our own commands; checked, since it becomes script source.
-    if (json::accept(*reply.raw_json)) {
-      body = *reply.raw_json;
-    } else {
-      log::error(kTarget, "A command answered text that is not JSON; reported as an error");
-      ok = false;
-      body = js_value(json("Orvane hit an internal error: the answer was not valid JSON"));
-    }
+  deliver(serial, reply_script(id, reply, *replies_, serial, config_.stored_reply_threshold));
+}
+
+void ShellCore::deliver(std::uint64_t serial, const std::string& script) {
+  if (ShellWindow* w = find(serial)) run_script(w->view, script);  // else the window closed meanwhile
+}
+
+// A stored answer goes out once, to the page of the window it was made for,
+// straight from the text the command wrote (no copy); the text is freed when
+// the response is done with it.
+void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view id) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  ShellWindow* from = nullptr;
+  for (auto& [_, w] : windows_)
+    if (w->view == view) from = w.get();
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = asked ? soup_message_headers_get_one(asked, "Origin") : nullptr;
+  std::shared_ptr<const std::string> body;
+  if (from && is_app_uri(webkit_web_view_get_uri(view)) && (!method || std::string_view(method) == "GET") &&
+      (!origin || std::string_view(origin) == kOrigin))
+    body = replies_->take(id, from->serial);
+
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  const bool found = body != nullptr;
+  GBytes* bytes = nullptr;
+  if (found) {
+    log::debug(kTarget, "Answer of {} bytes fetched by window {}", body->size(), from->label);
+    auto* keep = new std::shared_ptr<const std::string>(std::move(body));
+    bytes = g_bytes_new_with_free_func((*keep)->data(), (*keep)->size(),
+                                       [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                       keep);
+    soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
   } else {
-    body = js_value(reply.value);
+    log::warn(kTarget, "Refused a request for an answer that is not waiting for {}",
+              from ? "this window" : "a page outside the app");
+    static constexpr std::string_view kNotFound = "Not found";
+    bytes = g_bytes_new_static(kNotFound.data(), kNotFound.size());
+    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
   }
-  std::string script;
-  script.reserve(body.size() + 80);
-  script += fmt::format("window.__ORVANE__ && window.__ORVANE__.__reply({}, {}, ", id, ok ? "true" : "false");
-  script += body;
-  script += ");";
-  run_script(w->view, script);
+  soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, found ? "application/json; charset=utf-8" : "text/plain");
+  if (found)
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+  else
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
@@ -451,12 +501,15 @@ void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
     return;
   }
 
-  auto responder = [this, serial, id](CommandReply r) {
+  // The reply script is made on the thread that answers (a task's worker):
+  // checking, writing and storing a large answer never hold up the window.
+  auto responder = [this, serial, id, replies = replies_, threshold = config_.stored_reply_threshold](CommandReply r) {
+    std::string script = reply_script(id, r, *replies, serial, threshold);
     if (main_loop_running() && g_main_context_is_owner(g_main_context_default())) {
-      reply(serial, id, r);
+      deliver(serial, script);
       return;
     }
-    post_to_main([this, serial, id, r = std::move(r)] { reply(serial, id, r); });
+    post_to_main([this, serial, script = std::move(script)] { deliver(serial, script); });
   };
   if (!config_.commands->dispatch(app_, cmd, std::move(args), responder))
     reply(serial, id, CommandReply::failure(CommandTable::not_found_text(cmd)));

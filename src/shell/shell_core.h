@@ -14,6 +14,7 @@
 #include <string>
 
 #include "shell/asset_resolver.h"
+#include "shell/reply_store.h"
 #include "shell/settings_store.h"
 #include "shell/shell_entry.h"
 
@@ -74,7 +75,10 @@ class ShellCore {
   friend struct ShellCallbacks;
   void handle_message(ShellWindow& from, const std::string& text);
   void reply(std::uint64_t serial, std::uint64_t id, const CommandReply& reply);
+  // Runs a prepared reply script in the window, when it still exists.
+  void deliver(std::uint64_t serial, const std::string& script);
   void serve(WebKitURISchemeRequest* request);
+  void serve_stored(WebKitURISchemeRequest* request, std::string_view id);
   void window_destroyed(std::uint64_t serial);
 
   ShellConfig config_;
@@ -83,6 +87,8 @@ class ShellCore {
   AssetResolver assets_;
   SettingsStores stores_;
   WebKitWebContext* context_ = nullptr;
+  std::shared_ptr<ReplyStore> replies_ = std::make_shared<ReplyStore>();
+  guint expiry_source_ = 0;
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
   std::uint64_t next_serial_ = 1;
   bool quitting_ = false;

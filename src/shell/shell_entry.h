@@ -11,6 +11,7 @@
 
 #include "app/command_table.h"
 #include "app/events.h"
+#include "shell/reply_store.h"
 
 namespace orvane::shell {
 
@@ -24,6 +25,9 @@ struct ShellConfig {
   // Window tests only: a script run in every page after it has loaded, with
   // the page's own rights. Empty in the application.
   std::string page_probe_script;
+  // Successful answers of this size or more are fetched by the page instead
+  // of travelling inside script source (benchmarks compare both ways).
+  std::size_t stored_reply_threshold = kStoredReplyThreshold;
 };
 
 // Runs the window application; returns the process exit status when it quits.

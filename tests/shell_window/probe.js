@@ -32,6 +32,51 @@
     });
   }
 
+  const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+
+  // A large answer reaches the page through its one-time address (fetched by
+  // the bridge's resolver), arrives intact, and cannot be fetched again.
+  async function largeAnswer() {
+    const records = 70000;
+    const expected = await bridge.invoke('probe_large_digest', { records });
+    const resolver = bridge.resolveStored;
+    const urls = [];
+    const workers = [];
+    const PageWorker = window.Worker;
+    window.Worker = class extends PageWorker {
+      constructor(url, options) {
+        super(url, options);
+        workers.push(String(url));
+      }
+    };
+    bridge.resolveStored = (url, size) => {
+      urls.push({ url, size });
+      return resolver.call(bridge, url, size);
+    };
+    let answer;
+    try {
+      answer = await settle(bridge.invoke('probe_large', { records }));
+    } finally {
+      bridge.resolveStored = resolver;
+      window.Worker = PageWorker;
+    }
+    const out = { ok: answer.ok, error: answer.ok ? undefined : answer.error, bytes: expected.bytes, fetches: urls.length };
+    if (answer.ok) {
+      const text = JSON.stringify(answer.value);
+      out.groups = answer.value.length;
+      out.records = answer.value.reduce((n, g) => n + g.length, 0);
+      out.digestMatches = hex(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))) === expected.sha256;
+    }
+    if (urls.length) {
+      out.sizeAnnounced = urls[0].size;
+      out.address = urls[0].url.replace(/[0-9a-f]{32}$/, '<id>');
+      out.secondFetch = await fetch(urls[0].url).then((res) => res.status, (e) => `failed: ${e}`);
+    }
+    out.madeUpFetch = await fetch(`${location.origin}/__reply/${'0'.repeat(32)}`).then((res) => res.status, (e) => `failed: ${e}`);
+    out.workerStarted = workers.length === 1 && workers[0].startsWith(`${location.origin}/assets/jsonParser.worker`);
+    return out;
+  }
+
   async function mainFirst() {
     const r = {};
     const pageReady = await waitFor(() => document.querySelector('.main-window[data-phase="ready"]'), 15000);
@@ -53,6 +98,7 @@
     r.raw = await settle(bridge.invoke('probe_raw', { broken: false }));
     r.rawBroken = await settle(bridge.invoke('probe_raw', { broken: true }));
     r.notFound = await settle(bridge.invoke('Search', {}));
+    r.large = await largeAnswer();
     r.missingKey = await settle(bridge.invoke('check_folder_exists', {}));
     r.refusedPlugin = await settle(bridge.invoke('plugin:store|delete', { key: 'x' }));
     r.refusedEmit = await settle(bridge.invoke('plugin:event|emit', { event: 'menu-click', payload: 'open' }));

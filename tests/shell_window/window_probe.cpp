@@ -3,6 +3,7 @@
 // command channel, events, windows and storage from inside the real pages.
 //   shell_window_probe <phase> <probe.js> <report.json> <screenshot.png>
 #include <gtk/gtk.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "app/command_registry.h"
 #include "app/log.h"
 #include "shell/shell_entry.h"
+#include "probe_support.h"
 
 using namespace orvane;
 using nlohmann::json;
@@ -43,20 +45,13 @@ void screenshot(const std::string& path) {
   g_object_unref(shot);
 }
 
-// Message boxes stand in for a user here: each is answered with its default
-// (first) button shortly after it shows, and its text goes to the log.
-gboolean answer_message_boxes(gpointer) {
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w; w = w->next) {
-    if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
-    gchar* text = nullptr;
-    g_object_get(w->data, "text", &text, nullptr);
-    std::cerr << "probe: answered message: " << (text ? text : "") << "\n";
-    g_free(text);
-    gtk_dialog_response(GTK_DIALOG(w->data), 1);
-  }
-  g_list_free(windows);
-  return G_SOURCE_CONTINUE;
+std::string sha256_hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
 }
 
 }  // namespace
@@ -82,6 +77,14 @@ int main(int argc, char** argv) {
   table->add_raw_json("probe_raw", CommandMode::Task, [](const AppHandle&, const CommandArgs& a) {
     return a.boolean("broken") ? std::string("[[{\"id\": 1,") : std::string("[[{\"id\": 1, \"name\": \"a\u2028b</script>\"}]]");
   });
+  // A large search answer, and what the page should find in it.
+  table->add_raw_json("probe_large", CommandMode::Task, [](const AppHandle&, const CommandArgs& a) {
+    return probe::generated_result_answer(a.uint("records"));
+  });
+  table->add("probe_large_digest", CommandMode::Task, [](const AppHandle&, const CommandArgs& a) {
+    std::string text = probe::generated_result_answer(a.uint("records"));
+    return json{{"bytes", text.size()}, {"sha256", sha256_hex(text)}};
+  });
   table->add("probe_report", CommandMode::Call, [report, shot](const AppHandle&, const CommandArgs& a) {
     std::ofstream(report) << a.value("results").dump(2) << "\n";
     if (!shot.empty()) screenshot(shot);
@@ -94,7 +97,7 @@ int main(int argc, char** argv) {
   config.page_probe_script =
       "window.__PROBE_PHASE__ = " + json(phase).dump() + ";\n" + read_text(argv[2]);
   config.setup = [](const AppHandle&) {
-    g_timeout_add(300, answer_message_boxes, nullptr);
+    g_timeout_add(300, probe::answer_message_boxes, nullptr);
     // Give up if the pages never report.
     g_timeout_add_seconds(90, +[](gpointer) -> gboolean {
       std::cerr << "probe: timed out\n";

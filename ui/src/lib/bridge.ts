@@ -4,7 +4,9 @@
 // "plugin:{group}|{command}". The native shell installs the page's channel as
 // `window.__ORVANE__` before any page script runs; in an ordinary browser the
 // development substitute installs it instead; tests replace the whole
-// transport with setBridge().
+// transport with setBridge(). Large answers wait on the back end under a
+// one-time address: the bridge fetches them and parses them in a worker, so
+// a search answer of hundreds of megabytes does not stall the page.
 import { usePlainKeys } from './shell/plainKeys';
 
 console.log('Loading module: bridge.ts');
@@ -28,6 +30,8 @@ export interface BridgeChannel {
   unlisten(id: number): void;
   /** Delivers an event to this page only (the other side's entry point). */
   __event?(event: string, payload: unknown): void;
+  /** Fetches and parses a large answer kept on the back end (one fetch per address). */
+  resolveStored?(url: string, size: number): Promise<unknown>;
 }
 
 declare global {
@@ -47,8 +51,110 @@ export function hasBridge(): boolean {
 function requireChannel(): BridgeChannel {
   const c = pageChannel();
   if (!c) throw new Error('window shell bridge not available');
+  useStoredReplyResolver(c);
   return c;
 }
+
+// ---------------------------------------------------------------- large answers
+
+const notJson = 'Orvane hit an internal error: the answer was not valid JSON';
+
+function errorText(e: unknown): string {
+  return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+}
+
+interface ParseJob {
+  resolve(value: unknown): void;
+  reject(error: string): void;
+}
+
+let parser: Promise<Worker | null> | undefined;
+const parseJobs = new Map<number, ParseJob>();
+let nextParseJob = 1;
+
+/** The JSON worker, started once per page; null where the page cannot start it. */
+function jsonWorker(): Promise<Worker | null> {
+  if (typeof Worker === 'undefined') return Promise.resolve(null);
+  parser ??= new Promise<Worker | null>((resolve) => {
+    let worker: Worker;
+    try {
+      worker = new Worker(new URL('./shell/jsonParser.worker.ts', import.meta.url), { type: 'module' });
+    } catch (e) {
+      console.warn('JSON worker unavailable, large answers are parsed on the page:', e);
+      resolve(null);
+      return;
+    }
+    let ready = false;
+    worker.onmessage = (m: MessageEvent<'ready' | { job: number; ok: boolean; value?: unknown }>) => {
+      if (m.data === 'ready') {
+        ready = true;
+        resolve(worker);
+        return;
+      }
+      const job = parseJobs.get(m.data.job);
+      if (!job) return;
+      parseJobs.delete(m.data.job);
+      if (m.data.ok) job.resolve(m.data.value);
+      else job.reject(notJson);
+    };
+    worker.onerror = (e) => {
+      if (!ready) {
+        console.warn('JSON worker unavailable, large answers are parsed on the page:', e.message);
+        resolve(null);
+        return;
+      }
+      // A worker that fails mid-way fails its jobs; a fresh one starts next time.
+      console.error('JSON worker failed:', e.message);
+      parser = undefined;
+      for (const job of parseJobs.values()) job.reject(notJson);
+      parseJobs.clear();
+    };
+  });
+  return parser;
+}
+
+/** JSON text given as UTF-8 bytes, parsed in the worker (the buffer moves
+ *  there) or, without one, on the page. Rejects with the error text. */
+export async function parseJsonBytes(bytes: ArrayBuffer): Promise<unknown> {
+  const worker = await jsonWorker();
+  if (!worker) {
+    try {
+      return JSON.parse(new TextDecoder().decode(bytes));
+    } catch {
+      throw notJson;
+    }
+  }
+  return new Promise((resolve, reject) => {
+    const job = nextParseJob++;
+    parseJobs.set(job, { resolve, reject });
+    worker.postMessage({ job, bytes }, [bytes]);
+  });
+}
+
+/** A large answer: fetched once from its one-time address, then parsed off
+ *  the page's main thread. Rejects with the error text. */
+export async function resolveStoredReply(url: string): Promise<unknown> {
+  let bytes: ArrayBuffer;
+  try {
+    const response = await fetch(url, { cache: 'no-store' });
+    if (!response.ok) throw `${response.status}`;
+    bytes = await response.arrayBuffer();
+  } catch (e) {
+    throw `Orvane hit an internal error: the answer could not be fetched (${errorText(e)})`;
+  }
+  return parseJsonBytes(bytes);
+}
+
+const resolverInstalled = new WeakSet<BridgeChannel>();
+
+/** Hands the shell's channel this module's resolver of large answers, once. */
+function useStoredReplyResolver(c: BridgeChannel | undefined): void {
+  if (!c?.native || resolverInstalled.has(c)) return;
+  resolverInstalled.add(c);
+  c.resolveStored = resolveStoredReply;
+}
+
+useStoredReplyResolver(pageChannel());
 
 /** The transport over the page's channel; looked up at each call, so a
  *  substitute installed after this module loaded is found too. */

@@ -2,7 +2,10 @@
 // file before any page script, followed by a call of `installOrvaneChannel`
 // with its own `post` function; the development substitute installs it with a
 // `post` that answers from its scenario table. Replies and events come back
-// through `__reply` and `__event`, which the other side calls.
+// through `__reply` and `__event`, which the other side calls. A large answer
+// comes as `__replyStored` with a one-time address instead: `resolveStored`
+// fetches and parses it (the bridge module installs one that parses off the
+// page's main thread; the plain fetch below is the fallback).
 // Plain script on purpose: no imports, no exports.
 function installOrvaneChannel(target, config) {
   if (target.__ORVANE__) return target.__ORVANE__;
@@ -49,6 +52,26 @@ function installOrvaneChannel(target, config) {
       pending.delete(id);
       if (ok) p.resolve(value);
       else p.reject(value);
+    },
+    __replyStored(id, url, size) {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      let answer;
+      try {
+        answer = channel.resolveStored(String(url), Number(size));
+      } catch (e) {
+        answer = Promise.reject(e);
+      }
+      Promise.resolve(answer).then(p.resolve, (e) => p.reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e)));
+    },
+    resolveStored(url) {
+      return fetch(url, { cache: 'no-store' }).then((response) => {
+        if (!response.ok) throw `Orvane hit an internal error: the answer could not be fetched (${response.status})`;
+        return response.json().catch(() => {
+          throw 'Orvane hit an internal error: the answer was not valid JSON';
+        });
+      });
     },
     __event(event, payload) {
       const id = nextEvent++;

@@ -1,0 +1,117 @@
+// Hand-over of a large command answer to the page, measured in the real
+// window shell: the answer (generated search results) is made before the
+// shell starts; a 10 ms GLib timer records the longest gap of the GTK main
+// loop between the page's call and the moment the page has the value, and
+// the page reports its own timings (see ui_handover.js).
+//   bench_ui_handover <records> <stored|inline> <ui_handover.js> <report.json>
+// `stored`: the shell's way for large answers (one-time address, fetched by
+// the page); `inline`: the answer inside script source, as small answers go.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+#include "../tests/shell_window/probe_support.h"
+#include "app/command_registry.h"
+#include "app/log.h"
+#include "shell/reply_store.h"
+#include "shell/reply_transport.h"
+#include "shell/shell_entry.h"
+
+using namespace orvane;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class QuietLog final : public log::Sink {
+ public:
+  bool enabled(log::Level level, std::string_view) const override { return level >= log::Level::Warn; }
+  void write(log::Level, std::string_view target, std::string_view message) override {
+    std::cerr << "[" << target << "] " << message << "\n";
+  }
+};
+
+struct LoopWatch {
+  Clock::time_point last = Clock::now();
+  double longest_ms = 0;
+  bool active = false;
+};
+LoopWatch g_watch;
+
+gboolean tick(gpointer) {
+  auto now = Clock::now();
+  double gap = std::chrono::duration<double, std::milli>(now - g_watch.last).count();
+  if (g_watch.active && gap > g_watch.longest_ms) g_watch.longest_ms = gap;
+  g_watch.last = now;
+  return G_SOURCE_CONTINUE;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::cerr << "usage: bench_ui_handover <records> <stored|inline> <ui_handover.js> <report.json>\n";
+    return 2;
+  }
+  const std::size_t records = std::stoul(argv[1]);
+  const std::string mode = argv[2];
+  const std::string report = argv[4];
+  log::install(std::make_shared<QuietLog>());
+
+  auto answer = std::make_shared<const std::string>(probe::generated_result_answer(records));
+  // What the main thread did with such an answer before it moved to the
+  // worker: check the JSON text and write it into script source.
+  auto t = Clock::now();
+  shell::ReplyStore unused;
+  std::string script = shell::reply_script(1, CommandReply{true, nullptr, answer}, unused, 1,
+                                           std::numeric_limits<std::size_t>::max());
+  const double check_and_write_ms = ms_since(t);
+  std::string().swap(script);
+
+  auto table = std::make_shared<CommandTable>();
+  app::register_all_commands(*table);
+  table->add_raw_json("handover_answer", CommandMode::Task,
+                      [answer](const AppHandle&, const CommandArgs&) { return *answer; });
+  table->add("handover_start", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
+    g_watch.longest_ms = 0;
+    g_watch.last = Clock::now();
+    g_watch.active = true;
+    return json(nullptr);
+  });
+  table->add("handover_report", CommandMode::Call,
+             [&, report](const AppHandle&, const CommandArgs& a) {
+               g_watch.active = false;
+               json out = a.value("results");
+               out["mode"] = mode;
+               out["bytes"] = answer->size();
+               out["gtkLongestStallMs"] = g_watch.longest_ms;
+               out["checkAndWriteMs"] = check_and_write_ms;
+               std::ofstream(report) << out.dump(2) << "\n";
+               gtk_main_quit();
+               return json(nullptr);
+             });
+
+  std::ifstream in(argv[3]);
+  std::stringstream page;
+  page << in.rdbuf();
+  shell::ShellConfig config;
+  config.commands = table;
+  config.page_probe_script = "window.__HANDOVER_MODE__ = " + json(mode).dump() + ";\n" + page.str();
+  if (mode == "inline") config.stored_reply_threshold = std::numeric_limits<std::size_t>::max();
+  config.setup = [](const AppHandle&) {
+    g_timeout_add(300, probe::answer_message_boxes, nullptr);
+    g_timeout_add(10, tick, nullptr);
+    g_timeout_add_seconds(300, +[](gpointer) -> gboolean {
+      std::cerr << "bench: timed out\n";
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  };
+  return shell::run_shell(std::move(config));
+}

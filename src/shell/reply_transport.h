@@ -1,0 +1,25 @@
+// How a command's answer reaches its page: prepared on the thread that
+// produced it (a task's worker), so that the main thread only runs a short
+// script. Small answers travel inside that script; large successful answers
+// are kept in the reply store and the script hands the page their one-time
+// address, which the page fetches and parses as JSON (never as script).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/command_table.h"
+#include "shell/reply_store.h"
+
+namespace orvane::shell {
+
+// The script that settles call `call_id` of the page in window `serial`.
+// Checks answers written as JSON text that go into the script (an invalid one
+// becomes an error); keeps answers of `threshold` bytes or more in `store`.
+std::string reply_script(std::uint64_t call_id, const CommandReply& reply, ReplyStore& store, std::uint64_t serial,
+                         std::size_t threshold = kStoredReplyThreshold);
+
+// The address under which the page fetches a stored answer.
+std::string stored_reply_url(const std::string& id);
+
+}  // namespace orvane::shell

@@ -1,0 +1,65 @@
+// Shared by the window probe and the answer hand-over benchmark: a stand-in
+// for the user who answers message boxes, and generated search answers.
+#pragma once
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <iostream>
+#include <string>
+
+#include "database/result_records.h"
+
+namespace orvane::probe {
+
+// Message boxes stand in for a user here: each is answered with its default
+// (first) button shortly after it shows, and its text goes to standard error.
+// Run every few hundred milliseconds with g_timeout_add.
+inline gboolean answer_message_boxes(gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    gchar* text = nullptr;
+    g_object_get(w->data, "text", &text, nullptr);
+    std::cerr << "probe: answered message: " << (text ? text : "") << "\n";
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(w->data), 1);
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
+// A search answer: `records` result rows in groups of two and three (a keeper
+// each), written by the application's own serializer exactly as a search
+// answers. About 280 bytes a row, so a million rows make some 280 MB. The
+// same count gives the same text.
+inline std::string generated_result_answer(std::size_t records) {
+  static const char* const kWords[] = {"Door", "Wind", "Impact", "Whoosh", "Rain", "Crowd", "Engine", "Glass", "Métal", "Footstep"};
+  database::ResultGroups groups;
+  std::uint64_t id = 1;
+  for (std::size_t g = 0; id <= records; ++g) {
+    const std::size_t size = g % 7 == 0 ? 3 : 2;
+    const char* word = kWords[g % 10];
+    std::vector<database::ResultRecord> group;
+    for (std::size_t i = 0; i < size && id <= records; ++i, ++id) {
+      database::ResultRecord r;
+      r.id = id;
+      r.path = fmt::format("/Volumes/Library {}/{}/Session {:04}", g % 9, word, g % 997);
+      r.filename = fmt::format("{} {:06} take {}.wav", word, g, i);
+      r.algorithm = {i == 0 ? search::Algorithm::Keep : g % 5 == 0 ? search::Algorithm::SimilarFilename
+                                                                    : search::Algorithm::Basic};
+      r.channels = 2;
+      r.bitdepth = 24;
+      r.samplerate = 48000;
+      r.duration = fmt::format("0:{:02}.500", g % 60);
+      r.description = fmt::format("{} recorded at dusk, close \"perspective\", take {}", word, i);
+      if (i) r.why = fmt::format("Same file name as record {}", id - i);
+      if (g % 3 == 0) r.peak_db = -0.5 - static_cast<double>(g % 40) / 4;
+      group.push_back(std::move(r));
+    }
+    groups.push_back(std::move(group));
+  }
+  return database::serialize_result_groups(groups);
+}
+
+}  // namespace orvane::probe
