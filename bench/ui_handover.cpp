@@ -27,14 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class QuietLog final : public log::Sink {
- public:
-  bool enabled(log::Level level, std::string_view) const override { return level >= log::Level::Warn; }
-  void write(log::Level, std::string_view target, std::string_view message) override {
-    std::cerr << "[" << target << "] " << message << "\n";
-  }
-};
-
 struct LoopWatch {
   Clock::time_point last = Clock::now();
   double longest_ms = 0;
@@ -62,7 +54,7 @@ int main(int argc, char** argv) {
   const std::size_t records = std::stoul(argv[1]);
   const std::string mode = argv[2];
   const std::string report = argv[4];
-  log::install(std::make_shared<QuietLog>());
+  log::install(std::make_shared<probe::StderrLog>(log::Level::Warn));
 
   auto answer = std::make_shared<const std::string>(probe::generated_result_answer(records));
   // What the main thread did with such an answer before it moved to the

@@ -60,6 +60,28 @@ class ShellEventSink final : public EventSink {
   ShellCore* shell_ = nullptr;
 };
 
+// Answers a scheme request with `bytes` (the reference is taken), the pages'
+// security headers and no caching.
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& mime, guint status,
+                       const char* reason) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 std::string user_script(const std::string& label) {
   json config_label = label;
   return fmt::format(
@@ -249,24 +271,9 @@ void ShellCore::serve(WebKitURISchemeRequest* request) {
   auto* bytes_copy = new std::string(std::move(asset->bytes));
   GBytes* bytes = g_bytes_new_with_free_func(bytes_copy->data(), bytes_copy->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_copy);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   std::string mime = asset->mime_type;
   if (mime.rfind("text/", 0) == 0 || mime == "application/json") mime += "; charset=utf-8";
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  finish_with_bytes(request, bytes, mime, 200, "OK");
 }
 
 ShellWindow& ShellCore::create_window(const std::string& label, const WindowOptions& options) {
@@ -434,40 +441,20 @@ void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view i
       (!origin || std::string_view(origin) == kOrigin))
     body = replies_->take(id, from->serial);
 
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  const bool found = body != nullptr;
-  GBytes* bytes = nullptr;
-  if (found) {
-    log::debug(kTarget, "Answer of {} bytes fetched by window {}", body->size(), from->label);
-    auto* keep = new std::shared_ptr<const std::string>(std::move(body));
-    bytes = g_bytes_new_with_free_func((*keep)->data(), (*keep)->size(),
-                                       [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
-                                       keep);
-    soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
-  } else {
+  if (!body) {
     log::warn(kTarget, "Refused a request for an answer that is not waiting for {}",
               from ? "this window" : "a page outside the app");
     static constexpr std::string_view kNotFound = "Not found";
-    bytes = g_bytes_new_static(kNotFound.data(), kNotFound.size());
-    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+    finish_with_bytes(request, g_bytes_new_static(kNotFound.data(), kNotFound.size()), "text/plain; charset=utf-8",
+                      404, "Not Found");
+    return;
   }
-  soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, found ? "application/json; charset=utf-8" : "text/plain");
-  if (found)
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-  else
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  log::debug(kTarget, "Answer of {} bytes fetched by window {}", body->size(), from->label);
+  auto* keep = new std::shared_ptr<const std::string>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      (*keep)->data(), (*keep)->size(), [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+      keep);
+  finish_with_bytes(request, bytes, "application/json; charset=utf-8", 200, "OK");
 }
 
 void ShellCore::handle_message(ShellWindow& from, const std::string& text) {

@@ -1,5 +1,6 @@
-// Shared by the window probe and the answer hand-over benchmark: a stand-in
-// for the user who answers message boxes, and generated search answers.
+// Shared by the window probe and the answer hand-over benchmark: the log on
+// standard error, a stand-in for the user who answers message boxes, and
+// generated search answers.
 #pragma once
 
 #include <fmt/format.h>
@@ -8,9 +9,23 @@
 #include <iostream>
 #include <string>
 
+#include "app/log.h"
 #include "database/result_records.h"
 
 namespace orvane::probe {
+
+// The log on standard error, from `min` up.
+class StderrLog final : public log::Sink {
+ public:
+  explicit StderrLog(log::Level min) : min_(min) {}
+  bool enabled(log::Level level, std::string_view) const override { return level >= min_; }
+  void write(log::Level, std::string_view target, std::string_view message) override {
+    std::cerr << "[" << target << "] " << message << "\n";
+  }
+
+ private:
+  log::Level min_;
+};
 
 // Message boxes stand in for a user here: each is answered with its default
 // (first) button shortly after it shows, and its text goes to standard error.

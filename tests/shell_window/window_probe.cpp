@@ -21,14 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-class StderrLog final : public log::Sink {
- public:
-  bool enabled(log::Level level, std::string_view) const override { return level >= log::Level::Debug; }
-  void write(log::Level, std::string_view target, std::string_view message) override {
-    std::cerr << "[" << target << "] " << message << "\n";
-  }
-};
-
 std::string read_text(const char* path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -64,7 +56,7 @@ int main(int argc, char** argv) {
   std::string phase = argv[1];
   std::string report = argv[3];
   std::string shot = argv[4];
-  log::install(std::make_shared<StderrLog>());
+  log::install(std::make_shared<probe::StderrLog>(log::Level::Debug));
 
   auto table = std::make_shared<CommandTable>();
   app::register_all_commands(*table);
