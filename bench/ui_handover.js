@@ -1,9 +1,9 @@
 // Page side of the answer hand-over benchmark (bench_ui_handover): once the
 // main page has started, calls the large command through the page's channel
 // and reports how long until the value was there and the longest gap of the
-// page's own main thread meanwhile (a 10 ms timer). With `?main` in the mode
-// the stored answer is parsed on the page's main thread (response.json())
-// instead of by the bridge's JSON worker.
+// page's own main thread meanwhile (a 10 ms timer). In the mode
+// `stored-main` the stored answer is unpacked and parsed on the page's main
+// thread instead of by the bridge's JSON worker.
 (function () {
   const bridge = window.__ORVANE__;
   if (!bridge || bridge.label !== 'main') return;
@@ -14,7 +14,15 @@
     await sleep(1000);
     const results = {};
     if (window.__HANDOVER_MODE__ === 'stored-main') {
-      bridge.resolveStored = (url) => fetch(url).then((r) => r.json());
+      bridge.resolveStored = async (urls) => {
+        const parts = await Promise.all(
+          urls.map(async (url) => {
+            const body = (await fetch(url)).body.pipeThrough(new DecompressionStream('gzip'));
+            return new Response(body).arrayBuffer();
+          }),
+        );
+        return JSON.parse(await new Blob(parts).text());
+      };
     }
     let longest = 0;
     let last = performance.now();

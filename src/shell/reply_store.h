@@ -1,6 +1,6 @@
 // Large command answers waiting for their page: each is kept under a one-time
 // random id until the window it was meant for fetches it over the app's URI
-// scheme, or until it has waited too long. The text is shared, never copied.
+// scheme, or until it has waited too long. Bodies are shared, never copied.
 // Safe to use from any thread.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/log.h"
+#include "shell/reply_compression.h"
 #include "shell/shell_core.h"
 
 namespace orvane::shell {
@@ -24,9 +25,13 @@ std::string settle_script(std::uint64_t call_id, bool ok, const std::string& bod
   return script;
 }
 
-std::string stored_script(std::uint64_t call_id, const std::string& id, std::size_t size) {
-  return fmt::format("window.__ORVANE__ && window.__ORVANE__.__replyStored({}, {}, {});", call_id,
-                     js_value(json(stored_reply_url(id))), size);
+// Keeps the answer's compressed pieces, each under its own id; the script
+// hands the page their addresses in order and the size of the whole text.
+std::string stored_script(std::uint64_t call_id, const std::string& text, ReplyStore& store, std::uint64_t serial) {
+  json urls = json::array();
+  for (auto& piece : gzip_pieces(text)) urls.push_back(stored_reply_url(store.put(serial, std::move(piece))));
+  return fmt::format("window.__ORVANE__ && window.__ORVANE__.__replyStored({}, {}, {});", call_id, js_value(urls),
+                     text.size());
 }
 }  // namespace
 
@@ -43,7 +48,7 @@ std::string reply_script(std::uint64_t call_id, const CommandReply& reply, Reply
     // so it needs no check here: a broken one fails there and the call is
     // rejected.
     try {
-      return stored_script(call_id, store.put(serial, text), text->size());
+      return stored_script(call_id, *text, store, serial);
     } catch (const std::exception& e) {
       log::error(kTarget, "Could not keep a large answer for its page ({}); sent inline", e.what());
     }

@@ -1,8 +1,9 @@
 // How a command's answer reaches its page: prepared on the thread that
 // produced it (a task's worker), so that the main thread only runs a short
 // script. Small answers travel inside that script; large successful answers
-// are kept in the reply store and the script hands the page their one-time
-// address, which the page fetches and parses as JSON (never as script).
+// are compressed into pieces kept in the reply store, and the script hands
+// the page their one-time addresses, which the page fetches, unpacks and
+// parses as JSON (never as script).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "shell/reply_transport.h"
 
+#include "shell/reply_compression.h"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -13,11 +15,33 @@ using nlohmann::json;
 
 namespace {
 
-// The id in a `__replyStored` script, or an empty text.
-std::string stored_id(const std::string& script) {
+// The ids and the announced size in a `__replyStored` script (none when the
+// answer went inline).
+struct Stored {
+  std::vector<std::string> ids;
+  std::size_t size = 0;
+};
+Stored stored(const std::string& script) {
+  static const std::regex whole(R"re(^window\.__ORVANE__ && window\.__ORVANE__\.__replyStored\(\d+, \[(.*)\], (\d+)\);$)re");
+  static const std::regex url(R"re("orvane://app/__reply/([0-9a-f]{32})")re");
+  Stored out;
   std::smatch m;
-  static const std::regex re(R"re(__replyStored\((\d+), "orvane://app/__reply/([0-9a-f]{32})", (\d+)\);$)re");
-  return std::regex_search(script, m, re) ? m[2].str() : std::string();
+  if (!std::regex_match(script, m, whole)) return out;
+  out.size = std::stoul(m[2].str());
+  const std::string list = m[1].str();
+  for (std::sregex_iterator it(list.begin(), list.end(), url), end; it != end; ++it) out.ids.push_back((*it)[1].str());
+  return out;
+}
+
+// The text of a stored answer, unpacked and joined; its pieces are gone.
+std::string take_all(ReplyStore& store, const Stored& s, std::uint64_t serial) {
+  std::string text;
+  for (const auto& id : s.ids) {
+    auto piece = store.take(id, serial);
+    if (!piece) throw std::runtime_error("piece missing");
+    text += gunzip(*piece);
+  }
+  return text;
 }
 
 std::string big_array(std::size_t at_least) {
@@ -49,43 +73,56 @@ TEST(ReplyTransport, SmallAnswersTravelInsideTheScript) {
   EXPECT_EQ(store.size(), 0u);
 }
 
-TEST(ReplyTransport, LargeAnswersAreKeptWithoutCopyOrCheck) {
+TEST(ReplyTransport, LargeAnswersAreKeptCompressedWithoutCheck) {
   ReplyStore store;
   const std::size_t threshold = 4096;
-  // Written as JSON text: kept as the very same text, even when broken (the
-  // page's JSON parser rejects it there, never running it as script).
+  // Written as JSON text: kept as it is, even when broken (the page's JSON
+  // parser rejects it there, never running it as script).
   for (std::string text : {big_array(threshold), big_array(threshold).substr(0, threshold)}) {
     ASSERT_GE(text.size(), threshold);
-    CommandReply reply = CommandReply::success_raw(text);
-    std::string script = reply_script(3, reply, store, 5, threshold);
-    std::string id = stored_id(script);
-    ASSERT_FALSE(id.empty()) << script.substr(0, 200);
-    EXPECT_NE(script.find(fmt::format(", {});", text.size())), std::string::npos);
-    auto body = store.take(id, 5);
-    EXPECT_EQ(body.get(), reply.raw_json.get());
+    Stored s = stored(reply_script(3, CommandReply::success_raw(text), store, 5, threshold));
+    ASSERT_EQ(s.ids.size(), 1u);
+    EXPECT_EQ(s.size, text.size());
+    EXPECT_EQ(take_all(store, s, 5), text);
   }
   // A value: written once as UTF-8 JSON for the page's parser.
   json value = json::array();
   while (value.dump().size() < threshold) value.push_back({{"filename", "Tür ü.wav"}, {"why", "a\u2028b"}});
-  std::string id = stored_id(reply_script(4, CommandReply::success(value), store, 5, threshold));
-  ASSERT_FALSE(id.empty());
-  auto body = store.take(id, 5);
-  ASSERT_TRUE(body);
-  EXPECT_NE(body->find("Tür ü.wav"), std::string::npos);
-  EXPECT_EQ(json::parse(*body), value);
+  Stored s = stored(reply_script(4, CommandReply::success(value), store, 5, threshold));
+  std::string text = take_all(store, s, 5);
+  EXPECT_NE(text.find("Tür ü.wav"), std::string::npos);
+  EXPECT_EQ(json::parse(text), value);
+  EXPECT_EQ(s.size, text.size());
+  EXPECT_EQ(store.size(), 0u);
 }
 
 TEST(ReplyTransport, ThresholdAndFailuresDecideThePath) {
   ReplyStore store;
   std::string text = big_array(100);
-  EXPECT_TRUE(stored_id(reply_script(1, CommandReply::success_raw(text), store, 1, text.size())).size());
-  EXPECT_TRUE(stored_id(reply_script(1, CommandReply::success_raw(text), store, 1, text.size() + 1)).empty());
+  EXPECT_EQ(stored(reply_script(1, CommandReply::success_raw(text), store, 1, text.size())).ids.size(), 1u);
+  EXPECT_TRUE(stored(reply_script(1, CommandReply::success_raw(text), store, 1, text.size() + 1)).ids.empty());
   // Error texts always travel inline, however long.
   std::string long_error(5000, 'x');
   std::string script = reply_script(2, CommandReply::failure(long_error), store, 1, 100);
-  EXPECT_TRUE(stored_id(script).empty());
+  EXPECT_TRUE(stored(script).ids.empty());
   EXPECT_NE(script.find("__reply(2, false, \"xxx"), std::string::npos);
   EXPECT_EQ(store.size(), 1u);
+}
+
+TEST(ReplyCompression, PiecesJoinToTheText) {
+  std::string text = big_array(100000) + "Tür";
+  for (std::size_t piece : {std::size_t{1000}, std::size_t{4096}, text.size(), text.size() * 2}) {
+    auto pieces = gzip_pieces(text, piece);
+    EXPECT_EQ(pieces.size(), (text.size() + piece - 1) / piece);
+    std::string joined;
+    for (const auto& p : pieces) joined += gunzip(*p);
+    EXPECT_EQ(joined, text);
+  }
+  auto empty = gzip_pieces("", 1000);
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(gunzip(*empty[0]), "");
+  EXPECT_LT(gzip_pieces(text, text.size())[0]->size(), text.size() / 5);
+  EXPECT_THROW(gunzip(empty[0]->substr(0, 5)), std::runtime_error);
 }
 
 TEST(ReplyStore, HandsEachAnswerOutOnceToItsWindow) {

@@ -34,8 +34,9 @@
 
   const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
 
-  // A large answer reaches the page through its one-time address (fetched by
-  // the bridge's resolver), arrives intact, and cannot be fetched again.
+  // A large answer reaches the page as gzip pieces under one-time addresses
+  // (fetched by the bridge's resolver, unpacked and parsed by its JSON
+  // worker), arrives intact, and cannot be fetched again.
   async function largeAnswer() {
     const records = 70000;
     const expected = await bridge.invoke('probe_large_digest', { records });
@@ -49,9 +50,9 @@
         workers.push(String(url));
       }
     };
-    bridge.resolveStored = (url, size) => {
-      urls.push({ url, size });
-      return resolver.call(bridge, url, size);
+    bridge.resolveStored = (pieces, size) => {
+      urls.push({ pieces, size });
+      return resolver.call(bridge, pieces, size);
     };
     let answer;
     try {
@@ -69,8 +70,10 @@
     }
     if (urls.length) {
       out.sizeAnnounced = urls[0].size;
-      out.address = urls[0].url.replace(/[0-9a-f]{32}$/, '<id>');
-      out.secondFetch = await fetch(urls[0].url).then((res) => res.status, (e) => `failed: ${e}`);
+      out.pieces = urls[0].pieces.length;
+      out.addresses = Array.from(new Set(urls[0].pieces.map((u) => u.replace(/[0-9a-f]{32}$/, '<id>'))));
+      out.distinctIds = new Set(urls[0].pieces).size;
+      out.secondFetch = await fetch(urls[0].pieces[1]).then((res) => res.status, (e) => `failed: ${e}`);
     }
     out.madeUpFetch = await fetch(`${location.origin}/__reply/${'0'.repeat(32)}`).then((res) => res.status, (e) => `failed: ${e}`);
     out.workerStarted = workers.length === 1 && workers[0].startsWith(`${location.origin}/assets/jsonParser.worker`);

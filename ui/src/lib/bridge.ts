@@ -4,10 +4,12 @@
 // "plugin:{group}|{command}". The native shell installs the page's channel as
 // `window.__ORVANE__` before any page script runs; in an ordinary browser the
 // development substitute installs it instead; tests replace the whole
-// transport with setBridge(). Large answers wait on the back end under a
-// one-time address: the bridge fetches them and parses them in a worker, so
-// a search answer of hundreds of megabytes does not stall the page.
+// transport with setBridge(). Large answers wait on the back end as gzip
+// pieces under one-time addresses: the bridge fetches them and a worker
+// unpacks and parses them, so a search answer of hundreds of megabytes does
+// not stall the page.
 import { usePlainKeys } from './shell/plainKeys';
+import { notJson, parseGzipPieces } from './shell/storedAnswer';
 
 console.log('Loading module: bridge.ts');
 
@@ -30,8 +32,9 @@ export interface BridgeChannel {
   unlisten(id: number): void;
   /** Delivers an event to this page only (the other side's entry point). */
   __event?(event: string, payload: unknown): void;
-  /** Fetches and parses a large answer kept on the back end (one fetch per address). */
-  resolveStored?(url: string, size: number): Promise<unknown>;
+  /** Fetches and parses a large answer kept on the back end: its gzip pieces
+   *  in order (one fetch per address) and the size of the whole text. */
+  resolveStored?(urls: string[], size: number): Promise<unknown>;
 }
 
 declare global {
@@ -56,8 +59,6 @@ function requireChannel(): BridgeChannel {
 }
 
 // ---------------------------------------------------------------- large answers
-
-const notJson = 'Orvane hit an internal error: the answer was not valid JSON';
 
 function errorText(e: unknown): string {
   return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
@@ -85,7 +86,7 @@ function jsonWorker(): Promise<Worker | null> {
       return;
     }
     let ready = false;
-    worker.onmessage = (m: MessageEvent<'ready' | { job: number; ok: boolean; value?: unknown }>) => {
+    worker.onmessage = (m: MessageEvent<'ready' | { job: number; ok: boolean; value?: unknown; error?: string }>) => {
       if (m.data === 'ready') {
         ready = true;
         resolve(worker);
@@ -95,7 +96,7 @@ function jsonWorker(): Promise<Worker | null> {
       if (!job) return;
       parseJobs.delete(m.data.job);
       if (m.data.ok) job.resolve(m.data.value);
-      else job.reject(notJson);
+      else job.reject(m.data.error ?? notJson);
     };
     worker.onerror = (e) => {
       if (!ready) {
@@ -113,36 +114,38 @@ function jsonWorker(): Promise<Worker | null> {
   return parser;
 }
 
-/** JSON text given as UTF-8 bytes, parsed in the worker (the buffer moves
- *  there) or, without one, on the page. Rejects with the error text. */
-export async function parseJsonBytes(bytes: ArrayBuffer): Promise<unknown> {
-  const worker = await jsonWorker();
-  if (!worker) {
-    try {
-      return JSON.parse(new TextDecoder().decode(bytes));
-    } catch {
-      throw notJson;
+/** The pieces, fetched in order of their addresses, a few at a time. */
+async function fetchPieces(urls: string[]): Promise<ArrayBuffer[]> {
+  const pieces: ArrayBuffer[] = new Array(urls.length);
+  let next = 0;
+  const lane = async () => {
+    while (next < urls.length) {
+      const i = next++;
+      const response = await fetch(urls[i], { cache: 'no-store' });
+      if (!response.ok) throw `${response.status}`;
+      pieces[i] = await response.arrayBuffer();
     }
-  }
-  return new Promise((resolve, reject) => {
-    const job = nextParseJob++;
-    parseJobs.set(job, { resolve, reject });
-    worker.postMessage({ job, bytes }, [bytes]);
-  });
-}
-
-/** A large answer: fetched once from its one-time address, then parsed off
- *  the page's main thread. Rejects with the error text. */
-export async function resolveStoredReply(url: string): Promise<unknown> {
-  let bytes: ArrayBuffer;
+  };
   try {
-    const response = await fetch(url, { cache: 'no-store' });
-    if (!response.ok) throw `${response.status}`;
-    bytes = await response.arrayBuffer();
+    await Promise.all(Array.from({ length: Math.min(4, urls.length) }, lane));
   } catch (e) {
     throw `Orvane hit an internal error: the answer could not be fetched (${errorText(e)})`;
   }
-  return parseJsonBytes(bytes);
+  return pieces;
+}
+
+/** A large answer: its pieces fetched once each from their one-time
+ *  addresses, then unpacked and parsed in the JSON worker (the pieces move
+ *  there) or, without one, on the page. Rejects with the error text. */
+export async function resolveStoredReply(urls: string[], size: number): Promise<unknown> {
+  const pieces = await fetchPieces(urls);
+  const worker = await jsonWorker();
+  if (!worker) return parseGzipPieces(pieces, size);
+  return new Promise((resolve, reject) => {
+    const job = nextParseJob++;
+    parseJobs.set(job, { resolve, reject });
+    worker.postMessage({ job, pieces, size }, pieces);
+  });
 }
 
 const resolverInstalled = new WeakSet<BridgeChannel>();

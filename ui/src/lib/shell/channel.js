@@ -3,9 +3,8 @@
 // with its own `post` function; the development substitute installs it with a
 // `post` that answers from its scenario table. Replies and events come back
 // through `__reply` and `__event`, which the other side calls. A large answer
-// comes as `__replyStored` with a one-time address instead: `resolveStored`
-// fetches and parses it (the bridge module installs one that parses off the
-// page's main thread; the plain fetch below is the fallback).
+// comes as `__replyStored` with the one-time addresses of its pieces instead,
+// settled by the `resolveStored` that the bridge module installs.
 // Plain script on purpose: no imports, no exports.
 function installOrvaneChannel(target, config) {
   if (target.__ORVANE__) return target.__ORVANE__;
@@ -53,26 +52,20 @@ function installOrvaneChannel(target, config) {
       if (ok) p.resolve(value);
       else p.reject(value);
     },
-    __replyStored(id, url, size) {
+    __replyStored(id, urls, size) {
       const p = pending.get(id);
       if (!p) return;
       pending.delete(id);
       let answer;
       try {
-        answer = channel.resolveStored(String(url), Number(size));
+        if (typeof channel.resolveStored !== 'function') throw 'Orvane hit an internal error: this page cannot receive large answers';
+        answer = channel.resolveStored(Array.from(urls, String), Number(size));
       } catch (e) {
         answer = Promise.reject(e);
       }
       Promise.resolve(answer).then(p.resolve, (e) => p.reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e)));
     },
-    resolveStored(url) {
-      return fetch(url, { cache: 'no-store' }).then((response) => {
-        if (!response.ok) throw `Orvane hit an internal error: the answer could not be fetched (${response.status})`;
-        return response.json().catch(() => {
-          throw 'Orvane hit an internal error: the answer was not valid JSON';
-        });
-      });
-    },
+    resolveStored: undefined,
     __event(event, payload) {
       const id = nextEvent++;
       for (const [, l] of Array.from(listeners)) {

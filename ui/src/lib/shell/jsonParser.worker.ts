@@ -1,10 +1,14 @@
-// The page's JSON worker: parses the text of large answers (handed over as
-// UTF-8 bytes) off the page's main thread and sends back the value.
+// The page's JSON worker: unpacks and parses large answers (their gzip
+// pieces handed over from the page) off the page's main thread and sends
+// back the value or the error text.
+import { parseGzipPieces } from './storedAnswer';
+
 console.log('Loading module: jsonParser.worker.ts');
 
 interface ParseRequest {
   job: number;
-  bytes: ArrayBuffer;
+  pieces: ArrayBuffer[];
+  size: number;
 }
 
 const scope = self as unknown as {
@@ -12,15 +16,12 @@ const scope = self as unknown as {
   postMessage(message: unknown): void;
 };
 
-scope.onmessage = (m) => {
-  const { job, bytes } = m.data;
-  let value: unknown;
+scope.onmessage = async (m) => {
+  const { job, pieces, size } = m.data;
   try {
-    value = JSON.parse(new TextDecoder().decode(bytes));
-  } catch {
-    scope.postMessage({ job, ok: false });
-    return;
+    scope.postMessage({ job, ok: true, value: await parseGzipPieces(pieces, size) });
+  } catch (e) {
+    scope.postMessage({ job, ok: false, error: String(e) });
   }
-  scope.postMessage({ job, ok: true, value });
 };
 scope.postMessage('ready');
