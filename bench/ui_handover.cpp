@@ -97,13 +97,8 @@ int main(int argc, char** argv) {
   config.page_probe_script = "window.__HANDOVER_MODE__ = " + json(mode).dump() + ";\n" + page.str();
   if (mode == "inline") config.stored_reply_threshold = std::numeric_limits<std::size_t>::max();
   config.setup = [](const AppHandle&) {
-    g_timeout_add(300, probe::answer_message_boxes, nullptr);
+    probe::attend_the_window(300);
     g_timeout_add(10, tick, nullptr);
-    g_timeout_add_seconds(300, +[](gpointer) -> gboolean {
-      std::cerr << "bench: timed out\n";
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
   };
   return shell::run_shell(std::move(config));
 }

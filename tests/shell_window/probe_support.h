@@ -44,6 +44,17 @@ inline gboolean answer_message_boxes(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// Stands in for the user at start-up: answers message boxes, and gives up
+// (ending the event loop) when the page has not reported within `seconds`.
+inline void attend_the_window(unsigned seconds) {
+  g_timeout_add(300, answer_message_boxes, nullptr);
+  g_timeout_add_seconds(seconds, +[](gpointer) -> gboolean {
+    std::cerr << "probe: timed out\n";
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 // A search answer: `records` result rows in groups of two and three (a keeper
 // each), written by the application's own serializer exactly as a search
 // answers. About 280 bytes a row, so a million rows make some 280 MB. The

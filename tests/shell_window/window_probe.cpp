@@ -89,13 +89,7 @@ int main(int argc, char** argv) {
   config.page_probe_script =
       "window.__PROBE_PHASE__ = " + json(phase).dump() + ";\n" + read_text(argv[2]);
   config.setup = [](const AppHandle&) {
-    g_timeout_add(300, probe::answer_message_boxes, nullptr);
-    // Give up if the pages never report.
-    g_timeout_add_seconds(90, +[](gpointer) -> gboolean {
-      std::cerr << "probe: timed out\n";
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    probe::attend_the_window(120);
   };
   return shell::run_shell(std::move(config));
 }
