@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   config.page_probe_script = "window.__HANDOVER_MODE__ = " + json(mode).dump() + ";\n" + page.str();
   if (mode == "inline") config.stored_reply_threshold = std::numeric_limits<std::size_t>::max();
   config.setup = [](const AppHandle&) {
-    probe::attend_the_window(300);
+    probe::attend_the_window(900);
     g_timeout_add(10, tick, nullptr);
   };
   return shell::run_shell(std::move(config));

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Hand-over of a large search answer (1,000,000 generated result records,
 # about 280 MB of JSON) from the back end to the page, in the real window
-# shell under a virtual X display. Modes, alternated three times:
-#   stored       the shell's way: one-time address, fetched and parsed by the
-#                bridge's JSON worker
-#   stored-main  the same, parsed on the page's main thread (response.json())
+# shell under a virtual X display. Modes, alternated three times
+# (ORV_HANDOVER_ROUNDS to change):
+#   stored       the shell's way: gzip pieces under one-time addresses,
+#                fetched by the bridge, unpacked and parsed by its JSON worker
+#   stored-main  the same, unpacked and parsed on the page's main thread
 #   inline       the answer inside script source (the former way for every
 #                answer; its check of the JSON text now runs on the worker)
 # Reports, as medians: time until the page has the value, the longest stall
@@ -25,7 +26,7 @@ trap 'rm -rf "$work"' EXIT
 . "$root/tests/shell_window/window_test_env.sh" "$work/home"
 export ASAN_OPTIONS= UBSAN_OPTIONS=
 
-for round in 1 2 3; do
+for round in $(seq 1 "${ORV_HANDOVER_ROUNDS:-3}"); do
   for mode in stored stored-main inline; do
     rm -rf "$work/home/.local" "$work/home/.cache"
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/time -f '%M' -o "$work/rss-$mode-$round" \
