@@ -3,6 +3,9 @@
 # 100,000 records in about 60,000 groups): loading the answer, switching the
 # filter, sorting by a text column, toggling one mark with its counts.
 # Goals: load < 1 s, filter < 100 ms, text sort < 250 ms, toggle < 16 ms.
+# sort-text switches the window between two text columns; sort-text-cold is
+# the first sort of a column (filename, path or description) on a group list
+# with nothing kept from before, the sort alone.
 # `ours` is the load time; there is no reference (ref=none).
 set -euo pipefail
 cd "$(dirname "$0")/../../ui"
@@ -25,6 +28,7 @@ const ms = (n) => (marks[n] ?? NaN).toFixed(3);
 console.log(`load ${ms("load")} ms (goal < 1000)`);
 console.log(`filter ${ms("filter")} ms (goal < 100)`);
 console.log(`sort-text ${ms("sort-text")} ms (goal < 250)`);
+console.log(`sort-text-cold ${ms("sort-text-cold")} ms (first sort of a column)`);
 console.log(`toggle-mark ${ms("toggle-mark")} ms (goal < 16)`);
 const peak = fs.existsSync(rss) ? Math.round(Number(fs.readFileSync(rss, "utf8").trim().split("\n").pop()) / 1024) : "none";
 console.log(`ui-results: ours=${(marks.load / 1000).toFixed(4)}s ref=none ratio=none peak_mb=${peak}`);

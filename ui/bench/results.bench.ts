@@ -1,5 +1,6 @@
 // Result-set speed on a generated answer of 100,000 records in about 60,000
-// groups: loading it, switching the filter, sorting by a text column and
+// groups: loading it, switching the filter, sorting by a text column (in the
+// window, and the first sort of a column with nothing kept from before) and
 // toggling one mark with every count the window shows kept live.
 import { bench, describe } from 'vitest';
 import { makeAnswer } from '../src/lib/test-support/resultFixture';
@@ -8,6 +9,7 @@ import {
   filteredItemsStore,
   loadResults,
   setFilter,
+  sortGroups,
   sortColumnStore,
   sortDirectionStore,
   toggleMark,
@@ -48,6 +50,13 @@ describe('ui-results', () => {
       sortDirectionStore.set('asc');
     },
   });
+
+  // A fresh group list each time, so no column order is kept from before.
+  const textColumns = ['filename', 'path', 'description'];
+  let c = 0;
+  bench('sort-text-cold', () => {
+    sortGroups(answer.slice(), textColumns[c++ % textColumns.length], c % 2 ? 'asc' : 'desc');
+  }, { time: 3000, warmupIterations: 3 });
 
   let i = 0;
   bench('toggle-mark', () => {

@@ -27,6 +27,8 @@ import {
   selectedItemsStore,
   sortGroups,
   installResultSetHooks,
+  numericValue,
+  setCollationLocale,
   type ResultSource,
 } from './resultSet';
 import type { ResultGroup, ResultRecord } from './types';
@@ -227,18 +229,86 @@ describe('the source a result set belongs to', () => {
   });
 });
 
-describe('quick text keys', () => {
-  it('order plain text as the collation does', () => {
-    const coll = new Intl.Collator(undefined);
-    let seed = 3;
-    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-    const alphabet = ' -_.,()[]aAbBzZ~!#&\'éÅ';
-    const words = Array.from({ length: 400 }, () =>
-      Array.from({ length: 1 + Math.floor(rand() * 6) }, () => alphabet[Math.floor(rand() * alphabet.length)]).join(''),
+describe('sorting by a table column', () => {
+  // The order every text-column sort must give: numbers as numbers when both
+  // values read as numbers (in a column with two or more), otherwise the
+  // collator's order; equal values keep their old order, in both directions.
+  function reference(groups: ResultGroup[], column: string, direction: 'asc' | 'desc'): ResultGroup[] {
+    const coll = new Intl.Collator(locale);
+    const sign = direction === 'desc' ? -1 : 1;
+    const vals = groups.map((g) => g[0]?.[column]);
+    const nums = vals.map(numericValue);
+    const texts = vals.map((v) => (v === undefined || v === null ? '' : String(v)));
+    const numeric = nums.filter((x) => x === x).length >= 2;
+    const compare = (a: number, b: number) => {
+      const x = nums[a];
+      const y = nums[b];
+      const d = numeric && x === x && y === y ? x - y : coll.compare(texts[a], texts[b]);
+      return (d === d ? d : 0) * sign || a - b;
+    };
+    return groups.map((_, i) => i).sort(compare).map((i) => groups[i]);
+  }
+
+  let seed = 3;
+  const rand = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const pick = <T,>(xs: readonly T[]) => xs[Math.floor(rand() * xs.length)];
+  const word = (alphabet: string, max: number) =>
+    Array.from({ length: Math.floor(rand() * (max + 1)) }, () => alphabet[Math.floor(rand() * alphabet.length)]).join('');
+  const prefixes = ['/Volumes/Library 1/Doors/', '/Volumes/Library 1/Doors/Wood ', '/Volumes/Library 12/', 'DOOR_Wood_', 'Door_wood_', ''];
+  const columns: Record<string, () => unknown> = {
+    // Plain text, accents and letters the quick keys do not know, long shared
+    // prefixes, case and accent twins, controls and combining marks.
+    filename: () => pick(prefixes) + word(' -_.,()[]aAbBzZ~!#&\'0129éÉÅöÖñÑÆæßøŁıſ音\u0001\u0301', 9),
+    description: () => pick(['Door', 'door', 'Dóor', 'Door ', 'Door  slam', 'Door slam', '', undefined, null, 'Æther', 'Aether']),
+    duration: () => pick(['0:05.000', '0:59.000', '1:02.000', '1:02.0', '', '10:00.500', '1:00:00.000', undefined]),
+    samplerate: () => pick([48000, '48000', 44100, '96000', 0, -0, '', Infinity, 192000.5, '1e3']),
+    channels: () => pick(['1', '2', 'x']),
+  };
+  let locale: string | undefined;
+
+  it.each([
+    ['filename', 3000],
+    ['filename', 40],
+    ['description', 2000],
+    ['duration', 1500],
+    ['samplerate', 1500],
+    ['channels', 1],
+    ['channels', 0],
+  ])('orders %s as the plain comparison does (%i groups)', (column, count) => {
+    const groups: ResultGroup[] = Array.from({ length: count }, (_, i) =>
+      i % 97 === 5 ? [] : [rec(['Basic'], { [column]: columns[column]() }), rec(['Keep'])],
     );
-    const groups = words.map((w, i) => [rec(['Basic'], { filename: w, id: i + 1 })]);
-    const ours = sortGroups(groups, 'filename', 'asc').map((g) => g[0].filename);
-    const want = [...words].map((w, i) => ({ w, i })).sort((a, b) => coll.compare(a.w, b.w) || a.i - b.i).map((x) => x.w);
-    expect(ours).toEqual(want);
+    for (const direction of ['asc', 'desc'] as const) {
+      const want = reference(groups, column, direction).map((g) => g[0]?.id);
+      expect(sortGroups(groups, column, direction).map((g) => g[0]?.id)).toEqual(want);
+      // Again from the kept ranks.
+      expect(sortGroups(groups, column, direction).map((g) => g[0]?.id)).toEqual(want);
+    }
+  });
+
+  it('follows a locale whose letter pairs sort as one letter', () => {
+    locale = 'cs';
+    setCollationLocale(locale);
+    try {
+      const names = Array.from({ length: 400 }, () => word('chHCaz ', 6));
+      const groups = names.map((f) => [rec(['Basic'], { filename: f })]);
+      for (const direction of ['asc', 'desc'] as const) {
+        expect(sortGroups(groups, 'filename', direction).map((g) => g[0].id)).toEqual(reference(groups, 'filename', direction).map((g) => g[0].id));
+      }
+      expect(sortGroups([['cha', 'hz', 'ca'].map((f) => rec(['Basic'], { filename: f }))].flat().map((r) => [r]), 'filename', 'asc').map((g) => g[0].filename)).toEqual(['ca', 'hz', 'cha']);
+    } finally {
+      locale = undefined;
+      setCollationLocale();
+    }
+  });
+
+  it('sorts the shown rows again when a sorted field changes', () => {
+    loadResults(['0:03.000', '0:01.000', '0:02.000'].map((d) => [rec(['Basic'], { duration: d }), rec(['Keep'])]));
+    sortBy('duration');
+    expect(names()).toEqual(['f3.wav', 'f4.wav', 'f5.wav', 'f6.wav', 'f1.wav', 'f2.wav']);
+    applyTrimmed([{ id: 1, seconds: 0.5 }]);
+    expect(names()).toEqual(['f1.wav', 'f2.wav', 'f3.wav', 'f4.wav', 'f5.wav', 'f6.wav']);
+    sortBy('duration');
+    expect(names()).toEqual(['f5.wav', 'f6.wav', 'f3.wav', 'f4.wav', 'f1.wav', 'f2.wav']);
   });
 });
