@@ -571,10 +571,7 @@ function menuActions(m: Modules): MenuActions {
     'clear-selected-fingerprints': () => database.clearSavedDataOfSelected(metadata.selectedRecords().map((r) => r.id)),
     openSearch: () => windowState.searchWindowOpen.set(true),
     cancelSearch: status.requestSearchCancel,
-    removeRecords: () => {
-      windowState.Popup.set('remove');
-      windowState.showPopup.set(true);
-    },
+    removeRecords: metadata.openProcessWindow,
     clearResults: metadata.clearResults,
     'show-waveform': flip(metadata.showWaveformStore),
     'show-play-column': flip(metadata.showPlayColumnStore),

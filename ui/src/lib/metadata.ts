@@ -17,6 +17,7 @@ console.log('Loading module: metadata.ts');
 export * from './resultSet';
 export * from './selection';
 export * from './metadataFind';
+export * from './processRequest';
 
 installResultSetHooks({
   preferences: () => currentPreferences() as unknown as Record<string, unknown>,

@@ -172,6 +172,14 @@ export function toGroups(answer: unknown): ResultGroup[] {
   return [...byKey.values()];
 }
 
+/** A stored source of the right shape (anything else counts as unknown). */
+export function isResultSource(s: unknown): s is ResultSource {
+  if (!s || typeof s !== 'object') return false;
+  const x = s as { kind?: unknown; url?: unknown; folders?: unknown };
+  if (x.kind === 'database') return typeof x.url === 'string' && x.url !== '';
+  return x.kind === 'folders' && Array.isArray(x.folders) && x.folders.length > 0 && x.folders.every((f) => typeof f === 'string');
+}
+
 export function sameSource(a: ResultSource | null, b: ResultSource | null): boolean {
   if (!a || !b || a.kind !== b.kind) return false;
   if (a.kind === 'database') return a.url === (b as { url: string }).url;
@@ -187,25 +195,39 @@ export function sourceLabel(s: ResultSource | null): string {
   return `${s.folders.length} folders`;
 }
 
+/** The source that is open now. */
+export const currentOpenSource = (): ResultSource | null => hooks.openSource();
+
+function sourceLocation(s: ResultSource): string {
+  return s.kind === 'database' ? s.url.replace(/^sqlite:\/\//, '') : s.folders.join(', ');
+}
+
 /** The shown results belong to the source that is open now. */
 export const resultsMatchOpenSource = derived([resultSourceStore, resultsStore], ([src]) =>
   sameSource(src, hooks.openSource()),
 );
 
 /**
- * Why the shown results must not be processed against the open source, or
- * null when they may. Records of one database must never be removed from
+ * Why results of `results` must not be processed against the `open` source,
+ * or null when they may. Records of one database must never be removed from
  * another, nor their files disposed of.
  */
-export function resultsSourceProblem(): string | null {
-  const src = get(resultSourceStore);
-  const open = hooks.openSource();
+export function sourceProblem(results: ResultSource | null, open: ResultSource | null): string | null {
   if (!open) return 'No database loaded. Please open a database before processing.';
-  if (!src) return 'These results were saved without their source. Search again before processing them.';
-  if (!sameSource(src, open)) {
-    return `These results came from ${sourceLabel(src)}, not from the open ${sourceLabel(open)}. Open ${sourceLabel(src)} again or search again before processing them.`;
+  if (!results) return 'These results were saved without their source. Search again before processing them.';
+  if (!sameSource(results, open)) {
+    let from = sourceLabel(results);
+    let now = sourceLabel(open);
+    // Two databases of one name: their full locations tell them apart.
+    if (from === now) [from, now] = [sourceLocation(results), sourceLocation(open)];
+    return `These results came from ${from}, not from the open ${now}. Open ${from} again or search again before processing them.`;
   }
   return null;
+}
+
+/** `sourceProblem` of the shown results and the open source. */
+export function resultsSourceProblem(): string | null {
+  return sourceProblem(get(resultSourceStore), hooks.openSource());
 }
 
 export function loadResults(answer: unknown, openSheet = true, source: ResultSource | null = hooks.openSource()): void {
@@ -335,7 +357,7 @@ export async function loadResultSet(): Promise<boolean> {
       indexKeepers(groups);
       // A set saved before sources were recorded has none: it is shown, but
       // never taken for the open source's.
-      resultSourceStore.set(source && typeof source === 'object' ? source : null);
+      resultSourceStore.set(isResultSource(source) ? source : null);
       resultsStore.set(groups);
       hooks.onNewResultSet();
       return true;

@@ -5,6 +5,7 @@ import { FIRST_OPEN_MESSAGE, listenWindowEvents, startMainWindow, startPhase, st
 import { defaultPreferences, preferencesStore } from './preferences';
 import { hotkeysStore } from './menu';
 import { Popup, showPopup } from './windowState';
+import { installResultSetHooks, loadResults, type ResultSource } from './resultSet';
 import { belowFromSlider, belowLabel, belowSliderPosition, cardTarget, hintParts, minutesShown, parseAutoselects, secondsFromMinutes } from './searchSheet';
 
 let fake: ReturnType<typeof installFakeBridge>;
@@ -76,6 +77,9 @@ describe('window-wide events and keys', () => {
   });
 
   it('"~" opens the Process window even in a text field; Escape closes it', () => {
+    const open: ResultSource = { kind: 'database', url: 'sqlite:///a/Main.sqlite' };
+    installResultSetHooks({ openSource: () => open });
+    loadResults([[{ id: 1, path: '/a', filename: 'x.wav', algorithm: ['Basic'], channels: 2, bitdepth: 24, samplerate: 48000, duration: '0:01.000', description: '' }]], false, open);
     const input = document.createElement('input');
     document.body.append(input);
     const e = new KeyboardEvent('keydown', { key: '~', cancelable: true });

@@ -17,7 +17,8 @@ import { checkForNewDefaults, hotkeysStore, initMenu, type HotkeyEntry } from '.
 import { applyPreset, type Preset } from './presets';
 import { validateRecent } from './database';
 import { offerUpdate, showMessage } from './utils';
-import { Popup, showPopup } from './windowState';
+import { showPopup } from './windowState';
+import { openProcessWindow } from './processRequest';
 
 console.log('Loading module: startup.ts');
 
@@ -33,9 +34,9 @@ export function closePopup(): void {
   showPopup.set(false);
 }
 
+/** The Process window, unless the shown results belong to another source than the open one. */
 export function openProcessPopup(): void {
-  Popup.set('remove');
-  showPopup.set(true);
+  void openProcessWindow();
 }
 
 /** Escape closes the popup window; "~" opens the Process window, also while typing. */
