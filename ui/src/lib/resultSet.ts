@@ -883,29 +883,11 @@ const rankOf = (ranks: Uint16Array, c: number) => (c < QUICK_CHARS ? ranks[c] : 
 const PACKED_CHARS = 7;
 
 /**
- * The base-order ranks of seven characters of a text from `from` on as one
- * number (seven bits each, shorter texts padded with 0, below every rank).
- * Where the packs of the characters before are equal, two packs differ as
- * `quickCompare` orders the texts; NaN when one of the characters (or one
- * before them) has no quick rank.
+ * The base-order ranks of `width` characters of a text from `from` on as one
+ * number (seven bits each, shorter texts padded with 0, below every rank);
+ * NaN when one of them has no quick rank. Where the characters before are
+ * equal, two packs differ as `quickCompare` orders the texts.
  */
-function packRanks(text: string, from: number, ranks: Uint16Array): number {
-  for (let i = 0; i < from && i < text.length; i++) {
-    if (rankOf(ranks, text.charCodeAt(i)) === 0) return Number.NaN;
-  }
-  let pack = 0;
-  for (let i = from; i < from + PACKED_CHARS; i++) {
-    let r = 0;
-    if (i < text.length) {
-      r = rankOf(ranks, text.charCodeAt(i));
-      if (r === 0) return Number.NaN;
-    }
-    pack = pack * 128 + r;
-  }
-  return pack;
-}
-
-/** The ranks of `width` characters from `from` on as one number (`packRanks` without the check of earlier characters). */
 function packWindow(text: string, from: number, ranks: Uint16Array, width: number): number {
   let pack = 0;
   for (let i = from; i < from + width; i++) {
@@ -917,6 +899,14 @@ function packWindow(text: string, from: number, ranks: Uint16Array, width: numbe
     pack = pack * 128 + r;
   }
   return pack;
+}
+
+/** `packWindow` of seven characters; NaN also when a character before them has no quick rank. */
+function packRanks(text: string, from: number, ranks: Uint16Array): number {
+  for (let i = 0; i < from && i < text.length; i++) {
+    if (rankOf(ranks, text.charCodeAt(i)) === 0) return Number.NaN;
+  }
+  return packWindow(text, from, ranks, PACKED_CHARS);
 }
 
 /**
