@@ -78,6 +78,8 @@ describe('buildEnabled', () => {
     [Number.POSITIVE_INFINITY, 'default'],
     [-1, 'default'],
     ['abc', 'default'],
+    [true, 'default'],
+    ['  ', 'default'],
     [2.5, 2.5],
   ])('duration values %s fall back to defaults', (v, expected) => {
     const e = buildEnabled(
@@ -114,9 +116,17 @@ describe('search helpers', () => {
     expect([p.waveform_search_type, p.subset_search]).toEqual([type, subset]);
   });
 
-  it('sends whole, non-negative batch numbers', () => {
-    const p = withAudioMode({ batch_size: -3, save_seconds: 12.7 } as Partial<Preferences>);
-    expect([p.batch_size, p.save_seconds]).toEqual([1000, 12]);
+  it.each([
+    [{ batch_size: -3, save_seconds: 12.7, similarity_threshold: 75 }, [1000, 12, 75]],
+    [{ batch_size: 0, save_seconds: 0, similarity_threshold: 0 }, [1000, 0, 0]],
+    [{ batch_size: 1e21, save_seconds: Number.MAX_SAFE_INTEGER + 2, similarity_threshold: 100.5 }, [1000, 30, 80]],
+    [{ batch_size: null, save_seconds: null, similarity_threshold: null }, [1000, 30, 80]],
+    [{ batch_size: '250', save_seconds: '', similarity_threshold: true }, [250, 30, 80]],
+    [{ batch_size: 2.5, save_seconds: Number.NaN, similarity_threshold: '90' }, [2, 30, 90]],
+  ])('sends whole batch numbers and a percentage, in range: %j', (input, want) => {
+    const p = withAudioMode(input as unknown as Partial<Preferences>);
+    expect([p.batch_size, p.save_seconds, p.similarity_threshold]).toEqual(want);
+    expect(JSON.stringify([p.batch_size, p.save_seconds])).not.toMatch(/[.e]/);
   });
 
   it('canStartSearch', () => {

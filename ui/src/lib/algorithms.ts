@@ -181,7 +181,7 @@ export const enabledNumberDefaults = {
 
 /** A stored number the back end can take, else the default. */
 function usable(value: unknown, fallback: number, allowed: (n: number) => boolean): number {
-  if (value === null || value === undefined || value === '') return fallback;
+  if (typeof value === 'string' ? value.trim() === '' : typeof value !== 'number') return fallback;
   const n = typeof value === 'number' ? value : Number(value);
   return Number.isFinite(n) && allowed(n) ? n : fallback;
 }
@@ -262,10 +262,12 @@ export function applySearchType(
   }
 }
 
-/** Whole numbers the back end reads as unsigned integers. */
+/**
+ * Whole numbers the back end reads as unsigned integers: written without a
+ * fraction or an exponent, so no larger than the largest safe integer.
+ */
 function unsignedOr(value: unknown, fallback: number, min = 0): number {
-  const n = typeof value === 'number' ? value : Number(value);
-  return Number.isFinite(n) && n >= min ? Math.floor(n) : fallback;
+  return Math.floor(usable(value, fallback, (n) => n >= min && n <= Number.MAX_SAFE_INTEGER));
 }
 
 export function withAudioMode<T extends Partial<Preferences>>(pref: T): T {
@@ -275,8 +277,8 @@ export function withAudioMode<T extends Partial<Preferences>>(pref: T): T {
   out.subset_search = mode === 'subset';
   out.batch_size = unsignedOr(pref.batch_size, 1000, 1);
   out.save_seconds = unsignedOr(pref.save_seconds, 30);
-  const t = Number(pref.similarity_threshold);
-  out.similarity_threshold = Number.isFinite(t) ? t : 80;
+  // A percentage: anything else would find every file alike, or none.
+  out.similarity_threshold = usable(pref.similarity_threshold, 80, (n) => n >= 0 && n <= 100);
   return out as T;
 }
 

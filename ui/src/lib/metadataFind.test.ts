@@ -16,6 +16,9 @@ describe('highlightMatches', () => {
     ['aaaa', 'aa', false, '[aa][aa]'],
     ['a.b*c', '.b*', false, 'a[.b*]c'],
     ['$& (x)', '(x)', false, '$& [(x)]'],
+    ['Door-Slam door-slam', 'door-slam', false, '[Door-Slam] [door-slam]'],
+    ['/Volumes/SFX/a_b, c=d! #1 @2 ~3 %4 "5" \'6\' `7` <8> :9;', '/a_b, c=d! #1 @2 ~3 %4 "5" \'6\' `7` <8> :9;', true, '/Volumes/SFX[/a_b, c=d! #1 @2 ~3 %4 "5" \'6\' `7` <8> :9;]'],
+    ['[a]{2}^b$|c\\d', '[a]{2}^b$|c\\d', true, '[[a]{2}^b$|c\\d]'],
     ['', 'x', false, ''],
     ['no find', '', false, 'no find'],
   ])('%j find %j', (value, find, cs, want) => {

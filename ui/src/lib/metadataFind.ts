@@ -37,7 +37,9 @@ export interface TextPart {
   hit: boolean;
 }
 
-const SPECIAL = /[\\^$.*+?()[\]{}|/-]/g;
+// The characters with a meaning in a pattern. Only these may be escaped in a
+// Unicode pattern: an escaped "-" (or any other character) is a syntax error.
+const SPECIAL = /[\\^$.*+?()[\]{}|/]/g;
 
 /** A pattern that matches the find text literally. */
 export function findPattern(find: string, caseSensitive: boolean): RegExp {

@@ -11,6 +11,7 @@ import {
   exportLogsFileName,
   describeArg,
   offerUpdate,
+  installConsoleForwarding,
 } from './utils';
 import { configureService, serviceUrl, DEFAULT_SERVICE_TOKEN, serviceSettings } from './urls';
 import { get } from 'svelte/store';
@@ -89,6 +90,17 @@ describe('update check', () => {
       (e) => e as Error,
     );
     expect(http.message).toBe('HTTP error: 503');
+  });
+
+  it('keeps the token out of what a page echoes and of the forwarded console', async () => {
+    fake.on('get_current_version', () => '2.1.0');
+    const echoed = await checkForUpdates(async (url) => ({ ok: true, status: 200, text: async () => `2.2.0 from ${url}` }));
+    expect(echoed.latest).toBe('2.2.0 from https://svc.example/orvan/latest.php?token=[hidden]');
+    installConsoleForwarding();
+    console.log('Fetching', serviceUrl('changelog'), { token: 'blue-fox-runs' });
+    const logged = fake.calls.filter((c) => c.cmd === 'plugin:log|log').map((c) => String(c.args?.message));
+    expect(logged.some((m) => m.includes('Fetching'))).toBe(true);
+    expect(logged.join('\n')).not.toContain('blue-fox-runs');
   });
 });
 

@@ -183,15 +183,15 @@ export function installConsoleForwarding(): void {
     c[name] = (...args: unknown[]) => {
       own(...args);
       if (forwarding) return;
-      send(LEVELS[name], `[${page}] ${args.map(describeArg).join(' ')}`);
+      send(LEVELS[name], redactSecrets(`[${page}] ${args.map(describeArg).join(' ')}`));
     };
   }
   if (typeof window !== 'undefined') {
     window.addEventListener('error', (ev: ErrorEvent) => {
-      send(5, `[${page}] Uncaught: ${ev.message} at ${ev.filename}:${ev.lineno}`);
+      send(5, redactSecrets(`[${page}] Uncaught: ${ev.message} at ${ev.filename}:${ev.lineno}`));
     });
     window.addEventListener('unhandledrejection', (ev: PromiseRejectionEvent) => {
-      send(5, `[${page}] Unhandled rejection: ${describeArg(ev.reason)}`);
+      send(5, redactSecrets(`[${page}] Unhandled rejection: ${describeArg(ev.reason)}`));
     });
   }
 }
@@ -322,7 +322,9 @@ export async function checkForUpdates(fetcher: Fetcher = (u) => fetch(u)): Promi
     const get = async (page: 'latest' | 'latestBeta' | 'changelog') => {
       const res = await fetcher(serviceUrl(page));
       if (!res.ok) throw new Error(`HTTP error: ${res.status}`);
-      return res.text();
+      // A page that echoes its address (a proxy's or portal's) must not
+      // carry the token into the log or a message.
+      return redactSecrets(await res.text());
     };
     const release = await get('latest');
     const beta = await get('latestBeta');
