@@ -56,6 +56,18 @@ TEST(Settings, FixtureCasesReadOrFailWithTheirTexts) {
   }
 }
 
+// The front end's own files among the fixtures: the switch map it builds for
+// its stored preferences (enabled.json) and the preferences it sends whole as
+// `pref` (preferences.json, with many keys of its own) read as they are.
+TEST(Settings, FrontEndFixturesReadAsSent) {
+  json enabled = load_fixture("enabled.json");
+  EXPECT_EQ(read_as("Enabled", enabled), enabled);
+  json pref = load_fixture("preferences.json");
+  json read = read_as("Preferences", pref);
+  ASSERT_EQ(read.size(), 15u);
+  for (auto it = read.begin(); it != read.end(); ++it) EXPECT_EQ(it.value(), pref.at(it.key())) << it.key();
+}
+
 TEST(Settings, ObjectFormKeepsEveryDeclaredKeyInOrder) {
   json f = load_fixture("enabled_minimal.json");
   auto out = enabled_to_json(parse_enabled(f["input"]));
