@@ -3,9 +3,9 @@
 // source and the window.
 import { derived, get } from 'svelte/store';
 import { invoke } from './bridge';
-import { showMessage } from './utils';
+import { searchFoldersStore, showMessage } from './utils';
 import { currentPreferences, preferencesStore, addSafePaths, removeSafePaths, isCoveredBy } from './preferences';
-import { currentSource, ensureDatabaseOpen } from './database';
+import { currentSource, databaseStore, ensureDatabaseOpen } from './database';
 import { hotkeyFor } from './menu';
 import { isRemove, Popup, showPopup } from './windowState';
 import { installResultSetHooks, loadResults, metadataLiveStore, rankedWithStore } from './resultSet';
@@ -23,6 +23,7 @@ installResultSetHooks({
   preferences: () => currentPreferences() as unknown as Record<string, unknown>,
   findText: () => get(metadataStore).find ?? '',
   openSource: currentSource,
+  openSourceChanges: derived([databaseStore, searchFoldersStore], (x) => x),
   onNewResultSet: forgetChoices,
 });
 

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach } from 'vitest';
-import { get } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import { installFakeBridge } from './test-support/fakeBridge';
 import {
   clearResults,
@@ -10,6 +10,7 @@ import {
   loadResultSet,
   resultSourceStore,
   resultsMatchOpenSource,
+  foreignResultsStore,
   resultsSourceProblem,
   saveResultSet,
   setFilter,
@@ -212,6 +213,26 @@ describe('the source a result set belongs to', () => {
     expect(get(resultSourceStore)).toEqual({ kind: 'database', url: 'sqlite:///a/Main.sqlite' });
     expect(get(resultsMatchOpenSource)).toBe(false);
     expect(resultsSourceProblem()).toContain('These results came from Main, not from the open Other');
+  });
+
+  it('marks shown results of another source until that source is open again', async () => {
+    const openNow = writable(0);
+    installResultSetHooks({ openSourceChanges: openNow });
+    loadResults([[rec(['Keep']), rec(['Basic'])]]);
+    expect(get(foreignResultsStore)).toBeNull();
+    await saveResultSet();
+    open = { kind: 'database', url: 'sqlite:///a/Other.sqlite' };
+    openNow.set(1);
+    expect(await loadResultSet()).toBe(true);
+    expect(get(foreignResultsStore)).toEqual({
+      from: 'Main',
+      problem: 'These results came from Main, not from the open Other. Open Main again or search again before processing them.',
+    });
+    open = { kind: 'database', url: 'sqlite:///a/Main.sqlite' };
+    openNow.set(2);
+    expect([get(foreignResultsStore), get(resultsMatchOpenSource)]).toEqual([null, true]);
+    clearResults();
+    expect(get(foreignResultsStore)).toBeNull();
   });
 
   it('refuses a set saved without its source', async () => {

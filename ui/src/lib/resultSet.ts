@@ -67,6 +67,8 @@ export interface ResultSetHooks {
   findText(): string;
   /** The source that is open now. */
   openSource(): ResultSource | null;
+  /** Announces a change of the open source (its value is not read). */
+  openSourceChanges?: Readable<unknown>;
   /** Forget selections, user choices and offline answers of the previous set. */
   onNewResultSet(): void;
 }
@@ -78,8 +80,17 @@ let hooks: ResultSetHooks = {
   onNewResultSet: () => {},
 };
 
+/** Bumped whenever the open source may have changed. */
+const openSourceTick = writable(0);
+let stopWatchingSource: (() => void) | null = null;
+
 export function installResultSetHooks(h: Partial<ResultSetHooks>): void {
   hooks = { ...hooks, ...h };
+  if (h.openSourceChanges) {
+    stopWatchingSource?.();
+    stopWatchingSource = h.openSourceChanges.subscribe(() => openSourceTick.update((n) => n + 1));
+  }
+  openSourceTick.update((n) => n + 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -203,8 +214,22 @@ function sourceLocation(s: ResultSource): string {
 }
 
 /** The shown results belong to the source that is open now. */
-export const resultsMatchOpenSource = derived([resultSourceStore, resultsStore], ([src]) =>
+export const resultsMatchOpenSource = derived([resultSourceStore, resultsStore, openSourceTick], ([src]) =>
   sameSource(src, hooks.openSource()),
+);
+
+/**
+ * Shown results that are not the open source's (a saved set restored under
+ * another source): where they came from, and why they cannot be processed.
+ * Null while no results are shown or they are the open source's.
+ */
+export const foreignResultsStore = derived(
+  [resultSourceStore, resultsStore, openSourceTick],
+  ([src, groups]): { from: string; problem: string } | null => {
+    if (!groups.length) return null;
+    const problem = sourceProblem(src, hooks.openSource());
+    return problem ? { from: sourceLabel(src), problem } : null;
+  },
 );
 
 /**
