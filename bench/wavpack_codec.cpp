@@ -1,7 +1,9 @@
 // The WavPack codec as the conversions use it, for bench/cases/wavpack-*.sh:
 //   bench_wavpack_codec decode FILE.wv         decode to planar float
 //   bench_wavpack_codec encode FILE.wav OUT.wv  read a WAV, encode, write
-// Prints what it did; errors go to standard error with exit status 1.
+// Prints what it did and the time of each step; errors go to standard error
+// with exit status 1.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +11,14 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/wav/wav_codec.h"
 #include "audio/codecs/wavpack/wavpack_codec.h"
+
+namespace {
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace orvane::audio;
@@ -20,13 +30,19 @@ int main(int argc, char** argv) {
   }
   try {
     WavPackCodec wavpack;
+    auto t0 = std::chrono::steady_clock::now();
     if (decode) {
       AudioBuffer b = wavpack.decode_file(argv[2]);
-      std::printf("decoded %zu channels x %zu frames\n", b.samples.size(), b.frames());
+      std::printf("decoded %zu channels x %zu frames in %.3f s\n", b.samples.size(), b.frames(),
+                  since(t0));
     } else {
       AudioBuffer b = WavCodec().decode_file(argv[2]);
+      const double read = since(t0);
+      auto t1 = std::chrono::steady_clock::now();
       wavpack.encode_to_file(&b, argv[3]);
-      std::printf("encoded %zu channels x %zu frames\n", b.samples.size(), b.frames());
+      std::printf("encoded %zu channels x %zu frames: read WAV in %.3f s, encoded and wrote "
+                  "WavPack in %.3f s\n",
+                  b.samples.size(), b.frames(), read, since(t1));
     }
   } catch (const AudioError& e) {
     std::fprintf(stderr, "%s failed: %s\n", argv[1], e.what());

@@ -70,39 +70,16 @@ TEST_F(WavPackDecode, EqualsTheReferenceUnpackerForEveryWidth) {
     EXPECT_GT(peak, 0.5f);  // scaled by the container width, not overflowing
     EXPECT_LE(peak, 1.0f);
 
-    // The same from bytes in memory.
+    // The same from bytes in memory, and in slices of 1000 frames decoded
+    // side by side by readers that seek (most slices start inside a block).
     const Bytes bytes = read_bytes(wv);
     EXPECT_EQ(codec.decode(bytes).samples, buf.samples);
+    EXPECT_EQ(unpack_wavpack(WavPackInput::open_bytes(bytes), 1000).samples, buf.samples);
   }
 }
 
-// A long stream is decoded in slices by readers that seek: small slices
-// here, so every slice starts inside a block, must give wvunpack's samples
-// exactly, and damage in any slice must still fail the decode.
-TEST_F(WavPackDecode, SlicedDecodingEqualsTheReferenceUnpacker) {
-  const Case cases[] = {
-      {"24", 2, 3, SampleFormat::Int24, "-h"},
-      {"16", 1, 2, SampleFormat::Int16, "-f"},
-      {"24", 6, 3, SampleFormat::Int24, ""},
-      {"float", 2, 4, SampleFormat::Float32, "-hh"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{} bits, {} channels", c.kind, c.channels));
-    const fs::path wv = make_wavpack(dir.path(), c.kind, c.channels, 2.5, c.options);
-    const std::vector<float> ref = wvunpack_raw(wv, c.width, c.kind == "float");
-    const Bytes bytes = read_bytes(wv);
-    const AudioBuffer buf = unpack_wavpack(WavPackInput::open_bytes(bytes), 7001);
-    ASSERT_EQ(buf.samples.size(), std::size_t(c.channels));
-    EXPECT_EQ(buf.sample_format, c.format);
-    ASSERT_EQ(buf.frames() * std::size_t(c.channels), ref.size());
-    std::size_t mismatches = 0;
-    for (std::size_t f = 0; f < buf.frames(); ++f)
-      for (int ch = 0; ch < c.channels; ++ch)
-        if (buf.samples[std::size_t(ch)][f] != ref[f * std::size_t(c.channels) + std::size_t(ch)])
-          ++mismatches;
-    EXPECT_EQ(mismatches, 0u);
-  }
-
+// Damage in any slice of a stream decoded in slices fails the decode.
+TEST_F(WavPackDecode, SlicedDecodingFailsOnDamageInAnySlice) {
   const Bytes good = read_bytes(make_wavpack(dir.path(), "24", 2, 4.0, "-h"));
   for (const double at : {0.3, 0.6, 0.9}) {
     SCOPED_TRACE(at);
