@@ -222,21 +222,34 @@ void append_result_record_json(std::string& out, const ResultRecord& r) {
                         r.downsample});
 }
 
-std::string result_groups_json(const RecordGroups& groups, const AppHandle& app) {
+std::string result_groups_json(const RecordGroups& groups, const AppHandle& app, std::size_t chunk_records) {
   log::debug(kTarget, "Converting Records to Frontend Format");
   app::report_status(app, "Converting Records", 0, "Converting records to frontend format");
   const std::size_t count = groups.size();
-  constexpr std::size_t kChunk = 2048;
   // Room for a typical row, so that a chunk's text is rarely moved as it grows.
   constexpr std::size_t kRowGuess = 320;
-  const std::size_t chunks = (count + kChunk - 1) / kChunk;
+  // Runs of whole groups of about `chunk_records` records each: few large
+  // texts, each on huge pages (page by page, fresh memory costs more to touch
+  // than the rows cost to write).
+  std::vector<std::size_t> starts{0};
+  std::vector<std::size_t> rows_of;
+  std::size_t rows = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    rows += groups[i].size();
+    if (rows >= std::max<std::size_t>(chunk_records, 1) || i + 1 == count) {
+      starts.push_back(i + 1);
+      rows_of.push_back(rows);
+      rows = 0;
+    }
+  }
+  const std::size_t chunks = rows_of.size();
   std::vector<std::string> parts(chunks);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     std::string& out = parts[c];
-    const std::size_t begin = c * kChunk, end = std::min(count, begin + kChunk);
-    std::size_t rows = 0;
-    for (std::size_t i = begin; i < end; ++i) rows += groups[i].size();
-    out.reserve(rows * kRowGuess + (end - begin) * 3);
+    const std::size_t begin = starts[c], end = starts[c + 1];
+    const std::size_t guess = rows_of[c] * kRowGuess + (end - begin) * 3;
+    out.reserve(guess);
+    audio::advise_huge_pages(out.data(), guess);
     for (std::size_t i = begin; i < end; ++i) {
       if (i % kProgressEvery == 0)
         app::report_status(app, "Converting Records", i * 100 / count, fmt::format("Converting group: {}/{}", i, count));

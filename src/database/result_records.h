@@ -53,6 +53,9 @@ void append_result_record_json(std::string& out, const ResultRecord& r);
 // Both steps at once, on the data-parallel pool, with the same progress
 // reports as the conversion: the JSON text of the groups' result rows. Used
 // for large results, where the rows themselves are never kept.
-std::string result_groups_json(const RecordGroups& groups, const AppHandle& app);
+// `chunk_records` is about how many records each worker writes at a time.
+inline constexpr std::size_t kJsonChunkRecords = 32768;
+std::string result_groups_json(const RecordGroups& groups, const AppHandle& app,
+                               std::size_t chunk_records = kJsonChunkRecords);
 
 }  // namespace orvane::database

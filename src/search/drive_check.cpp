@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "app/progress.h"
 #include "platform/volumes.h"
+#include "search/drive_states.h"
 #include "search/path_names.h"
 
 namespace orvane::search {
@@ -24,38 +25,6 @@ std::string last_component(const std::string& root) {
   auto s = root.rfind('/', p);
   return root.substr(s == std::string::npos ? 0 : s + 1, p - (s == std::string::npos ? 0 : s + 1) + 1);
 }
-// The volume root of successive paths: a path that lies under the root of
-// the path before it has that root too, so the root is worked out again only
-// when the drive changes (records of one drive mostly come together). The
-// drive's offline state is asked once per root and kept for the walk.
-class RootWalk {
- public:
-  // The root of `path`, or none for a path outside any volume.
-  const std::optional<std::string>& root(const std::string& path) {
-    if (!(last_ && path.size() > last_->size() && path[last_->size()] == '/' && path.starts_with(*last_))) {
-      last_ = platform::volume_root(path);
-      offline_.reset();
-    }
-    return last_;
-  }
-  // Whether the drive of `path` is not connected.
-  bool offline(const std::string& path) {
-    root(path);
-    if (!last_) return platform::volume_offline(path);
-    if (!offline_) {
-      auto it = known_.find(*last_);
-      if (it == known_.end()) it = known_.emplace(*last_, platform::volume_offline(path)).first;
-      offline_ = it->second;
-    }
-    return *offline_;
-  }
-
- private:
-  std::optional<std::string> last_;
-  std::optional<bool> offline_;
-  std::unordered_map<std::string, bool> known_;
-};
-
 }  // namespace
 
 void emit_search_reason(const AppHandle& app, const std::string& reason, const std::string& detail) {
@@ -70,7 +39,7 @@ std::optional<std::string> probe_drive_permissions(const AppHandle& app, const d
   app::report_status(app, "Starting", 0, "Checking drives");
   // Probe count per drive; paths outside any volume share the empty key.
   std::unordered_map<std::string, unsigned> tries;
-  RootWalk walk;
+  DriveStates walk;
   std::optional<std::string> last_root;
   unsigned* count_of_last = nullptr;
   for (const auto& group : groups) {
@@ -113,7 +82,7 @@ void report_offline_drives(const AppHandle& app, database::RecordGroups& groups)
   app::begin_stage(app, "Finishing");
   app::report_status(app, "Final Checks", 0, "Checking offline drives");
   std::map<std::string, std::uint64_t> counts;
-  RootWalk walk;
+  DriveStates walk;
   for (auto& group : groups) {
     for (auto& r : group) {
       if (!r.algorithms.contains(Algorithm::Offline)) continue;

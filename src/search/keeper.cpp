@@ -6,6 +6,7 @@
 
 #include "platform/file_status.h"
 #include "platform/volumes.h"
+#include "search/drive_states.h"
 #include "search/filename_keys.h"
 #include "search/path_names.h"
 
@@ -82,8 +83,8 @@ std::string numbered_rule(const Preferences& prefs, std::uint32_t criterion, boo
 // read (no permission, an I/O error) may still be the copy to keep. Below a
 // volume root that is not there at all no file can be, so such paths (a Mac's
 // drives seen from another machine) need no look at each file.
-bool file_exists(const std::string& path) {
-  if (platform::volume_root_absent(path)) return false;
+bool file_exists(DriveStates& drives, const std::string& path) {
+  if (drives.absent(path)) return false;
   return platform::file_status(path) != platform::FileStatus::Missing;
 }
 
@@ -196,20 +197,22 @@ std::vector<FileRecord> process_duplicate_group(std::vector<FileRecord> group, c
 
   std::vector<FileRecord> available, offline, missing;
   available.reserve(group.size());
+  // Copies of one sound mostly lie on one drive: its state is asked once.
+  DriveStates drives;
   for (auto& r : group) {
     if (r.algorithms.contains(Algorithm::InvalidPath)) {
       missing.push_back(std::move(r));
     } else if (available.empty()) {
       if (r.algorithms.contains(Algorithm::Offline)) {
         offline.push_back(std::move(r));
-      } else if (skip_file_check || file_exists(r.path)) {
+      } else if (skip_file_check || file_exists(drives, r.path)) {
         available.push_back(std::move(r));
-      } else if (platform::volume_offline(r.path)) {
+      } else if (drives.offline(r.path)) {
         offline.push_back(std::move(r));
       } else {
         missing.push_back(std::move(r));
       }
-    } else if (r.algorithms.contains(Algorithm::Offline) || platform::volume_offline(r.path)) {
+    } else if (r.algorithms.contains(Algorithm::Offline) || drives.offline(r.path)) {
       offline.push_back(std::move(r));
     } else {
       available.push_back(std::move(r));

@@ -110,14 +110,14 @@ TEST(ResultRecords, DirectJsonEqualsConvertedRows) {
   EXPECT_EQ(result_groups_json(groups, AppHandle()), serialize_result_groups(convert_records_to_frontend(groups, AppHandle())));
   EXPECT_EQ(result_groups_json({}, AppHandle()), "[]");
 
-  // Many groups span several chunks of the parallel writer.
+  // Many groups, in chunks of every size the parallel writer may take.
   RecordGroups many;
   for (std::uint64_t i = 0; i < 5000; ++i) {
     auto r = record("/S/" + std::to_string(i) + ".wav", {}, {Algorithm::Keep});
     r.id = i;
     many.push_back(i % 3 ? RecordGroup{r} : RecordGroup{r, r});
   }
-  const std::string doc = result_groups_json(many, AppHandle());
-  EXPECT_EQ(doc, serialize_result_groups(convert_records_to_frontend(many, AppHandle())));
+  const std::string doc = serialize_result_groups(convert_records_to_frontend(many, AppHandle()));
+  for (std::size_t chunk : {1, 2, 700, 100000}) EXPECT_EQ(result_groups_json(many, AppHandle(), chunk), doc) << chunk;
   EXPECT_EQ(nlohmann::json::parse(doc).size(), 5000u);
 }
