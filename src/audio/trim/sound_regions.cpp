@@ -4,112 +4,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/io/mapped_file.h"
+#include "audio/trim/sound_scan.h"
 
 namespace orvane::audio {
-
-namespace {
-
-// The signed integer in n bytes (n <= 4) of the given byte order.
-template <std::size_t N, bool LE>
-inline std::int64_t read_int(const std::uint8_t* p) {
-  std::uint32_t u = 0;
-  for (std::size_t i = 0; i < N; ++i) u |= std::uint32_t(p[LE ? i : N - 1 - i]) << (8 * i);
-  constexpr std::uint32_t sign = std::uint32_t(1) << (8 * N - 1);
-  if constexpr (N == 4) return std::int64_t(std::int32_t(u));
-  return std::int64_t(u ^ sign) - std::int64_t(sign);
-}
-
-// Drops the mapped pages before `upto` that the search has read.
-void release_read(const PcmBlock& pcm, const std::uint8_t* upto, std::size_t& released) {
-  const std::uint8_t* base = pcm.mapping->bytes().data();
-  const std::size_t from = std::size_t(pcm.bytes.data() - base) + released;
-  const std::size_t to = std::size_t(upto - base);
-  if (to > from) pcm.mapping->release(from, to - from);
-  pcm.mapping->will_read(to, to - from);  // the next stretch, read ahead
-  released = std::size_t(upto - pcm.bytes.data());
-}
-
-template <class Loud>
-std::optional<RegionList> track(const PcmBlock& pcm, std::size_t width, double pad, bool gaps, Loud loud) {
-  SilenceTracker tracker(pcm.sample_rate, pad, gaps);
-  const std::uint8_t* frame = pcm.bytes.data();
-  const std::uint64_t release_every = std::max<std::uint64_t>(1, (std::uint64_t(8) << 20) / pcm.frame_size);
-  std::size_t released = 0;
-  // Frames are handed to the tracker in runs of equal kind.
-  bool run_sound = false;
-  std::uint64_t run = 0;
-  std::uint64_t until_release = release_every;
-  if (pcm.mapping)
-    pcm.mapping->will_read(std::size_t(frame - pcm.mapping->bytes().data()), release_every * pcm.frame_size);
-  for (std::uint64_t i = 0; i < pcm.frames; ++i, frame += pcm.frame_size) {
-    if (--until_release == 0) {
-      until_release = release_every;
-      if (pcm.mapping) release_read(pcm, frame, released);
-    }
-    bool sound = false;
-    const std::uint8_t* s = frame;
-    for (std::size_t c = 0; c < pcm.channels; ++c, s += width)
-      if (loud(s)) {
-        sound = true;
-        break;
-      }
-    if (sound != run_sound) {
-      tracker.push_run(run_sound, run);
-      run_sound = sound;
-      run = 0;
-    }
-    ++run;
-  }
-  tracker.push_run(run_sound, run);
-  return std::move(tracker).finish();
-}
-
-// Integers of up to 4 bytes compared as integers: |s| / 2^(bits-1) > t is
-// |s| > t * 2^(bits-1), exactly, and |s| is whole.
-template <std::size_t N, bool LE>
-std::optional<RegionList> track_int(const PcmBlock& pcm, std::int64_t limit, double pad, bool gaps) {
-  return track(pcm, N, pad, gaps, [limit](const std::uint8_t* p) {
-    std::int64_t s = read_int<N, LE>(p);
-    return (s < 0 ? -s : s) > limit;
-  });
-}
-
-}  // namespace
 
 std::optional<RegionList> find_sound_regions(const PcmBlock& pcm, double threshold, double pad, bool gaps,
                                              const RegionList* given) {
   if (given) return clip_regions(*given, pcm.frames);
-  const PcmLayout& l = pcm.layout;
-  const std::size_t width = l.width();
-  if (l.kind == PcmKind::Int && l.bytes >= 1 && l.bytes <= 4 && std::isfinite(threshold) && threshold >= 0) {
-    const unsigned bits = l.unsigned8 ? 8 : unsigned(8 * l.bytes);
-    const double scaled = std::ldexp(threshold, int(bits) - 1);
-    if (scaled >= 9.0e18) {  // no sample can exceed it
-      SilenceTracker tracker(pcm.sample_rate, pad, gaps);
-      tracker.push_run(false, pcm.frames);
-      return std::move(tracker).finish();
-    }
-    const std::int64_t limit = std::int64_t(std::floor(scaled));
-    if (l.unsigned8)
-      return track(pcm, 1, pad, gaps, [limit](const std::uint8_t* p) {
-        std::int64_t s = std::int64_t(*p) - 128;
-        return (s < 0 ? -s : s) > limit;
-      });
-    switch (l.bytes * 2 + (l.little_endian ? 1 : 0)) {
-      case 2: return track_int<1, false>(pcm, limit, pad, gaps);
-      case 3: return track_int<1, true>(pcm, limit, pad, gaps);
-      case 4: return track_int<2, false>(pcm, limit, pad, gaps);
-      case 5: return track_int<2, true>(pcm, limit, pad, gaps);
-      case 6: return track_int<3, false>(pcm, limit, pad, gaps);
-      case 7: return track_int<3, true>(pcm, limit, pad, gaps);
-      case 8: return track_int<4, false>(pcm, limit, pad, gaps);
-      case 9: return track_int<4, true>(pcm, limit, pad, gaps);
-      default: break;
-    }
-  }
-  return track(pcm, width, pad, gaps,
-               [&l, threshold](const std::uint8_t* p) { return std::fabs(read_pcm_samples(l, p)) > threshold; });
+  return scan_sound_regions(pcm, threshold, pad, gaps);
 }
 
 std::uint64_t shortest_channel(const std::vector<std::vector<float>>& channels) {
