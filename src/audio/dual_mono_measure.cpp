@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,7 +234,10 @@ std::vector<std::string> measure_dual_mono_files(const std::vector<std::string>&
     const std::uint64_t estimate = decoded_estimate(path, format);
     const bool streamed = estimate > budget_bytes;
     const std::uint64_t held = budget.acquire(streamed ? std::min(kStreamedShare, budget_bytes) : estimate);
-    rows[i] = measure_one(path, format, streamed);
+    // The decoders split long files over the same pool. Isolated, a worker
+    // waiting for its slices only picks up slices of this file, never another
+    // file's measurement that would then wait for the budget it holds itself.
+    rows[i] = tbb::this_task_arena::isolate([&] { return measure_one(path, format, streamed); });
     budget.release(held);
   });
   std::vector<std::string> out;
