@@ -103,8 +103,9 @@ TEST_F(WavPackEncode, OurFilesVerifyAndUnpackToValidWavWithTheSameSamples) {
     EXPECT_NE(info.find(fmt::format("= {} samples", c.frames)), std::string::npos) << info;
     EXPECT_NE(info.find(c.soxi_encoding), std::string::npos) << info;
     EXPECT_EQ(info.find("WARN"), std::string::npos) << info;
-    if (sh("command -v ffmpeg") == 0)
+    if (sh("command -v ffmpeg") == 0) {
       EXPECT_EQ(sh(fmt::format("ffmpeg -nostdin -v error -xerror -i {} -f null -", quoted(wav))), 0);
+    }
     // The unpacked file's length agrees with its RIFF size.
     const Bytes unpacked = read_bytes(wav);
     ASSERT_GE(unpacked.size(), 12u);

@@ -31,22 +31,26 @@ struct PcmLayout {
 double read_pcm_samples(const PcmLayout& layout, const std::uint8_t* src);
 void write_pcm_samples(const PcmLayout& layout, std::uint8_t* dst, double value);
 
-// The integer a float sample becomes in an integer format: scaled by
+// The integer a float sample becomes at a bit depth (1 to 32): scaled by
 // 2^(bits-1) and rounded half away from zero in single precision, clamped to
-// the format's range, NaN as 0. 8-bit is signed here.
-inline std::int32_t quantize_sample(float x, SampleFormat format) {
-  float scale;
-  switch (format) {
-    case SampleFormat::Int8: scale = 0x1p7f; break;
-    case SampleFormat::Int16: scale = 0x1p15f; break;
-    case SampleFormat::Int24: scale = 0x1p23f; break;
-    default: scale = 0x1p31f; break;
-  }
+// -2^(bits-1) .. 2^(bits-1)-1, NaN as 0.
+inline std::int32_t quantize_to_bits(float x, unsigned bits) {
+  const float scale = float(std::uint64_t(1) << (bits - 1));
   if (std::isnan(x)) return 0;
   float v = std::round(x * scale);
   if (v < -scale) v = -scale;
   if (v >= scale) return std::int32_t(std::int64_t(scale) - 1);
   return std::int32_t(v);
+}
+
+// The same in an integer format. 8-bit is signed here.
+inline std::int32_t quantize_sample(float x, SampleFormat format) {
+  switch (format) {
+    case SampleFormat::Int8: return quantize_to_bits(x, 8);
+    case SampleFormat::Int16: return quantize_to_bits(x, 16);
+    case SampleFormat::Int24: return quantize_to_bits(x, 24);
+    default: return quantize_to_bits(x, 32);
+  }
 }
 
 // Stores one float sample in a codec's sample format, integer formats

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "audio/container/pcm_samples.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -10,6 +12,7 @@ namespace orvane::audio {
 
 namespace {
 
+#ifdef __SSE2__
 struct Limits {
   float scale;
   std::int32_t max;
@@ -20,23 +23,9 @@ Limits limits_for(unsigned bits) {
   return {scale, std::int32_t((std::int64_t(1) << (bits - 1)) - 1)};
 }
 
-// The truncation is exact: below 2^24 every integer is a float, above it
-// every float is an integer, so the fraction v - t is exact too and decides
-// the rounding.
-inline std::int32_t quantize_one(float x, Limits l) {
-  float v = x * l.scale;
-  if (v != v) return 0;
-  if (v >= l.scale) return l.max;
-  if (v < -l.scale) v = -l.scale;
-  std::int32_t t = std::int32_t(v);
-  const float frac = v - float(t);
-  if (frac >= 0.5f) ++t;
-  if (frac <= -0.5f) --t;
-  return t > l.max ? l.max : t;
-}
-
-#ifdef __SSE2__
-// Four samples at once, the same steps as quantize_one.
+// Four samples at once, each the value quantize_to_bits gives. Truncating
+// and then rounding on the fraction is exact: below 2^24 every integer is a
+// float, above it every float is an integer, so v - trunc(v) is exact too.
 struct Quad {
   explicit Quad(Limits l)
       : scale(_mm_set1_ps(l.scale)),
@@ -67,22 +56,20 @@ struct Quad {
 }  // namespace
 
 void quantize_block(const float* src, std::int32_t* dst, std::size_t n, unsigned bits) {
-  const Limits l = limits_for(bits);
   std::size_t i = 0;
 #ifdef __SSE2__
-  const Quad quad(l);
+  const Quad quad(limits_for(bits));
   for (; i + 4 <= n; i += 4)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), quad(src + i));
 #endif
-  for (; i < n; ++i) dst[i] = quantize_one(src[i], l);
+  for (; i < n; ++i) dst[i] = quantize_to_bits(src[i], bits);
 }
 
 void quantize_strided(const float* src, std::int32_t* dst, std::size_t stride, std::size_t n,
                       unsigned bits) {
-  const Limits l = limits_for(bits);
   std::size_t i = 0;
 #ifdef __SSE2__
-  const Quad quad(l);
+  const Quad quad(limits_for(bits));
   alignas(16) std::int32_t q[4];
   for (; i + 4 <= n; i += 4) {
     _mm_store_si128(reinterpret_cast<__m128i*>(q), quad(src + i));
@@ -93,7 +80,7 @@ void quantize_strided(const float* src, std::int32_t* dst, std::size_t stride, s
     d[3 * stride] = q[3];
   }
 #endif
-  for (; i < n; ++i) dst[i * stride] = quantize_one(src[i], l);
+  for (; i < n; ++i) dst[i * stride] = quantize_to_bits(src[i], bits);
 }
 
 }  // namespace orvane::audio
