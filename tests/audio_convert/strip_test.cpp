@@ -75,3 +75,19 @@ TEST(DualMonoStrip, UnequalChannelsAndBadLayoutsAreRefused) {
             "Unsupported AIFC compression ulaw");
 }
 
+TEST(DualMonoStrip, ALaterShortCopyOfTheFormatChunkIsCopiedUnchanged) {
+  auto s = wave(4800, 12000);
+  const Bytes odd_fmt = {1, 0, 2}, odd_comm = {0};
+  Bytes wav = audio::strip_wav_to_mono(
+      riff_wave({{"fmt ", fmt_body(1, 2, 48000, 16)}, {"data", pcm_le({s, s}, 2)}, {"fmt ", odd_fmt}}));
+  EXPECT_EQ(chunk_ids(wav, false), (std::vector<std::string>{"fmt ", "data", "fmt "}));
+  EXPECT_EQ(le16_at(chunk_body(wav, "fmt ", false), 2), 1);
+  EXPECT_EQ(Bytes(wav.end() - 4, wav.end() - 1), odd_fmt);
+
+  Bytes be = pcm_le({s, s}, 2);
+  for (std::size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+  Bytes aiff = audio::strip_aiff_to_mono(
+      form("AIFF", {{"COMM", aiff_comm(2, 4800, 16, 48000)}, {"SSND", ssnd(be)}, {"COMM", odd_comm}}));
+  EXPECT_EQ(chunk_body(aiff, "COMM", true)[1], 1);
+  EXPECT_EQ(Bytes(aiff.end() - 2, aiff.end() - 1), odd_comm);
+}

@@ -273,6 +273,16 @@ TEST(SilenceTrim, AiffAndAifcLayouts) {
                            c.sound.begin() + 12000 * width));
   }
 
+  // A later COMM too short to hold a frame count is copied as it was.
+  const Bytes short_comm = {0, 1, 0};
+  write_bytes(dir / "two-comm.aif", form("AIFF", {{"COMM", aiff_comm(1, frames, 16, kRate)},
+                                                  {"SSND", ssnd(be16)},
+                                                  {"COMM", short_comm}}));
+  auto two = audio::trim_file(dir / "two-comm.aif", false, nullptr, -60.0, 0.1);
+  ASSERT_TRUE(two);
+  Bytes two_staged = read_bytes(two->staged);
+  EXPECT_EQ(Bytes(two_staged.end() - 4, two_staged.end() - 1), short_comm);
+
   write_bytes(dir / "ulaw.aif", form("AIFC", {{"COMM", aiff_comm(1, frames, 16, kRate, "ulaw")}, {"SSND", ssnd(be16)}}));
   EXPECT_EQ(trim_error(dir / "ulaw.aif"), "Unsupported AIFC compression ulaw");
 }

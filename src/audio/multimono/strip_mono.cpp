@@ -66,7 +66,8 @@ std::vector<std::uint8_t> strip_wav_to_mono(std::span<const std::uint8_t> file) 
       out.push_back(OutChunk::owned(
           c.id, strip_to_one_channel(c.data, f.channels, f.layout, c.data.size() / f.block_align, f.sample_rate)));
       have_data = true;
-    } else if (id_is(id, "fmt ")) {
+    } else if (id_is(id, "fmt ") && c.data.size() >= 16) {
+      // A later copy too short to hold the layout is copied as it is.
       std::vector<std::uint8_t> b(c.data.begin(), c.data.end());
       put_le16(b.data() + 2, 1);
       put_le32(b.data() + 8, std::uint32_t(f.width * f.sample_rate));
@@ -98,7 +99,7 @@ std::vector<std::uint8_t> strip_aiff_to_mono(std::span<const std::uint8_t> file)
       body.insert(body.end(), kept.begin(), kept.end());
       out.push_back(OutChunk::owned(c.id, std::move(body)));
       have_ssnd = true;
-    } else if (id_is(id, "COMM")) {
+    } else if (id_is(id, "COMM") && c.data.size() >= 2) {
       std::vector<std::uint8_t> b(c.data.begin(), c.data.end());
       b[0] = 0;
       b[1] = 1;

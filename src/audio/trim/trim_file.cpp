@@ -135,7 +135,7 @@ std::optional<TrimStats> trim_aiff(const MappedFile& map, const ContainerSource&
   Rebuild out;
   for (const auto& c : chunks) {
     const std::uint8_t* id = c.id.data();
-    if (id_is(id, "COMM")) {
+    if (id_is(id, "COMM") && c.data.size() >= 6) {  // a later copy too short for a count stays as it is
       std::vector<std::uint8_t> b(c.data.begin(), c.data.end());
       put_be32(b.data() + 2, clamp32(kept->frames));
       out.replace(c, std::move(b));
