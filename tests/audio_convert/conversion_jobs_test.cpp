@@ -163,6 +163,22 @@ TEST(StripJob, SplitSetPartnersAreDisposedOfOnlyWhenEveryFileMatches) {
   EXPECT_EQ(read_bytes(processing::mirror_path_under(archive.path(), r)), sound);
 }
 
+TEST(StripJob, ARecordStandingForALaterFileOfItsSetDisposesOfNothing) {
+  TempDir dir;
+  const fs::path l = dir / "Wind.L.wav", r = dir / "Wind.R.wav";
+  const Bytes sound = three_seconds();
+  write_bytes(l, sound);
+  write_bytes(r, sound);
+  audio::add_split_set_path(r.string());
+  audio::StripJobContext del;
+  del.total = 1;
+  del.disposal = processing::FileDisposal::remove();
+  auto res = audio::strip_dual_mono_job(del, {3, r.string()});
+  EXPECT_EQ(res.error,
+            r.string() + ": not the first file of its split set; refusing to strip (set left as it was)");
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"Wind.L.wav", "Wind.R.wav"}));
+}
+
 TEST(FileDisposal, MirrorPathAndJson) {
   EXPECT_EQ(processing::mirror_path_under("/Archive", "/Volumes/SFX/Rain.R.wav"), fs::path("/Archive/SFX/Rain.R.wav"));
   EXPECT_EQ(processing::mirror_path_under("/Archive", "//home/a.wav"), fs::path("/Archive/home/a.wav"));

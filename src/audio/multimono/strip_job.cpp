@@ -121,6 +121,10 @@ ConversionResult strip_dual_mono_job(StripJobContext& ctx, const DualMono& recor
   if (auto set = find_split_partners(path)) {
     const std::vector<fs::path> partners(set->begin() + 1, set->end());
     auto outcome = run_isolated(path, [&] {
+      // The record's own file is the one kept: a record standing for a later
+      // file of its set would have that very file disposed of.
+      if (set->front() != fs::path(path))
+        throw AudioError("not the first file of its split set; refusing to strip (set left as it was)");
       check_split_set(*set);
       dispose_partners(partners, ctx.disposal);
     });
