@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "app/log.h"
 #include "audio/multimono/strip_job.h"
 #include "audio/split/split_names.h"
 #include "audio/trim/trim_job.h"
@@ -37,6 +38,27 @@ Bytes three_seconds(std::uint16_t channels = 1, std::size_t frames = 144000) {
 
 std::vector<std::string> names(const fs::path& dir) { return folder_names(dir); }
 
+// Every log record at Debug or above as "target|text", while it lives.
+class LogLines final : public log::Sink {
+ public:
+  LogLines() { previous_ = log::install(std::shared_ptr<log::Sink>(this, [](log::Sink*) {})); }
+  ~LogLines() override { log::install(previous_); }
+  bool enabled(log::Level level, std::string_view) const override { return level >= log::Level::Debug; }
+  void write(log::Level, std::string_view target, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::string(target) + "|" + std::string(message));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::shared_ptr<log::Sink> previous_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 audio::ConversionResult run_job(const std::filesystem::path& p) {
   audio::StripJobContext ctx;
   ctx.total = 1;
@@ -52,6 +74,7 @@ TEST(TrimJob, ProgressOnePercentStepPerRecordAndTheNewLength) {
   audio::TrimJobContext ctx;
   ctx.total = 10;
   ctx.app = AppHandle(sink, std::make_shared<StateRegistry>());
+  LogLines log;
   std::vector<audio::ConversionResult> done;
   for (int i = 0; i < 10; ++i) {
     const fs::path p = dir / ("take" + std::to_string(i) + ".wav");
@@ -61,6 +84,9 @@ TEST(TrimJob, ProgressOnePercentStepPerRecordAndTheNewLength) {
     done.push_back(*r);
   }
   ASSERT_EQ(sink->sub.size(), 10u);
+  ASSERT_EQ(log.lines().size(), 10u);
+  EXPECT_EQ(log.lines()[0], "orvan_lib::database|Trimmed " + (dir / "take0.wav").string() +
+                                ": 0.50 s from the head, 0.50 s from the tail, 0.00 s of gaps");
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(sink->sub[std::size_t(i)]["stage"], "Trimming Silence");
     EXPECT_EQ(sink->sub[std::size_t(i)]["progress"], 10 * (i + 1));
@@ -83,7 +109,11 @@ TEST(TrimJob, MissingFileFailsAndNothingToCutCountsAsUntrimmed) {
 
   std::vector<std::int64_t> loud(48000, 5000);
   write_bytes(dir / "loud.wav", wav_pcm(1, 48000, 16, pcm_le({loud}, 2)));
-  EXPECT_FALSE(audio::trim_job(ctx, {2, (dir / "loud.wav").string()}));
+  {
+    LogLines log;
+    EXPECT_FALSE(audio::trim_job(ctx, {2, (dir / "loud.wav").string()}));
+    EXPECT_TRUE(log.lines().empty());
+  }
   EXPECT_EQ(ctx.untrimmed.load(), 1u);
   EXPECT_TRUE(ctx.durations.empty());
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"loud.wav"});
@@ -110,12 +140,21 @@ TEST(TrimJob, SplitSetIsCutAtTheSameFramesOrLeftWhole) {
   EXPECT_EQ(ctx.frames.at(5), 96000u);
   for (const auto& s : res->staged) fs::remove(s.staged);
 
-  // The second file damaged: the first file's staged copy goes, the set stays.
+  // The second file damaged: the set cannot be read, nothing is staged.
   write_bytes(r, {'n', 'o', 't', ' ', 'r', 'i', 'f', 'f', 0, 0, 0, 0, 0});
   auto bad = audio::trim_job(ctx, {5, l.string()});
   ASSERT_TRUE(bad);
-  EXPECT_FALSE(bad->ok());
-  EXPECT_EQ(bad->error.rfind(l.string() + ": ", 0), 0u) << bad->error;
+  EXPECT_EQ(bad->error.rfind(l.string() + ": could not decode " + r.string() + ": ", 0), 0u) << bad->error;
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"Rain.L.wav", "Rain.R.wav"}));
+
+  // The second file reads but cannot be cut (a second data chunk): the first
+  // file's staged copy goes, the set stays.
+  std::vector<std::int64_t> s(143990, 0);
+  for (std::size_t i = 48000; i < 96000; ++i) s[i] = 5000;
+  write_bytes(r, wav_pcm(1, 48000, 16, pcm_le({s}, 2), {}, {{"data", pcm_le({s}, 2)}}));
+  auto uncut = audio::trim_job(ctx, {5, l.string()});
+  ASSERT_TRUE(uncut);
+  EXPECT_EQ(uncut->error, l.string() + ": " + r.string() + " (split set left as it was)");
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"Rain.L.wav", "Rain.R.wav"}));
 }
 
@@ -192,7 +231,19 @@ TEST(DualMonoStripJob, StagesTheMonoFileOrFailsWithThePath) {
   auto s = wave(9600, 12000);
   Bytes in = wav_pcm(2, 48000, 16, pcm_le({s, s}, 2));
   write_bytes(dir / "dual.wav", in);
-  auto ok = run_job(dir / "dual.wav");
+  auto sink = std::make_shared<RecordingSink>();
+  audio::StripJobContext ctx;
+  ctx.total = 4;
+  ctx.progress = 2;
+  ctx.app = AppHandle(sink, std::make_shared<StateRegistry>());
+  LogLines log;
+  auto ok = audio::strip_dual_mono_job(ctx, {7, (dir / "dual.wav").string()});
+  ASSERT_EQ(sink->sub.size(), 1u);
+  EXPECT_EQ(sink->sub[0]["stage"], "Stripping Multi-Mono");
+  EXPECT_EQ(sink->sub[0]["progress"], 75);
+  EXPECT_EQ(sink->sub[0]["message"], "dual.wav");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"orvan_lib::database|Processing file: " +
+                                                  (dir / "dual.wav").string() + " (ID: 7)"});
   ASSERT_TRUE(ok.ok()) << ok.error;
   EXPECT_EQ(ok.id, 7u);
   ASSERT_EQ(ok.staged.size(), 1u);

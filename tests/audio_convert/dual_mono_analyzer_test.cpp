@@ -98,6 +98,12 @@ TEST(DualMonoAnalyzer, OneChannelAndBlockLengths) {
 
   // 44.1 kHz: blocks of 4410 frames.
   EXPECT_EQ(analyse({noise(44100, 3), noise(44100, 4)}, 44100).frames, 4410u);
+  // 20 Hz: blocks of 2 frames. 8 Hz: 1 frame per block, which a scaled copy
+  // always explains, so unrelated channels never stop the analysis.
+  EXPECT_EQ(analyse({noise(100, 3), noise(100, 4)}, 20).frames, 2u);
+  auto one = analyse({noise(100, 3), noise(100, 4)}, 8);
+  EXPECT_FALSE(one.stopped_early);
+  EXPECT_EQ(one.frames, 100u);
 }
 
 TEST(DualMonoAnalyzer, SplittingTheFeedDoesNotChangeTheResult) {

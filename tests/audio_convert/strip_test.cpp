@@ -61,6 +61,40 @@ TEST(DualMonoStrip, TwentyFourBitIsByteExactAndTheSoundingSideIsKept) {
                            be.begin() + std::ptrdiff_t(6 * f)));
 }
 
+TEST(DualMonoStrip, AifcLayoutsKeepTheFirstChannelsBytes) {
+  auto s = wave(6000, 12000);
+  std::vector<float> f(6000);
+  for (std::size_t i = 0; i < f.size(); ++i) f[i] = float(s[i]) / 32768.0f;
+  Bytes le = pcm_le({s, s}, 2), be = le;
+  for (std::size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+  struct Case {
+    const char* compression;
+    std::uint16_t bits;
+    Bytes sound;
+    std::size_t width;
+  } cases[] = {
+      {"NONE", 16, be, 2},
+      {"sowt", 16, le, 2},
+      {"fl32", 32, pcm_f32({f, f}, false), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.compression);
+    Bytes mono = audio::strip_aiff_to_mono(
+        form("AIFC", {{"COMM", aiff_comm(2, 6000, c.bits, 48000, c.compression)}, {"SSND", ssnd(c.sound)}}));
+    EXPECT_EQ(std::string(mono.begin() + 8, mono.begin() + 12), "AIFC");
+    Bytes comm = chunk_body(mono, "COMM", true);
+    EXPECT_EQ(comm[0] << 8 | comm[1], 1);
+    EXPECT_EQ(std::uint32_t(comm[2] << 24 | comm[3] << 16 | comm[4] << 8 | comm[5]), 6000u) << "frames stay";
+    Bytes body = chunk_body(mono, "SSND", true);
+    ASSERT_EQ(body.size(), 8 + 6000 * c.width);
+    for (std::size_t i = 0; i < 6000; ++i)
+      ASSERT_TRUE(std::equal(body.begin() + std::ptrdiff_t(8 + i * c.width),
+                             body.begin() + std::ptrdiff_t(8 + (i + 1) * c.width),
+                             c.sound.begin() + std::ptrdiff_t(2 * i * c.width)))
+          << i;
+  }
+}
+
 TEST(DualMonoStrip, UnequalChannelsAndBadLayoutsAreRefused) {
   auto s = wave(48000, 12000);
   std::vector<std::int64_t> inv(s.size());
