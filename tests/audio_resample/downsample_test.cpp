@@ -385,5 +385,37 @@ TEST(DownsampleAiff, RewritesCommSsndAndMarkers) {
   EXPECT_FALSE(fs::exists(dir / "no.aif"));
 }
 
+// Every SSND chunk is rewritten: its own offset fields, then the resampled
+// sound; one too short to hold the first one's offset fields fails the file.
+TEST(DownsampleAiff, EverySsndChunkTakesTheResampledSound) {
+  test::TempDir dir;
+  const PcmLayout be2{PcmKind::Int, false, false, 2};
+  const B sound = pcm(be2, 1, 960, 96000);
+  B first, second;
+  be32(first, 2), be32(first, 0), first.insert(first.end(), {7, 7});
+  first.insert(first.end(), sound.begin(), sound.end());
+  be32(second, 0), be32(second, 9), second.insert(second.end(), {1, 2, 3, 4});
+  write_file_bytes((dir / "two.aif").native(),
+                   container("FORM", "AIFF", {{"COMM", comm(1, 960, 16, 96000)}, {"SSND", first}, {"SSND", second}}, true));
+  EXPECT_EQ(downsample_file(dir / "two.aif", dir / "o.aif", 48000).frames, 480u);
+  std::vector<B> bodies;
+  const B out = read_file_bytes((dir / "o.aif").native());
+  for (const auto& c : chunks_of(out, true))
+    if (id_of(c) == "SSND") bodies.emplace_back(c.data.begin(), c.data.end());
+  ASSERT_EQ(bodies.size(), 2u);
+  ASSERT_EQ(bodies[0].size(), 10 + 480u * 2);
+  ASSERT_EQ(bodies[1].size(), 10 + 480u * 2);
+  EXPECT_THAT(B(bodies[0].begin(), bodies[0].begin() + 10), ElementsAre(0, 0, 0, 2, 0, 0, 0, 0, 7, 7));
+  EXPECT_THAT(B(bodies[1].begin(), bodies[1].begin() + 10), ElementsAre(0, 0, 0, 0, 0, 0, 0, 9, 1, 2));
+  EXPECT_TRUE(std::equal(bodies[0].begin() + 10, bodies[0].end(), bodies[1].begin() + 10));
+
+  write_file_bytes((dir / "short.aif").native(),
+                   container("FORM", "AIFF", {{"COMM", comm(1, 960, 16, 96000)}, {"SSND", first}, {"SSND", B(9, 0)}}, true));
+  EXPECT_EQ(error_of(dir / "short.aif", dir / "no.aif", 48000), "SSND chunk too small");
+  write_file_bytes((dir / "tiny.aif").native(),
+                   container("FORM", "AIFF", {{"COMM", comm(1, 960, 16, 96000)}, {"SSND", B(7, 0)}}, true));
+  EXPECT_EQ(error_of(dir / "tiny.aif", dir / "no.aif", 48000), "SSND chunk too small");
+}
+
 }  // namespace
 }  // namespace orvane::audio

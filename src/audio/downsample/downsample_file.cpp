@@ -53,11 +53,11 @@ StreamChunk copied(const FileChunk& c) { return StreamChunk::copied(c.id, c.offs
 StreamChunk owned(const FileChunk& c, std::vector<std::uint8_t> body) {
   return StreamChunk::owning(c.id, std::move(body));
 }
-// The chunk that takes the resampled sample bytes after `head` (the first
-// one of its kind), or keeps only `head` (a later one).
-StreamChunk resampled(const FileChunk& c, std::vector<std::uint8_t> head, bool first) {
+// A sample chunk: `head`, then the resampled sample bytes when
+// `with_samples` (a WAV's later "data" chunks keep neither).
+StreamChunk resampled(const FileChunk& c, std::vector<std::uint8_t> head, bool with_samples) {
   StreamChunk out = StreamChunk::owning(c.id, std::move(head));
-  out.samples = first;
+  out.samples = with_samples;
   return out;
 }
 
@@ -201,7 +201,6 @@ DownsampleResult downsample_aiff(const fs::path& source, const fs::path& staging
   const auto rate_bytes = write_extended_rate(to);
 
   std::vector<StreamChunk> plan;
-  bool seen_ssnd = false;
   for (const auto& c : chunks) {
     if (chunk_is(c, "COMM")) {
       auto body = read_chunk_body(src.file, c);
@@ -210,12 +209,12 @@ DownsampleResult downsample_aiff(const fs::path& source, const fs::path& staging
       std::copy(rate_bytes.begin(), rate_bytes.end(), body.begin() + 8);
       plan.push_back(owned(c, std::move(body)));
     } else if (chunk_is(c, "SSND")) {
-      // A later SSND keeps its own offset fields but no second copy of the sound.
+      // Every SSND keeps its own first `start` bytes (offset, block size and
+      // what lies before the sound) and takes the resampled sound after them.
       if (c.length < start) throw AudioError("SSND chunk too small");
       std::vector<std::uint8_t> head(start);
       if (!src.file.read_at(c.offset, head)) throw_end_of_data();
-      plan.push_back(resampled(c, std::move(head), !seen_ssnd));
-      seen_ssnd = true;
+      plan.push_back(resampled(c, std::move(head), true));
     } else if (chunk_is(c, "MARK")) {
       plan.push_back(owned(c, rescale_aiff_markers(read_chunk_body(src.file, c), from, to)));
     } else if (chunk_is(c, "iXML")) {
