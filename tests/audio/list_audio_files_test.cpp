@@ -12,7 +12,7 @@ using orvane::test::write_file;
 
 TEST(ListAudioFiles, FindsTheFiveExtensionsInAnyCaseDepthFirst) {
   TempDir dir;
-  for (const char* name : {"a.wav", "b.AIF", "c.aiff", "d.Flac", "e.WV", "f.mp3", "g.wav.txt", "noext",
+  for (const char* name : {"a.wav", "b.AIF", "c.aiff", "d.Flac", "e.WV", "f.mp3", "g.wav.txt", "noext", "k.aifc", "l.bwf",
                            "sub/h.wav", "sub/deeper/i.aiff", ".hidden.wav"})
     write_file(dir / name, "x");
   fs::create_directories(dir / "folder.wav");  // a folder is walked, never listed

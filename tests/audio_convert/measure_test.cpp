@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -106,6 +107,23 @@ TEST(DualMonoMeasurement, WriteFailureExitsWithOne) {
   int status = run(quote_shell(ORV_BINARY) + " --measure-dual-mono " + quote_shell(dir.path().string()) +
                    " >/dev/full 2>/dev/null");
   EXPECT_EQ(status, 1);
+}
+
+// Progress goes to standard error as the 1000th, 2000th ... file starts,
+// each line with the total; the rows keep the list order.
+TEST(DualMonoMeasurement, ProgressEveryThousandFiles) {
+  TempDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 2500; ++i) {
+    files.push_back((dir / fmt::format("f{}.wav", i)).string());
+    write_bytes(files.back(), {});
+  }
+  testing::internal::CaptureStderr();
+  const auto rows = audio::measure_dual_mono_files(files);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "1000 / 2500\n2000 / 2500\n");
+  ASSERT_EQ(rows.size(), 2500u);  // empty files fail: each has a row
+  for (std::size_t i = 0; i < rows.size(); i += 499) EXPECT_EQ(rows[i].rfind("\"" + files[i] + "\",wav,,", 0), 0u) << rows[i];
 }
 
 TEST(DualMonoMeasurement, ShortestDecimalsWithoutExponent) {
