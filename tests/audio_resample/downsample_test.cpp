@@ -307,6 +307,11 @@ TEST(DownsampleWav, FormatsAndRefusals) {
                    container("RIFF", "WAVE", {{"fmt ", fmt_chunk(1, 1, 96000, 2, 16)}, {"data", data16}, {"fmt ", B(8, 0)}}, false));
   EXPECT_EQ(error_of(dir / "two.wav", dir / "no.wav", 48000), "fmt chunk too small");
 
+  // A name that is not UTF-8 is no obstacle to a WAV rewrite.
+  const fs::path latin1 = wav("b\xe9.wav", fmt_chunk(1, 2, 96000, 2, 16), data16);
+  EXPECT_EQ(downsample_file(latin1, dir / "o\xe9.wav", 48000).frames, 500u);
+  EXPECT_EQ(find(chunks_of(read_file_bytes((dir / "o\xe9.wav").native()), false), "data")->data.size(), 2000u);
+
   test::write_file(dir / "a.wv", "x");
   test::write_file(dir / "noext", "x");
   EXPECT_EQ(error_of(dir / "a.wv", dir / "no.wv", 48000), "Downsampling .wv files isn't supported (WAV, AIFF and FLAC are)");

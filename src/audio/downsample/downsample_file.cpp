@@ -79,7 +79,7 @@ void write_resampled(const fs::path& staging, const char (&magic)[5], const Chun
   options.chunk_too_large = "Converted chunk is too large for its container (4 GiB)";
   options.file_too_large = "Converted file is too large for its container (4 GiB)";
   options.wrong_sample_length = "Resampled data has an unexpected length";
-  write_container_file(utf8_path(staging), chunk_id(magic), form, plan, big_endian, {src.file.fd(), nullptr},
+  write_container_file(staging.native(), chunk_id(magic), form, plan, big_endian, {src.file.fd(), nullptr},
                        options);
 }
 
