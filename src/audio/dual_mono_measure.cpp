@@ -24,6 +24,7 @@
 #include "audio/codecs/streamed_decode.h"
 #include "audio/file_isolation.h"
 #include "audio/multimono/dual_mono_analyzer.h"
+#include "audio/multimono/dual_mono_file.h"
 #include "audio/text_util.h"
 
 namespace orvane::audio {
@@ -141,22 +142,9 @@ DualMonoStats measure_decoded(const std::string& path) {
 // samples would not fit the budget: the same figures, read to the end so a
 // damaged file fails as it does decoded whole.
 DualMonoStats measure_streamed(const std::string& path) {
-  std::optional<DualMonoAnalyzer> analyzer;
-  std::size_t count = 0;
-  std::vector<std::span<const float>> spans;
-  decode_file_runs(
-      path,
-      [&](std::size_t channels, std::uint32_t rate) {
-        analyzer.emplace(channels, rate);
-        count = channels;
-      },
-      [&](const float* const* channels, std::size_t frames) {
-        spans.clear();
-        for (std::size_t c = 0; c < count; ++c) spans.emplace_back(channels[c], frames);
-        if (!spans.empty()) analyzer->feed_planar(spans);
-      });
-  if (!analyzer) throw AudioError("no audio decoded");
-  return dual_mono_stats(std::move(*analyzer));
+  auto measured = analyze_file_runs(path, false);
+  if (!measured) throw AudioError("no audio decoded");
+  return measured->stats;
 }
 
 std::string measure_one(const std::string& path, const std::string& format, bool streamed) {

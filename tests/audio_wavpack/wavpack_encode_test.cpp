@@ -178,6 +178,61 @@ TEST_F(WavPackEncode, SlicesJoinIntoTheStreamOneEncoderMakes) {
   EXPECT_LT(double(sliced.size()) / double(whole.size()), 1.01);
 }
 
+// Written a run at a time, in runs of any length, the file is the one
+// encode_wavpack makes of the whole buffer, whole or cut into slices.
+TEST_F(WavPackEncode, StreamWriterWritesTheBytesOfTheWholeBufferEncoding) {
+  struct Case {
+    SampleFormat format;
+    std::uint16_t channels;
+    std::size_t frames;
+    bool with_metadata;
+    std::size_t slice_frames;
+  };
+  const Case cases[] = {
+      {SampleFormat::Int24, 1, 90001, true, kWavPackEncodeSliceFrames},  // pad byte after the audio
+      {SampleFormat::Int16, 2, 100000, false, kWavPackEncodeSliceFrames},
+      {SampleFormat::Float32, 2, 70000, true, 1000},
+      {SampleFormat::Int24, 1, 90001, true, 1000},
+      {SampleFormat::Int16, 4, 50000, true, 7000},
+  };
+  AudioMetadata md;
+  md.set("TAG_Year", "1999");
+  md.set("BEXT_BWF_DESCRIPTION", "Door slam, heavy");
+  md.set("INFO_INAM", "Door slam");
+  md.pictures.push_back({"image/png", "Front cover", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}});
+  int n = 0;
+  for (const Case& c : cases) {
+    const AudioBuffer in = sample_buffer(c.format, c.channels, c.frames);
+    const AudioMetadata* meta = c.with_metadata ? &md : nullptr;
+    const Bytes want = encode_wavpack(&in, meta, c.slice_frames);
+    for (std::size_t run : {std::size_t(1) << 20, std::size_t(4095), std::size_t(10007)}) {
+      SCOPED_TRACE(fmt::format("format {} channels {} slices of {} runs of {}", int(c.format), c.channels,
+                               c.slice_frames, run));
+      const fs::path out = dir / fmt::format("w{}.wv", n++);
+      WavPackStreamWriter writer(out.string(), {in.sample_rate, in.channels, in.sample_format, c.frames}, meta,
+                                 c.slice_frames);
+      std::vector<const float*> at(c.channels);
+      for (std::size_t f = 0; f < c.frames; f += run) {
+        for (std::size_t ch = 0; ch < c.channels; ++ch) at[ch] = in.samples[ch].data() + f;
+        writer.write(at.data(), std::min(run, c.frames - f));
+      }
+      writer.finish();
+      EXPECT_TRUE(read_bytes(out) == want);
+    }
+  }
+
+  // Other than the announced number of frames fails.
+  const AudioBuffer in = sample_buffer(SampleFormat::Int16, 1, 1000);
+  const float* at[] = {in.samples[0].data()};
+  WavPackStreamWriter short_of((dir / "short.wv").string(), {in.sample_rate, 1, in.sample_format, 1001}, nullptr);
+  short_of.write(at, 1000);
+  EXPECT_NE(error_of([&] { short_of.finish(); }), "");
+  WavPackStreamWriter over((dir / "over.wv").string(), {in.sample_rate, 1, in.sample_format, 999}, nullptr);
+  EXPECT_NE(error_of([&] { over.write(at, 1000); }), "");
+  EXPECT_EQ(error_of([&] { WavPackStreamWriter((dir / "none.wv").string(), {in.sample_rate, 1, in.sample_format, 0}, nullptr); }),
+            "Empty audio buffer provided");
+}
+
 TEST_F(WavPackEncode, MetadataComesBackThroughTheTagAndTheHeader) {
   AudioMetadata md;
   md.set("TAG_Year", "1999");

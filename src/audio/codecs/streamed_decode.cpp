@@ -20,7 +20,8 @@ namespace {
 
 constexpr std::size_t kFlacRun = 1 << 16;
 
-void flac_runs(const std::string& path, const DecodedStart& start, const DecodedRun& run) {
+void flac_runs(const std::string& path, const DecodedStart& start, const DecodedRun& run,
+               const DecodedStop& stop) {
   FlacStreamReader reader(path);
   const std::size_t channels = reader.channels();
   start(channels, reader.sample_rate());
@@ -31,13 +32,15 @@ void flac_runs(const std::string& path, const DecodedStart& start, const Decoded
     const std::size_t n = reader.read(dest.data(), kFlacRun);
     if (n == 0) break;
     run(dest.data(), n);
+    if (stop && stop()) return;
   }
   reader.finish();
 }
 
 }  // namespace
 
-void decode_file_runs(const std::string& path, const DecodedStart& start, const DecodedRun& run) {
+void decode_file_runs(const std::string& path, const DecodedStart& start, const DecodedRun& run,
+                      const DecodedStop& stop) {
   AudioFile file = open_audio_file(path);
   if (!file.codec)
     throw AudioError(fmt::format("No codec available for decoding audio file: {}", utf8_lossy(path)));
@@ -50,20 +53,21 @@ void decode_file_runs(const std::string& path, const DecodedStart& start, const 
     opt.file = &handle;
     opt.start = &start;
     opt.run = &run;
+    if (stop) opt.stop = &stop;
     decode_wav_bytes(map.bytes(), opt);
     return;
   }
-  if (name == "FLAC") return flac_runs(p, start, run);
+  if (name == "FLAC") return flac_runs(p, start, run, stop);
   if (name == "AIFF") {
     MappedFile map(p);
-    decode_aiff_runs(map.bytes(), start, run);
+    decode_aiff_runs(map.bytes(), start, run, stop);
     return;
   }
   if (name == "WAVPACK") {
     WavPackInput in = WavPackInput::open_path(p);
     const WavPackLayout layout = wavpack_layout(in.context());
     start(layout.channels, layout.sample_rate);
-    unpack_wavpack_runs(in.context(), run);
+    unpack_wavpack_runs(in.context(), run, stop);
     return;
   }
   // Any other codec: decoded whole.

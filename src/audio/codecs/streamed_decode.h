@@ -19,10 +19,16 @@ using DecodedRun = std::function<void(const float* const* channels, std::size_t 
 // second data chunk decodes to the last one).
 using DecodedStart = std::function<void(std::size_t channels, std::uint32_t sample_rate)>;
 
+// Asked after every run: true ends the decode there, before the rest of the
+// file is read and without its end-of-stream checks (a reader that has seen
+// enough, such as an analysis that has already made up its mind).
+using DecodedStop = std::function<bool()>;
+
 // WAV, AIFF, FLAC and WavPack files are decoded run by run; a file of
 // another codec through its whole-file decode, handed over as one run. Throws AudioError
 // as the codec's decode does ("No codec available for decoding audio file:
-// {}" when none serves the path).
-void decode_file_runs(const std::string& path, const DecodedStart& start, const DecodedRun& run);
+// {}" when none serves the path). With `stop`, returns as soon as it says so.
+void decode_file_runs(const std::string& path, const DecodedStart& start, const DecodedRun& run,
+                      const DecodedStop& stop = {});
 
 }  // namespace orvane::audio

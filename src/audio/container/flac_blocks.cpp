@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/audio_error.h"
+#include "audio/io/file_io.h"
 
 namespace orvane::audio {
 
@@ -54,6 +55,23 @@ std::vector<std::uint8_t> splice_flac_metadata(std::span<const std::uint8_t> ori
     out.insert(out.end(), b.data.begin(), b.data.end());
   }
   out.insert(out.end(), encoded.begin() + std::ptrdiff_t(enc.audio_offset), encoded.end());
+  return out;
+}
+
+std::vector<FlacMetadataBlock> carried_flac_blocks(const FileHandle& file) {
+  const std::uint64_t length = file.length();
+  std::uint64_t end = 4;
+  for (;;) {
+    std::uint8_t h[4];
+    if (end + 4 > length || !file.read_at(end, h)) break;
+    end += 4 + ((std::uint64_t(h[1]) << 16) | (std::uint64_t(h[2]) << 8) | h[3]);
+    if (h[0] & 0x80) break;
+  }
+  std::vector<std::uint8_t> head(std::size_t(std::min(end, length)));
+  if (!file.read_at(0, head)) throw_end_of_data();
+  std::vector<FlacMetadataBlock> out;
+  for (const auto& b : parse_flac_blocks(head).blocks)
+    if (b.block_type != 0 && b.block_type != 3) out.push_back({b.block_type, {b.data.begin(), b.data.end()}});
   return out;
 }
 

@@ -8,7 +8,11 @@
 #include <span>
 #include <vector>
 
+#include "audio/codecs/flac/flac_stream.h"
+
 namespace orvane::audio {
+
+class FileHandle;
 
 struct FlacBlock {
   std::uint8_t block_type;  // 0 STREAMINFO ... 6 PICTURE
@@ -27,5 +31,9 @@ FlacBlocks parse_flac_blocks(std::span<const std::uint8_t> bytes);
 // "Encoded FLAC has no STREAMINFO".
 std::vector<std::uint8_t> splice_flac_metadata(std::span<const std::uint8_t> original,
                                                std::span<const std::uint8_t> encoded);
+
+// The metadata blocks a re-encoded stream of the file carries over: all but
+// STREAMINFO and SEEKTABLE, in their order. Only the metadata is read.
+std::vector<FlacMetadataBlock> carried_flac_blocks(const FileHandle& file);
 
 }  // namespace orvane::audio

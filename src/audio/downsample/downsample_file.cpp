@@ -230,25 +230,6 @@ DownsampleResult downsample_aiff(const fs::path& source, const fs::path& staging
 
 // ---- FLAC ----
 
-// The source's metadata blocks that the converted stream carries over: all
-// but STREAMINFO and SEEKTABLE, in their order. Only the metadata is read.
-std::vector<FlacMetadataBlock> carried_flac_blocks(const FileHandle& file) {
-  const std::uint64_t length = file.length();
-  std::uint64_t end = 4;
-  for (;;) {
-    std::uint8_t h[4];
-    if (end + 4 > length || !file.read_at(end, h)) break;
-    end += 4 + ((std::uint64_t(h[1]) << 16) | (std::uint64_t(h[2]) << 8) | h[3]);
-    if (h[0] & 0x80) break;
-  }
-  std::vector<std::uint8_t> head(std::size_t(std::min(end, length)));
-  if (!file.read_at(0, head)) throw_end_of_data();
-  std::vector<FlacMetadataBlock> out;
-  for (const auto& b : parse_flac_blocks(head).blocks)
-    if (b.block_type != 0 && b.block_type != 3) out.push_back({b.block_type, {b.data.begin(), b.data.end()}});
-  return out;
-}
-
 // Decoded, resampled and encoded a run at a time: the decoder's, the
 // resampler's and the encoder's runs are all that is held.
 DownsampleResult downsample_flac(const fs::path& source, const fs::path& staging, std::uint32_t to) {

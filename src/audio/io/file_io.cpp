@@ -12,9 +12,7 @@
 
 namespace orvane::audio {
 
-namespace {
-
-void write_all(int fd, std::span<const std::uint8_t> bytes) {
+void write_fd_bytes(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -26,12 +24,14 @@ void write_all(int fd, std::span<const std::uint8_t> bytes) {
   }
 }
 
+namespace {
+
 void write_with_flags(const std::string& path, std::span<const std::span<const std::uint8_t>> pieces,
                       int flags) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0644);
   if (fd < 0) throw_system_error(errno);
   try {
-    for (const auto& bytes : pieces) write_all(fd, bytes);
+    for (const auto& bytes : pieces) write_fd_bytes(fd, bytes);
   } catch (...) {
     ::close(fd);
     throw;

@@ -23,6 +23,8 @@ void write_file_pieces(const std::string& path,
 void write_new_file_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 // The whole content of a file.
 std::vector<std::uint8_t> read_file_bytes(const std::string& path);
+// Writes all the bytes at the open descriptor's position.
+void write_fd_bytes(int fd, std::span<const std::uint8_t> bytes);
 
 class FileHandle;
 // Opens a file read-write for a metadata writer and proves it may be

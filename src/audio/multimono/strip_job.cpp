@@ -13,6 +13,7 @@
 #include "audio/file_isolation.h"
 #include "audio/io/mapped_file.h"
 #include "audio/multimono/dual_mono_analyzer.h"
+#include "audio/multimono/strip_codec.h"
 #include "audio/multimono/strip_mono.h"
 #include "audio/safe_write.h"
 #include "audio/split/split_sets.h"
@@ -85,31 +86,6 @@ StagedPair strip_container_file(const std::string& path, bool wav) {
   return {path, staged.keep()};
 }
 
-StagedPair strip_through_codec(const std::string& path) {
-  AudioFile file = open_with_metadata(path);
-  if (!file.buffer) throw AudioError("No audio buffer available for dual mono conversion");
-  AudioBuffer& buf = *file.buffer;
-  DualMonoAnalyzer analyzer(buf.samples.size(), buf.sample_rate);
-  analyzer.feed_planar(buf.samples);
-  const DualMonoStats stats = dual_mono_stats(std::move(analyzer));
-  if (auto refusal = strip_refusal(stats)) throw AudioError(*refusal);
-  if (stats.keep_channel >= buf.samples.size() || buf.channels < 2)
-    throw AudioError(fmt::format(
-        "Cannot strip multi-mono: no data, less than 2 channels, or no channel {}", stats.keep_channel + 1));
-  std::vector<float> kept = std::move(buf.samples[stats.keep_channel]);
-  buf.samples.clear();
-  buf.samples.push_back(std::move(kept));
-  buf.channels = 1;
-  if (file.metadata) file.metadata->channels = 1;
-
-  const fs::path staged = temp_path_for(path);
-  StagedRemoval guard(staged);
-  if (!is_valid_utf8(staged.native())) throw AudioError("Temp path contains invalid UTF-8");
-  write_audio_file(file, staged);
-  if (lower_extension(path) == "flac") splice_original_flac_metadata(path, staged);
-  return {path, guard.keep()};
-}
-
 }  // namespace
 
 ConversionResult strip_dual_mono_job(StripJobContext& ctx, const DualMono& record) {
@@ -136,7 +112,7 @@ ConversionResult strip_dual_mono_job(StripJobContext& ctx, const DualMono& recor
   auto outcome = run_isolated(path, [&] {
     if (ext == "wav") return strip_container_file(path, true);
     if (ext == "aif" || ext == "aiff") return strip_container_file(path, false);
-    return strip_through_codec(path);
+    return strip_codec_file(path);
   });
   if (!outcome.ok()) return ConversionResult::failure(record.id, fmt::format("{}: {}", path, outcome.error()));
   return ConversionResult::success(record.id, {outcome.value()});

@@ -187,8 +187,10 @@ AudioDetails AiffCodec::info(const std::string& path) const {
 namespace {
 
 // The samples of the last SSND chunk, gathered into the buffer or, with
-// `run`, handed out a run of frames at a time.
-AudioBuffer decode_aiff(ByteView bytes, const DecodedStart* start, const DecodedRun* run) {
+// `run`, handed out a run of frames at a time until `stop` says so (the
+// chunks after are then only walked).
+AudioBuffer decode_aiff(ByteView bytes, const DecodedStart* start, const DecodedRun* run,
+                        const DecodedStop* stop = nullptr) {
   AiffCodec().validate(bytes);
   const std::size_t n = bytes.size();
   if (n < 20) throw AudioError(kMissingChunks);
@@ -196,7 +198,9 @@ AudioBuffer decode_aiff(ByteView bytes, const DecodedStart* start, const Decoded
   std::optional<Layout> layout;
   AudioBuffer out;
   bool have_sound = false;
+  bool stopped = false;
   for_each_whole_aiff_chunk(bytes, [&](const std::uint8_t* h, std::uint64_t size, std::size_t body) {
+    if (stopped) return;
     if (id_is(h, "COMM")) {
       layout = read_comm(bytes, body, size, aifc);
     } else if (id_is(h, "SSND")) {
@@ -224,6 +228,10 @@ AudioBuffer decode_aiff(ByteView bytes, const DecodedStart* start, const Decoded
             for (std::size_t f = 0; f < count; ++f, p += width * channels) block[c][f] = sample_at(*layout, p);
           }
           (*run)(places.data(), count);
+          if (stop && *stop && (*stop)()) {
+            stopped = true;
+            break;
+          }
         }
       } else {
         out.samples.assign(channels, {});
@@ -248,8 +256,9 @@ AudioBuffer decode_aiff(ByteView bytes, const DecodedStart* start, const Decoded
 
 AudioBuffer AiffCodec::decode(ByteView bytes) const { return decode_aiff(bytes, nullptr, nullptr); }
 
-void decode_aiff_runs(ByteView bytes, const DecodedStart& start, const DecodedRun& run) {
-  decode_aiff(bytes, &start, &run);
+void decode_aiff_runs(ByteView bytes, const DecodedStart& start, const DecodedRun& run,
+                      const DecodedStop& stop) {
+  decode_aiff(bytes, &start, &run, &stop);
 }
 
 AudioBuffer AiffCodec::decode_file(const std::string& path) const {

@@ -30,7 +30,8 @@ class AiffCodec final : public Codec {
 
 // The samples decode() gives, handed to `run` a run of frames at a time
 // (after `start`) instead of gathered.
-void decode_aiff_runs(ByteView bytes, const DecodedStart& start, const DecodedRun& run);
+void decode_aiff_runs(ByteView bytes, const DecodedStart& start, const DecodedRun& run,
+                      const DecodedStop& stop = {});
 
 // The 80-bit extended sample rate of a "COMM" chunk as a whole rate, clamped
 // to 0 .. 4294967295; and the ten bytes that store a rate.

@@ -118,8 +118,8 @@ std::vector<std::vector<float>> convert_data(ByteView bytes, std::size_t body, s
 }
 
 // The data chunk converted a block at a time, in order, each block handed to
-// the options' run.
-void stream_data(ByteView bytes, std::size_t body, std::size_t size, const Format& fmt,
+// the options' run. True when the options' stop ended it.
+bool stream_data(ByteView bytes, std::size_t body, std::size_t size, const Format& fmt,
                  const WavDecodeOptions& opt) {
   const std::size_t channels = fmt.channels;
   const std::size_t frame_bytes = fmt.bytes_per_sample * channels;
@@ -142,7 +142,9 @@ void stream_data(ByteView bytes, std::size_t body, std::size_t size, const Forma
     }
     convert_pcm_frames(fmt.format, src, channels, n, dest.data(), 0);
     (*opt.run)(dest.data(), n);
+    if (opt.stop && (*opt.stop)()) return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -167,9 +169,9 @@ AudioBuffer decode_wav_bytes(ByteView bytes, const WavDecodeOptions& opt) {
     } else if (id_is(h, "data")) {
       if (size > n - body) throw_end_of_data();
       if (!fmt_seen) throw AudioError("Unsupported bit depth");
-      if (opt.run && opt.start)
-        stream_data(bytes, body, std::size_t(size), *fmt_seen, opt);
-      else
+      if (opt.run && opt.start) {
+        if (stream_data(bytes, body, std::size_t(size), *fmt_seen, opt)) return {};
+      } else
         samples = convert_data(bytes, body, std::size_t(size), *fmt_seen, opt);
       data_fmt = fmt_seen;
       next = body + size + (size & 1);

@@ -22,6 +22,8 @@ struct WavDecodeOptions {
   // instead of gathered: the returned buffer then holds no samples.
   const DecodedStart* start = nullptr;
   const DecodedRun* run = nullptr;
+  // With `run`: asked after each block; true ends the decode there.
+  const DecodedStop* stop = nullptr;
 };
 
 AudioBuffer decode_wav_bytes(ByteView bytes, const WavDecodeOptions& options);

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <wavpack/wavpack.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <cstring>
 #include <set>
@@ -72,22 +75,42 @@ std::vector<std::uint8_t> list_info_chunk(const AudioMetadata& md) {
   return body;
 }
 
-// The library's encoder settings for a buffer: lossless, high mode.
-WavpackConfig encoder_config(const AudioBuffer& buffer) {
-  const SampleFormat format = buffer.sample_format;
+WavPackStreamFormat format_of(const AudioBuffer& buffer) {
+  return {buffer.sample_rate, buffer.channels, buffer.sample_format, buffer.frames()};
+}
+
+// The library's encoder settings for a stream: lossless, high mode.
+WavpackConfig encoder_config(const WavPackStreamFormat& stream) {
+  const SampleFormat format = stream.format;
   WavpackConfig config;
   std::memset(&config, 0, sizeof config);
   config.bits_per_sample = bits_per_sample(format);
   config.bytes_per_sample = (config.bits_per_sample + 7) / 8;
   config.flags = CONFIG_HIGH_FLAG;
-  config.num_channels = buffer.channels;
+  config.num_channels = stream.channels;
   config.float_norm_exp = is_float(format) ? 127 : 0;
-  config.sample_rate = std::int32_t(buffer.sample_rate);
-  config.channel_mask = std::int32_t(wavpack_channel_mask(buffer.channels));
+  config.sample_rate = std::int32_t(stream.sample_rate);
+  config.channel_mask = std::int32_t(wavpack_channel_mask(stream.channels));
   return config;
 }
 
-// The frames of the buffer one encoder packs. A file packed in slices side
+// `n` frames of planar floats as the library takes them: interleaved 32-bit
+// slots, float bit patterns as they are, integers quantised to their width.
+void interleave_for_packing(SampleFormat format, const float* const* channels, std::size_t count,
+                            std::size_t n, std::int32_t* out) {
+  const unsigned bits = bits_per_sample(format);
+  for (std::size_t ch = 0; ch < count; ++ch) {
+    const float* src = channels[ch];
+    std::int32_t* dst = out + ch;
+    if (is_float(format)) {
+      for (std::size_t i = 0; i < n; ++i, dst += count) std::memcpy(dst, src + i, 4);
+    } else {
+      quantize_strided(src, dst, count, n, bits);
+    }
+  }
+}
+
+// The frames of the stream one encoder packs. A file packed in slices side
 // by side has its header and tag with the first slice and what follows the
 // audio with the last; a whole file is both.
 struct Slice {
@@ -97,16 +120,23 @@ struct Slice {
 
 class Encoder {
  public:
-  Encoder(const AudioBuffer& buffer, Slice slice) : buffer_(buffer), slice_(slice) {}
+  Encoder(const WavPackStreamFormat& stream, Slice slice) : stream_(stream), slice_(slice) {}
   ~Encoder() {
     if (context_) WavpackCloseFile(context_);
   }
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
-  // Packs the slice: at the head the header and the tag items go first, at
-  // the tail the data chunk's pad byte follows the audio.
-  void pack(const AudioMetadata* metadata, ByteView header, bool pad_after_data) {
+  // Packs the buffer's frames of the slice.
+  void pack(const AudioBuffer& buffer, const AudioMetadata* metadata, ByteView header, bool pad_after_data) {
+    begin(metadata, header);
+    reserve_output();
+    pack_samples(buffer);
+    end(pad_after_data);
+  }
+
+  // Before the samples: at the head the header and the tag items.
+  void begin(const AudioMetadata* metadata, ByteView header) {
     open();
     if (slice_.head) {
       log::debug(kWavPackLogTarget, "WavPack embed: Generated {} bytes of wrapper data",
@@ -122,8 +152,16 @@ class Encoder {
       if (!WavpackAddWrapper(context_, &none, 0)) fail("Failed to add the WavPack header wrapper");
     }
     if (!WavpackPackInit(context_)) fail("Failed to initialize WavPack packing");
-    reserve_output();
-    pack_samples();
+  }
+
+  // The next `groups` frames, interleaved.
+  void pack_run(std::int32_t* interleaved, std::size_t groups) {
+    if (!WavpackPackSamples(context_, interleaved, std::uint32_t(groups)))
+      fail("Failed to pack WavPack samples");
+  }
+
+  // After the samples: at the tail the data chunk's pad byte follows the audio.
+  void end(bool pad_after_data) {
     if (!WavpackFlushSamples(context_)) fail("Failed to flush WavPack samples");
     if (slice_.tail && pad_after_data) {
       // The data chunk's pad byte, stored after the audio as a trailing wrapper.
@@ -190,9 +228,9 @@ class Encoder {
       WavpackSetFileInformation(context_, extension, WP_FORMAT_WAV);
     }
     // Every slice announces the whole file's length.
-    WavpackConfig config = encoder_config(buffer_);
-    if (buffer_.sample_rate > 0x7FFFFFFFu ||
-        !WavpackSetConfiguration64(context_, &config, std::int64_t(buffer_.frames()), nullptr))
+    WavpackConfig config = encoder_config(stream_);
+    if (stream_.sample_rate > 0x7FFFFFFFu ||
+        !WavpackSetConfiguration64(context_, &config, std::int64_t(stream_.frames), nullptr))
       fail("Failed to set WavPack configuration");
   }
 
@@ -241,35 +279,26 @@ class Encoder {
   // and growing a large buffer would copy it again and again.
   void reserve_output() {
     const std::size_t raw =
-        slice_.frames * buffer_.channels * (bits_per_sample(buffer_.sample_format) / 8);
+        slice_.frames * stream_.channels * (bits_per_sample(stream_.format) / 8);
     const std::size_t want = raw + raw / 64 + (std::size_t(1) << 16);
     output_.reserve(want);
     advise_huge_pages(output_.data(), output_.capacity());
   }
 
-  void pack_samples() {
-    const std::size_t channels = buffer_.channels;
+  void pack_samples(const AudioBuffer& buffer) {
+    const std::size_t channels = stream_.channels;
     const std::size_t end = slice_.first + slice_.frames;
-    const SampleFormat format = buffer_.sample_format;
-    const unsigned bits = bits_per_sample(format);
     std::vector<std::int32_t> run(std::size_t(kGroupsPerRun) * channels);
+    std::vector<const float*> from(channels);
     for (std::size_t start = slice_.first; start < end; start += kGroupsPerRun) {
       const std::size_t n = std::min<std::size_t>(kGroupsPerRun, end - start);
-      for (std::size_t ch = 0; ch < channels; ++ch) {
-        const float* src = buffer_.samples[ch].data() + start;
-        std::int32_t* dst = run.data() + ch;
-        if (is_float(format)) {
-          for (std::size_t i = 0; i < n; ++i, dst += channels) std::memcpy(dst, src + i, 4);
-        } else {
-          quantize_strided(src, dst, channels, n, bits);
-        }
-      }
-      if (!WavpackPackSamples(context_, run.data(), std::uint32_t(n)))
-        fail("Failed to pack WavPack samples");
+      for (std::size_t ch = 0; ch < channels; ++ch) from[ch] = buffer.samples[ch].data() + start;
+      interleave_for_packing(stream_.format, from.data(), channels, n, run.data());
+      pack_run(run.data(), n);
     }
   }
 
-  const AudioBuffer& buffer_;
+  const WavPackStreamFormat stream_;
   const Slice slice_;
   WavpackContext* context_ = nullptr;
   std::vector<std::uint8_t> output_;
@@ -279,7 +308,7 @@ class Encoder {
 
 // The frames in one block of the library's choosing for this buffer, learnt
 // from a stream of silence packed by the same settings; 0 when none shows.
-std::size_t library_block_frames(const AudioBuffer& buffer) {
+std::size_t library_block_frames(const WavPackStreamFormat& stream) {
   struct Probe {
     std::size_t frames = 0;
   } probe;
@@ -293,15 +322,37 @@ std::size_t library_block_frames(const AudioBuffer& buffer) {
   };
   WavpackContext* c = WavpackOpenFileOutput(sink, &probe, nullptr);
   if (!c) return 0;
-  WavpackConfig config = encoder_config(buffer);
+  WavpackConfig config = encoder_config(stream);
   constexpr std::size_t kLimit = std::size_t(1) << 20;
   if (WavpackSetConfiguration64(c, &config, std::int64_t(kLimit), nullptr) && WavpackPackInit(c)) {
-    std::vector<std::int32_t> zeros(std::size_t(kGroupsPerRun) * buffer.channels, 0);
+    std::vector<std::int32_t> zeros(std::size_t(kGroupsPerRun) * stream.channels, 0);
     for (std::size_t done = 0; probe.frames == 0 && done < kLimit; done += kGroupsPerRun)
       if (!WavpackPackSamples(c, zeros.data(), kGroupsPerRun)) break;
   }
   WavpackCloseFile(c);
   return probe.frames;
+}
+
+// The slices a stream is packed in: one, or, for a long stream on a pool of
+// several workers, slices of whole blocks of at least `slice_frames` frames.
+// Whatever packs the stream cuts it the same way, so that it gives the same
+// bytes.
+std::vector<Slice> plan_slices(const WavPackStreamFormat& stream, std::size_t slice_frames) {
+  const std::size_t frames = std::size_t(stream.frames);
+  const std::size_t workers = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+  std::vector<Slice> slices;
+  if (workers > 1 && frames >= 2 * std::max<std::size_t>(slice_frames, 1)) {
+    // Slices of whole blocks, so the blocks fall where one encoder puts them.
+    const std::size_t block = std::max<std::size_t>(library_block_frames(stream), 1);
+    std::size_t per = std::max(slice_frames, (frames + workers * 2 - 1) / (workers * 2));
+    per = (per + block - 1) / block * block;
+    for (std::size_t first = 0; first < frames; first += per)
+      slices.push_back({first, std::min(per, frames - first), false, false});
+  }
+  if (slices.size() < 2) slices.assign(1, Slice{0, frames, true, true});
+  slices.front().head = true;
+  slices.back().tail = true;
+  return slices;
 }
 
 // The file in pieces to be joined in order: the audio of each slice, then
@@ -316,27 +367,14 @@ std::vector<std::vector<std::uint8_t>> encode_pieces(const AudioBuffer& buffer,
   const std::vector<std::uint8_t> header =
       wavpack_header_wrapper(buffer, metadata ? *metadata : kNone, &pad_after_data);
 
-  const std::size_t frames = buffer.frames();
-  const std::size_t workers = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
-  std::vector<Slice> slices;
-  if (workers > 1 && frames >= 2 * std::max<std::size_t>(slice_frames, 1)) {
-    // Slices of whole blocks, so the blocks fall where one encoder puts them.
-    const std::size_t block = std::max<std::size_t>(library_block_frames(buffer), 1);
-    std::size_t per = std::max(slice_frames, (frames + workers * 2 - 1) / (workers * 2));
-    per = (per + block - 1) / block * block;
-    for (std::size_t first = 0; first < frames; first += per)
-      slices.push_back({first, std::min(per, frames - first), false, false});
-  }
-  if (slices.size() < 2) slices.assign(1, Slice{0, frames, true, true});
-  slices.front().head = true;
-  slices.back().tail = true;
+  const std::vector<Slice> slices = plan_slices(format_of(buffer), slice_frames);
 
   std::vector<std::unique_ptr<Encoder>> encoders(slices.size());
   std::vector<std::string> errors(slices.size());
   auto pack = [&](std::size_t k) {
     try {
-      encoders[k] = std::make_unique<Encoder>(buffer, slices[k]);
-      encoders[k]->pack(k == 0 ? metadata : nullptr, header, pad_after_data);
+      encoders[k] = std::make_unique<Encoder>(format_of(buffer), slices[k]);
+      encoders[k]->pack(buffer, k == 0 ? metadata : nullptr, header, pad_after_data);
     } catch (const std::exception& e) {
       errors[k] = e.what();
     }
@@ -387,6 +425,11 @@ std::uint32_t wavpack_channel_mask(std::uint16_t channels) {
 
 std::vector<std::uint8_t> wavpack_header_wrapper(const AudioBuffer& buffer,
                                                  const AudioMetadata& md, bool* pad_after_data) {
+  return wavpack_header_wrapper(format_of(buffer), md, pad_after_data);
+}
+
+std::vector<std::uint8_t> wavpack_header_wrapper(const WavPackStreamFormat& stream,
+                                                 const AudioMetadata& md, bool* pad_after_data) {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> chunks;
   if (has_key_prefix(md, "BEXT_")) {
     chunks.emplace_back("bext", bext_chunk(md));
@@ -403,11 +446,11 @@ std::vector<std::uint8_t> wavpack_header_wrapper(const AudioBuffer& buffer,
                chunks.back().second.size());
   }
   WavHeaderLayout layout;
-  layout.channels = buffer.channels;
-  layout.sample_rate = buffer.sample_rate;
-  layout.format = buffer.sample_format;
-  layout.channel_mask = wavpack_channel_mask(buffer.channels);
-  layout.frames = buffer.frames();
+  layout.channels = stream.channels;
+  layout.sample_rate = stream.sample_rate;
+  layout.format = stream.format;
+  layout.channel_mask = wavpack_channel_mask(stream.channels);
+  layout.frames = stream.frames;
   WavHeader header = build_wav_header(layout, chunks);
   log::debug(kWavPackLogTarget, "Generated WAV wrapper: {} bytes", header.bytes.size());
   if (pad_after_data) *pad_after_data = header.pad_after_data;
@@ -435,6 +478,120 @@ void encode_wavpack_to_file(const AudioBuffer* buffer, const AudioMetadata* meta
   const auto pieces = encode_pieces(*buffer, metadata, kWavPackEncodeSliceFrames);
   std::vector<std::span<const std::uint8_t>> spans(pieces.begin(), pieces.end());
   write_file_pieces(path, spans);
+}
+
+}  // namespace orvane::audio
+
+namespace orvane::audio {
+
+// The slices are packed one after another by encoders of their own, as
+// encode_wavpack packs them side by side; the first encoder stays open for
+// the tag, written after the last slice.
+struct WavPackStreamWriter::Impl {
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+  // The blocks the encoder has handed out so far go to the file, moved to
+  // their slice's place in the stream.
+  void drain(Encoder& encoder, std::size_t slice) {
+    auto& out = encoder.output();
+    if (slice > 0 && !shift_wavpack_blocks(out, slices[slice].first))
+      throw AudioError("Failed to pack WavPack samples");
+    write_fd_bytes(fd, out);
+    out.clear();
+  }
+  Encoder& encoder() { return current ? *current : *head; }
+  // Packs the frames gathered so far; ends the slice once it is complete
+  // and starts the next one.
+  void pack_filled() {
+    if (filled == 0) return;
+    encoder().pack_run(run.data(), filled);
+    packed += filled;
+    filled = 0;
+    drain(encoder(), slice);
+    const Slice& s = slices[slice];
+    if (packed < s.first + s.frames) return;
+    encoder().end(pad_after_data);
+    drain(encoder(), slice);
+    if (current) current->close();
+    current.reset();
+    if (++slice == slices.size()) return;
+    current = std::make_unique<Encoder>(stream, slices[slice]);
+    current->begin(nullptr, {});
+    drain(*current, slice);
+  }
+  // Frames that still fit the current run of the current slice.
+  std::size_t room() const {
+    const Slice& s = slices[std::min(slice, slices.size() - 1)];
+    const std::size_t run_end = std::min(s.first + s.frames, std::size_t(packed) + kGroupsPerRun);
+    return run_end - std::size_t(packed) - filled;
+  }
+
+  WavPackStreamFormat stream;
+  std::vector<Slice> slices;
+  std::size_t slice = 0;
+  std::unique_ptr<Encoder> head;     // the first slice's, which writes the tag
+  std::unique_ptr<Encoder> current;  // a later slice's
+  bool with_metadata = false;
+  bool pad_after_data = false;
+  int fd = -1;
+  std::vector<std::int32_t> run;  // the frames of the next call to the library, interleaved
+  std::size_t filled = 0;
+  std::uint64_t packed = 0, written = 0;
+};
+
+WavPackStreamWriter::WavPackStreamWriter(const std::string& path, const WavPackStreamFormat& format,
+                                         const AudioMetadata* metadata, std::size_t slice_frames)
+    : impl_(std::make_unique<Impl>()) {
+  if (format.channels == 0 || format.frames == 0) throw AudioError("Empty audio buffer provided");
+  Impl& m = *impl_;
+  m.stream = format;
+  m.slices = plan_slices(format, slice_frames);
+  static const AudioMetadata kNone;
+  const std::vector<std::uint8_t> header =
+      wavpack_header_wrapper(format, metadata ? *metadata : kNone, &m.pad_after_data);
+  m.with_metadata = metadata != nullptr;
+  m.run.resize(std::size_t(kGroupsPerRun) * format.channels);
+  m.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (m.fd < 0) throw_system_error(errno);
+  m.head = std::make_unique<Encoder>(format, m.slices.front());
+  m.head->begin(metadata, header);
+  m.drain(*m.head, 0);
+}
+
+WavPackStreamWriter::~WavPackStreamWriter() = default;
+
+void WavPackStreamWriter::write(const float* const* channels, std::size_t frames) {
+  Impl& m = *impl_;
+  if (frames > m.stream.frames - m.written)
+    throw AudioError(fmt::format("WavPack stream given more than its {} frames", m.stream.frames));
+  const std::size_t count = m.stream.channels;
+  std::vector<const float*> from(count);
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(m.room(), frames - done);
+    for (std::size_t ch = 0; ch < count; ++ch) from[ch] = channels[ch] + done;
+    interleave_for_packing(m.stream.format, from.data(), count, n, m.run.data() + m.filled * count);
+    m.filled += n;
+    done += n;
+    if (m.room() == 0) m.pack_filled();
+  }
+  m.written += frames;
+}
+
+void WavPackStreamWriter::finish() {
+  Impl& m = *impl_;
+  if (m.written != m.stream.frames)
+    throw AudioError(
+        fmt::format("WavPack stream ended after {} of its {} frames", m.written, m.stream.frames));
+  if (m.with_metadata) {
+    m.head->write_tag(m.head->output());
+    write_fd_bytes(m.fd, m.head->output());
+    m.head->output().clear();
+  }
+  m.head->close();
+  if (::fsync(m.fd) != 0) throw_system_error(errno);
+  const int fd = std::exchange(m.fd, -1);
+  if (::close(fd) != 0) throw_system_error(errno);
 }
 
 }  // namespace orvane::audio

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,15 @@
 #include "audio/metadata/audio_metadata.h"
 
 namespace orvane::audio {
+
+// What the encoder's settings and the generated header take of a stream:
+// its format and its whole length, known before the first sample.
+struct WavPackStreamFormat {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  SampleFormat format = SampleFormat::Int16;
+  std::uint64_t frames = 0;
+};
 
 // Fewest frames of a long buffer that one encoder packs while others pack
 // the rest beside it; their blocks are then joined into one stream.
@@ -33,12 +43,41 @@ void encode_wavpack_to_file(const AudioBuffer* buffer, const AudioMetadata* meta
 // renamed over it.
 void embed_metadata_to_file(const std::string& path, const AudioMetadata& metadata);
 
+// The same file encoded a run of planar frames at a time straight into the
+// file: given the stream's format and length and the metadata up front, it
+// writes the bytes encode_wavpack gives for the whole buffer (cut into the
+// same slices, packed one after another).
+class WavPackStreamWriter {
+ public:
+  // Creates or truncates the file (a link there is refused) and starts it
+  // with the header and the tag items. Throws AudioError.
+  WavPackStreamWriter(const std::string& path, const WavPackStreamFormat& format,
+                      const AudioMetadata* metadata,
+                      std::size_t slice_frames = kWavPackEncodeSliceFrames);
+  ~WavPackStreamWriter();
+  WavPackStreamWriter(const WavPackStreamWriter&) = delete;
+  WavPackStreamWriter& operator=(const WavPackStreamWriter&) = delete;
+
+  // The next `frames` frames of every channel; more than announced fail.
+  void write(const float* const* channels, std::size_t frames);
+  // Packs what is left, writes the tag and flushes the file to disk. Fewer
+  // frames than announced fail.
+  void finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // The speaker mask stored for a channel count.
 std::uint32_t wavpack_channel_mask(std::uint16_t channels);
 
 // The generated header for a buffer's format and frame count and the
 // metadata: complete RIFF/WAVE with the metadata chunks.
 std::vector<std::uint8_t> wavpack_header_wrapper(const AudioBuffer& buffer,
+                                                 const AudioMetadata& metadata,
+                                                 bool* pad_after_data = nullptr);
+std::vector<std::uint8_t> wavpack_header_wrapper(const WavPackStreamFormat& stream,
                                                  const AudioMetadata& metadata,
                                                  bool* pad_after_data = nullptr);
 

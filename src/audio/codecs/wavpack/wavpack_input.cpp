@@ -161,7 +161,8 @@ WavPackLayout wavpack_layout(WavpackContext* c) {
 namespace {
 
 // Unpacks the stream run by run: dest(got) gives each channel's place for
-// the next `got` frames, done(got) follows once they are written there. A
+// the next `got` frames, done(got) follows once they are written there and
+// returns false to end the unpacking there, unchecked. A
 // stream that ends before its announced length, or any block that fails its
 // checksum, is an error: the audio would be wrong.
 template <class Dest, class Done>
@@ -188,7 +189,7 @@ void unpack_runs(WavpackContext* c, const WavPackLayout& l, Dest&& dest, Done&& 
         for (std::uint32_t i = 0; i < got; ++i, src += channels) dst[i] = float(*src) * scale;
       }
     }
-    done(got);
+    if (!done(got)) return;
     taken += got;
   }
 
@@ -272,7 +273,7 @@ AudioBuffer unpack_in_order(WavpackContext* c, const WavPackLayout& l, std::int6
         }
         return tails.data();
       },
-      [](std::uint32_t) {});
+      [](std::uint32_t) { return true; });
   return out;
 }
 
@@ -365,7 +366,7 @@ AudioBuffer unpack_wavpack(const WavPackInput& input, std::size_t slice_frames) 
   return unpack_in_order(c, l, announced, bytes.size());
 }
 
-void unpack_wavpack_runs(WavpackContext* c, const DecodedRun& run) {
+void unpack_wavpack_runs(WavpackContext* c, const DecodedRun& run, const DecodedStop& stop) {
   const WavPackLayout l = wavpack_layout(c);
   std::vector<std::vector<float>> buffers(l.channels);
   std::vector<float*> places(l.channels);
@@ -378,7 +379,10 @@ void unpack_wavpack_runs(WavpackContext* c, const DecodedRun& run) {
         }
         return places.data();
       },
-      [&](std::uint32_t got) { run(places.data(), got); });
+      [&](std::uint32_t got) {
+        run(places.data(), got);
+        return !(stop && stop());
+      });
 }
 
 }  // namespace orvane::audio

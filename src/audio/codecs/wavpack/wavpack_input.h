@@ -75,7 +75,8 @@ inline constexpr std::size_t kWavPackDecodeSliceFrames = std::size_t(1) << 19;
 AudioBuffer unpack_wavpack(const WavPackInput& input,
                            std::size_t slice_frames = kWavPackDecodeSliceFrames);
 // The same samples and checks, handed to `run` a run of frames at a time
-// instead of being gathered.
-void unpack_wavpack_runs(WavpackContext* context, const DecodedRun& run);
+// instead of being gathered; with `stop`, ended (unchecked) when it says so.
+void unpack_wavpack_runs(WavpackContext* context, const DecodedRun& run,
+                         const DecodedStop& stop = {});
 
 }  // namespace orvane::audio
