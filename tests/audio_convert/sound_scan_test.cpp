@@ -154,3 +154,24 @@ TEST(SoundScan, RegionsSplitAcrossBlocksMergeInOrder) {
   for (std::size_t block : {std::size_t(2), std::size_t(8192), std::size_t(8190), std::size_t(1) << 20})
     EXPECT_EQ(audio::scan_sound_regions(pcm, t, 0.035, true, block), expected) << block;
 }
+
+TEST(SoundScan, HeadAndTailFoundAcrossManyBlocksWithoutGaps) {
+  // Without gap shortening only the first and the last sound frame decide the
+  // regions: long silent heads and tails spread over many blocks (and waves of
+  // blocks), sound at the very ends, lone sound frames, and no sound at all.
+  const std::size_t frames = 50000;
+  const double t = audio::amplitude_threshold(-60.0);
+  const std::vector<std::vector<std::size_t>> cases = {
+      {}, {0}, {frames - 1}, {0, frames - 1}, {23456}, {4095, 4096}, {17, 49000}, {30000, 30001, 30002, 44444},
+      {8191, 8192, 8193, 9000, 12000, 40961},
+  };
+  for (const auto& loud : cases) {
+    std::vector<std::uint8_t> bytes(6 * frames, 0);  // 24-bit stereo
+    for (std::size_t i : loud) bytes[6 * i + 3 + 2] = 0x10;  // right channel only
+    const audio::PcmBlock pcm{bytes, {PcmKind::Int, true, false, 3}, 2, 6, frames, 1000};
+    const auto expected = reference_regions(pcm, t, 0.005, false);
+    for (std::size_t block : {std::size_t(6), std::size_t(600), std::size_t(4096), std::size_t(1) << 20})
+      EXPECT_EQ(audio::scan_sound_regions(pcm, t, 0.005, false, block), expected)
+          << loud.size() << " loud frames, block " << block;
+  }
+}

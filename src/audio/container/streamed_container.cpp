@@ -22,6 +22,10 @@ constexpr std::size_t kMaxIov = 512;
 constexpr std::size_t kKernelCopyMin = 1 << 20;
 // Small writes (headers, streamed samples) are gathered up to this much.
 constexpr std::size_t kGather = 1 << 20;
+// The disk writes of every this many bytes written are started at once, so
+// the final flush to disk mostly finds them done: writing and flushing
+// overlap instead of following each other.
+constexpr std::uint64_t kWriteBehind = std::uint64_t(32) << 20;
 
 class Output {
  public:
@@ -65,10 +69,12 @@ class Output {
     if (length >= kKernelCopyMin) {
       loff_t in = loff_t(offset);
       while (length > 0) {
-        const ssize_t n = ::copy_file_range(source_.fd, &in, fd_, nullptr, std::size_t(length), 0);
+        const std::size_t piece = std::size_t(std::min(length, kWriteBehind));
+        const ssize_t n = ::copy_file_range(source_.fd, &in, fd_, nullptr, piece, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // not supported here, or the source shrank: read it
         length -= std::uint64_t(n);
+        wrote(std::uint64_t(n));
       }
       offset = std::uint64_t(in);
     }
@@ -91,6 +97,7 @@ class Output {
         if (errno == EINTR) continue;
         throw_system_error(errno);
       }
+      wrote(std::uint64_t(n));
       std::size_t done = std::size_t(n);
       while (i < iov_.size() && done >= iov_[i].iov_len) done -= iov_[i++].iov_len;
       if (i < iov_.size()) {
@@ -131,6 +138,15 @@ class Output {
     }
   }
 
+  void wrote(std::uint64_t n) {
+    written_ += n;
+    if (written_ - started_ < kWriteBehind) return;
+#ifdef __linux__
+    ::sync_file_range(fd_, off64_t(started_), off64_t(written_ - started_), SYNC_FILE_RANGE_WRITE);
+#endif
+    started_ = written_;
+  }
+
   void write_all(std::span<const std::uint8_t> bytes) {
     iov_.push_back({const_cast<std::uint8_t*>(bytes.data()), bytes.size()});
     flush();
@@ -140,6 +156,8 @@ class Output {
   int fd_ = -1;
   std::vector<iovec> iov_;
   std::vector<std::uint8_t> gather_;
+  std::uint64_t written_ = 0;  // bytes written so far
+  std::uint64_t started_ = 0;  // bytes whose disk writes are started
 };
 
 std::uint64_t body_size(const StreamChunk& c, std::uint64_t sample_bytes) {

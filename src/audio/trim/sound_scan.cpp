@@ -8,8 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -105,6 +108,22 @@ struct Runs {
       sound = !sound;
     }
   }
+  // The first and the last sound frame, counted from `origin`; none when
+  // every frame is silent.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> sound_edges(std::uint64_t origin) const {
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> out;
+    bool sound = first_sound;
+    std::uint64_t at = origin;
+    for (std::uint32_t n : lengths) {
+      if (sound) {
+        if (!out) out.emplace(at, at);
+        out->second = at + n - 1;
+      }
+      at += n;
+      sound = !sound;
+    }
+    return out;
+  }
 };
 
 // CH channels (0: `channels` at run time) of `width`-byte samples every
@@ -150,6 +169,41 @@ void scan_block(const PcmBlock& pcm, const std::uint8_t* p, std::uint64_t frames
     scan_frames<0>(p, frames, pcm.channels, width, pcm.frame_size, loud, runs);
 }
 
+using Edges = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The first and the last sound frame over `blocks` blocks, each block's own
+// edges given by `block_edges`. Blocks are scanned a wave at a time on the
+// work pool, as many as it has threads: forward from the start until a wave
+// holds sound, then backward from the end down to the blocks already seen.
+template <class BlockEdges>
+Edges sound_edges(std::uint64_t blocks, const BlockEdges& block_edges) {
+  const std::uint64_t wave = std::uint64_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+  std::vector<Edges> found;
+  // Blocks [from, from + n) at once, their edges combined.
+  auto scan_wave = [&](std::uint64_t from, std::uint64_t n) {
+    found.assign(std::size_t(n), std::nullopt);
+    tbb::parallel_for(std::uint64_t(0), n, [&](std::uint64_t i) { found[std::size_t(i)] = block_edges(from + i); });
+    Edges all;
+    for (const Edges& e : found)
+      if (e) all = all ? Edges(std::pair(all->first, e->second)) : e;
+    return all;
+  };
+  Edges head;
+  std::uint64_t seen = 0;  // blocks [0, seen) are scanned
+  while (seen < blocks && !head) {
+    const std::uint64_t n = std::min(wave, blocks - seen);
+    head = scan_wave(seen, n);
+    seen += n;
+  }
+  if (!head) return std::nullopt;
+  for (std::uint64_t end = blocks; end > seen;) {
+    const std::uint64_t n = std::min(wave, end - seen);
+    if (const Edges tail = scan_wave(end - n, n)) return std::pair(head->first, tail->second);
+    end -= n;
+  }
+  return head;
+}
+
 std::size_t page_size() {
   static const std::size_t ps = std::size_t(::sysconf(_SC_PAGESIZE));
   return ps;
@@ -187,7 +241,19 @@ std::optional<RegionList> scan(const PcmBlock& pcm, double pad, bool gaps, const
     return runs;
   };
 
-  if (blocks == 1) {
+  if (!gaps) {
+    // Without gap shortening the regions depend only on the first and the
+    // last sound frame: the scan reads the head up to the first sound and the
+    // tail back to the last, never the sound between them.
+    const auto edges = sound_edges(blocks, [&](std::uint64_t b) { return run_block(b).sound_edges(b * per_block); });
+    if (edges) {
+      tracker.push_run(false, edges->first);
+      tracker.push_run(true, edges->second - edges->first + 1);
+      tracker.push_run(false, pcm.frames - edges->second - 1);
+    } else {
+      tracker.push_run(false, pcm.frames);
+    }
+  } else if (blocks == 1) {
     run_block(0).feed(tracker);
   } else if (blocks > 1) {
     std::uint64_t next = 0;

@@ -3,7 +3,9 @@
 // work pool; each block is tested tile by tile without branches in the
 // samples' own domain (integers against an integer limit, floats against the
 // threshold rounded into their precision) and becomes runs of sound and
-// silent frames, which one tracker takes in file order.
+// silent frames, which one tracker takes in file order. Without gap
+// shortening only the silent head and tail are read: the scan stops at the
+// first and at the last sound frame.
 #pragma once
 
 #include <cstddef>
