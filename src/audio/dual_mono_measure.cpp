@@ -112,6 +112,11 @@ class ByteBudget {
 
 // What a file measured in runs holds at most: its runs of decoded frames.
 constexpr std::uint64_t kStreamedShare = std::uint64_t(64) << 20;
+// Files that decode to no more than this are measured in runs too: a run's
+// buffers stay in the cache and are reused, where a whole decode would
+// allocate, zero and fault in fresh memory for every file. Larger files are
+// decoded whole, which spreads one file over the pool's threads.
+constexpr std::uint64_t kRunsBelow = std::uint64_t(64) << 20;
 
 std::uint64_t decode_budget() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
@@ -220,8 +225,8 @@ std::vector<std::string> measure_dual_mono_files(const std::vector<std::string>&
     // A file larger than the whole budget is measured in runs, holding a
     // small share of it.
     const std::uint64_t estimate = decoded_estimate(path, format);
-    const bool streamed = estimate > budget_bytes;
-    const std::uint64_t held = budget.acquire(streamed ? std::min(kStreamedShare, budget_bytes) : estimate);
+    const bool streamed = estimate > budget_bytes || estimate <= kRunsBelow;
+    const std::uint64_t held = budget.acquire(streamed ? std::min(estimate, kStreamedShare) : estimate);
     // The decoders split long files over the same pool. Isolated, a worker
     // waiting for its slices only picks up slices of this file, never another
     // file's measurement that would then wait for the budget it holds itself.

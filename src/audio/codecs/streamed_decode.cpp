@@ -18,14 +18,16 @@ namespace orvane::audio {
 
 namespace {
 
-constexpr std::size_t kFlacRun = 1 << 16;
+// Runs small enough to stay in the cache.
+constexpr std::size_t kFlacRun = 1 << 13;
 
 void flac_runs(const std::string& path, const DecodedStart& start, const DecodedRun& run,
                const DecodedStop& stop) {
   FlacStreamReader reader(path);
   const std::size_t channels = reader.channels();
   start(channels, reader.sample_rate());
-  std::vector<std::vector<float>> block(channels, std::vector<float>(kFlacRun));
+  std::vector<std::vector<float>> block(channels);
+  for (auto& b : block) b.resize(kFlacRun);
   std::vector<float*> dest(channels);
   for (std::size_t c = 0; c < channels; ++c) dest[c] = block[c].data();
   for (;;) {

@@ -52,9 +52,40 @@ void DualMonoAnalyzer::feed_planar(std::span<const std::span<const float>> chann
   std::size_t frames = SIZE_MAX;
   for (std::size_t c = 0; c < channels_; ++c) frames = std::min(frames, channels[c].size());
   if (channels_ == 0) frames = 0;
-  for (std::size_t f = 0; f < frames; ++f) {
-    if (stopped_early_) return;
-    take_frame([&channels, f](std::size_t c) { return channels[c][f]; });
+  // The frames a block at a time, each sum still added frame after frame in
+  // order, so the figures are those of take_frame.
+  for (std::size_t f = 0; f < frames && !stopped_early_;) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(frames - f, block_len_ - block_frames_));
+    const float* x0s = channels[0].data() + f;
+    double e0 = block_energy0_;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x0 = double(x0s[i]);
+      e0 += x0 * x0;
+    }
+    block_energy0_ = e0;
+    for (std::size_t k = 1; k < channels_; ++k) {
+      const float* xks = channels[k].data() + f;
+      auto& [ek, ck] = block_sums_[k - 1];
+      double sk = ek, sc = ck, diff = max_abs_diff_;
+      bool same = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double x0 = double(x0s[i]), xk = double(xks[i]);
+        sk += xk * xk;
+        sc += x0 * xk;
+        same &= xk == x0;
+        // fmax(diff, d) as diff is never NaN; 0 where the samples are equal.
+        const double d = std::fabs(x0 - xk);
+        diff = d > diff ? d : diff;
+      }
+      ek = sk;
+      ck = sc;
+      max_abs_diff_ = diff;
+      bit_identical_ = bit_identical_ && same;
+    }
+    block_frames_ += n;
+    frames_ += n;
+    f += n;
+    if (block_frames_ == block_len_) close_block();
   }
 }
 

@@ -217,8 +217,10 @@ AudioBuffer decode_aiff(ByteView bytes, const DecodedStart* start, const Decoded
       const std::uint8_t* samples = bytes.data() + body + 8;
       if (run && start) {
         (*start)(channels, layout->rate);
-        constexpr std::size_t kRun = 1 << 16;
-        std::vector<std::vector<float>> block(channels, std::vector<float>(std::min(kRun, frames)));
+        // Runs small enough to stay in the cache, their buffers reused.
+        constexpr std::size_t kRun = 1 << 13;
+        std::vector<std::vector<float>> block(channels);
+        for (auto& b : block) b.resize(std::min(kRun, frames));
         std::vector<const float*> places(channels);
         for (std::size_t c = 0; c < channels; ++c) places[c] = block[c].data();
         for (std::size_t f0 = 0; f0 < frames; f0 += kRun) {

@@ -67,6 +67,9 @@ Format read_fmt(ByteView bytes, std::size_t body) {
 std::size_t block_frames(std::size_t frame_bytes) {
   return std::max<std::size_t>(4096, (std::size_t(1) << 20) / frame_bytes);
 }
+// Sample bytes per run of a streamed decode: small enough that the run's
+// buffers stay in the cache and come from the heap, reused file after file.
+constexpr std::size_t kStreamRunBytes = std::size_t(64) << 10;
 // Below this many samples the conversion stays on the calling thread.
 constexpr std::size_t kParallelSamples = std::size_t(1) << 18;
 
@@ -126,8 +129,9 @@ bool stream_data(ByteView bytes, std::size_t body, std::size_t size, const Forma
   const std::size_t frames = size / frame_bytes;
   if (frames == 0) throw AudioError("No audio frames found in data");
   (*opt.start)(channels, fmt.sample_rate);
-  const std::size_t step = block_frames(frame_bytes);
-  std::vector<std::vector<float>> block(channels, std::vector<float>(std::min(step, frames)));
+  const std::size_t step = std::max<std::size_t>(1, kStreamRunBytes / frame_bytes);
+  std::vector<std::vector<float>> block(channels);
+  for (auto& b : block) b.resize(std::min(step, frames));
   std::vector<float*> dest(channels);
   for (std::size_t c = 0; c < channels; ++c) dest[c] = block[c].data();
   std::vector<std::uint8_t> buffer;
