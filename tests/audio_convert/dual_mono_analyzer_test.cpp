@@ -146,3 +146,36 @@ TEST(StripVerdict, IdenticalEnoughOrRefused) {
   EXPECT_EQ(*inverted, "Channels are not identical (difference -inf dB, limit -50.0 dB); refusing to strip");
   EXPECT_TRUE(strip_refusal(analyse({noise(48000, 1), noise(48000, 2)})));
 }
+
+TEST(StripVerdict, TableOfStatistics) {
+  struct Case {
+    const char* name;
+    bool bit_identical, one_side_silent, stopped_early, inverted;
+    double max_abs_diff, worst_residual_db;
+    bool strips;
+  } cases[] = {
+      {"bit identical, even after an early stop", true, false, true, false, 1.0, 0.0, true},
+      {"one side silent, even after an early stop", false, true, true, false, 1.0, 0.0, true},
+      {"difference at the limit", false, false, false, true, 0.0001, 0.0, true},
+      {"difference above the limit, residual at -50", false, false, false, false, 0.01, -50.0, true},
+      {"residual above -50", false, false, false, false, 0.01, -49.9, false},
+      {"inverted rules out the residual test", false, false, false, true, 0.01, -200.0, false},
+      {"stopped early rules out both tests", false, false, true, false, 0.00001, -200.0, false},
+  };
+  for (const auto& c : cases) {
+    DualMonoStats st;
+    st.channels = 2;
+    st.bit_identical = c.bit_identical;
+    st.one_side_silent = c.one_side_silent;
+    st.stopped_early = c.stopped_early;
+    st.inverted = c.inverted;
+    st.max_abs_diff = c.max_abs_diff;
+    st.worst_residual_db = c.worst_residual_db;
+    EXPECT_EQ(!strip_refusal(st), c.strips) << c.name;
+  }
+  DualMonoStats st;
+  st.bit_identical = false;
+  st.max_abs_diff = 0.5;
+  st.worst_residual_db = -12.345;
+  EXPECT_EQ(strip_refusal(st), "Channels are not identical (difference -12.3 dB, limit -50.0 dB); refusing to strip");
+}
