@@ -190,8 +190,15 @@ TEST(StripJob, SplitSetPartnersAreDisposedOfOnlyWhenEveryFileMatches) {
   EXPECT_NE(refused.error.find("Channels are not identical"), std::string::npos) << refused.error;
   EXPECT_TRUE(fs::exists(r));
 
-  // Matching files, archived: the partner moves under the archive, mirroring its path.
+  // Matching files, but the record stands for the R file: its own file would
+  // be disposed of, so nothing is.
   write_bytes(r, sound);
+  audio::add_split_set_path(r.string());
+  auto later = audio::strip_dual_mono_job(del, {2, r.string()});
+  EXPECT_EQ(later.error, r.string() + ": not the first file of its split set; refusing to strip (set left as it was)");
+  EXPECT_TRUE(fs::exists(r));
+
+  // Matching files, archived: the partner moves under the archive, mirroring its path.
   audio::StripJobContext arch;
   arch.total = 1;
   arch.disposal = processing::FileDisposal::archive(archive.path());
@@ -200,22 +207,6 @@ TEST(StripJob, SplitSetPartnersAreDisposedOfOnlyWhenEveryFileMatches) {
   EXPECT_FALSE(fs::exists(r));
   EXPECT_TRUE(fs::exists(l));
   EXPECT_EQ(read_bytes(processing::mirror_path_under(archive.path(), r)), sound);
-}
-
-TEST(StripJob, ARecordStandingForALaterFileOfItsSetDisposesOfNothing) {
-  TempDir dir;
-  const fs::path l = dir / "Wind.L.wav", r = dir / "Wind.R.wav";
-  const Bytes sound = three_seconds();
-  write_bytes(l, sound);
-  write_bytes(r, sound);
-  audio::add_split_set_path(r.string());
-  audio::StripJobContext del;
-  del.total = 1;
-  del.disposal = processing::FileDisposal::remove();
-  auto res = audio::strip_dual_mono_job(del, {3, r.string()});
-  EXPECT_EQ(res.error,
-            r.string() + ": not the first file of its split set; refusing to strip (set left as it was)");
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"Wind.L.wav", "Wind.R.wav"}));
 }
 
 TEST(FileDisposal, MirrorPathAndJson) {
