@@ -209,6 +209,28 @@ TEST(StripJob, SplitSetPartnersAreDisposedOfOnlyWhenEveryFileMatches) {
   EXPECT_EQ(read_bytes(processing::mirror_path_under(archive.path(), r)), sound);
 }
 
+TEST(StripJob, APartnerThatCannotBeArchivedEndsTheDisposalAndNamesWhatWent) {
+  TempDir dir, archive;
+  const fs::path l = dir / "Hum.L.wav", r = dir / "Hum.R.wav", c = dir / "Hum.C.wav";
+  const Bytes sound = three_seconds();
+  for (const auto& p : {l, r, c}) write_bytes(p, sound);
+  audio::add_split_set_path(l.string());
+  // A folder where the C file would go: the move of C fails.
+  const fs::path blocked = processing::mirror_path_under(archive.path(), c);
+  fs::create_directories(blocked);
+  write_bytes(blocked / "x", {1});
+
+  audio::StripJobContext arch;
+  arch.total = 1;
+  arch.disposal = processing::FileDisposal::archive(archive.path());
+  auto res = audio::strip_dual_mono_job(arch, {4, l.string()});
+  const std::string head = l.string() + ": couldn't archive " + c.string() + " (";
+  EXPECT_EQ(res.error.rfind(head, 0), 0u) << res.error;
+  EXPECT_TRUE(res.error.ends_with("); already disposed of: " + r.string())) << res.error;
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"Hum.C.wav", "Hum.L.wav"}));
+  EXPECT_EQ(read_bytes(processing::mirror_path_under(archive.path(), r)), sound);
+}
+
 TEST(FileDisposal, MirrorPathAndJson) {
   EXPECT_EQ(processing::mirror_path_under("/Archive", "/Volumes/SFX/Rain.R.wav"), fs::path("/Archive/SFX/Rain.R.wav"));
   EXPECT_EQ(processing::mirror_path_under("/Archive", "//home/a.wav"), fs::path("/Archive/home/a.wav"));
