@@ -10,6 +10,8 @@
 #include "audio/codecs/wav/wav_decode.h"
 #include "audio/container/chunks.h"
 #include "audio/container/flac_blocks.h"
+#include "audio/multimono/strip_mono.h"
+#include "audio/trim/marker_shift.h"
 #include "fuzz_targets.h"
 
 namespace orvane::fuzz {
@@ -77,6 +79,17 @@ int chunk_walker(const std::uint8_t* data, std::size_t size) {
     if (aiff.decode(again).frames() != buf.frames()) __builtin_trap();
   });
   expect_clean([&] { aiff.read_metadata_from_bytes(bytes); });
+  // The chunk-level dual-mono strip, and the marker moves of the trim over
+  // every chunk body with a cut in the middle.
+  expect_clean([&] { audio::strip_wav_to_mono(bytes); });
+  expect_clean([&] { audio::strip_aiff_to_mono(bytes); });
+  const audio::RegionList cut{{3, 40}, {100, 5000}};
+  for (bool big : {false, true})
+    for (const auto& c : audio::parse_chunks(bytes, big)) {
+      if (audio::shift_wav_cue(c.data, cut).size() != c.data.size()) __builtin_trap();
+      if (audio::shift_wav_smpl(c.data, cut).size() != c.data.size()) __builtin_trap();
+      if (audio::shift_aiff_mark(c.data, cut).size() != c.data.size()) __builtin_trap();
+    }
   expect_clean([&] { audio::parse_flac_blocks(bytes); });
   expect_clean([&] { audio::splice_flac_metadata(bytes, bytes); });
 
