@@ -1,6 +1,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "audio/container/flac_blocks.h"
 #include "audio/multimono/strip_mono.h"
 #include "audio/trim/marker_shift.h"
+#include "audio/trim/trim_file.h"
 #include "fuzz_targets.h"
 
 namespace orvane::fuzz {
@@ -48,6 +52,40 @@ class MemoryFile {
  private:
   int fd_ = -1;
 };
+
+// A private folder for the trim's input and staged files, removed at exit.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char name[] = "/tmp/orvane-fuzz-XXXXXX";
+    if (::mkdtemp(name)) path_ = name;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The silence trim of the bytes as a WAV and as an AIFF file.
+void trim_as_files(std::span<const std::uint8_t> bytes) {
+  static ScratchFolder folder;
+  if (folder.path().empty()) return;
+  for (const char* name : {"take.wav", "take.aif"}) {
+    const auto file = folder.path() / name;
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    for (double db : {-60.0, -200.0})
+      expect_clean([&] {
+        if (auto out = audio::trim_file(file, true, nullptr, db, 0.001)) std::filesystem::remove(out->staged);
+      });
+  }
+}
 
 }  // namespace
 
@@ -90,6 +128,7 @@ int chunk_walker(const std::uint8_t* data, std::size_t size) {
       if (audio::shift_wav_smpl(c.data, cut).size() != c.data.size()) __builtin_trap();
       if (audio::shift_aiff_mark(c.data, cut).size() != c.data.size()) __builtin_trap();
     }
+  trim_as_files(bytes);
   expect_clean([&] { audio::parse_flac_blocks(bytes); });
   expect_clean([&] { audio::splice_flac_metadata(bytes, bytes); });
 
