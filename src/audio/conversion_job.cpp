@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 
@@ -64,10 +65,21 @@ void StagedOutput::write(std::span<const std::uint8_t> bytes) const {
 }
 
 void splice_original_flac_metadata(const std::filesystem::path& original, const std::filesystem::path& staged) {
-  std::vector<std::uint8_t> head = read_file_bytes(original.string());
-  if (head.size() < 4 || !id_is(head.data(), "fLaC")) return;
-  std::vector<std::uint8_t> encoded = read_file_bytes(staged.string());
-  write_file_bytes(staged.string(), splice_flac_metadata(head, encoded));
+  std::vector<std::uint8_t> original_head;
+  {
+    FileHandle file(original.string(), FileHandle::Mode::Read);
+    original_head = read_flac_metadata_head(file);
+  }
+  if (original_head.size() < 4 || !id_is(original_head.data(), "fLaC")) return;
+  // The spliced stream goes to a new file beside the staged one, which it
+  // then replaces: the encoded frames are copied across in pieces.
+  FileHandle encoded(staged.string(), FileHandle::Mode::Read);
+  const FlacSplicedHead spliced = splice_flac_head(original_head, read_flac_metadata_head(encoded));
+  StagedRemoval spliced_file(create_temp_file_for(staged));
+  write_file_with_range(spliced_file.path().string(), spliced.head, encoded, spliced.encoded_audio_offset,
+                        encoded.length() - spliced.encoded_audio_offset);
+  if (::rename(spliced_file.path().c_str(), staged.c_str()) != 0) throw_system_error(errno);
+  spliced_file.keep();
 }
 
 }  // namespace orvane::audio

@@ -1,6 +1,7 @@
 // The metadata blocks of a FLAC stream, and the splice that puts an original
 // file's metadata (tags, pictures, application blocks) onto a newly encoded
-// stream so a re-encoded FLAC keeps them.
+// stream so a re-encoded FLAC keeps them. Files are read only as far as their
+// metadata goes: their audio frames are never loaded.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +33,23 @@ FlacBlocks parse_flac_blocks(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> splice_flac_metadata(std::span<const std::uint8_t> original,
                                                std::span<const std::uint8_t> encoded);
 
-// The metadata blocks a re-encoded stream of the file carries over: all but
-// STREAMINFO and SEEKTABLE, in their order. Only the metadata is read.
+// The spliced stream up to its first audio frame (the encoded frames follow
+// it, from `encoded_audio_offset` in the encoded stream). Either stream may be
+// given only up to its first audio frame. Same errors as the splice.
+struct FlacSplicedHead {
+  std::vector<std::uint8_t> head;
+  std::size_t encoded_audio_offset = 0;
+};
+FlacSplicedHead splice_flac_head(std::span<const std::uint8_t> original, std::span<const std::uint8_t> encoded);
+
+// The file's bytes from its start up to its first audio frame: the marker
+// and every metadata block. Reads no further (a file that is not FLAC gives
+// only its first bytes), so parse_flac_blocks of the result reports what it
+// would on the whole file.
+std::vector<std::uint8_t> read_flac_metadata_head(const FileHandle& file);
+
+// The blocks a converted stream carries over from its source: all but
+// STREAMINFO and SEEKTABLE, in their order. Throws the parse errors.
 std::vector<FlacMetadataBlock> carried_flac_blocks(const FileHandle& file);
 
 }  // namespace orvane::audio

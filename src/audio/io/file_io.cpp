@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "audio/audio_error.h"
@@ -59,6 +60,37 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
   std::vector<std::uint8_t> out(f.length());
   if (!f.read_at(0, out)) throw_end_of_data();
   return out;
+}
+
+void write_file_with_range(const std::string& path, std::span<const std::uint8_t> head, const FileHandle& from,
+                           std::uint64_t offset, std::uint64_t length) {
+  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) throw_system_error(errno);
+  try {
+    write_fd_bytes(fd, head);
+    loff_t in = loff_t(offset);
+    while (length > 0) {
+      const std::size_t piece = std::size_t(std::min<std::uint64_t>(length, kPiece));
+      const ssize_t n = ::copy_file_range(from.fd(), &in, fd, nullptr, piece, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // not supported between these files, or the source ended: read it
+      length -= std::uint64_t(n);
+    }
+    std::vector<std::uint8_t> buffer;
+    for (std::uint64_t at = std::uint64_t(in); length > 0;) {
+      buffer.resize(std::size_t(std::min<std::uint64_t>(length, kPiece)));
+      if (!from.read_at(at, buffer)) throw_end_of_data();
+      write_fd_bytes(fd, buffer);
+      at += buffer.size();
+      length -= buffer.size();
+    }
+    if (::fsync(fd) != 0) throw_system_error(errno);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw_system_error(errno);
 }
 
 FileHandle::FileHandle(const std::string& path, Mode mode) {

@@ -27,6 +27,13 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path);
 void write_fd_bytes(int fd, std::span<const std::uint8_t> bytes);
 
 class FileHandle;
+// Writes `head` then `length` bytes of `from` starting at `offset` as the
+// whole content of the file at `path` (created or truncated; a symbolic link
+// there is refused) and flushes it to disk. The range is copied in pieces of
+// at most 1 MiB (or by the kernel), never held whole; a source that ends
+// first is "failed to fill whole buffer".
+void write_file_with_range(const std::string& path, std::span<const std::uint8_t> head, const FileHandle& from,
+                           std::uint64_t offset, std::uint64_t length);
 // Opens a file read-write for a metadata writer and proves it may be
 // changed; a refusal of the rights is "No write permission for file '{}': {}".
 std::unique_ptr<FileHandle> open_for_metadata_write(const std::string& path);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/trim/region_fade.h"
 #include "audio/trim/sound_scan.h"
 
 namespace orvane::audio {
@@ -21,48 +22,36 @@ std::uint64_t shortest_channel(const std::vector<std::vector<float>>& channels) 
   return frames;
 }
 
+void push_planar_frames(SilenceTracker& tracker, const float* const* channels, std::size_t channel_count,
+                        std::size_t count, double threshold) {
+  constexpr std::size_t kBlock = 4096;
+  std::uint8_t loud[kBlock];
+  for (std::size_t at = 0; at < count; at += kBlock) {
+    const std::size_t n = std::min(kBlock, count - at);
+    std::fill_n(loud, n, std::uint8_t(0));
+    for (std::size_t c = 0; c < channel_count; ++c) {
+      const float* ch = channels[c] + at;
+      for (std::size_t i = 0; i < n; ++i) loud[i] |= std::uint8_t(std::fabs(double(ch[i])) > threshold);
+    }
+    std::size_t i = 0;
+    while (i < n) {
+      std::size_t j = i + 1;
+      while (j < n && loud[j] == loud[i]) ++j;
+      tracker.push_run(loud[i] != 0, j - i);
+      i = j;
+    }
+  }
+}
+
 std::optional<RegionList> find_planar_sound_regions(const std::vector<std::vector<float>>& channels,
                                                     std::uint64_t frames, std::uint32_t rate, double threshold,
                                                     double pad, bool gaps) {
   SilenceTracker tracker(rate, pad, gaps);
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    bool sound = false;
-    for (const auto& ch : channels)
-      if (std::fabs(double(ch[i])) > threshold) {
-        sound = true;
-        break;
-      }
-    tracker.push_frame(sound);
-  }
+  std::vector<const float*> ptrs;
+  for (const auto& ch : channels) ptrs.push_back(ch.data());
+  push_planar_frames(tracker, ptrs.data(), ptrs.size(), std::size_t(frames), threshold);
   return std::move(tracker).finish();
 }
-
-namespace {
-
-// The gain ramps of one region: fade-in over its first f frames unless it
-// starts the file, fade-out over its last f frames unless it ends the file.
-struct RegionFade {
-  std::uint64_t length = 0;
-  std::uint64_t f = 0;
-  bool fade_in = false;
-  bool fade_out = false;
-
-  RegionFade(const RegionList& regions, std::size_t r, std::uint64_t fade, std::uint64_t total) {
-    const Region& reg = regions[r];
-    length = reg.end - reg.start;
-    f = std::min(fade, length / 2);
-    fade_in = f > 0 && !(r == 0 && reg.start == 0);
-    fade_out = f > 0 && !(r + 1 == regions.size() && reg.end >= total);
-  }
-  double gain(std::uint64_t i) const {
-    double g = 1.0;
-    if (fade_in && i < f) g = double(i) / double(f);
-    if (fade_out && i >= length - f) g *= double(length - 1 - i) / double(f);
-    return g;
-  }
-};
-
-}  // namespace
 
 KeptBytes kept_region_parts(const PcmBlock& pcm, double pad, const RegionList& regions) {
   KeptBytes out;
@@ -120,9 +109,7 @@ void cut_planar_channels(std::vector<std::vector<float>>& channels, std::uint64_
       const RegionFade rf(regions, r, fade, total);
       const Region& reg = regions[r];
       for (std::uint64_t i = 0; i < rf.length; ++i) {
-        const float s = ch[reg.start + i];
-        const double g = rf.gain(i);
-        out.push_back(g < 1.0 ? float(g * double(s)) : s);
+        out.push_back(rf.apply(i, ch[reg.start + i]));
       }
     }
     ch = std::move(out);

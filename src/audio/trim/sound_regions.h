@@ -40,8 +40,14 @@ std::optional<RegionList> find_sound_regions(const PcmBlock& pcm, double amplitu
 // The length of the shortest channel (0 without channels).
 std::uint64_t shortest_channel(const std::vector<std::vector<float>>& channels);
 
-// The tracker's regions over the first `frames` frames of planar channels: a
-// frame is sound when any channel's magnitude is above the threshold.
+// Pushes `count` frames of planar channels (channels[c][0 .. count)) into
+// the tracker: a frame is sound when any channel's magnitude is above the
+// threshold.
+void push_planar_frames(SilenceTracker& tracker, const float* const* channels, std::size_t channel_count,
+                        std::size_t count, double amplitude_threshold);
+
+// The tracker's regions over the first `frames` frames of planar channels,
+// pushed as above.
 std::optional<RegionList> find_planar_sound_regions(const std::vector<std::vector<float>>& channels,
                                                     std::uint64_t frames, std::uint32_t sample_rate,
                                                     double amplitude_threshold, double pad, bool gaps);

@@ -15,6 +15,7 @@
 #include "audio/io/mapped_file.h"
 #include "audio/safe_write.h"
 #include "audio/text_util.h"
+#include "audio/trim/flac_trim.h"
 #include "audio/trim/marker_shift.h"
 #include "audio/trim/sound_regions.h"
 
@@ -152,26 +153,6 @@ std::optional<TrimStats> trim_aiff(const MappedFile& map, const ContainerSource&
   return trim_stats(kept->regions, frames, f.sample_rate);
 }
 
-std::optional<TrimStats> trim_flac(const fs::path& path, const fs::path& staged_path, bool gaps,
-                                   const RegionList* given, double threshold_db, double pad) {
-  AudioFile file = open_with_metadata(path);
-  if (!file.buffer) throw AudioError("no audio decoded");
-  AudioBuffer& buf = *file.buffer;
-  const std::uint64_t frames = shortest_channel(buf.samples);
-  const double threshold = amplitude_threshold(threshold_db);
-
-  std::optional<RegionList> regions =
-      given ? clip_regions(*given, frames)
-            : find_planar_sound_regions(buf.samples, frames, buf.sample_rate, threshold, pad, gaps);
-  if (!regions) return std::nullopt;
-  cut_planar_channels(buf.samples, frames, buf.sample_rate, pad, *regions);
-
-  if (!is_valid_utf8(staged_path.native())) throw AudioError("Temp path contains invalid UTF-8");
-  write_audio_file(file, staged_path);
-  splice_original_flac_metadata(path, staged_path);
-  return trim_stats(*regions, frames, buf.sample_rate);
-}
-
 }  // namespace
 
 std::optional<TrimOutcome> trim_file(const fs::path& path, bool gaps, const RegionList* given, double threshold_db,
@@ -180,13 +161,8 @@ std::optional<TrimOutcome> trim_file(const fs::path& path, bool gaps, const Regi
   if (ext != "wav" && ext != "aif" && ext != "aiff" && ext != "flac")
     throw AudioError(fmt::format("Trimming .{} files isn't supported (WAV, AIFF and FLAC are)", ext));
 
+  if (ext == "flac") return trim_flac(path, gaps, given, threshold_db, pad);
   std::optional<TrimStats> stats;
-  if (ext == "flac") {
-    StagedRemoval staged(temp_path_for(path));
-    stats = trim_flac(path, staged.path(), gaps, given, threshold_db, pad);
-    if (stats) return TrimOutcome{*stats, staged.keep()};
-    return std::nullopt;
-  }
   FileHandle handle(path.string(), FileHandle::Mode::Read);
   MappedFile map(handle);
   const ContainerSource source{handle.fd(), &map};
