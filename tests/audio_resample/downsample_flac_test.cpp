@@ -85,6 +85,11 @@ TEST(DownsampleFlac, StreamedGivesTheBytesOfTheWholeFileConversion) {
   const std::string whole_error = test::error_of([&] { downsample_flac_decoded(dir / "cut.flac", dir / "a.flac", 48000); });
   EXPECT_EQ(test::error_of([&] { downsample_file(dir / "cut.flac", dir / "b.flac", 48000); }), whole_error);
   EXPECT_NE(whole_error, "(no error)");
+  // So does a file that is not there.
+  EXPECT_EQ(test::error_of([&] { downsample_file(dir / "gone.flac", dir / "c.flac", 48000); }),
+            "Input file does not exist: " + (dir / "gone.flac").native());
+  EXPECT_EQ(test::error_of([&] { downsample_flac_decoded(dir / "gone.flac", dir / "c.flac", 48000); }),
+            "Input file does not exist: " + (dir / "gone.flac").native());
 }
 
 }  // namespace

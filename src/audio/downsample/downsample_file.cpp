@@ -233,6 +233,7 @@ DownsampleResult downsample_aiff(const fs::path& source, const fs::path& staging
 // Decoded, resampled and encoded a run at a time: the decoder's, the
 // resampler's and the encoder's runs are all that is held.
 DownsampleResult downsample_flac(const fs::path& source, const fs::path& staging, std::uint32_t to) {
+  open_audio_file(source);  // a missing file fails as the whole-file decode does
   const std::string path = utf8_path(source);
   std::optional<FlacStreamReader> reader;
   reader.emplace(path);
