@@ -12,7 +12,7 @@
 #include "audio/conversion_job.h"
 #include "audio/file_isolation.h"
 #include "audio/io/mapped_file.h"
-#include "audio/multimono/dual_mono_analyzer.h"
+#include "audio/multimono/split_set_analysis.h"
 #include "audio/multimono/strip_codec.h"
 #include "audio/multimono/strip_mono.h"
 #include "audio/safe_write.h"
@@ -32,13 +32,11 @@ std::string lower_extension(const fs::path& path) {
   return e ? to_lower_unicode(utf8_lossy(*e)) : std::string();
 }
 
-// The set's files are all decoded and measured against the first before any
-// partner is disposed of: a damaged or different file leaves the set as it was.
+// The set's files are all decoded (side by side, a run at a time) and measured
+// against the first before any partner is disposed of: a damaged or
+// different file leaves the set as it was.
 void check_split_set(const std::vector<fs::path>& files) {
-  auto [rate, channels] = load_split_set(files);
-  DualMonoAnalyzer analyzer(channels.size(), rate);
-  analyzer.feed_planar(channels);
-  const DualMonoStats stats = dual_mono_stats(std::move(analyzer));
+  const DualMonoStats stats = analyze_split_set(files);
   if (auto refusal = strip_refusal(stats)) throw AudioError(*refusal);
   if (stats.keep_channel != 0)
     throw AudioError("The first file of the split set is silent; refusing to strip (set left as it was)");
