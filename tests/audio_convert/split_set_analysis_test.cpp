@@ -39,21 +39,11 @@ fs::path mono_file(const fs::path& dir, const std::string& name, const std::vect
 }
 
 std::string error_of_analysis(const std::vector<fs::path>& files) {
-  try {
-    audio::analyze_split_set(files);
-    return {};
-  } catch (const std::exception& e) {
-    return e.what();
-  }
+  return error_of([&] { audio::analyze_split_set(files); });
 }
 
 std::string error_of_load(const std::vector<fs::path>& files) {
-  try {
-    audio::load_split_set(files);
-    return {};
-  } catch (const std::exception& e) {
-    return e.what();
-  }
+  return error_of([&] { audio::load_split_set(files); });
 }
 
 audio::DualMonoStats loaded_stats(const std::vector<fs::path>& files) {

@@ -27,6 +27,11 @@ constexpr std::uint32_t kGroupsPerCall = 4096;
 // Interleaved samples asked for per call at most, however many channels.
 constexpr std::size_t kMaxSamplesPerCall = 1u << 20;
 
+// Mapped pages dropped behind a reader, a step at a time, the last few
+// megabytes kept for the library's small steps back.
+constexpr std::int64_t kReleaseStep = std::int64_t(16) << 20;
+constexpr std::int64_t kReleaseLag = std::int64_t(4) << 20;
+
 MemoryStream* stream_of(void* id) { return static_cast<MemoryStream*>(id); }
 
 std::int32_t read_bytes(void* id, void* data, std::int32_t count) {
@@ -34,8 +39,14 @@ std::int32_t read_bytes(void* id, void* data, std::int32_t count) {
   const auto len = std::int64_t(s->bytes.size());
   if (count <= 0 || s->pos >= len) return 0;
   const std::int64_t n = std::min<std::int64_t>(count, len - s->pos);
+  if (s->pos < s->released) s->released = s->pos;  // a step back: drop from here on
   std::memcpy(data, s->bytes.data() + s->pos, std::size_t(n));
   s->pos += n;
+  if (s->map && s->pos - s->released >= kReleaseStep + kReleaseLag) {
+    const std::int64_t upto = s->pos - kReleaseLag;
+    s->map->release(std::size_t(s->released), std::size_t(upto - s->released));
+    s->released = upto;
+  }
   return std::int32_t(n);
 }
 
@@ -96,6 +107,7 @@ WavPackInput WavPackInput::open_path(const std::string& path) {
     throw AudioError(fmt::format("Failed to open WavPack file: {}", e.what()));
   }
   in.open(in.map_->bytes(), kOpenFlags);
+  in.stream_->map = in.map_.get();
   return in;
 }
 

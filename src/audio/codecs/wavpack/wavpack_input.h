@@ -20,9 +20,14 @@ namespace orvane::audio {
 inline constexpr const char* kWavPackLogTarget = "orvan_lib::audio::codex::codecs::wavpack";
 
 // A read position over a span of bytes, as the library's stream reader sees it.
+// Over a mapped file, the pages well behind a reader going front to back are
+// dropped from the process as it goes, so a long file read once is not held
+// whole (a later read of them maps them again).
 struct MemoryStream {
   ByteView bytes;
   std::int64_t pos = 0;
+  const MappedFile* map = nullptr;
+  std::int64_t released = 0;  // pages before this offset were dropped
 };
 
 class WavPackInput {
