@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "audio/container/pcm_samples.h"
+#include "audio/io/file_io.h"
+#include "audio/io/mapped_file.h"
 #include "audio/trim/silence_tracker.h"
 #include "audio/trim/sound_regions.h"
 #include "audio/trim/sound_scan.h"
+#include "support/temp_dir.h"
 
 using namespace orvane;
 using audio::PcmKind;
@@ -173,5 +176,33 @@ TEST(SoundScan, HeadAndTailFoundAcrossManyBlocksWithoutGaps) {
     for (std::size_t block : {std::size_t(6), std::size_t(600), std::size_t(4096), std::size_t(1) << 20})
       EXPECT_EQ(audio::scan_sound_regions(pcm, t, 0.005, false, block), expected)
           << loud.size() << " loud frames, block " << block;
+  }
+}
+
+TEST(SoundScan, SamplesReadFromTheMappedFilesDescriptorGiveTheSameRegions) {
+  // The trim hands the scan a mapped file and its descriptor: blocks are then
+  // read into buffers at their offset in the file (here after a 46-byte
+  // header, so no block starts on a page), the last block short.
+  std::mt19937_64 rng(46);
+  const PcmLayout layout{PcmKind::Int, true, false, 3};
+  const double t = audio::amplitude_threshold(-60.0);
+  const std::size_t frames = 70001;
+  std::vector<std::uint8_t> samples = random_samples(rng, layout, 2, frames, t);
+  std::fill(samples.begin(), samples.begin() + 6 * 9000, 0);  // a silent head
+  std::fill(samples.end() - 6 * 12000, samples.end(), 0);     // and tail
+  std::vector<std::uint8_t> file(46, 0x5A);
+  file.insert(file.end(), samples.begin(), samples.end());
+  test::TempDir dir;
+  const auto path = dir.path() / "samples.raw";
+  test::write_file(path, std::string(file.begin(), file.end()));
+  audio::FileHandle handle(path.string(), audio::FileHandle::Mode::Read);
+  audio::MappedFile map(handle);
+  const audio::PcmBlock in_memory{samples, layout, 2, 6, frames, 1000};
+  const audio::PcmBlock mapped{map.bytes().subspan(46), layout, 2, 6, frames, 1000, &map, handle.fd()};
+  for (bool gaps : {false, true}) {
+    const auto expected = reference_regions(in_memory, t, 0.01, gaps);
+    ASSERT_TRUE(expected);
+    for (std::size_t block : {std::size_t(5000), std::size_t(1) << 16, audio::kSoundScanBlockBytes})
+      EXPECT_EQ(audio::scan_sound_regions(mapped, t, 0.01, gaps, block), expected) << gaps << " " << block;
   }
 }

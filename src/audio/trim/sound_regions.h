@@ -29,6 +29,9 @@ struct PcmBlock {
   // When the bytes lie in this mapping, the region search drops the pages it
   // has read from this process's memory as it goes.
   const MappedFile* mapping = nullptr;
+  // When the bytes lie in `mapping` and this is the mapped file's open
+  // descriptor, the region search reads them from it into buffers instead.
+  int fd = -1;
 };
 
 // With `given`: that list clipped to the frames (possibly empty), no minimum

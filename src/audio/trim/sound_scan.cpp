@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
@@ -204,6 +206,18 @@ Edges sound_edges(std::uint64_t blocks, const BlockEdges& block_edges) {
   return head;
 }
 
+// `length` bytes at `offset`; false when the file ends first or cannot be read.
+bool read_fully(int fd, std::size_t offset, std::uint8_t* out, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, out + done, length - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
 std::size_t page_size() {
   static const std::size_t ps = std::size_t(::sysconf(_SC_PAGESIZE));
   return ps;
@@ -222,14 +236,26 @@ std::optional<RegionList> scan(const PcmBlock& pcm, double pad, bool gaps, const
   const std::uint64_t blocks = (pcm.frames + per_block - 1) / per_block;
   const std::uint8_t* base = pcm.mapping ? pcm.mapping->bytes().data() : nullptr;
 
+  tbb::enumerable_thread_specific<std::vector<std::uint8_t>> buffers;
+
   auto run_block = [&](std::uint64_t b) {
     const std::uint64_t first = b * per_block;
     const std::uint64_t n = std::min(per_block, pcm.frames - first);
     const std::uint8_t* p = pcm.bytes.data() + first * fs;
     const std::size_t offset = base ? std::size_t(p - base) : 0;
     const std::size_t length = std::size_t(n * fs);
-    if (base) pcm.mapping->will_read(offset, length);
     Runs runs;
+    if (base && pcm.fd >= 0) {
+      // Copied from the page cache into a buffer of the worker's own: no page
+      // of the mapping is faulted in, mapped or dropped again.
+      std::vector<std::uint8_t>& buffer = buffers.local();
+      if (buffer.size() < length) buffer.resize(length);
+      if (read_fully(pcm.fd, offset, buffer.data(), length)) {
+        scan_block(pcm, buffer.data(), n, loud, runs);
+        return runs;
+      }
+    }
+    if (base) pcm.mapping->will_read(offset, length);
     scan_block(pcm, p, n, loud, runs);
     if (base) {
       // Pages shared with a neighbouring block may be dropped while it reads

@@ -5,7 +5,8 @@
 // threshold rounded into their precision) and becomes runs of sound and
 // silent frames, which one tracker takes in file order. Without gap
 // shortening only the silent head and tail are read: the scan stops at the
-// first and at the last sound frame.
+// first and at the last sound frame. Samples of a mapped file whose
+// descriptor is given are read with pread into each worker's own buffer.
 #pragma once
 
 #include <cstddef>

@@ -84,7 +84,7 @@ std::optional<TrimStats> trim_wav(const MappedFile& map, const ContainerSource& 
   refuse_second(chunks, "data", "data");
 
   PcmBlock pcm{data->data, f.layout, f.channels, f.block_align, data->data.size() / f.block_align, f.sample_rate,
-               &map};
+               &map, source.fd};
   const auto kept = keep_sound(pcm, threshold, pad, gaps, given);
   if (!kept) return std::nullopt;
 
@@ -129,7 +129,7 @@ std::optional<TrimStats> trim_aiff(const MappedFile& map, const ContainerSource&
   const std::size_t frame_size = f.width * f.channels;
   auto sound = ssnd->data.subspan(h);
   const std::uint64_t frames = std::min<std::uint64_t>(f.sample_frames, sound.size() / frame_size);
-  PcmBlock pcm{sound, f.layout, f.channels, frame_size, frames, f.sample_rate, &map};
+  PcmBlock pcm{sound, f.layout, f.channels, frame_size, frames, f.sample_rate, &map, source.fd};
   const auto kept = keep_sound(pcm, threshold, pad, gaps, given);
   if (!kept) return std::nullopt;
 
