@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "audio/audio_error.h"
 #include "audio/trim/silence_tracker.h"
@@ -333,4 +334,56 @@ TEST(SilenceTrim, TwentyFourBitStereoKeepsUnfadedBytesExactly) {
   const std::size_t start = 30000 - 4800, kept = 30000 + 9600;
   ASSERT_EQ(t.data.size(), kept * 6);
   EXPECT_TRUE(std::equal(t.data.begin() + 240 * 6, t.data.end() - 240 * 6, data.begin() + (start + 240) * 6));
+}
+
+TEST(SilenceTrim, WavLayoutsKeepTheirSoundAndFadeTheQuietEdges) {
+  // 1 s mono: quiet under -60 dB, a loud half second in the middle; pad 0.1 s.
+  // Every layout keeps 33600 frames, its loud bytes untouched, and the quiet
+  // samples of the 240-frame fades scaled: gain 0 at the first kept frame,
+  // 0.5 at frame 120.
+  const std::size_t frames = 48000;
+  auto bytes_of_value = [](const std::string& kind, double v) {
+    Bytes b;
+    if (kind == "f32") {
+      const float f = float(v);
+      b.resize(4);
+      std::memcpy(b.data(), &f, 4);
+    } else if (kind == "f64") {
+      b.resize(8);
+      std::memcpy(b.data(), &v, 8);
+    } else if (kind == "u8") {
+      b.push_back(std::uint8_t(std::llround(v * 128.0 + 128.0)));
+    } else {
+      b = pcm_le({{std::llround(v * 32768.0)}}, 2);
+    }
+    return b;
+  };
+  struct Case {
+    const char* kind;
+    Bytes fmt;
+    double quiet;
+  } cases[] = {
+      {"u8", fmt_body(1, 1, kRate, 8), 0.0},
+      {"s16 extensible", fmt_extensible(1, 1, kRate, 16), 16.0 / 32768.0},
+      {"f32", fmt_body(3, 1, kRate, 32), 0.0005},
+      {"f64", fmt_body(3, 1, kRate, 64), 0.0005},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Bytes data;
+    for (std::size_t i = 0; i < frames; ++i) {
+      Bytes one = bytes_of_value(c.kind, i >= 12000 && i < 36000 ? 0.5 : c.quiet);
+      data.insert(data.end(), one.begin(), one.end());
+    }
+    const std::size_t w = data.size() / frames;
+    TempDir dir;
+    Trimmed t = trim_wav(dir, riff_wave({{"fmt ", c.fmt}, {"data", data}}), 0.1);
+    ASSERT_TRUE(t.outcome);
+    EXPECT_EQ(t.outcome->stats.kept_frames, 33600u);
+    ASSERT_EQ(t.data.size(), 33600u * w);
+    EXPECT_TRUE(std::equal(t.data.begin() + 240 * w, t.data.end() - 240 * w, data.begin() + (7200 + 240) * w));
+    EXPECT_EQ(Bytes(t.data.begin(), t.data.begin() + w), bytes_of_value(c.kind, 0.0));
+    EXPECT_EQ(Bytes(t.data.begin() + 120 * w, t.data.begin() + 121 * w), bytes_of_value(c.kind, c.quiet * 0.5));
+    EXPECT_EQ(Bytes(t.data.end() - w, t.data.end()), bytes_of_value(c.kind, 0.0));
+  }
 }
