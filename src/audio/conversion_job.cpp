@@ -64,7 +64,8 @@ void StagedOutput::write(std::span<const std::uint8_t> bytes) const {
   if (::close(fd) != 0) throw_system_error(errno);
 }
 
-void splice_original_flac_metadata(const std::filesystem::path& original, const std::filesystem::path& staged) {
+void splice_original_flac_metadata(const std::filesystem::path& original, const std::filesystem::path& staged,
+                                   const FlacPositionMap& positions) {
   std::vector<std::uint8_t> original_head;
   {
     FileHandle file(original.string(), FileHandle::Mode::Read);
@@ -74,7 +75,7 @@ void splice_original_flac_metadata(const std::filesystem::path& original, const 
   // The spliced stream goes to a new file beside the staged one, which it
   // then replaces: the encoded frames are copied across in pieces.
   FileHandle encoded(staged.string(), FileHandle::Mode::Read);
-  const FlacSplicedHead spliced = splice_flac_head(original_head, read_flac_metadata_head(encoded));
+  const FlacSplicedHead spliced = splice_flac_head(original_head, read_flac_metadata_head(encoded), positions);
   StagedRemoval spliced_file(create_temp_file_for(staged));
   write_file_with_range(spliced_file.path().string(), spliced.head, encoded, spliced.encoded_audio_offset,
                         encoded.length() - spliced.encoded_audio_offset);

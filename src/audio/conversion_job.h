@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/events.h"
+#include "audio/container/flac_cuesheet.h"
 
 namespace orvane::audio {
 
@@ -87,6 +88,8 @@ class StagedOutput : public StagedRemoval {
 
 // A re-encoded FLAC keeps the original's metadata blocks (all but STREAMINFO
 // and SEEKTABLE): spliced onto the staged file when the original is FLAC.
-void splice_original_flac_metadata(const std::filesystem::path& original, const std::filesystem::path& staged);
+// With a position map, the original's cue sheets are moved by it.
+void splice_original_flac_metadata(const std::filesystem::path& original, const std::filesystem::path& staged,
+                                   const FlacPositionMap& positions = {});
 
 }  // namespace orvane::audio

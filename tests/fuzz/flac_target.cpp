@@ -5,6 +5,8 @@
 
 #include "audio/audio_error.h"
 #include "audio/codecs/flac/flac_codec.h"
+#include "audio/container/flac_blocks.h"
+#include "audio/container/flac_cuesheet.h"
 #include "fuzz_targets.h"
 
 namespace orvane::fuzz {
@@ -33,6 +35,13 @@ int flac(const std::uint8_t* data, std::size_t size) {
       if (ch.size() != buf.frames()) __builtin_trap();
   });
   expect_clean([&] { flac.read_metadata_from_bytes(bytes); });
+  // The cue sheet mover over every block, whatever its type says.
+  expect_clean([&] {
+    for (const auto& b : audio::parse_flac_blocks(bytes).blocks) {
+      const auto moved = audio::move_flac_cuesheet(b.data, [](std::uint64_t p) { return p / 2; });
+      if (moved.size() != b.data.size()) __builtin_trap();
+    }
+  });
 
   // The file-based readers and the metadata writer on the same bytes.
   int fd = ::memfd_create("fuzz.flac", 0);

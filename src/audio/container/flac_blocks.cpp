@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "audio/audio_error.h"
 #include "audio/io/file_io.h"
@@ -29,7 +30,8 @@ FlacBlocks parse_flac_blocks(std::span<const std::uint8_t> bytes) {
   throw AudioError("Truncated FLAC metadata");
 }
 
-FlacSplicedHead splice_flac_head(std::span<const std::uint8_t> original, std::span<const std::uint8_t> encoded) {
+FlacSplicedHead splice_flac_head(std::span<const std::uint8_t> original, std::span<const std::uint8_t> encoded,
+                                 const FlacPositionMap& positions) {
   FlacBlocks orig = parse_flac_blocks(original);
   FlacBlocks enc = parse_flac_blocks(encoded);
   auto info = std::find_if(enc.blocks.begin(), enc.blocks.end(),
@@ -38,8 +40,14 @@ FlacSplicedHead splice_flac_head(std::span<const std::uint8_t> original, std::sp
   std::vector<FlacBlock> list{*info};
   for (const auto& b : enc.blocks)
     if (b.block_type == 3) list.push_back(b);
-  for (const auto& b : orig.blocks)
-    if (b.block_type != 0 && b.block_type != 3) list.push_back(b);
+  std::deque<std::vector<std::uint8_t>> moved;  // the cue sheets' new bodies
+  for (const auto& b : orig.blocks) {
+    if (b.block_type == 0 || b.block_type == 3) continue;
+    if (positions && b.block_type == kFlacCuesheetBlock)
+      list.push_back({b.block_type, moved.emplace_back(move_flac_cuesheet(b.data, positions))});
+    else
+      list.push_back(b);
+  }
 
   FlacSplicedHead out;
   out.encoded_audio_offset = enc.audio_offset;

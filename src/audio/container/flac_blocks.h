@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/codecs/flac/flac_stream.h"
+#include "audio/container/flac_cuesheet.h"
 
 namespace orvane::audio {
 
@@ -35,12 +36,14 @@ std::vector<std::uint8_t> splice_flac_metadata(std::span<const std::uint8_t> ori
 
 // The spliced stream up to its first audio frame (the encoded frames follow
 // it, from `encoded_audio_offset` in the encoded stream). Either stream may be
-// given only up to its first audio frame. Same errors as the splice.
+// given only up to its first audio frame. Same errors as the splice. With a
+// position map, the original's cue sheets are moved by it.
 struct FlacSplicedHead {
   std::vector<std::uint8_t> head;
   std::size_t encoded_audio_offset = 0;
 };
-FlacSplicedHead splice_flac_head(std::span<const std::uint8_t> original, std::span<const std::uint8_t> encoded);
+FlacSplicedHead splice_flac_head(std::span<const std::uint8_t> original, std::span<const std::uint8_t> encoded,
+                                 const FlacPositionMap& positions = {});
 
 // The file's bytes from its start up to its first audio frame: the marker
 // and every metadata block. Reads no further (a file that is not FLAC gives

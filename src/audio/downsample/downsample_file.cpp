@@ -28,6 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Cue positions rescaled to the new rate as the WAV and AIFF markers are.
+FlacPositionMap rescaled_positions(std::uint32_t from, std::uint32_t to) {
+  return [from, to](std::uint64_t p) { return rescale_position64(p, from, to); };
+}
+
 struct Source {
   FileHandle file;
   std::uint64_t length;
@@ -252,6 +257,7 @@ DownsampleResult downsample_flac(const fs::path& source, const fs::path& staging
     FileHandle file(path, FileHandle::Mode::Read);
     blocks = carried_flac_blocks(file);
   }
+  move_flac_cuesheets(blocks, rescaled_positions(from, to));
   FlacStreamWriter writer(staging.native(), to, channels, reader->sample_format(), blocks);
   FftResampler resampler(from, to, channels);
   const std::uint64_t expected = resampled_length(frames, from, to);
@@ -310,7 +316,7 @@ DownsampleResult downsample_flac_decoded(const fs::path& source, const fs::path&
   if (!is_valid_utf8(staging.native())) throw AudioError("Temp path contains invalid UTF-8");
   write_audio_file(file, staging);
   file.buffer.reset();
-  splice_original_flac_metadata(source, staging);
+  splice_original_flac_metadata(source, staging, rescaled_positions(from, to));
   return {from, to, new_frames};
 }
 

@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Cue positions follow the audio they point at through the cut.
+FlacPositionMap trimmed_positions(const RegionList& regions) {
+  return [regions](std::uint64_t p) { return map_trimmed_position(regions, p); };
+}
+
 // Frames decoded per read: a few megabytes even for many channels.
 constexpr std::size_t kRunFrames = std::size_t(1) << 16;
 
@@ -126,6 +131,7 @@ std::optional<TrimOutcome> trim_flac(const fs::path& path, bool gaps, const Regi
     FileHandle file(name, FileHandle::Mode::Read);
     blocks = carried_flac_blocks(file);
   }
+  move_flac_cuesheets(blocks, trimmed_positions(*regions));
   StagedRemoval staged(create_temp_file_for(path));
   if (!is_valid_utf8(staged.path().native())) throw AudioError("Temp path contains invalid UTF-8");
   FlacStreamWriter writer(staged.path().native(), rate, channels, format, blocks);
@@ -153,7 +159,7 @@ std::optional<TrimOutcome> trim_flac_decoded(const fs::path& path, bool gaps, co
   if (!is_valid_utf8(staged.path().native())) throw AudioError("Temp path contains invalid UTF-8");
   write_audio_file(file, staged.path());
   file.buffer.reset();
-  splice_original_flac_metadata(path, staged.path());
+  splice_original_flac_metadata(path, staged.path(), trimmed_positions(*regions));
   return TrimOutcome{trim_stats(*regions, frames, rate), staged.keep()};
 }
 
