@@ -27,17 +27,26 @@ void write_fd_bytes(int fd, std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-void write_with_flags(const std::string& path, std::span<const std::span<const std::uint8_t>> pieces,
-                      int flags) {
+// Opens the file for writing (never through a link), hands its descriptor to
+// `write` and closes it, reporting a failed close.
+template <class Write>
+void write_with_flags(const std::string& path, int flags, Write&& write) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0644);
   if (fd < 0) throw_system_error(errno);
   try {
-    for (const auto& bytes : pieces) write_fd_bytes(fd, bytes);
+    write(fd);
   } catch (...) {
     ::close(fd);
     throw;
   }
   if (::close(fd) != 0) throw_system_error(errno);
+}
+
+void write_with_flags(const std::string& path, std::span<const std::span<const std::uint8_t>> pieces,
+                      int flags) {
+  write_with_flags(path, flags, [&](int fd) {
+    for (const auto& bytes : pieces) write_fd_bytes(fd, bytes);
+  });
 }
 
 }  // namespace
@@ -65,9 +74,7 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
 void write_file_with_range(const std::string& path, std::span<const std::uint8_t> head, const FileHandle& from,
                            std::uint64_t offset, std::uint64_t length) {
   constexpr std::size_t kPiece = std::size_t(1) << 20;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw_system_error(errno);
-  try {
+  write_with_flags(path, O_TRUNC, [&](int fd) {
     write_fd_bytes(fd, head);
     loff_t in = loff_t(offset);
     while (length > 0) {
@@ -86,11 +93,7 @@ void write_file_with_range(const std::string& path, std::span<const std::uint8_t
       length -= buffer.size();
     }
     if (::fsync(fd) != 0) throw_system_error(errno);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) throw_system_error(errno);
+  });
 }
 
 FileHandle::FileHandle(const std::string& path, Mode mode) {
