@@ -147,20 +147,6 @@ std::string format_real_plain(double v) {
   return negative ? "-" + out : out;
 }
 
-std::optional<std::string> sqlite_value_text(const Statement& st, int column) {
-  switch (st.column_type(column)) {
-    case SQLITE_TEXT: {
-      std::string t(st.column_text(column));
-      if (!search::is_valid_utf8(t)) t = search::lossy_utf8(t);
-      return t;
-    }
-    case SQLITE_NULL: return std::string();
-    case SQLITE_INTEGER: return fmt::format("{}", st.column_int64(column));
-    case SQLITE_FLOAT: return format_real_plain(st.column_double(column));
-    default: return std::nullopt;
-  }
-}
-
 std::string extra_column_names(const search::Preferences& prefs) {
   std::vector<std::string> names;
   auto add = [&](const std::string& n) {

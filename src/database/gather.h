@@ -63,9 +63,7 @@ RecordBuildContext make_build_context(const search::Enabled& enabled, const sear
 // Builds one record with its checks; none when the row is left out (a safe
 // folder, or a recid or filepath that cannot be read).
 std::optional<FileRecord> file_record_from_row(const GatherRow& row, const RecordBuildContext& ctx);
-// A cell as text: TEXT as stored (NULL ""), INTEGER in decimal, REAL in the
-// shortest round-trip decimal form without exponent; none for a blob.
-std::optional<std::string> sqlite_value_text(const Statement& st, int column);
+// REAL in the shortest round-trip decimal form without exponent.
 std::string format_real_plain(double v);
 
 // Reads every record of the database's pool into db.records (one group per

@@ -24,12 +24,12 @@ const DriveStates::State* DriveStates::state(const std::string& path) {
 
 bool DriveStates::offline(const std::string& path) {
   const State* s = state(path);
-  return s ? s->offline : platform::volume_offline(path);
+  return s && s->offline;  // outside every volume: never offline
 }
 
 bool DriveStates::absent(const std::string& path) {
   const State* s = state(path);
-  return s ? s->absent : platform::volume_root_absent(path);
+  return s && s->absent;
 }
 
 }  // namespace orvane::search

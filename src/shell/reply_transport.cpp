@@ -13,9 +13,6 @@ using nlohmann::json;
 namespace {
 constexpr std::string_view kTarget = "orvan_lib::shell";
 
-// JSON as a JavaScript expression: ASCII only, invalid UTF-8 replaced.
-std::string js_value(const json& v) { return v.dump(-1, ' ', true, json::error_handler_t::replace); }
-
 std::string settle_script(std::uint64_t call_id, bool ok, const std::string& body) {
   std::string script;
   script.reserve(body.size() + 80);

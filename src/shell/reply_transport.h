@@ -20,6 +20,12 @@ namespace orvane::shell {
 std::string reply_script(std::uint64_t call_id, const CommandReply& reply, ReplyStore& store, std::uint64_t serial,
                          std::size_t threshold = kStoredReplyThreshold);
 
+// JSON as a JavaScript expression: ASCII only, invalid UTF-8 replaced.
+template <class J>
+std::string js_value(const J& v) {
+  return v.dump(-1, ' ', true, J::error_handler_t::replace);
+}
+
 // The address under which the page fetches a stored answer.
 std::string stored_reply_url(const std::string& id);
 

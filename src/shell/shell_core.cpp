@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kTarget = "orvan_lib::shell";
 
-// JSON as a JavaScript expression: ASCII only, invalid UTF-8 replaced.
-template <class J>
-std::string js_value(const J& v) {
-  return v.dump(-1, ' ', true, J::error_handler_t::replace);
-}
-
 void run_script(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);

@@ -14,6 +14,11 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
   return name.substr(dot + 1);
 }
 
+std::string lower_extension(const std::filesystem::path& path) {
+  auto e = path_extension(path);
+  return e ? to_lower_unicode(utf8_lossy(*e)) : std::string();
+}
+
 std::unique_ptr<Codec> codec_for_path(const std::filesystem::path& path) {
   auto ext = path_extension(path);
   if (!ext || !is_valid_utf8(*ext)) throw AudioError("Invalid file extension");

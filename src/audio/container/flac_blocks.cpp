@@ -106,8 +106,8 @@ std::vector<std::uint8_t> read_flac_metadata_head(const FileHandle& file) {
   return head;
 }
 
-std::vector<FlacMetadataBlock> carried_flac_blocks(const FileHandle& file) {
-  const std::vector<std::uint8_t> head = read_flac_metadata_head(file);
+std::vector<FlacMetadataBlock> carried_flac_blocks(const std::string& path) {
+  const std::vector<std::uint8_t> head = read_flac_metadata_head(FileHandle(path, FileHandle::Mode::Read));
   std::vector<FlacMetadataBlock> out;
   for (const auto& b : parse_flac_blocks(head).blocks)
     if (b.block_type != 0 && b.block_type != 3) out.push_back({b.block_type, {b.data.begin(), b.data.end()}});

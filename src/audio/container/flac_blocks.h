@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "audio/codecs/flac/flac_stream.h"
@@ -53,6 +54,6 @@ std::vector<std::uint8_t> read_flac_metadata_head(const FileHandle& file);
 
 // The blocks a converted stream carries over from its source: all but
 // STREAMINFO and SEEKTABLE, in their order. Throws the parse errors.
-std::vector<FlacMetadataBlock> carried_flac_blocks(const FileHandle& file);
+std::vector<FlacMetadataBlock> carried_flac_blocks(const std::string& path);
 
 }  // namespace orvane::audio

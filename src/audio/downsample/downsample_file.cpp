@@ -252,11 +252,7 @@ DownsampleResult downsample_flac(const fs::path& source, const fs::path& staging
   }
   if (!is_valid_utf8(staging.native())) throw AudioError("Temp path contains invalid UTF-8");
   const std::size_t channels = reader->channels();
-  std::vector<FlacMetadataBlock> blocks;
-  {
-    FileHandle file(path, FileHandle::Mode::Read);
-    blocks = carried_flac_blocks(file);
-  }
+  std::vector<FlacMetadataBlock> blocks = carried_flac_blocks(path);
   move_flac_cuesheets(blocks, rescaled_positions(from, to));
   FlacStreamWriter writer(staging.native(), to, channels, reader->sample_format(), blocks);
   FftResampler resampler(from, to, channels);

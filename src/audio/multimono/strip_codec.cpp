@@ -28,11 +28,6 @@ namespace {
 
 constexpr std::size_t kRunFrames = std::size_t(1) << 16;
 
-std::string lower_extension(const fs::path& path) {
-  auto e = path_extension(path);
-  return e ? to_lower_unicode(utf8_lossy(*e)) : std::string();
-}
-
 // The channel to keep, or the refusal.
 std::size_t kept_channel(const DualMonoStats& stats, std::size_t channels) {
   if (auto refusal = strip_refusal(stats)) throw AudioError(*refusal);
@@ -45,11 +40,7 @@ std::size_t kept_channel(const DualMonoStats& stats, std::size_t channels) {
 // The kept channel of the FLAC stream re-encoded into the staged file, with
 // the original's metadata blocks after the new STREAMINFO.
 void write_kept_flac(const std::string& path, const std::string& staged, std::size_t keep) {
-  std::vector<FlacMetadataBlock> blocks;
-  {
-    FileHandle file(path, FileHandle::Mode::Read);
-    blocks = carried_flac_blocks(file);
-  }
+  const std::vector<FlacMetadataBlock> blocks = carried_flac_blocks(path);
   FlacStreamReader reader(path);
   const std::size_t channels = reader.channels();
   if (keep >= channels) throw AudioError("The file changed while it was being converted");

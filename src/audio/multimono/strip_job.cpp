@@ -27,11 +27,6 @@ using processing::FileDisposal;
 
 namespace {
 
-std::string lower_extension(const fs::path& path) {
-  auto e = path_extension(path);
-  return e ? to_lower_unicode(utf8_lossy(*e)) : std::string();
-}
-
 // The set's files are all decoded (side by side, a run at a time) and measured
 // against the first before any partner is disposed of: a damaged or
 // different file leaves the set as it was.

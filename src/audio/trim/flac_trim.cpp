@@ -126,11 +126,7 @@ std::optional<TrimOutcome> trim_flac(const fs::path& path, bool gaps, const Regi
   }
 
   // Pass 2: cut, fade and encode.
-  std::vector<FlacMetadataBlock> blocks;
-  {
-    FileHandle file(name, FileHandle::Mode::Read);
-    blocks = carried_flac_blocks(file);
-  }
+  std::vector<FlacMetadataBlock> blocks = carried_flac_blocks(name);
   move_flac_cuesheets(blocks, trimmed_positions(*regions));
   StagedRemoval staged(create_temp_file_for(path));
   if (!is_valid_utf8(staged.path().native())) throw AudioError("Temp path contains invalid UTF-8");

@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_extension(const fs::path& path) {
-  auto e = path_extension(path);
-  if (!e) return {};
-  return to_lower_unicode(utf8_lossy(*e));
-}
-
 // The rebuilt chunks, owning the bodies the rebuild changed.
 struct Rebuild {
   std::vector<StreamChunk> chunks;

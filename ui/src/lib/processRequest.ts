@@ -6,7 +6,7 @@
 // its files disposed of by a run against another.
 import { get } from 'svelte/store';
 import type { MetadataSettings, Preferences, ResultRecord } from './types';
-import { currentOpenSource, filteredItemsStore, has, resultSourceStore, selectedItemsStore, sourceProblem, type ResultSource } from './resultSet';
+import { currentOpenSource, filteredItemsStore, has, resultSourceStore, resultsSourceProblem, selectedItemsStore, sourceProblem, type ResultSource } from './resultSet';
 import { currentPreferences, trimRequestSettings } from './preferences';
 import { fullPath, showMessage } from './utils';
 import { isRemove, Popup, showPopup } from './windowState';
@@ -192,17 +192,12 @@ export function replaceRequestFor(metadata: MetadataSettings): ReplaceMetadataRe
   });
 }
 
-/** Why the shown results cannot be processed now, or null. */
-export function processingRefusal(): string | null {
-  return sourceProblem(get(resultSourceStore), currentOpenSource());
-}
-
 /**
  * Opens the Process window, unless the shown results belong to another source
  * than the open one: then the user is told why, and nothing opens.
  */
 export async function openProcessWindow(): Promise<boolean> {
-  const problem = processingRefusal();
+  const problem = resultsSourceProblem();
   if (problem) {
     const title = get(isRemove) ? 'Process Records' : 'Replace Metadata';
     await showMessage(problem, title, 'warning').catch(() => {});

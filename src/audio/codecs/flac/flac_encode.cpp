@@ -294,16 +294,6 @@ EncodedStream encode_stream(const AudioBuffer* buffer) {
   return out;
 }
 
-void write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw_system_error(errno);
-    done += std::size_t(n);
-  }
-}
-
 }  // namespace
 
 struct FlacStreamWriter::Impl {
@@ -325,7 +315,7 @@ struct FlacStreamWriter::Impl {
     if (filled == 0) return;
     const auto runs = encode_runs(input(), filled, blocks, md5);
     sizes.add(runs);
-    for (const auto& run : runs) write_all(fd, run.bytes);
+    for (const auto& run : runs) write_fd_bytes(fd, run.bytes);
     blocks += (filled + kBlockSize - 1) / kBlockSize;
     frames += filled;
     filled = 0;
@@ -360,7 +350,7 @@ FlacStreamWriter::FlacStreamWriter(const std::string& path, std::uint32_t rate, 
     head.insert(head.end(), header, header + 4);
     head.insert(head.end(), b.data.begin(), b.data.end());
   }
-  write_all(m.fd, head);
+  write_fd_bytes(m.fd, head);
 }
 
 FlacStreamWriter::~FlacStreamWriter() = default;
@@ -384,7 +374,7 @@ void FlacStreamWriter::finish() {
   if (m.frames >= (std::uint64_t(1) << 36)) fail("too many samples for one FLAC stream");
   const auto info = stream_info(m.chunk.sample_rate, m.channels, m.bits, m.frames, m.sizes, m.md5.final());
   if (::lseek(m.fd, 8, SEEK_SET) < 0) throw_system_error(errno);
-  write_all(m.fd, info);
+  write_fd_bytes(m.fd, info);
   if (::fsync(m.fd) != 0) throw_system_error(errno);
   const int fd = m.fd;
   m.fd = -1;

@@ -172,58 +172,13 @@ WavPackLayout wavpack_layout(WavpackContext* c) {
 
 namespace {
 
-// Unpacks the stream run by run: dest(got) gives each channel's place for
-// the next `got` frames, done(got) follows once they are written there and
-// returns false to end the unpacking there, unchecked. A
-// stream that ends before its announced length, or any block that fails its
-// checksum, is an error: the audio would be wrong.
-template <class Dest, class Done>
-void unpack_runs(WavpackContext* c, const WavPackLayout& l, Dest&& dest, Done&& done) {
-  const std::size_t channels = l.channels;
-  const std::int64_t announced = WavpackGetNumSamples64(c);  // -1 when unknown
-  const std::uint32_t per_call = std::uint32_t(
-      std::max<std::size_t>(1, std::min<std::size_t>(kGroupsPerCall, kMaxSamplesPerCall / channels)));
-  std::vector<std::int32_t> interleaved(std::size_t(per_call) * channels);
-  const float scale = 1.0f / float(std::uint64_t(1) << (8 * l.bytes_per_sample - 1));
-  std::uint64_t taken = 0;
-  while (announced < 0 || taken < std::uint64_t(announced)) {
-    std::uint32_t want = per_call;
-    if (announced >= 0) want = std::uint32_t(std::min<std::uint64_t>(want, announced - taken));
-    const std::uint32_t got = WavpackUnpackSamples(c, interleaved.data(), want);
-    if (got == 0) break;
-    float* const* out = dest(got);
-    for (std::size_t ch = 0; ch < channels; ++ch) {
-      float* dst = out[ch];
-      const std::int32_t* src = interleaved.data() + ch;
-      if (l.is_float) {
-        for (std::uint32_t i = 0; i < got; ++i, src += channels) std::memcpy(dst + i, src, 4);
-      } else {
-        for (std::uint32_t i = 0; i < got; ++i, src += channels) dst[i] = float(*src) * scale;
-      }
-    }
-    if (!done(got)) return;
-    taken += got;
-  }
-
-  if (const int errors = WavpackGetNumErrors(c); errors > 0)
-    throw AudioError(fmt::format(
-        "WavPack data is damaged: {} block(s) failed their checksum", errors));
-  if (announced >= 0 && taken < std::uint64_t(announced))
-    throw AudioError(fmt::format(
-        "WavPack data ends early: {} of {} samples per channel decoded", taken, announced));
-}
-
-}  // namespace
-
-namespace {
-
-// Converts `groups` interleaved sample groups into the channels from `frame` on.
+// Converts `groups` interleaved sample groups into each channel's place.
 void store_groups(const std::int32_t* interleaved, std::size_t groups, const WavPackLayout& l,
-                  AudioBuffer& out, std::size_t frame) {
+                  float* const* out) {
   const std::size_t channels = l.channels;
   const float scale = 1.0f / float(std::uint64_t(1) << (8 * l.bytes_per_sample - 1));
   for (std::size_t ch = 0; ch < channels; ++ch) {
-    float* dst = out.samples[ch].data() + frame;
+    float* dst = out[ch];
     const std::int32_t* src = interleaved + ch;
     if (l.is_float) {
       for (std::size_t i = 0; i < groups; ++i, src += channels) std::memcpy(dst + i, src, 4);
@@ -249,6 +204,36 @@ std::uint32_t groups_per_call(std::size_t channels) {
   throw AudioError(fmt::format(
       "WavPack data ends early: {} of {} samples per channel decoded", taken, announced));
 }
+
+// Unpacks the stream run by run: dest(got) gives each channel's place for
+// the next `got` frames, done(got) follows once they are written there and
+// returns false to end the unpacking there, unchecked. A
+// stream that ends before its announced length, or any block that fails its
+// checksum, is an error: the audio would be wrong.
+template <class Dest, class Done>
+void unpack_runs(WavpackContext* c, const WavPackLayout& l, Dest&& dest, Done&& done) {
+  const std::size_t channels = l.channels;
+  const std::int64_t announced = WavpackGetNumSamples64(c);  // -1 when unknown
+  const std::uint32_t per_call = groups_per_call(channels);
+  std::vector<std::int32_t> interleaved(std::size_t(per_call) * channels);
+  std::uint64_t taken = 0;
+  while (announced < 0 || taken < std::uint64_t(announced)) {
+    std::uint32_t want = per_call;
+    if (announced >= 0) want = std::uint32_t(std::min<std::uint64_t>(want, announced - taken));
+    const std::uint32_t got = WavpackUnpackSamples(c, interleaved.data(), want);
+    if (got == 0) break;
+    store_groups(interleaved.data(), got, l, dest(got));
+    if (!done(got)) return;
+    taken += got;
+  }
+
+  if (const int errors = WavpackGetNumErrors(c); errors > 0) throw_damaged(errors);
+  if (announced >= 0 && taken < std::uint64_t(announced)) throw_ends_early(taken, std::uint64_t(announced));
+}
+
+}  // namespace
+
+namespace {
 
 AudioBuffer empty_buffer(const WavPackLayout& l) {
   AudioBuffer out;
@@ -319,11 +304,13 @@ SliceResult unpack_slice(ByteView bytes, const WavPackLayout& l, std::uint64_t t
   const std::size_t channels = l.channels;
   const std::uint32_t per_call = groups_per_call(channels);
   std::vector<std::int32_t> interleaved(std::size_t(per_call) * channels);
+  std::vector<float*> places(channels);
   while (r.end < last) {
     const auto want = std::uint32_t(std::min<std::uint64_t>(per_call, last - r.end));
     const std::uint32_t got = WavpackUnpackSamples(c, interleaved.data(), want);
     if (got == 0) break;
-    store_groups(interleaved.data(), got, l, out, std::size_t(r.end));
+    for (std::size_t ch = 0; ch < channels; ++ch) places[ch] = out.samples[ch].data() + r.end;
+    store_groups(interleaved.data(), got, l, places.data());
     r.end += got;
   }
   r.checksum_errors = WavpackGetNumErrors(c);
