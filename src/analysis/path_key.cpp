@@ -1,6 +1,6 @@
 #include "analysis/path_key.h"
 
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 #include <sys/stat.h>
 #include <utf8proc.h>

@@ -1,7 +1,7 @@
 // The commands of the application shell itself (the log commands).
 #pragma once
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 
 namespace orvane::app {
 

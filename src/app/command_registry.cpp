@@ -2,7 +2,7 @@
 
 #include "app/app_commands.h"
 #include "app/command_catalog.h"
-#include "app/process_flags.h"
+#include "app/flag_commands.h"
 #include "database/database_commands.h"
 #include "search/search_command.h"
 #include "shell/shell_commands.h"

@@ -1,7 +1,7 @@
 // Fills the command table with every subsystem's commands.
 #pragma once
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 
 namespace orvane::app {
 

@@ -1,5 +1,6 @@
-#include "app/process_flags.h"
+#include "app/flag_commands.h"
 
+#include "core/process_flags.h"
 #include "store/transfer_flags.h"
 
 namespace orvane::app {

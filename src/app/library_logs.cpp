@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace orvane::app {
 

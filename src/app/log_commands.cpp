@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "app/system_info.h"
 #include "platform/folders.h"
 #include "platform/open.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 
 namespace orvane::app {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace orvane::app {
 

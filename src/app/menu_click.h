@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/events.h"
+#include "core/events.h"
 
 namespace orvane::app {
 

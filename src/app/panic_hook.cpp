@@ -15,7 +15,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace orvane::app {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "app/migration.h"
 #include "app/system_info.h"
 #include "platform/folders.h"

@@ -4,7 +4,7 @@
 // fail is logged and the sequence goes on.
 #pragma once
 
-#include "app/events.h"
+#include "core/events.h"
 #include "app/services.h"
 
 namespace orvane::app {

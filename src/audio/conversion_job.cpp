@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "app/progress.h"
+#include "core/progress.h"
 #include "audio/audio_error.h"
 #include "audio/container/flac_blocks.h"
 #include "audio/io/file_io.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "audio/container/flac_cuesheet.h"
 
 namespace orvane::audio {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "search/outcome.h"
 
 namespace orvane::database {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "database/columns.h"
 #include "database/legacy.h"
 #include "database/server_address.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 #include "database/app_state.h"
 
 namespace orvane::database {

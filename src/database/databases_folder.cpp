@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "platform/folders.h"
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 namespace orvane::database {
 

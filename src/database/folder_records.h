@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "audio/audio_details.h"
 #include "database/app_state.h"
 #include "search/settings.h"

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/log.h"
-#include "app/progress.h"
+#include "core/log.h"
+#include "core/progress.h"
 #include "audio/io/memory_advice.h"
 #include "audio/split/split_names.h"
 #include "database/columns.h"
@@ -19,7 +19,7 @@
 #include "platform/volumes.h"
 #include "search/durations.h"
 #include "search/filename_keys.h"
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 namespace orvane::database {
 

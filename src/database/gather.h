@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "database/app_state.h"
 #include "search/settings.h"
 

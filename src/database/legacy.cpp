@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
-#include "app/command_error.h"
-#include "app/log.h"
-#include "app/progress.h"
+#include "core/command_error.h"
+#include "core/log.h"
+#include "core/progress.h"
 #include "database/columns.h"
 #include "database/databases_folder.h"
 #include "platform/process_list.h"
-#include "search/path_names.h"
-#include "search/search_flags.h"
+#include "core/path_names.h"
+#include "core/search_flags.h"
 
 namespace orvane::database {
 

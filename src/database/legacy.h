@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "database/app_state.h"
 
 namespace orvane::database {

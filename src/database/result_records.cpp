@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
-#include "app/log.h"
-#include "app/progress.h"
+#include "core/log.h"
+#include "core/progress.h"
 #include "audio/io/memory_advice.h"
 #include "database/result_fields.h"
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 namespace orvane::database {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "database/file_record.h"
 #include "search/algorithm.h"
 

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <variant>
 
-#include "app/log.h"
-#include "app/progress.h"
+#include "core/log.h"
+#include "core/progress.h"
 #include "database/folder_records.h"
 #include "database/gather.h"
 #include "search/durations.h"

@@ -8,11 +8,11 @@
 #include <map>
 #include <unordered_map>
 
-#include "app/log.h"
-#include "app/progress.h"
+#include "core/log.h"
+#include "core/progress.h"
 #include "platform/volumes.h"
 #include "search/drive_states.h"
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 namespace orvane::search {
 

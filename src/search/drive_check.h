@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "database/file_record.h"
 
 namespace orvane::search {

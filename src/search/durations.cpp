@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 namespace orvane::search {
 

@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "audio/split/split_names.h"
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 namespace orvane::search {
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "app/log.h"
-#include "app/progress.h"
+#include "core/log.h"
+#include "core/progress.h"
 #include "audio/io/memory_advice.h"
 #include "search/keeper.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "database/app_state.h"
 #include "search/match_key.h"
 #include "search/outcome.h"

@@ -3,7 +3,7 @@
 #include <utf8proc.h>
 
 #include "search/filename_keys.h"
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 namespace orvane::search {
 

@@ -8,7 +8,7 @@
 #include "platform/volumes.h"
 #include "search/drive_states.h"
 #include "search/filename_keys.h"
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 namespace orvane::search {
 

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "app/log.h"
-#include "app/progress.h"
+#include "core/log.h"
+#include "core/progress.h"
 #include "database/folder_records.h"
 #include "database/gather.h"
 #include "search/compare.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "database/app_state.h"
 #include "search/outcome.h"
 #include "search/settings.h"

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
-#include "app/command_error.h"
-#include "app/log.h"
+#include "core/command_error.h"
+#include "core/log.h"
 #include "database/result_records.h"
 #include "search/keeper.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "database/app_state.h"
 #include "search/outcome.h"
 #include "search/settings.h"

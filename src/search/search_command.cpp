@@ -9,15 +9,15 @@
 #include <thread>
 #include <variant>
 
-#include "app/log.h"
-#include "app/progress.h"
+#include "core/log.h"
+#include "core/progress.h"
 #include "database/gather.h"
 #include "database/result_records.h"
 #include "search/outcome.h"
 #include "search/pipeline.h"
 #include "search/rerank.h"
 #include "search/drive_check.h"
-#include "search/search_flags.h"
+#include "core/search_flags.h"
 #include "store/orvan_state.h"
 
 namespace orvane::search {

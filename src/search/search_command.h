@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.h"
-#include "app/events.h"
+#include "core/command_table.h"
+#include "core/events.h"
 #include "database/app_state.h"
 #include "search/settings.h"
 

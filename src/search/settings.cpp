@@ -5,7 +5,7 @@
 #include <array>
 #include <functional>
 
-#include "app/command_args.h"
+#include "core/command_args.h"
 
 namespace orvane::search {
 

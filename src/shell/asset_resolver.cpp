@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace orvane::shell {
 

@@ -3,7 +3,7 @@
 // about) are carried out here.
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "shell/accelerator.h"
 #include "shell/main_thread.h"
 #include "shell/shell_core.h"

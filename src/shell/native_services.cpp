@@ -5,7 +5,7 @@
 
 #include <clocale>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/folders.h"
 #include "platform/open.h"
 #include "shell/shell_commands.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "shell/reply_compression.h"
 #include "shell/shell_core.h"
 

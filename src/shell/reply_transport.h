@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 #include "shell/reply_store.h"
 
 namespace orvane::shell {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "database/databases_folder.h"
 #include "platform/folders.h"
 #include "shell/settings_store.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 #include "platform/file_manager.h"
 
 namespace orvane::shell {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "app/menu_click.h"
 #include "platform/folders.h"
 #include "shell/main_thread.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "shell/main_thread.h"
 #include "shell/shell_core.h"
 

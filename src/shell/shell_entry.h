@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.h"
-#include "app/events.h"
+#include "core/command_table.h"
+#include "core/events.h"
 #include "shell/reply_store.h"
 
 namespace orvane::shell {

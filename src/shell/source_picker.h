@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 
 namespace orvane::shell {
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "analysis/path_key.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "database/app_state.h"
-#include "search/search_flags.h"
+#include "core/search_flags.h"
 #include "store/orvan_state.h"
 #include "store/saved_rows.h"
 #include "store/store_error.h"

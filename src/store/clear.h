@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 
 namespace orvane::store {
 

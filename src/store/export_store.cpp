@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "analysis/path_key.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "store/orvan_state.h"
 #include "store/reopen.h"
 #include "store/store_error.h"

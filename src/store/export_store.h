@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "app/events.h"
+#include "core/events.h"
 
 namespace orvane::store {
 

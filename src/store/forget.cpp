@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "analysis/path_key.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/volumes.h"
 #include "store/orvan_state.h"
 #include "store/saved_rows.h"

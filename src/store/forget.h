@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 
 namespace orvane::store {
 

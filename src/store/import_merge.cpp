@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "analysis/path_key.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "store/migrations.h"
 #include "store/store_error.h"
 #include "store/transfer_copy.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "store/sqlite.h"
 
 namespace orvane::store {

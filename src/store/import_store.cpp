@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "analysis/path_key.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "store/import_merge.h"
 #include "store/open_store.h"
 #include "store/orvan_state.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/events.h"
+#include "core/events.h"
 
 namespace orvane::store {
 

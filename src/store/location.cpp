@@ -14,7 +14,7 @@
 #include "analysis/path_key.h"
 #include "platform/folders.h"
 #include "platform/volumes.h"
-#include "search/path_names.h"
+#include "core/path_names.h"
 #include "store/store_error.h"
 #include "store/transfer_flags.h"
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "app/log.h"
-#include "search/search_flags.h"
+#include "core/log.h"
+#include "core/search_flags.h"
 #include "store/orvan_state.h"
 #include "store/transfer_flags.h"
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "analysis/path_key.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/folders.h"
 #include "store/location.h"
 #include "store/orvan_state.h"

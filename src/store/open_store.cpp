@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "analysis/path_key.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/folders.h"
 #include "store/location.h"
 #include "store/migrations.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "analysis/path_key.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "store/location.h"
 #include "store/store_error.h"
 #include "store/transfer_flags.h"

@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "store/open_store.h"
 
 namespace orvane::store {

@@ -1,6 +1,6 @@
 #include "store/reopen.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "store/open_store.h"
 #include "store/orvan_state.h"
 #include "store/store_error.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/events.h"
+#include "core/events.h"
 
 namespace orvane::store {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/events.h"
+#include "core/events.h"
 
 namespace orvane::store {
 

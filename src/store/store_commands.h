@@ -1,7 +1,7 @@
 // The saved-audio-data commands of the command table.
 #pragma once
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 
 namespace orvane::store {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "analysis/path_key.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/trash.h"
 #include "store/store_error.h"
 

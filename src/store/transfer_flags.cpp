@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "search/search_flags.h"
+#include "core/search_flags.h"
 #include "store/store_error.h"
 
 namespace orvane::store {

@@ -6,7 +6,7 @@
 
 #include "app/command_registry.h"
 #include "app/menu_click.h"
-#include "app/process_flags.h"
+#include "core/process_flags.h"
 #include "store/transfer_flags.h"
 
 using namespace orvane;

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "app/log_file.h"
 #include "support/temp_dir.h"
 

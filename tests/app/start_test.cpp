@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "app/log_file.h"
 #include "app/migration.h"
 #include "app/setup.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/multimono/strip_job.h"
 #include "audio/split/split_names.h"
 #include "audio/trim/trim_job.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/log.h"
-#include "app/progress.h"
+#include "core/log.h"
+#include "core/progress.h"
 #include "audio/codecs/codec_registry.h"
 #include "audio/downsample/downsample_job.h"
 #include "audio/split/split_names.h"

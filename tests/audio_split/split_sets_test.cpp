@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "analysis/file_signature.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/audio_error.h"
 #include "audio/codecs/codec_registry.h"
 #include "audio/split/group_split_sets.h"

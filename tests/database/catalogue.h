@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 
 namespace orvane::test {
 

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/split/split_names.h"
 #include "catalogue.h"
 #include "database/columns.h"
 #include "database/gather.h"
 #include "platform/volumes.h"
-#include "search/path_names.h"
+#include "core/path_names.h"
 #include "support/temp_dir.h"
 
 using namespace orvane;

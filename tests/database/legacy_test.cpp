@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "app/command_table.h"
+#include "core/command_table.h"
 #include "catalogue.h"
 #include "database/app_state.h"
 #include "database/database_commands.h"
 #include "database/databases_folder.h"
 #include "database/legacy.h"
 #include "platform/process_list.h"
-#include "search/search_flags.h"
+#include "core/search_flags.h"
 #include "support/temp_dir.h"
 
 using namespace orvane;

@@ -2,8 +2,8 @@
 
 #include <future>
 
-#include "app/command_table.h"
-#include "app/log.h"
+#include "core/command_table.h"
+#include "core/log.h"
 #include "catalogue.h"
 #include "database/app_state.h"
 #include "database/database_commands.h"

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "audio/codecs/codec_registry.h"
 #include "audio/split/split_names.h"
 #include "database/app_state.h"

@@ -3,14 +3,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_args.h"
+#include "core/command_args.h"
 #include "audio/split/split_names.h"
 #include "database/sqlite_pool.h"
 #include "fuzz_targets.h"
 #include "platform/volumes.h"
 #include "search/durations.h"
 #include "search/filename_keys.h"
-#include "search/path_names.h"
+#include "core/path_names.h"
 #include "search/settings.h"
 
 namespace orvane::fuzz {

@@ -3,7 +3,7 @@
 #include "audio/split/split_names.h"
 #include "search/durations.h"
 #include "search/filename_keys.h"
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 using namespace orvane;
 using namespace orvane::search;

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "app/progress.h"
+#include "core/progress.h"
 #include "search/match_key.h"
 #include "search_fixtures.h"
 #include "support/temp_dir.h"

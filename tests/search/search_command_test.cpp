@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/progress.h"
+#include "core/progress.h"
 #include "platform/volumes.h"
 #include "search/pipeline.h"
-#include "search/search_flags.h"
+#include "core/search_flags.h"
 #include "search_fixtures.h"
 #include "support/temp_dir.h"
 

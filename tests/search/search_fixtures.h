@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "database/file_record.h"
 #include "search/filename_keys.h"
 #include "search/settings.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_args.h"
+#include "core/command_args.h"
 #include "search/settings.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "database/result_records.h"
 
 namespace orvane::probe {

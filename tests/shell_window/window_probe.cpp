@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/command_registry.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "shell/shell_entry.h"
 #include "probe_support.h"
 

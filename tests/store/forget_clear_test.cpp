@@ -3,7 +3,7 @@
 
 #include "database/app_state.h"
 #include "platform/trash.h"
-#include "search/search_flags.h"
+#include "core/search_flags.h"
 #include "store/clear.h"
 #include "store/forget.h"
 #include "store/orvan_state.h"

@@ -6,7 +6,7 @@
 #include "analysis/file_signature.h"
 #include "analysis/path_key.h"
 #include "audio/split/split_names.h"
-#include "search/search_flags.h"
+#include "core/search_flags.h"
 #include "store/store_error.h"
 #include "store/transfer_flags.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
-#include "search/search_flags.h"
+#include "core/search_flags.h"
 #include "store/location.h"
 #include "store/maintenance.h"
 #include "store/orvan_state.h"

@@ -4,7 +4,7 @@
 #include "store/migrations.h"
 #include "store/orvan_state.h"
 #include "store/transfer_flags.h"
-#include "search/search_flags.h"
+#include "core/search_flags.h"
 
 namespace orvane::store::test {
 

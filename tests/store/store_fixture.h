@@ -8,8 +8,8 @@
 
 #include <mutex>
 
-#include "app/events.h"
-#include "app/log.h"
+#include "core/events.h"
+#include "core/log.h"
 #include "store/open_store.h"
 #include "store/sqlite.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include "platform/folders.h"
 #include "platform/trash.h"
-#include "search/search_flags.h"
+#include "core/search_flags.h"
 #include "store/export_store.h"
 #include "store/import_merge.h"
 #include "store/import_store.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/downsample/downsample_file.h"
 #include "audio/safe_write.h"
 #include "audio/split/split_sets.h"

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "audio/conversion_job.h"
 #include "audio/file_isolation.h"
 

@@ -18,7 +18,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/codecs/codec_registry.h"
 #include "audio/text_util.h"
 

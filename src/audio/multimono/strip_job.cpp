@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/audio_error.h"
 #include "audio/codecs/audio_file.h"
 #include "audio/codecs/codec_registry.h"

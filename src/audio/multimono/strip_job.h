@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "audio/conversion_job.h"
 #include "processing/file_disposal.h"
 

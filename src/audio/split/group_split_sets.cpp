@@ -6,9 +6,9 @@
 #include <optional>
 #include <unordered_set>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/split/split_names.h"
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 namespace orvane::audio {
 

@@ -4,7 +4,7 @@
 #include <shared_mutex>
 #include <unordered_set>
 
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 namespace orvane::audio {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/audio_error.h"
 #include "audio/file_isolation.h"
 #include "audio/split/split_sets.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/events.h"
+#include "core/events.h"
 #include "audio/conversion_job.h"
 #include "audio/trim/silence_tracker.h"
 

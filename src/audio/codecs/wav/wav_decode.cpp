@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/audio_error.h"
 #include "audio/codecs/wav/pcm_to_float.h"
 #include "audio/codecs/wav/wav_codec.h"

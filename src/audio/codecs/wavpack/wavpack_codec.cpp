@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/audio_error.h"
 #include "audio/codecs/wavpack/wavpack_encoder.h"
 #include "audio/codecs/wavpack/wavpack_input.h"

@@ -14,7 +14,7 @@
 #include <set>
 #include <utility>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/audio_error.h"
 #include "audio/codecs/codec.h"
 #include "audio/codecs/wavpack/wavpack_blocks.h"

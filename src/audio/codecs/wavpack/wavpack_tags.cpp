@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/codecs/wavpack/wavpack_input.h"
 #include "audio/codecs/wavpack/wavpack_wrapper.h"
 #include "audio/metadata/metadata_parsers.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "audio/codecs/wavpack/wavpack_input.h"
 #include "audio/metadata/metadata_parsers.h"
 

@@ -1,4 +1,4 @@
-#include "search/search_flags.h"
+#include "core/search_flags.h"
 
 namespace orvane::search {
 

@@ -1,4 +1,4 @@
-#include "search/path_names.h"
+#include "core/path_names.h"
 
 #include <utf8proc.h>
 

@@ -1,10 +1,10 @@
-#include "app/command_table.h"
+#include "core/command_table.h"
 
 #include <fmt/format.h>
 
 #include <thread>
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace orvane {
 

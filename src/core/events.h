@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state_registry.h"
+#include "core/state_registry.h"
 
 namespace orvane {
 

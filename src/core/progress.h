@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.h"
+#include "core/events.h"
 
 namespace orvane::app {
 

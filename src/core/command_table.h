@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_args.h"
-#include "app/events.h"
+#include "core/command_args.h"
+#include "core/events.h"
 
 namespace orvane {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_error.h"
+#include "core/command_error.h"
 
 namespace orvane {
 

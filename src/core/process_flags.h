@@ -1,13 +1,12 @@
 // Process-wide flags that the front end sets with one command each and that
 // long-running work reads: the assistant's window is listening and the
 // current waveform number. The transfer cancel flag belongs to the store
-// (store/transfer_flags.h), which its transfers read.
+// (store/transfer_flags.h), which its transfers read; the commands that set
+// them are app/flag_commands.h.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-
-#include "app/command_table.h"
 
 namespace orvane {
 
@@ -15,10 +14,5 @@ namespace orvane {
 inline std::atomic<bool> MCP_WINDOW_READY{false};
 // Waveform tasks whose number is no longer current stop.
 inline std::atomic<std::uint64_t> WAVEFORM_GENERATION{0};
-
-namespace app {
-// mcp_window_ready, orvan_cancel_transfer and cancel_waveform.
-void register_flag_commands(CommandTable& table);
-}  // namespace app
 
 }  // namespace orvane
