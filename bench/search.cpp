@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "app/command_table.h"
-#include "app/log.h"
+#include "core/command_table.h"
+#include "core/log.h"
 #include "database/app_state.h"
 #include "search/search_command.h"
 

@@ -16,7 +16,7 @@
 
 #include "../tests/shell_window/probe_support.h"
 #include "app/command_registry.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "shell/reply_store.h"
 #include "shell/reply_transport.h"
 #include "shell/shell_entry.h"
