@@ -1,0 +1,73 @@
+// The keeper of every group and the "Why" texts of the records.
+import type { ResultGroup, ResultRecord } from '../types';
+import { defaultReasonContext, downsamplePhrase, reasonContextFrom, reasonPhrases, trimPhrase, type ReasonContext } from '../algorithms';
+import { compareSourceLabel } from '../utils';
+import { hooks } from './hooks';
+
+export interface KeeperEntry {
+  keeperId: number;
+  keeperName: string;
+}
+
+export let keeperIndex = new Map<number, KeeperEntry>();
+let reasonContext: ReasonContext = defaultReasonContext;
+
+/** Forgets every keeper (the groups are going). */
+export function clearKeeperIndex(): void {
+  keeperIndex = new Map();
+}
+
+export const has = (rec: ResultRecord, tag: string): boolean => {
+  const a = rec.algorithm;
+  return Array.isArray(a) && a.includes(tag);
+};
+
+export function keeperOf(group: ResultGroup): ResultRecord | undefined {
+  return group.find((r) => has(r, 'Keep')) ?? group[0];
+}
+
+export function indexKeepers(groups: ResultGroup[]): void {
+  const idx = new Map<number, KeeperEntry>();
+  for (const g of groups) {
+    if (g.length < 2) continue;
+    const k = keeperOf(g)!;
+    const entry = { keeperId: k.id, keeperName: k.filename };
+    for (const r of g) idx.set(r.id, entry);
+  }
+  keeperIndex = idx;
+  reasonContext = reasonContextFrom(hooks.preferences() as never, hooks.findText(), compareSourceLabel);
+}
+
+export function keeperEntry(id: number): KeeperEntry | undefined {
+  return keeperIndex.get(id);
+}
+
+export function currentReasonContext(): ReasonContext {
+  return reasonContext;
+}
+
+export function whyText(rec: ResultRecord): string {
+  const k = keeperIndex.get(rec.id);
+  const ctx = reasonContext;
+  if (has(rec, 'Keep')) {
+    if (has(rec, 'TrimSilence')) return has(rec, 'NoTrim') ? 'Silence to trim · left as it is' : trimPhrase(rec);
+    if (has(rec, 'Downsample')) {
+      return has(rec, 'NoDownsample') ? `${downsamplePhrase(rec)} · left as it is` : downsamplePhrase(rec);
+    }
+    if (has(rec, 'DualMono')) {
+      return has(rec, 'NoConvert') ? 'Dual mono · left as it is' : 'Dual mono: one channel adds nothing · convert to mono';
+    }
+    if (has(rec, 'OfflineFile') || has(rec, 'OfflineCopy')) return 'Drive not connected: connect it and search again';
+    if (!k) return '';
+    if (k.keeperId === rec.id) return rec.why || (has(rec, 'Subset') ? 'Full-length file' : 'First in group');
+    return rec.why || 'Also kept';
+  }
+  if (k && k.keeperId === rec.id) return 'Marked by you';
+  const keeper = k ? k.keeperName : null;
+  if (has(rec, 'OfflineCopy')) {
+    return rec.why ? `${rec.why} · drive not connected` : reasonPhrases(rec, keeper, false, ctx).join(' · ');
+  }
+  const why = rec.why && !has(rec, 'OfflineFile') ? rec.why : '';
+  const parts = [...(why ? [why] : []), ...reasonPhrases(rec, keeper, !!why, ctx)];
+  return parts.length ? parts.join(' · ') : 'Marked by you';
+}
