@@ -9,6 +9,7 @@
 // unpacks and parses them, so a search answer of hundreds of megabytes does
 // not stall the page.
 import { usePlainKeys } from './shell/plainKeys';
+import type { MenuDescription } from './shell/menuDescription';
 import { notJson, parseGzipPieces } from './shell/storedAnswer';
 
 console.log('Loading module: bridge.ts');
@@ -321,23 +322,7 @@ export const windows = {
 
 // ---------------------------------------------------------------- menus
 
-/** A menu as the page describes it. Actions stay in the page: clicks come
- *  back as the event "menu-click" with the item's id. */
-export type StandardItem =
-  | 'About' | 'Services' | 'Hide' | 'HideOthers' | 'ShowAll' | 'CloseWindow' | 'Quit'
-  | 'Undo' | 'Redo' | 'Cut' | 'Copy' | 'Paste' | 'SelectAll'
-  | 'Minimize' | 'Maximize' | 'Fullscreen' | 'Separator';
-
-export type MenuItemDescription =
-  | { kind: 'item'; id?: string; text: string; accelerator?: string; enabled?: boolean }
-  | { kind: 'check'; id?: string; text: string; checked: boolean; accelerator?: string; enabled?: boolean }
-  | { kind: 'separator' }
-  | { kind: 'submenu'; id?: string; text: string; enabled?: boolean; items: MenuItemDescription[] }
-  | { kind: 'standard'; item: StandardItem | string; text?: string };
-
-export interface MenuDescription {
-  items: MenuItemDescription[];
-}
+export type { MenuDescription, MenuItemDescription, StandardItem } from './shell/menuDescription';
 
 function withoutFunctions<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;

@@ -5,6 +5,7 @@ import { builtInColors, colorKeys, defaultColors } from './schemeData';
 import { broadcast, readFlag, writeFlag } from './utils';
 import { listen } from './bridge';
 import { currentPreferences, preferencesStore } from './preferences';
+import { applyFontSize } from './fontSize';
 
 console.log('Loading module: colors.ts');
 
@@ -30,21 +31,6 @@ export function applyColors(map: ColorMap | null | undefined): void {
       console.error(`Error applying color ${key}:`, e);
     }
   }
-}
-
-export function applyFontSize(size: number | null | undefined): void {
-  if (size === null || size === undefined || (size as unknown) === '') return;
-  console.log('Applying font size:', size);
-  const el = root();
-  const n = Number(size);
-  const set = (name: string, v: number) => el?.style.setProperty(name, `${v}px`);
-  set('--font-size', n);
-  set('--font-size-xs', n - 4);
-  set('--font-size-sm', n - 3);
-  set('--font-size-md', n - 2);
-  set('--font-size-lg', n + 2);
-  set('--font-size-xl', n + 8);
-  broadcast('font-size-updated', { fontSize: n }).catch(() => {});
 }
 
 export function changeColor(key: string, color: string): void {

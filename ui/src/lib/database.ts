@@ -7,7 +7,7 @@ import { askButtons, persistentStore, searchFolders, searchFoldersStore, showMes
 import { currentPreferences, preferencesStore, updateCheck, updateSafetyCopyFlag } from './preferences';
 import { searchWindowOpen, showStatus } from './windowState';
 import { clearResults, resultSourceStore, sameSource, setFilter, type ResultSource } from './resultSet';
-import { resetStatus } from './status';
+import { resetStatus } from './searchProgress';
 
 console.log('Loading module: database.ts');
 

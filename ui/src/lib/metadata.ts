@@ -6,7 +6,7 @@ import { invoke } from './bridge';
 import { searchFoldersStore, showMessage } from './utils';
 import { currentPreferences, preferencesStore, addSafePaths, removeSafePaths, isCoveredBy } from './preferences';
 import { currentSource, databaseStore, ensureDatabaseOpen } from './database';
-import { hotkeyFor } from './menu';
+import { hotkeyFor } from './shortcuts';
 import { isRemove, Popup, showPopup } from './windowState';
 import { installResultSetHooks, loadResults, metadataLiveStore, rankedWithStore } from './resultSet';
 import { forgetChoices, installSelectionHooks } from './selection';

@@ -5,7 +5,7 @@ import type { CheckEntry, Preferences, PreservationLogic } from './types';
 import { defaultAlgorithms } from './algorithms';
 import { defaultColors } from './schemeData';
 import { defaultColumns, defaultTags } from './defaultLists';
-import { applyFontSize } from './colors';
+import { applyFontSize } from './fontSize';
 import { askButtons, broadcast, persistentStore, readFlag, writeFlag } from './utils';
 import { open } from './bridge';
 

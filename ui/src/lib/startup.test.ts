@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { installFakeBridge } from './test-support/fakeBridge';
 import { FIRST_OPEN_MESSAGE, listenWindowEvents, startMainWindow, startPhase, stopMainWindow, windowKey } from './startup';
 import { defaultPreferences, preferencesStore } from './preferences';
-import { hotkeysStore } from './menu';
+import { hotkeysStore } from './shortcuts';
 import { Popup, showPopup } from './windowState';
 import { installResultSetHooks, loadResults, type ResultSource } from './resultSet';
 import { belowFromSlider, belowLabel, belowSliderPosition, cardTarget, hintParts, minutesShown, parseAutoselects, secondsFromMinutes } from './searchSheet';

@@ -3,7 +3,8 @@
 // window changes this window, and the two window-wide keys.
 import { get, writable } from 'svelte/store';
 import { listen, type Unlisten } from './bridge';
-import { applyColors, applyFontSize, followAppearanceEvents, migrateToNewDefaultColors, watchDerivedColors } from './colors';
+import { applyColors, followAppearanceEvents, migrateToNewDefaultColors, watchDerivedColors } from './colors';
+import { applyFontSize } from './fontSize';
 import {
   currentPreferences,
   ensureFilenameCriterion,
@@ -13,7 +14,8 @@ import {
   preferencesStore,
   updatePreference,
 } from './preferences';
-import { checkForNewDefaults, hotkeysStore, initMenu, type HotkeyEntry } from './menu';
+import { initMenu } from './menu';
+import { checkForNewDefaults, hotkeysStore, type HotkeyEntry } from './shortcuts';
 import { applyPreset, type Preset } from './presets';
 import { validateRecent } from './database';
 import { offerUpdate, showMessage } from './utils';

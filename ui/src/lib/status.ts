@@ -10,94 +10,13 @@ import { clearResults, loadResults, noResultsReason } from './resultSet';
 import { promptOfflineRecords, rememberRanking } from './selection';
 import { databaseStore, FOLDER_SEARCH, legacyRemovalRunning, openSource, setRecordCount } from './database';
 import type { Preferences, ResultGroup } from './types';
+import { searchProgressStore, startSearchStatus } from './searchProgress';
 
 console.log('Loading module: status.ts');
 
 export { showStatus, cancelling } from './windowState';
+export { flushSearchStatus, listenSearchStatus, resetStatus, searchProgressStore, type SearchProgress } from './searchProgress';
 
-export interface SearchProgress {
-  searchProgress: number;
-  searchMessage: string;
-  searchStage: string;
-  subsearchProgress: number;
-  subsearchMessage: string;
-  subsearchStage: string;
-}
-
-const progress = (
-  searchProgress: number,
-  searchMessage: string,
-  searchStage: string,
-  subsearchProgress: number,
-  subsearchMessage: string,
-  subsearchStage: string,
-): SearchProgress => ({ searchProgress, searchMessage, searchStage, subsearchProgress, subsearchMessage, subsearchStage });
-
-export const searchProgressStore = writable<SearchProgress>(progress(0, 'Initializing...', '', 0, 'Requesting Records...', ''));
-
-let listening = false;
-
-interface StatusPayload {
-  stage: string;
-  progress: number;
-  message: string;
-}
-
-// Progress events can arrive far faster than the page draws: the latest of
-// each kind waits for the next animation frame, where both are applied in
-// one store update.
-let pendingMain: StatusPayload | null = null;
-let pendingSub: StatusPayload | null = null;
-let frameRequested = false;
-
-const nextFrame: (f: () => void) => void = (f) => {
-  if (typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && !document.hidden) {
-    requestAnimationFrame(() => f());
-  } else setTimeout(f, 16);
-};
-
-function applyPendingStatus(): void {
-  frameRequested = false;
-  const main = pendingMain;
-  const sub = pendingSub;
-  pendingMain = pendingSub = null;
-  if (!main && !sub) return;
-  searchProgressStore.update((s) => ({
-    ...s,
-    ...(main ? { searchProgress: Number(main.progress) || 0, searchMessage: String(main.message ?? ''), searchStage: String(main.stage ?? '') } : {}),
-    ...(sub ? { subsearchProgress: Number(sub.progress) || 0, subsearchMessage: String(sub.message ?? ''), subsearchStage: String(sub.stage ?? '') } : {}),
-  }));
-}
-
-function queueStatus(kind: 'main' | 'sub', p: StatusPayload): void {
-  if (!p || typeof p !== 'object') return;
-  if (kind === 'main') pendingMain = p;
-  else pendingSub = p;
-  if (frameRequested) return;
-  frameRequested = true;
-  nextFrame(applyPendingStatus);
-}
-
-/** Applies progress that is still waiting for a frame (before the lines are reset). */
-export function flushSearchStatus(): void {
-  applyPendingStatus();
-}
-
-export async function listenSearchStatus(): Promise<void> {
-  if (listening) {
-    console.log('Search listeners already initialized');
-    return;
-  }
-  listening = true;
-  await listen<StatusPayload>('search-status', (p) => queueStatus('main', p));
-  await listen<StatusPayload>('search-sub-status', (p) => queueStatus('sub', p));
-  await listen<{ reason: string; detail: string }>('search-reason', (p) => noResultsReason.set(p));
-}
-
-export function resetStatus(): void {
-  pendingMain = pendingSub = null;
-  searchProgressStore.set(progress(0, 'Search cancelled', '', 0, 'Search cancelled', ''));
-}
 
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e);
 
@@ -169,8 +88,7 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
   console.log('Starting Search');
   clearResults();
   const { enabled, pref } = searchArguments();
-  pendingMain = pendingSub = null;
-  searchProgressStore.set(progress(0, 'Initializing search...', 'starting', 0, 'Preparing search...', 'starting'));
+  startSearchStatus();
   const d = get(databaseStore);
   if (!d?.url) {
     console.error('No database loaded or database path is invalid');

@@ -2,7 +2,7 @@
 // bound by the native menu, so that typing never fires a menu action. The page
 // handles them here instead: outside text fields, such a key acts as a click
 // on its menu item.
-import type { MenuDescription, MenuItemDescription } from '../bridge';
+import type { MenuDescription, MenuItemDescription } from './menuDescription';
 
 export interface PlainKey {
   key: string; // KeyboardEvent.key, lower-cased for letters
