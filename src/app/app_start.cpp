@@ -6,7 +6,7 @@
 #include "app/command_registry.h"
 #include "app/library_logs.h"
 #include "app/log_file.h"
-#include "app/menu_click.h"
+#include "shell/menu_click.h"
 #include "app/migration.h"
 #include "app/panic_hook.h"
 #include "app/setup.h"

@@ -3,6 +3,7 @@
 #include "app/app_commands.h"
 #include "app/command_catalog.h"
 #include "app/flag_commands.h"
+#include "app/record_commands.h"
 #include "database/database_commands.h"
 #include "search/search_command.h"
 #include "shell/shell_commands.h"
@@ -16,6 +17,7 @@ void register_all_commands(CommandTable& table) {
   database::register_database_commands(table);
   search::register_search_commands(table);
   store::register_store_commands(table);
+  register_record_commands(table);
   register_flag_commands(table);
   shell::register_shell_commands(table);
   // Last: every command whose subsystem is not in this build answers so.

@@ -1,4 +1,4 @@
-#include "app/services.h"
+#include "app/service_registry.h"
 
 #include <memory>
 

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "app/migration.h"
+#include "app/service_registry.h"
 #include "app/system_info.h"
 #include "platform/folders.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/events.h"
-#include "app/services.h"
+#include "core/services.h"
 
 namespace orvane::app {
 

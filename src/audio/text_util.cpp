@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "core/text.h"
+
 namespace orvane::audio {
 
 namespace {
@@ -44,12 +46,6 @@ std::size_t previous_start(std::string_view s, std::size_t end) {
   return i;
 }
 
-bool is_space(utf8proc_int32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 std::string utf8_lossy(ByteView bytes) {
@@ -88,7 +84,7 @@ std::string_view trim_unicode(std::string_view s) {
     utf8proc_int32_t c;
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + b),
                               utf8proc_ssize_t(s.size() - b), &c);
-    if (n <= 0 || !is_space(c)) break;
+    if (n <= 0 || !text::is_unicode_white_space(c)) break;
     b += std::size_t(n);
   }
   std::size_t e = s.size();
@@ -97,7 +93,7 @@ std::string_view trim_unicode(std::string_view s) {
     utf8proc_int32_t c;
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + start),
                               utf8proc_ssize_t(e - start), &c);
-    if (n <= 0 || std::size_t(n) != e - start || !is_space(c)) break;
+    if (n <= 0 || std::size_t(n) != e - start || !text::is_unicode_white_space(c)) break;
     e = start;
   }
   return s.substr(b, e - b);

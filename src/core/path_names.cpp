@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "core/text.h"
+
 namespace orvane::search {
 
 namespace {
@@ -20,12 +22,6 @@ std::optional<std::string_view> last_component(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "..") return std::nullopt;
   return name;
-}
-
-bool is_white_space(utf8proc_int32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -103,7 +99,7 @@ std::string_view trim_unicode_end(std::string_view text) {
     utf8proc_int32_t c;
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + start),
                               static_cast<utf8proc_ssize_t>(text.size() - start), &c);
-    if (n <= 0 || !is_white_space(c)) break;
+    if (n <= 0 || !text::is_unicode_white_space(c)) break;
     text.remove_suffix(text.size() - start);
   }
   return text;
@@ -114,7 +110,7 @@ std::string_view trim_unicode(std::string_view text) {
     utf8proc_int32_t c;
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                               static_cast<utf8proc_ssize_t>(text.size()), &c);
-    if (n <= 0 || !is_white_space(c)) break;
+    if (n <= 0 || !text::is_unicode_white_space(c)) break;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return trim_unicode_end(text);

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "core/log.h"
-#include "search/outcome.h"
 
 namespace orvane::database {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "database/file_record.h"
+#include "records/file_record.h"
 #include "database/sqlite_pool.h"
 
 namespace orvane::search {

@@ -20,13 +20,6 @@ std::string_view storage_class_name(int type) {
 }
 }  // namespace
 
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string columns_query() { return fmt::format("PRAGMA table_info({});", kRecordTable); }
 
 std::vector<SqlRow> query_table_columns(SqlitePool& pool, std::string_view statement) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "database/sqlite_pool.h"
 
 namespace orvane::database {
@@ -39,6 +40,6 @@ std::vector<std::string> select_existing_columns(std::string_view names,
 // class fails the call.
 std::vector<std::string> query_strings(SqlitePool& pool, std::string_view statement);
 
-std::string ascii_lowercase(std::string_view text);
+using text::ascii_lowercase;
 
 }  // namespace orvane::database

@@ -6,7 +6,6 @@
 #include "database/columns.h"
 #include "database/legacy.h"
 #include "database/server_address.h"
-#include "search/outcome.h"
 
 namespace orvane::database {
 

@@ -41,17 +41,6 @@ bool holds_database(const fs::path& folder) {
 
 }  // namespace
 
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> path_extension_of(const fs::path& path) {
   std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return std::nullopt;

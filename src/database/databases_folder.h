@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
+
 namespace orvane::database {
 
 namespace fs = std::filesystem;
@@ -24,7 +26,7 @@ std::optional<fs::path> find_soundminer_databases_folder();
 // std::runtime_error("Could not determine home directory") without a home.
 fs::path soundminer_databases_folder();
 
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+using text::eq_ignore_ascii_case;
 // The text after the last "." of the last component; none for ".name" and
 // names without a dot.
 std::optional<std::string> path_extension_of(const fs::path& path);

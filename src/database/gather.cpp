@@ -12,13 +12,13 @@
 
 #include "core/log.h"
 #include "core/progress.h"
-#include "audio/io/memory_advice.h"
+#include "platform/memory_advice.h"
 #include "audio/split/split_names.h"
 #include "database/columns.h"
 #include "platform/file_status.h"
 #include "platform/volumes.h"
-#include "search/durations.h"
-#include "search/filename_keys.h"
+#include "records/durations.h"
+#include "records/filename_keys.h"
 #include "core/path_names.h"
 
 namespace orvane::database {

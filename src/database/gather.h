@@ -14,7 +14,7 @@
 
 #include "core/events.h"
 #include "database/app_state.h"
-#include "search/settings.h"
+#include "records/settings.h"
 
 namespace orvane::database {
 

@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "core/progress.h"
-#include "audio/io/memory_advice.h"
+#include "platform/memory_advice.h"
 #include "database/result_fields.h"
 #include "core/path_names.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/events.h"
-#include "database/file_record.h"
-#include "search/algorithm.h"
+#include "records/file_record.h"
+#include "records/algorithm.h"
 
 namespace orvane::database {
 

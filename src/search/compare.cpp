@@ -8,9 +8,9 @@
 
 #include "core/log.h"
 #include "core/progress.h"
-#include "database/folder_records.h"
+#include "search/folder_records.h"
 #include "database/gather.h"
-#include "search/durations.h"
+#include "records/durations.h"
 #include "search/grouping.h"
 #include "search/match_key.h"
 

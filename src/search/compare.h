@@ -10,7 +10,7 @@
 
 #include "core/events.h"
 #include "database/app_state.h"
-#include "search/settings.h"
+#include "records/settings.h"
 
 namespace orvane::search {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/events.h"
-#include "database/file_record.h"
+#include "records/file_record.h"
 
 namespace orvane::search {
 

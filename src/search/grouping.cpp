@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "core/progress.h"
-#include "audio/io/memory_advice.h"
+#include "platform/memory_advice.h"
 #include "search/keeper.h"
 
 namespace orvane::search {

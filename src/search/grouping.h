@@ -12,7 +12,7 @@
 #include "database/app_state.h"
 #include "search/match_key.h"
 #include "search/outcome.h"
-#include "search/settings.h"
+#include "records/settings.h"
 
 namespace orvane::search {
 

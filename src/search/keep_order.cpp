@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "search/filename_keys.h"
+#include "records/filename_keys.h"
 #include "core/path_names.h"
 
 namespace orvane::search {

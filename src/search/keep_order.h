@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "database/file_record.h"
+#include "records/file_record.h"
 #include "search/keep_order_values.h"
-#include "search/settings.h"
+#include "records/settings.h"
 
 namespace orvane::search {
 

@@ -7,7 +7,7 @@
 #include "platform/file_status.h"
 #include "platform/volumes.h"
 #include "search/drive_states.h"
-#include "search/filename_keys.h"
+#include "records/filename_keys.h"
 #include "core/path_names.h"
 
 namespace orvane::search {

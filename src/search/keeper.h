@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "database/file_record.h"
-#include "search/algorithm.h"
+#include "records/file_record.h"
+#include "records/algorithm.h"
 #include "search/keep_order.h"
-#include "search/settings.h"
+#include "records/settings.h"
 
 namespace orvane::search {
 

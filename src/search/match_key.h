@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "database/file_record.h"
+#include "records/file_record.h"
 
 namespace orvane::search {
 

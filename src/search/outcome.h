@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "database/file_record.h"
-#include "search/algorithm.h"
-#include "search/settings.h"
+#include "records/file_record.h"
+#include "records/algorithm.h"
+#include "records/settings.h"
 
 namespace orvane::search {
 

@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "core/progress.h"
-#include "database/folder_records.h"
+#include "search/folder_records.h"
 #include "database/gather.h"
 #include "search/compare.h"
 #include "search/drive_check.h"

@@ -15,7 +15,7 @@
 #include "core/events.h"
 #include "database/app_state.h"
 #include "search/outcome.h"
-#include "search/settings.h"
+#include "records/settings.h"
 
 namespace orvane::search {
 

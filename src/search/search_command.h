@@ -12,7 +12,7 @@
 #include "core/command_table.h"
 #include "core/events.h"
 #include "database/app_state.h"
-#include "search/settings.h"
+#include "records/settings.h"
 
 namespace orvane::search {
 

@@ -4,7 +4,7 @@
 #include <libsoup/soup.h>
 
 #include "core/log.h"
-#include "app/menu_click.h"
+#include "shell/menu_click.h"
 #include "platform/folders.h"
 #include "shell/main_thread.h"
 #include "shell/native_allowlist.h"

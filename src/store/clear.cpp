@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "analysis/path_key.h"
+#include <string>
+
+#include "store/path_key.h"
 #include "core/log.h"
-#include "database/app_state.h"
 #include "core/search_flags.h"
 #include "store/orvan_state.h"
 #include "store/saved_rows.h"
@@ -33,30 +34,13 @@ void clear_fingerprints(const AppHandle& app) {
   state->replace(open_orvan_at(*path));
 }
 
-std::uint64_t clear_selected_fingerprints(const AppHandle& app, const std::vector<std::uint64_t>& ids) {
+std::uint64_t clear_saved_analysis_of(const AppHandle& app, const std::vector<std::string>& paths) {
   constexpr const char* kTarget = "orvan_lib::commands";
-  log::info(kTarget, "Clearing fingerprints from orvan.sqlite for {} selected records", ids.size());
   auto pool = orvan_pool(app);
   if (!pool) throw StoreError("orvan.sqlite is not available");
-  auto shared = app.state().try_get<database::SharedAppState>();
   std::vector<std::string> keys;
-  {
-    if (!shared) throw StoreError("No database is open");
-    auto guard = shared->lock();
-    if (!guard->db.pool) throw StoreError("No database is open");
-    auto db_conn = guard->db.pool->acquire();
-    for (std::size_t b = 0; b < ids.size(); b += kPathsPerStatement) {
-      std::size_t e = std::min(ids.size(), b + kPathsPerStatement);
-      std::string list;
-      for (std::size_t i = b; i < e; ++i) list += (i > b ? ", " : "") + std::to_string(ids[i]);
-      database::Statement st(db_conn.get(),
-                             fmt::format("SELECT filepath FROM {} WHERE recid IN ({})", database::kRecordTable, list));
-      while (st.step()) {
-        if (st.column_type(0) == SQLITE_NULL) throw StoreError("unexpected null; try decoding as an `Option`");
-        keys.push_back(analysis::nfc_path_string(std::string(st.column_text(0))));
-      }
-    }
-  }
+  keys.reserve(paths.size());
+  for (const auto& path : paths) keys.push_back(analysis::nfc_path_string(path));
   std::uint64_t cleared = 0;
   {
     auto conn = pool->acquire();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/events.h"
@@ -13,8 +14,9 @@ namespace orvane::store {
 // Trashes the store and opens a fresh one at the same path; throws
 // StoreError. The caller answers with gather_orvan_info.
 void clear_fingerprints(const AppHandle& app);
-// Clears the analysis of the files of the given Soundminer record ids;
-// answers the `files` rows cleared. Throws StoreError.
-std::uint64_t clear_selected_fingerprints(const AppHandle& app, const std::vector<std::uint64_t>& ids);
+// Clears the fingerprints, checksums and level outlines of the files at the
+// given paths (as the caller's records name them); answers the `files` rows
+// cleared. Throws StoreError.
+std::uint64_t clear_saved_analysis_of(const AppHandle& app, const std::vector<std::string>& paths);
 
 }  // namespace orvane::store

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 #include "core/log.h"
 #include "store/orvan_state.h"
 #include "store/reopen.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 #include "core/log.h"
 #include "platform/volumes.h"
 #include "store/orvan_state.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 #include "core/log.h"
 #include "store/migrations.h"
 #include "store/store_error.h"

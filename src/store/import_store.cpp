@@ -6,7 +6,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 #include "core/log.h"
 #include "store/import_merge.h"
 #include "store/open_store.h"

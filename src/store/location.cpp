@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 #include "platform/folders.h"
 #include "platform/volumes.h"
 #include "core/path_names.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 #include "core/log.h"
 #include "platform/folders.h"
 #include "store/location.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 #include "core/log.h"
 #include "platform/folders.h"
 #include "store/location.h"

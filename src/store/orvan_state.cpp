@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 #include "core/log.h"
 #include "store/location.h"
 #include "store/store_error.h"

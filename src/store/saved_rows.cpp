@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 #include "platform/volumes.h"
 
 namespace orvane::store {

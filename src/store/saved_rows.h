@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/file_signature.h"
+#include "store/file_signature.h"
 #include "store/pool.h"
 
 namespace orvane::store {

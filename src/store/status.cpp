@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 #include "platform/folders.h"
 #include "store/import_merge.h"
 #include "store/location.h"

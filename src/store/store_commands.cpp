@@ -92,13 +92,6 @@ void register_store_commands(CommandTable& table) {
       return gather_orvan_info(app).to_json().dump();
     });
   });
-  table.add("clear_selected_fingerprints", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {
-    auto ids = args.id_list("rows");
-    return guarded([&] {
-      clear_selected_fingerprints(app, ids);
-      return json(nullptr);
-    });
-  });
 }
 
 }  // namespace orvane::store

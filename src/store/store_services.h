@@ -2,7 +2,7 @@
 // start (registering its state either way) and its background maintenance.
 #pragma once
 
-#include "app/services.h"
+#include "core/services.h"
 
 namespace orvane::store {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 #include "core/log.h"
 #include "platform/trash.h"
 #include "store/store_error.h"

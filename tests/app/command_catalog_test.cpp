@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/command_registry.h"
-#include "app/menu_click.h"
+#include "shell/menu_click.h"
 #include "core/process_flags.h"
 #include "store/transfer_flags.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "audio/multimono/strip_job.h"
+#include "processing/strip_job.h"
 #include "audio/split/split_names.h"
 #include "audio/trim/trim_job.h"
 #include "audio_convert/convert_fixtures.h"

@@ -14,7 +14,7 @@
 #include "audio/codecs/codec_registry.h"
 #include "audio/downsample/downsample_file.h"
 #include "audio/downsample/downsample_job.h"
-#include "audio/multimono/strip_job.h"
+#include "processing/strip_job.h"
 #include "audio/trim/trim_job.h"
 #include "audio_convert/convert_fixtures.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "audio/multimono/split_set_analysis.h"
-#include "audio/multimono/strip_job.h"
+#include "processing/strip_job.h"
 #include "audio/split/split_names.h"
 #include "audio/split/split_sets.h"
 #include "audio_convert/convert_fixtures.h"

@@ -6,14 +6,14 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "analysis/file_signature.h"
+#include "store/file_signature.h"
 #include "core/log.h"
 #include "audio/audio_error.h"
 #include "audio/codecs/codec_registry.h"
-#include "audio/split/group_split_sets.h"
+#include "search/group_split_sets.h"
 #include "audio/split/split_names.h"
 #include "audio/split/split_sets.h"
-#include "database/folder_records.h"
+#include "search/folder_records.h"
 #include "support/temp_dir.h"
 
 namespace orvane::audio {

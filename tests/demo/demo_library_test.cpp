@@ -26,9 +26,9 @@
 #include "database/app_state.h"
 #include "database/gather.h"
 #include "platform/volumes.h"
-#include "search/durations.h"
-#include "search/filename_keys.h"
-#include "search/settings.h"
+#include "records/durations.h"
+#include "records/filename_keys.h"
+#include "records/settings.h"
 
 namespace orvane {
 namespace {

@@ -8,10 +8,10 @@
 #include "database/sqlite_pool.h"
 #include "fuzz_targets.h"
 #include "platform/volumes.h"
-#include "search/durations.h"
-#include "search/filename_keys.h"
+#include "records/durations.h"
+#include "records/filename_keys.h"
 #include "core/path_names.h"
-#include "search/settings.h"
+#include "records/settings.h"
 
 namespace orvane::fuzz {
 

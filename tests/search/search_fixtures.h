@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "core/events.h"
-#include "database/file_record.h"
-#include "search/filename_keys.h"
-#include "search/settings.h"
+#include "records/file_record.h"
+#include "records/filename_keys.h"
+#include "records/settings.h"
 
 namespace orvane::test {
 

@@ -4,6 +4,7 @@
 #include "database/app_state.h"
 #include "platform/trash.h"
 #include "core/search_flags.h"
+#include "app/record_commands.h"
 #include "store/clear.h"
 #include "store/forget.h"
 #include "store/orvan_state.h"
@@ -111,7 +112,7 @@ TEST(ClearSavedData, SelectedRecordsLoseTheirAnalysisOnly) {
          " ('/lib/3.wav', 1, 1, 0, x'', 3, x''), ('/lib/9.wav', 1, 1, 0, x'01', 3, x'02');"
          "INSERT INTO levels VALUES ('/lib/2.wav', 1, 1, x''), ('/lib/9.wav', 1, 1, x'')");
   // Without a Soundminer database.
-  EXPECT_THROW(clear_selected_fingerprints(s.app(), {1}), StoreError);
+  EXPECT_THROW(app::clear_selected_fingerprints(s.app(), {1}), StoreError);
   auto shared = std::make_shared<database::SharedAppState>();
   shared->lock()->db.open("sqlite://" + sm.string(), false);
   s.app().state().manage(shared);
@@ -119,11 +120,11 @@ TEST(ClearSavedData, SelectedRecordsLoseTheirAnalysisOnly) {
   for (std::uint64_t i = 1; i <= 1200; ++i)
     if (i != 9) ids.push_back(i);
   ids.push_back(1);
-  EXPECT_EQ(clear_selected_fingerprints(s.app(), ids), 2u);
+  EXPECT_EQ(app::clear_selected_fingerprints(s.app(), ids), 2u);
   EXPECT_EQ(s.count("SELECT count(*) FROM files WHERE fingerprint IS NULL AND audio_hash IS NULL AND dual_mono IS NOT NULL"), 2);
   EXPECT_EQ(s.count("SELECT count(*) FROM files WHERE path = '/lib/2.wav' AND audio_hash IS NOT NULL"), 1);
   EXPECT_EQ(s.count("SELECT count(*) FROM levels"), 1);
-  EXPECT_EQ(clear_selected_fingerprints(s.app(), {}), 0u);
+  EXPECT_EQ(app::clear_selected_fingerprints(s.app(), {}), 0u);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <sys/time.h>
 #include <fcntl.h>
 
-#include "analysis/file_signature.h"
-#include "analysis/path_key.h"
+#include "store/file_signature.h"
+#include "store/path_key.h"
 #include "audio/split/split_names.h"
 #include "core/search_flags.h"
 #include "store/store_error.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/services.h"
+#include "core/services.h"
 #include "platform/folders.h"
 #include "store/orvan_state.h"
 #include "store/store_services.h"

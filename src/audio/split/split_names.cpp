@@ -5,21 +5,11 @@
 #include <unordered_set>
 
 #include "core/path_names.h"
+#include "core/text.h"
 
 namespace orvane::audio {
 
 namespace {
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 struct Registry {
   std::shared_mutex mutex;
@@ -47,7 +37,7 @@ std::optional<SplitName> parse_split_name(std::string_view path) {
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string_view label = std::string_view(*stem).substr(dot + 1);
   for (std::string_view l : split_channel_labels()) {
-    if (iequals_ascii(l, label)) return SplitName{stem->substr(0, dot), std::string(l), std::string(label), *ext};
+    if (text::eq_ignore_ascii_case(l, label)) return SplitName{stem->substr(0, dot), std::string(l), std::string(label), *ext};
   }
   return std::nullopt;
 }

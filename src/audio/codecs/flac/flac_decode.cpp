@@ -32,7 +32,7 @@
 #include "audio/codecs/flac/flac_md5.h"
 #include "audio/codecs/flac/flac_stream.h"
 #include "audio/io/file_io.h"
-#include "audio/io/memory_advice.h"
+#include "platform/memory_advice.h"
 
 namespace orvane::audio {
 

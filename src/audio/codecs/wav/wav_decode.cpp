@@ -14,7 +14,7 @@
 #include "audio/codecs/wav/pcm_to_float.h"
 #include "audio/codecs/wav/wav_codec.h"
 #include "audio/io/file_io.h"
-#include "audio/io/memory_advice.h"
+#include "platform/memory_advice.h"
 
 namespace orvane::audio {
 

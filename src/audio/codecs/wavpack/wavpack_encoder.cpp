@@ -23,7 +23,7 @@
 #include "audio/codecs/wavpack/wavpack_wrapper.h"
 #include "audio/container/pcm_samples.h"
 #include "audio/io/file_io.h"
-#include "audio/io/memory_advice.h"
+#include "platform/memory_advice.h"
 #include "audio/io/pcm_quantize.h"
 #include "audio/metadata/metadata_xml.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio/audio_error.h"
-#include "audio/io/memory_advice.h"
+#include "platform/memory_advice.h"
 
 namespace orvane::audio {
 

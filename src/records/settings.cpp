@@ -1,4 +1,4 @@
-#include "search/settings.h"
+#include "records/settings.h"
 
 #include <fmt/format.h>
 

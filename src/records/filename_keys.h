@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "database/file_record.h"
-#include "search/settings.h"
+#include "records/file_record.h"
+#include "records/settings.h"
 
 namespace orvane::search {
 

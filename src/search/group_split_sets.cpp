@@ -1,4 +1,4 @@
-#include "audio/split/group_split_sets.h"
+#include "search/group_split_sets.h"
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>

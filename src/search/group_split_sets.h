@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/file_signature.h"
-#include "search/settings.h"
+#include "store/file_signature.h"
+#include "records/settings.h"
 
 namespace orvane::audio {
 

@@ -1,4 +1,4 @@
-#include "app/menu_click.h"
+#include "shell/menu_click.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "search/algorithm.h"
+#include "records/algorithm.h"
 
 #include <bit>
 

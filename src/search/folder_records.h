@@ -13,7 +13,7 @@
 #include "core/events.h"
 #include "audio/audio_details.h"
 #include "database/app_state.h"
-#include "search/settings.h"
+#include "records/settings.h"
 
 namespace orvane::database {
 

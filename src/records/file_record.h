@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "database/column_values.h"
-#include "search/algorithm.h"
+#include "records/column_values.h"
+#include "records/algorithm.h"
 
 namespace orvane::database {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "search/algorithm.h"
+#include "records/algorithm.h"
 
 using namespace orvane::search;
 

@@ -1,4 +1,4 @@
-#include "audio/io/memory_advice.h"
+#include "platform/memory_advice.h"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "audio/multimono/strip_job.h"
+#include "processing/strip_job.h"
 
 #include <fmt/format.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "database/column_values.h"
+#include "records/column_values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "database/folder_records.h"
+#include "search/folder_records.h"
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -12,20 +12,20 @@
 #include <thread>
 #include <unordered_map>
 
-#include "analysis/file_signature.h"
-#include "analysis/path_key.h"
+#include "store/file_signature.h"
+#include "store/path_key.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "audio/audio_error.h"
 #include "audio/codecs/audio_file.h"
-#include "audio/split/group_split_sets.h"
+#include "search/group_split_sets.h"
 #include "audio/split/split_sets.h"
-#include "search/durations.h"
-#include "search/filename_keys.h"
+#include "records/durations.h"
+#include "records/filename_keys.h"
 #include "core/path_names.h"
 #include "store/orvan_state.h"
 #include "store/pool.h"
-#include "store/sqlite.h"
+#include "store/saved_details.h"
 
 namespace orvane::database {
 
@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "orvan_lib::database";
-constexpr std::size_t kQueryChunk = 500;
 using Clock = std::chrono::steady_clock;
 
 struct ReadResult {
@@ -49,72 +48,25 @@ struct ReadResult {
 
 std::optional<std::map<std::string, std::optional<audio::AudioDetails>>> read_saved_details(
     const std::shared_ptr<store::Pool>& pool, const std::vector<FoundFile>& files) {
-  std::map<std::string, std::optional<audio::AudioDetails>> out;
-  std::unordered_map<std::string_view, const FoundFile*> by_signature;
-  for (const auto& f : files) by_signature.emplace(f.signature, &f);
+  std::vector<analysis::FileSignature> signatures;
+  signatures.reserve(files.size());
+  for (const auto& f : files) signatures.push_back({f.signature, f.size, f.mtime_ns});
   try {
-    auto conn = pool->acquire();
-    for (std::size_t start = 0; start < files.size(); start += kQueryChunk) {
-      const std::size_t end = std::min(files.size(), start + kQueryChunk);
-      std::string marks;
-      for (std::size_t i = start; i < end; ++i) marks += i == start ? "?" : ", ?";
-      auto st = conn->prepare(fmt::format(
-          "SELECT path, size, mtime_ns, duration, channels, bitdepth, samplerate, description, bwdate FROM details "
-          "WHERE path IN ({})",
-          marks));
-      for (std::size_t i = start; i < end; ++i) st.bind(static_cast<int>(i - start + 1), files[i].signature);
-      while (st.step()) {
-        const std::string path = st.text(0);
-        auto it = by_signature.find(path);
-        if (it == by_signature.end()) continue;
-        if (static_cast<std::uint64_t>(st.int64(1)) != it->second->size || st.int64(2) != it->second->mtime_ns)
-          continue;
-        if (st.is_null(3)) {
-          out[path] = std::nullopt;
-          continue;
-        }
-        audio::AudioDetails d;
-        d.duration = st.text(3);
-        d.channels = static_cast<std::uint16_t>(st.opt_int64(4).value_or(0));
-        d.bits_per_sample = static_cast<std::uint16_t>(st.opt_int64(5).value_or(0));
-        d.sample_rate = static_cast<std::uint32_t>(st.opt_int64(6).value_or(0));
-        d.description = st.opt_text(7).value_or("");
-        d.origination_date = st.opt_text(8).value_or("");
-        out[path] = std::move(d);
-      }
-    }
+    return store::read_saved_details(*pool, signatures);
   } catch (const std::exception& e) {
     log::warn(kTarget, "Couldn't read saved file details: {}", e.what());
     return std::nullopt;
   }
-  return out;
 }
 
 void save_file_details(const std::shared_ptr<store::Pool>& pool, const std::vector<ReadResult>& batch) {
   if (!pool || batch.empty()) return;
+  std::vector<store::FileDetails> rows;
+  rows.reserve(batch.size());
+  for (const auto& r : batch)
+    if (r.save) rows.push_back({{r.signature, r.size, r.mtime_ns}, r.details});
   try {
-    auto conn = pool->acquire();
-    store::Transaction tx(*conn);
-    auto st = conn->prepare(
-        "INSERT OR REPLACE INTO details (path, size, mtime_ns, duration, channels, bitdepth, samplerate, description, "
-        "bwdate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    for (const auto& r : batch) {
-      if (!r.save) continue;
-      st.reset();
-      st.bind(1, r.signature).bind(2, r.size).bind(3, static_cast<std::int64_t>(r.mtime_ns));
-      if (r.details) {
-        st.bind(4, r.details->duration)
-            .bind(5, static_cast<std::int64_t>(r.details->channels))
-            .bind(6, static_cast<std::int64_t>(r.details->bits_per_sample))
-            .bind(7, static_cast<std::int64_t>(r.details->sample_rate))
-            .bind(8, r.details->description)
-            .bind(9, r.details->origination_date);
-      } else {
-        for (int i = 4; i <= 9; ++i) st.bind_null(i);
-      }
-      st.run();
-    }
-    tx.commit();
+    store::save_file_details(*pool, rows);
   } catch (const std::exception& e) {
     log::warn(kTarget, "Couldn't save file details: {}", e.what());
   }

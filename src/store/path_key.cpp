@@ -1,4 +1,4 @@
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 
 #include "core/path_names.h"
 

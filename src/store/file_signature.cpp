@@ -1,11 +1,11 @@
-#include "analysis/file_signature.h"
+#include "store/file_signature.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
 
-#include "analysis/path_key.h"
+#include "store/path_key.h"
 #include "audio/split/split_sets.h"
 
 namespace orvane::analysis {

@@ -1,8 +1,8 @@
 // The services of other subsystems that the setup sequence starts: the saved
 // audio data store with its maintenance, the audio thread, the application
-// state and the MCP server. Each subsystem fills its hooks in
-// register_all_services (app/service_registry.cpp); a hook left empty is a
-// service that is not part of this build, and setup logs it as not started.
+// state and the MCP server. The application fills them from every subsystem
+// (app/service_registry.h); a hook left empty is a service that is not part
+// of this build, and setup logs it as not started.
 #pragma once
 
 #include <functional>
@@ -29,8 +29,5 @@ struct AppServices {
   // The MCP server; runs for the life of the process on a thread of its own.
   std::function<void(const AppHandle&)> run_mcp_server;
 };
-
-// Fills the hooks of every subsystem in this build.
-void register_all_services(AppServices& services);
 
 }  // namespace orvane::app

@@ -1,4 +1,4 @@
-#include "search/durations.h"
+#include "records/durations.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/split/split_names.h"
-#include "search/durations.h"
-#include "search/filename_keys.h"
+#include "records/durations.h"
+#include "records/filename_keys.h"
 #include "core/path_names.h"
 
 using namespace orvane;

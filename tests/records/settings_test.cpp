@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_args.h"
-#include "search/settings.h"
+#include "records/settings.h"
 #include "support/temp_dir.h"
 
 using namespace orvane;

@@ -1,9 +1,10 @@
-#include "search/filename_keys.h"
+#include "records/filename_keys.h"
 
 #include <re2/re2.h>
 
 #include "audio/split/split_names.h"
 #include "core/path_names.h"
+#include "core/text.h"
 
 namespace orvane::search {
 
@@ -22,15 +23,13 @@ const RE2& copy_suffix_regex() {
   return re;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The first position of `lower_pattern` (lower-case ASCII) in `text`, ASCII
 // letters compared without case.
 std::size_t find_ascii_ci(std::string_view text, std::string_view lower_pattern) {
   if (lower_pattern.size() > text.size()) return std::string_view::npos;
   for (std::size_t i = 0; i + lower_pattern.size() <= text.size(); ++i) {
     std::size_t k = 0;
-    while (k < lower_pattern.size() && ascii_lower(text[i + k]) == lower_pattern[k]) ++k;
+    while (k < lower_pattern.size() && text::ascii_lower(text[i + k]) == lower_pattern[k]) ++k;
     if (k == lower_pattern.size()) return i;
   }
   return std::string_view::npos;
