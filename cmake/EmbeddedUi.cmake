@@ -1,5 +1,6 @@
 # The front end: built with npm into ui/dist (when ORV_BUILD_UI is ON) and
-# compressed into orvane_core as a generated source by tools/embed_ui.cpp.
+# compressed into the shell (ORV_UI_TARGET) as a generated source by
+# tools/embed_ui.cpp.
 set(ORV_UI_DIR ${PROJECT_SOURCE_DIR}/ui)
 set(ORV_UI_DIST ${ORV_UI_DIR}/dist)
 set(ORV_UI_CHANNEL ${ORV_UI_DIR}/src/lib/shell/channel.js)
@@ -38,4 +39,4 @@ add_custom_command(OUTPUT ${ORV_UI_GENERATED}
   DEPENDS orv_embed_ui ${ORV_UI_INPUTS} ${ORV_UI_CHANNEL}
   COMMENT "Embedding the front end"
   VERBATIM)
-target_sources(orvane_core PRIVATE ${ORV_UI_GENERATED})
+target_sources(${ORV_UI_TARGET} PRIVATE ${ORV_UI_GENERATED})

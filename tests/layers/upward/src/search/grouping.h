@@ -1,0 +1,3 @@
+#pragma once
+#include "store/saved.h"
+#include "core/log.h"

@@ -1,0 +1,3 @@
+#include "store/saved.h"
+// #include "search/grouping.h" once the groups are kept
+#include <search/system.h>
