@@ -45,6 +45,13 @@ void in_transaction(const database::Database& db, Work work) {
   }
 }
 
+// ", _Dirty = 1" when the record table has Soundminer's dirty mark, so the
+// changed records show under Database › Show Dirty as the user is told.
+std::string dirty_mark(sqlite3* conn) {
+  Statement st(conn, fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = '_Dirty'", database::kRecordTable));
+  return st.step() ? ", _Dirty = 1" : "";
+}
+
 // A job of one chunk: at most one outcome per record.
 template <class Record, class Job>
 std::vector<StepOutcome> run_chunk(const Record* first, std::size_t n, Job& job) {
@@ -125,12 +132,13 @@ DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& 
       if (!db.pool) throw database::config_error("No database connection available");
       const std::uint64_t total = out.converted.size();
       in_transaction(db, [&](sqlite3* conn) {
+        const std::string dirty = dirty_mark(conn);
         for (std::size_t at = 0; at < out.converted.size(); at += kChannelUpdateBatch) {
           const std::size_t n = std::min(kChannelUpdateBatch, out.converted.size() - at);
           std::string marks;
           for (std::size_t i = 0; i < n; ++i) marks += i ? ",?" : "?";
           Statement st(conn, fmt::format("{} WHERE recid IN ({})",
-                                         fmt::format("UPDATE {} SET Channels = 1 ", database::kRecordTable), marks));
+                                         fmt::format("UPDATE {} SET Channels = 1{} ", database::kRecordTable, dirty), marks));
           for (std::size_t i = 0; i < n; ++i)
             st.bind_int64(static_cast<int>(i + 1), static_cast<std::int64_t>(out.converted[at + i]));
           st.step();
@@ -196,7 +204,8 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
       rows = trimmed_id_seconds(done, ctx.frames);
     }
     in_transaction(db, [&](sqlite3* conn) {
-      Statement st(conn, fmt::format("UPDATE {} SET Duration = ?, TotalFrames = ? WHERE recid = ?", database::kRecordTable));
+      Statement st(conn, fmt::format("UPDATE {} SET Duration = ?, TotalFrames = ?{} WHERE recid = ?", database::kRecordTable,
+                                     dirty_mark(conn)));
       for (const auto& row : rows) {
         st.bind_text(1, row.duration);
         st.bind_int64(2, static_cast<std::int64_t>(row.frames));
@@ -253,7 +262,8 @@ DownsampleStep run_downsample_step(const AppHandle& app, const database::Databas
       rows = downsampled_id_rate(ids, rates.entries);
     }
     in_transaction(db, [&](sqlite3* conn) {
-      Statement st(conn, fmt::format("UPDATE {} SET SampleRate = ?, TotalFrames = ? WHERE recid = ?", database::kRecordTable));
+      Statement st(conn, fmt::format("UPDATE {} SET SampleRate = ?, TotalFrames = ?{} WHERE recid = ?", database::kRecordTable,
+                                     dirty_mark(conn)));
       for (const auto& row : rows) {
         st.bind_int64(1, row.rate);
         st.bind_int64(2, static_cast<std::int64_t>(row.frames));

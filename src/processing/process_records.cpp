@@ -205,7 +205,7 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
   if (!req.files_only) {
     RemovedRecords removed;
     try {
-      remove_records_from_db(app, guard->db, req.records, false, removed);
+      remove_records_from_db(app, guard->db, req.records, removed);
     } catch (const std::exception& e) {
       if (removed.removed > 0)
         ledger.add(fmt::format("{} of {} records removed", removed.removed, req.records.size()));

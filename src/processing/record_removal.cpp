@@ -66,7 +66,7 @@ std::string failure_text(const std::string& path, std::string_view what) {
 }  // namespace
 
 void remove_records_from_db(const AppHandle& app, const database::Database& db, const std::vector<std::uint64_t>& ids,
-                            bool read_paths, RemovedRecords& done) {
+                            RemovedRecords& done) {
   app::emit_search_status(app, "Record Removal", 30, "Removing Records from Database...");
   if (!db.pool) throw database::config_error("No database connection available");
   log::debug(kDbTarget, "Removing records from database");
@@ -78,11 +78,6 @@ void remove_records_from_db(const AppHandle& app, const database::Database& db, 
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kRemovalBatch, total - at));
     app::emit_search_status(app, "Record Removal", at * 100 / total, fmt::format("Removing Records... {}/{}", at, total));
     const std::string list = id_list_sql(ids.data() + at, n);
-    if (read_paths) {
-      Statement st(conn.get(), fmt::format("SELECT FilePath FROM {} WHERE recid IN ({})", database::kRecordTable, list));
-      while (st.step())
-        if (st.column_type(0) == SQLITE_TEXT) done.paths.emplace(st.column_text(0));
-    }
     // A record and its playlist links go together or not at all.
     conn.execute("BEGIN IMMEDIATE");
     try {

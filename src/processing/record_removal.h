@@ -28,15 +28,12 @@ class RunError : public std::runtime_error {
 
 struct RemovedRecords {
   std::uint64_t removed = 0;  // ids in the statements that finished
-  // The file paths the removed records held (read before the deletion).
-  std::unordered_set<std::string> paths;
 };
 
 // Deletes the records in batches, each batch with its playlist links in one
-// transaction. With `read_paths` the records' file paths are read first.
-// Throws DbError; `done` then holds what finished.
+// transaction. Throws DbError; `done` then holds what finished.
 void remove_records_from_db(const AppHandle& app, const database::Database& db, const std::vector<std::uint64_t>& ids,
-                            bool read_paths, RemovedRecords& done);
+                            RemovedRecords& done);
 
 // Of the paths, those that a record of the database still holds.
 std::unordered_set<std::string> paths_still_in_use(const database::Database& db,

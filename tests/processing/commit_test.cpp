@@ -1,6 +1,7 @@
 // Putting converted files in place: the order of the reports, each disposal
 // of the originals, failures that leave the file as it was, and the
 // completion of a commit that a stopped run left half done.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

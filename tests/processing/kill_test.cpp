@@ -3,6 +3,7 @@
 // real files: after each kill the catalogue opens and is whole, a record
 // still there keeps its file, no original is lost or half-written, and a
 // second run finishes the work.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "processing/checkpoint.h"
+#include "processing/commit_staged.h"
 #include "processing/library_fixture.h"
 #include "processing/process_records.h"
 

@@ -108,14 +108,14 @@ Library::~Library() {
 void Library::write_catalogue(const std::vector<Row>& rows) {
   std::string sql =
       "CREATE TABLE justinmetadata (recid INTEGER, FilePath TEXT, Filename TEXT, Pathname TEXT, Duration TEXT,"
-      " Channels INTEGER, BitDepth INTEGER, SampleRate INTEGER, TotalFrames INTEGER, Description TEXT);"
+      " Channels INTEGER, BitDepth INTEGER, SampleRate INTEGER, TotalFrames INTEGER, Description TEXT, _Dirty INTEGER);"
       "CREATE UNIQUE INDEX justinmetadata_recid ON justinmetadata (recid);"
       "CREATE TABLE justinlinks (linkID INTEGER PRIMARY KEY, playlistRecID INTEGER, metadataRecID INTEGER);"
       "BEGIN;";
   for (const auto& r : rows) {
     const fs::path p(r.path);
     sql += fmt::format(
-        "INSERT INTO justinmetadata VALUES ({}, '{}', '{}', '{}', '00:03.000', {}, 16, {}, {}, 'row {}');"
+        "INSERT INTO justinmetadata VALUES ({}, '{}', '{}', '{}', '00:03.000', {}, 16, {}, {}, 'row {}', 0);"
         "INSERT INTO justinlinks (playlistRecID, metadataRecID) VALUES (1, {});",
         r.id, r.path, p.filename().string(), p.parent_path().string(), r.channels, r.rate, r.rate * 3, r.id, r.id);
   }

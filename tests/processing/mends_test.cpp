@@ -1,5 +1,6 @@
 // The safety copy's name and making, archive places, permission wording,
 // duration texts and Soundminer's picture caches.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -43,7 +44,7 @@ TEST(SafetyCopyName, OnlyTheLastSqliteOfTheNameChanges) {
       {"Library.sqlite", "v2 (safe)", "Library_v2 (safe).sqlite"},
   };
   for (const auto& c : cases) EXPECT_EQ(safety_copy_path(c.source, c.tag), c.copy) << c.source;
-  for (std::string bad : {"", "a/b", "..", ".", "x\ny", std::string("nul\0x", 5)}) {
+  for (const std::string& bad : std::vector<std::string>{"", "a/b", "..", ".", "x\ny", std::string("nul\0x", 5)}) {
     EXPECT_THROW(safety_copy_path("/d/Library.sqlite", bad), SafetyCopyError) << bad;
   }
 }

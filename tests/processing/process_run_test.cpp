@@ -1,6 +1,7 @@
 // Whole processing runs on a small library with real files: the fixed order
 // on a safety copy, files a remaining record still holds, a failure part way
 // that says what was done, refusals before any work, and lack of rights.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,6 +106,8 @@ TEST(ProcessRun, EveryStepOnTheSafetyCopyInItsOrder) {
   EXPECT_EQ(lib.cell(copy, 6, "Duration"), audio::format_duration(r.trimmed[0].seconds));
   EXPECT_EQ(lib.cell(copy, 7, "SampleRate"), "48000");
   EXPECT_EQ(lib.cell(copy, 7, "TotalFrames"), "48000");
+  for (std::uint64_t id : {5, 6, 7}) EXPECT_EQ(lib.cell(copy, id, "_Dirty"), "1") << id;
+  EXPECT_EQ(lib.cell(copy, 1, "_Dirty"), "0");
 
   // Files: the removed record's file archived, the shared one kept for record 4.
   EXPECT_FALSE(fs::exists(s / "Rain" / "gone.wav"));
