@@ -63,7 +63,9 @@ FileDisposal disposal_arg_from_json(const json& value) {
   }
   if (value.is_object()) {
     if (value.size() != 1) throw ArgTypeError(invalid_value(value, "map with a single key"));
-    const auto& [name, inner] = *value.items().begin();
+    const auto only = value.begin();
+    const std::string name = only.key();
+    const json& inner = only.value();
     if (name == "Archive") {
       if (!inner.is_string()) throw ArgTypeError(invalid_type(inner, "a string"));
       return FileDisposal::archive(inner.get<std::string>());

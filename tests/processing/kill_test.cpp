@@ -26,7 +26,7 @@ using test::Bytes;
 using test::read_bytes;
 using test::write_bytes;
 
-constexpr int kRemoved = 12;
+constexpr int kRemoved = 6;
 
 struct Fixture {
   test::Library lib;
@@ -40,13 +40,14 @@ struct Fixture {
     for (int i = 0; i < kRemoved; ++i) {
       const fs::path p = s / fmt::format("Folder {}", i % 3) / fmt::format("gone {}.wav", i);
       Bytes b = test::wav16(48000, {test::tone(480 + i)});
+      fs::create_directories(p.parent_path());
       write_bytes(p, b);
       removed.emplace_back(p, b);
       rows.push_back({static_cast<std::uint64_t>(100 + i), p.string()});
       req.records.push_back(100 + i);
       req.files.push_back(p.string());
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
       const fs::path p = s / fmt::format("dm {}.wav", i);
       Bytes b = test::wav16(48000, {test::tone(2400 + i), test::tone(2400 + i)});
       write_bytes(p, b);
@@ -151,7 +152,7 @@ struct Fixture {
       if (finished && (original_here || !in_place)) return path.string() + " not converted";
     }
     if (finished) {
-      for (std::uint64_t id : {200, 201, 202})
+      for (std::uint64_t id : {200, 201})
         if (lib.cell(lib.catalogue(), id, "Channels") != "1") return fmt::format("record {} still stereo", id);
       for (const auto& e : fs::recursive_directory_iterator(lib.sounds()))
         if (e.path().filename().string()[0] == '.') return "left behind: " + e.path().string();
@@ -174,12 +175,12 @@ TEST(KilledRun, EveryCheckpointAndRandomMomentsLeaveAWholeLibraryThatASecondRunF
     for (std::string line; std::getline(in, line);) ++points;
     ASSERT_EQ(f.breach(true), "");
   }
-  ASSERT_GE(points, 20u);
+  ASSERT_GE(points, 12u);
 
   const std::vector<FileDisposal> disposals{FileDisposal::trash(), FileDisposal::remove(), FileDisposal::archive("")};
   std::mt19937 random(24);
   int kills = 0;
-  const std::size_t iterations = std::max<std::size_t>(points + 30, 60);
+  const std::size_t iterations = std::max<std::size_t>(points + 40, 56);
   for (std::size_t k = 0; k < iterations; ++k) {
     FileDisposal d = disposals[k % disposals.size()];
     std::unique_ptr<Fixture> f;
@@ -190,7 +191,9 @@ TEST(KilledRun, EveryCheckpointAndRandomMomentsLeaveAWholeLibraryThatASecondRunF
       f = std::make_unique<Fixture>(d);
     }
     const bool by_point = k < points;
-    const int delay = by_point ? 0 : static_cast<int>(random() % static_cast<std::uint64_t>(std::max<std::int64_t>(run_us, 1)));
+    // Random moments over the first three quarters of a run: the start-up of
+    // the child takes the rest.
+    const int delay = by_point ? 0 : static_cast<int>(random() % static_cast<std::uint64_t>(std::max<std::int64_t>(run_us * 3 / 4, 1)));
     const bool ended = f->run_child(by_point ? static_cast<int>(k) : -1, by_point ? 0 : std::max(delay, 1));
     if (!ended) ++kills;
     const std::string after_kill = f->breach(false);

@@ -206,8 +206,8 @@ TEST(PictureCaches, KeysAndRunsOverTheCachesThatExist) {
     rows += fmt::format("INSERT INTO xrays VALUES ('{}');", path_hash(changed.back()));
   }
   // Only xray.sqlite, and without its second table; one row of an unchanged file.
-  test::run_sql(caches / "xray.sqlite", "CREATE TABLE xrays (filepathhash TEXT);" + rows +
-                                            "INSERT INTO xrays VALUES ('" + path_hash("/kept.wav") + "');");
+  test::run_sql(caches / "xray.sqlite", "CREATE TABLE xrays (filepathhash TEXT); BEGIN;" + rows +
+                                            "INSERT INTO xrays VALUES ('" + path_hash("/kept.wav") + "'); COMMIT;");
   EXPECT_EQ(forget_cached_pictures_in(caches, changed), 1001u);
   EXPECT_EQ(count_rows(caches / "xray.sqlite", "xrays"), 1);
   EXPECT_FALSE(fs::exists(caches / "waveforms.sqlite"));

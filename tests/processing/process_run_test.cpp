@@ -47,6 +47,7 @@ TEST(ProcessRun, EveryStepOnTheSafetyCopyInItsOrder) {
   const auto stereo = test::wav16(48000, {test::tone(48000), test::tone(48000)});
   const auto padded = test::wav16(48000, {test::join(test::join(test::quiet(48000), test::tone(48000)), test::quiet(48000))});
   const auto hi = test::wav16(96000, {test::tone(96000)});
+  fs::create_directories(s / "Rain");
   write_bytes(s / "keep.wav", test::wav16(48000, {test::tone(4800)}));
   write_bytes(s / "Rain" / "gone.wav", test::wav16(48000, {test::tone(4800)}));
   write_bytes(s / "shared.wav", test::wav16(48000, {test::tone(4800)}));
@@ -245,6 +246,7 @@ TEST(ProcessRun, FilesThatCannotBeDeletedAreNamedAndTheOthersGo) {
   Library lib;
   const fs::path s = lib.sounds();
   const fs::path locked = s / "Locked";
+  fs::create_directories(locked);
   for (const auto& p : {s / "a.wav", s / "b.wav", locked / "c.wav"}) write_bytes(p, test::wav16(48000, {test::tone(480)}));
   lib.write_catalogue({{1, (s / "a.wav").string()}, {2, (locked / "c.wav").string()}, {3, (s / "b.wav").string()}});
   // The library is the unprivileged user's, except the locked folder.

@@ -79,10 +79,10 @@ TEST(RemoveRequest, RefusedRecordsAndKeys) {
   };
   const std::vector<Case> cases{
       {"dualMono", nullptr},
-      {"dualMono", json::array({json{{"id", 1}}})},
+      {"dualMono", json::array({json{{"id", 1u}}})},
       {"trims", json::array({json{{"path", "/a.wav"}}})},
-      {"downsamples", json::array({json{{"id", 1}, {"path", "/a.wav"}, {"rate", 4294967296LL}}})},
-      {"downsamples", json::array({json{{"id", 1}, {"path", "/a.wav"}}})},
+      {"downsamples", json::array({json{{"id", 1u}, {"path", "/a.wav"}, {"rate", 4294967296ULL}}})},
+      {"downsamples", json::array({json{{"id", 1u}, {"path", "/a.wav"}}})},
       {"records", json::array({-1})},
       {"clone", "yes"},
       {"trimDb", "loud"},
@@ -100,8 +100,8 @@ TEST(RemoveRequest, RefusedRecordsAndKeys) {
 
 TEST(RemoveRequest, RecordObjectsIgnoreOtherKeys) {
   json p = minimal();
-  p["dualMono"] = json::array({json{{"id", 7}, {"path", "/a.wav"}, {"why", "x"}}});
-  p["downsamples"] = json::array({json{{"id", 8}, {"path", "/b.wav"}, {"rate", 48000}, {"extra", true}}});
+  p["dualMono"] = json::array({json{{"id", 7u}, {"path", "/a.wav"}, {"why", "x"}}});
+  p["downsamples"] = json::array({json{{"id", 8u}, {"path", "/b.wav"}, {"rate", 48000u}, {"extra", true}}});
   auto r = read_remove_request(CommandArgs("remove_records", p));
   ASSERT_EQ(r.dual_mono.size(), 1u);
   EXPECT_EQ(r.dual_mono[0].id, 7u);
