@@ -5,6 +5,7 @@
 #include "app/flag_commands.h"
 #include "app/record_commands.h"
 #include "database/database_commands.h"
+#include "processing/process_records.h"
 #include "search/search_command.h"
 #include "shell/shell_commands.h"
 #include "store/store_commands.h"
@@ -18,6 +19,7 @@ void register_all_commands(CommandTable& table) {
   search::register_search_commands(table);
   store::register_store_commands(table);
   register_record_commands(table);
+  processing::register_processing_commands(table);
   register_flag_commands(table);
   shell::register_shell_commands(table);
   // Last: every command whose subsystem is not in this build answers so.
