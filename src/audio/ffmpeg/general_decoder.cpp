@@ -18,7 +18,10 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/log.h"
+#include "audio/finite_samples.h"
 #include "audio/codecs/codec_registry.h"
 #include "audio/text_util.h"
 
@@ -261,6 +264,20 @@ void GeneralDecoder::State::convert(DecodedChunk& chunk) {
   int done = swr_convert(swr, planes.data(), frame->nb_samples,
                          const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
   if (done < 0) fail(done, DecodeStage::Decode);
+  // A stream that changes its rate part way would play at the wrong speed
+  // as one stream; samples that are not numbers mean a misread format.
+  if (std::uint32_t(frame->sample_rate) != info.sample_rate)
+    throw DecodeError(DecodeErrorKind::Other, DecodeStage::Decode,
+                      fmt::format("the sample rate changes part way, from {} Hz to {} Hz", info.sample_rate,
+                                  frame->sample_rate));
+  bool finite = true;
+  if (options.layout == ChunkLayout::Planar) {
+    for (int c = 0; c < channels; ++c)
+      finite = finite && all_finite(std::span<const float>(samples.data() + std::size_t(c) * frames, std::size_t(done)));
+  } else {
+    finite = all_finite(std::span<const float>(samples.data(), std::size_t(done) * std::size_t(channels)));
+  }
+  if (!finite) throw DecodeError(DecodeErrorKind::Other, DecodeStage::Decode, kNonFiniteSamples);
   chunk.frames = std::size_t(done);
   chunk.channels = std::uint16_t(channels);
   chunk.sample_rate = std::uint32_t(frame->sample_rate);
