@@ -1,8 +1,10 @@
 // The one road from a path to its samples for every reader of audio (the
 // preview, playback, the content scan, the analysis): WAV, AIFF, FLAC and
 // WavPack files are read by our own codecs, which read every layout of them
-// exactly; every other format by the general decoder. Either way a decode
-// whose samples are not all finite numbers is an error for that file.
+// exactly (a WAV, AIFF or FLAC layout they do not read, such as a
+// compressed WAV, goes on to the general decoder); every other format by the
+// general decoder. Either way a decode whose samples are not all finite
+// numbers is an error for that file.
 #pragma once
 
 #include <filesystem>

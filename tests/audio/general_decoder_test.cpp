@@ -324,7 +324,9 @@ TEST_F(GeneralFiles, WrongSoundIsAnErrorNeverAResult) {
   EXPECT_TRUE(read_by_own_codecs("take.aif"));
   EXPECT_TRUE(read_by_own_codecs("take.wv"));
   EXPECT_FALSE(read_by_own_codecs("take.mp3"));
-  // Other formats take the general decoder's road.
+  // Other formats, and WAV layouts our codec does not read, take the general decoder's road.
   const std::string ogg = make("tone.ogg", "-c:a libvorbis", 44100, 0.3);
   EXPECT_EQ(decode_any_file(ogg).samples.size(), 2u);
+  const std::string adpcm = make("adpcm.wav", "-c:a adpcm_ima_wav", 44100, 0.3);
+  EXPECT_EQ(decode_any_file(adpcm).samples.size(), 2u);
 }
