@@ -6,6 +6,7 @@
 #include "platform/file_status.h"
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 using namespace orvane;
 using namespace orvane::platform;
@@ -119,11 +120,16 @@ TEST(FileStatus, OnlyAbsentFilesAreMissingAndUnreadableOnesSayWhy) {
   }
   EXPECT_EQ(unreadable_cause_text(UnreadableCause::LinkLoop), "its links loop");
   // A folder that cannot be searched hides its files: they are not missing.
-  if (::geteuid() == 0) GTEST_SKIP() << "rights cannot be taken away from root";
   std::filesystem::create_directories(dir / "locked");
   test::write_file(dir / "locked" / "c.wav", "x");
   ::chmod((dir / "locked").c_str(), 0);
-  EXPECT_EQ(look_at_file((dir / "locked" / "c.wav").string()),
-            (FileLook{FileStatus::Unreadable, UnreadableCause::NoPermission}));
+  auto result = test::run_unprivileged(
+      [&] {
+        return look_at_file((dir / "locked" / "c.wav").string()) ==
+               FileLook{FileStatus::Unreadable, UnreadableCause::NoPermission};
+      },
+      {dir.path()});
   ::chmod((dir / "locked").c_str(), 0755);
+  if (result == test::ChildResult::CannotDrop) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(result, test::ChildResult::Passed);
 }
