@@ -43,7 +43,8 @@ for i in $(seq "$rounds"); do
   cpu "$bin" analyse "$work/list" >>"$work/ours"
   summary=$(cat "$work/out")
   cpu "$bin" decode "$work/list" >>"$work/decode"
-  cpu xargs -a "$work/list" -d '\n' -n 16 -P "$(nproc)" fpcalc -length 0 >>"$work/ref"
+  # fpcalc fails files too short to fingerprint: its exit status is ignored.
+  cpu sh -c 'xargs -a "$1" -d "\n" -n 16 -P "$2" fpcalc -length 0; exit 0' sh "$work/list" "$(nproc)" >>"$work/ref"
   echo "round $i: analyse $(tail -1 "$work/ours") decode $(tail -1 "$work/decode") fpcalc $(tail -1 "$work/ref") (cpu s, MB)" >&2
 done
 audio_s=$(sed -E 's/.*audio_seconds=([0-9.]+).*/\1/' <<<"$summary")

@@ -64,19 +64,20 @@ void AudioAnalysis::feed(std::size_t channels, std::span<const float> interleave
     if (!s.dual_mono) s.dual_mono.emplace(c, s.rate);
     if (!s.dual_mono->stopped_early()) s.dual_mono->feed_interleaved(interleaved.first(frames * c));
   }
-  s.mono.resize(frames);
-  const float* x = interleaved.data();
   if (c == 1) {
-    for (std::size_t f = 0; f < frames; ++f) s.mono[f] = -0.0f + x[f];
+    // -0.0 + x is x itself, and x / 1 too: one channel is its own mix.
+    s.resampler.push(interleaved, s.resampled);
   } else {
+    s.mono.resize(frames);
+    const float* x = interleaved.data();
     const float divisor = static_cast<float>(c);
     for (std::size_t f = 0; f < frames; ++f) {
       float sum = -0.0f;
       for (std::size_t k = 0; k < c; ++k) sum += x[f * c + k];
       s.mono[f] = sum / divisor;
     }
+    s.resampler.push(s.mono, s.resampled);
   }
-  s.resampler.push(s.mono, s.resampled);
   s.take_resampled();
 }
 
@@ -150,6 +151,7 @@ bool analyse_codec_runs(const std::string& path, const std::atomic<bool>& cancel
           analysis.start(rate);
         },
         [&](const float* const* planes, std::size_t frames) {
+          if (channels == 1) return analysis.feed(1, std::span<const float>(planes[0], frames));
           const std::size_t c = std::max<std::size_t>(1, channels);
           interleaved.resize(frames * c);
           for (std::size_t k = 0; k < channels; ++k) {

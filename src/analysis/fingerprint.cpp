@@ -90,9 +90,21 @@ std::int64_t total_order_key(double x) {
 }  // namespace
 
 void sort_bit_strengths(std::array<std::pair<double, std::uint8_t>, 32>& pairs) {
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-    return total_order_key(a.first) < total_order_key(b.first);
-  });
+  // Insertion sort: stable, and with 32 entries cheaper than a merge sort's
+  // buffer on every frame.
+  std::array<std::int64_t, 32> keys;
+  for (std::size_t i = 0; i < 32; ++i) keys[i] = total_order_key(pairs[i].first);
+  for (std::size_t i = 1; i < 32; ++i) {
+    const auto key = keys[i];
+    const auto pair = pairs[i];
+    std::size_t j = i;
+    for (; j > 0 && keys[j - 1] > key; --j) {
+      keys[j] = keys[j - 1];
+      pairs[j] = pairs[j - 1];
+    }
+    keys[j] = key;
+    pairs[j] = pair;
+  }
 }
 
 struct FingerprintBuilder::State {

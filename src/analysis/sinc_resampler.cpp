@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
 
 namespace orvane::analysis {
@@ -10,14 +12,14 @@ namespace {
 constexpr std::size_t kPhases = 256;
 }
 
-SincResampler::SincResampler(std::uint32_t input_rate, std::uint32_t output_rate)
-    : ratio_(static_cast<double>(input_rate) / static_cast<double>(output_rate)) {
-  const double s = std::max(ratio_, 1.0);
-  k_ = static_cast<std::size_t>(std::ceil(8.0 * s));
+namespace {
+
+std::vector<float> kernel_table(double ratio, std::size_t k) {
+  const double s = std::max(ratio, 1.0);
   const double fc = 0.92 * 0.5 / s;
-  const std::size_t taps = 2 * k_;
-  const double kd = static_cast<double>(k_);
-  table_.resize((kPhases + 1) * taps);
+  const std::size_t taps = 2 * k;
+  const double kd = static_cast<double>(k);
+  std::vector<float> table((kPhases + 1) * taps);
   std::vector<double> row(taps);
   for (std::size_t p = 0; p <= kPhases; ++p) {
     double sum = 0.0;
@@ -29,16 +31,36 @@ SincResampler::SincResampler(std::uint32_t input_rate, std::uint32_t output_rate
       row[j] = tap;
       sum += tap;
     }
-    float* dst = table_.data() + p * taps;
+    float* dst = table.data() + p * taps;
     for (std::size_t j = 0; j < taps; ++j) dst[j] = static_cast<float>(row[j] / sum);
   }
+  return table;
+}
+
+// Tables by (input rate, output rate): a library holds a handful of rates.
+std::shared_ptr<const std::vector<float>> shared_kernel_table(std::uint32_t in, std::uint32_t out, double ratio,
+                                                              std::size_t k) {
+  static std::mutex mutex;
+  static std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const std::vector<float>>> tables;
+  std::lock_guard lock(mutex);
+  auto& slot = tables[{in, out}];
+  if (!slot) slot = std::make_shared<const std::vector<float>>(kernel_table(ratio, k));
+  return slot;
+}
+
+}  // namespace
+
+SincResampler::SincResampler(std::uint32_t input_rate, std::uint32_t output_rate)
+    : ratio_(static_cast<double>(input_rate) / static_cast<double>(output_rate)) {
+  k_ = static_cast<std::size_t>(std::ceil(8.0 * std::max(ratio_, 1.0)));
+  table_ = shared_kernel_table(input_rate, output_rate, ratio_, k_);
 }
 
 // The output for the window of input samples i-K+1 .. i+K with the given
 // phase row; `whole` when every one of them is held.
 float SincResampler::output_at(std::int64_t i, std::size_t row, bool whole) const {
   const std::size_t taps = 2 * k_;
-  const float* kernel = table_.data() + row * taps;
+  const float* kernel = table_->data() + row * taps;
   const std::int64_t first = i - static_cast<std::int64_t>(k_) + 1;
   if (whole) {
     const float* x = history_.data() + (first - static_cast<std::int64_t>(offset_));

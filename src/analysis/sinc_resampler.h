@@ -1,5 +1,6 @@
 // The polyphase windowed-sinc resampler that brings every file's mono mix to
-// the fingerprint rate. A 257-row kernel table is built once per rate pair;
+// the fingerprint rate. A 257-row kernel table is built once per rate pair
+// for the whole process;
 // each output takes the nearest phase row. Input is pushed in pieces of any
 // size and only about one window of it is kept, so a long file streams
 // through in bounded memory. The output count and values are part of the
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -33,7 +35,7 @@ class SincResampler {
 
   double ratio_;
   std::size_t k_;
-  std::vector<float> table_;  // 257 rows of 2K taps
+  std::shared_ptr<const std::vector<float>> table_;  // 257 rows of 2K taps, shared per rate pair
   std::vector<float> history_;
   std::uint64_t offset_ = 0;  // input index of history_[0]
   double t_ = 0.0;            // input position of the next output

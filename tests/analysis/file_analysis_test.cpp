@@ -176,6 +176,15 @@ TEST(FileAnalysis, FailuresNameTheirCause) {
   EXPECT_EQ(failure_of(fs::path("/nonexistent/\xff.wv")), "path is not valid UTF-8");
 }
 
+TEST(FileAnalysis, CancelDuringTheDecodeFailsTheFile) {
+  test::TempDir dir;
+  write(dir / "long.flac", tone(44'100, 2, 3.0));
+  std::atomic<bool> cancel{true};
+  auto out = fingerprint_file(dir / "long.flac", cancel);
+  ASSERT_TRUE(std::holds_alternative<AnalysisFailed>(out));
+  EXPECT_EQ(std::get<AnalysisFailed>(out).message, "cancelled");
+}
+
 TEST(FileAnalysis, GeneralDecoderReadsOtherFormats) {
   if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   test::TempDir dir;
@@ -184,6 +193,10 @@ TEST(FileAnalysis, GeneralDecoderReadsOtherFormats) {
                       (dir / "b.caf").string() + "'"),
             0);
   EXPECT_EQ(read_ok(dir / "b.caf").audio_hash, read_ok(dir / "src.wav").audio_hash);
+  std::atomic<bool> cancel{true};
+  auto out = fingerprint_file(dir / "b.caf", cancel);
+  ASSERT_TRUE(std::holds_alternative<AnalysisFailed>(out));
+  EXPECT_EQ(std::get<AnalysisFailed>(out).message, "cancelled");
 }
 
 TEST(FileAnalysis, DualMonoCodes) {
