@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/codecs/codec_registry.h"
 #include "audio/trim/sound_regions.h"
@@ -16,6 +19,36 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // A NaN on either side leaves the other value.
 inline float lower(float a, float b) { return b < a ? b : a; }
 inline float higher(float a, float b) { return b > a ? b : a; }
+
+// Folds n contiguous samples into (mn, mx). minps/maxps answer their second
+// operand when either is NaN, so a NaN sample leaves the running values as
+// the scalar rule does.
+void fold_range(const float* p, std::size_t n, float& mn, float& mx) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 8) {
+    __m128 lo0 = _mm_set1_ps(mn), lo1 = lo0, hi0 = _mm_set1_ps(mx), hi1 = hi0;
+    for (; i + 8 <= n; i += 8) {
+      const __m128 a = _mm_loadu_ps(p + i), b = _mm_loadu_ps(p + i + 4);
+      lo0 = _mm_min_ps(a, lo0);
+      lo1 = _mm_min_ps(b, lo1);
+      hi0 = _mm_max_ps(a, hi0);
+      hi1 = _mm_max_ps(b, hi1);
+    }
+    alignas(16) float lo[4], hi[4];
+    _mm_store_ps(lo, _mm_min_ps(lo0, lo1));
+    _mm_store_ps(hi, _mm_max_ps(hi0, hi1));
+    for (int k = 0; k < 4; ++k) {
+      mn = lower(mn, lo[k]);
+      mx = higher(mx, hi[k]);
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    mn = lower(mn, p[i]);
+    mx = higher(mx, p[i]);
+  }
+}
 
 std::uint64_t initial_frames_per_bin(std::optional<std::uint64_t> total) {
   if (!total) return kMinFramesPerBin;
@@ -125,14 +158,7 @@ void PeakBuilder::push_planar(const float* const* channels, std::size_t frames) 
     const std::size_t take =
         std::min<std::uint64_t>(frames - done, frames_per_bin_ - frames_in_bin_);
     for (std::size_t c = 0; c < channels_; ++c) {
-      const float* p = channels[c] + done;
-      float mn = cur_min_[c], mx = cur_max_[c];
-      for (std::size_t f = 0; f < take; ++f) {
-        mn = lower(mn, p[f]);
-        mx = higher(mx, p[f]);
-      }
-      cur_min_[c] = mn;
-      cur_max_[c] = mx;
+      fold_range(channels[c] + done, take, cur_min_[c], cur_max_[c]);
     }
     done += take;
     frames_in_bin_ += take;
