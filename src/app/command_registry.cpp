@@ -6,6 +6,7 @@
 #include "database/database_commands.h"
 #include "playback/playback_commands.h"
 #include "playback/waveform_commands.h"
+#include "processing/process_records.h"
 #include "search/search_command.h"
 #include "shell/shell_commands.h"
 #include "store/store_commands.h"
@@ -20,6 +21,7 @@ void register_all_commands(CommandTable& table) {
   store::register_store_commands(table);
   playback::register_waveform_commands(table);
   playback::register_playback_commands(table);
+  processing::register_processing_commands(table);
   register_flag_commands(table);
   shell::register_shell_commands(table);
   // Last: every command whose subsystem is not in this build answers so.
