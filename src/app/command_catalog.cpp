@@ -77,14 +77,17 @@ std::string not_available_text(std::string_view command) {
   return fmt::format("Command {} is not available yet in this build of Orvane", command);
 }
 
-void register_placeholder_commands(CommandTable& table) {
+std::vector<std::string> register_placeholder_commands(CommandTable& table) {
+  std::vector<std::string> filled;
   for (const auto& spec : kCatalog) {
     if (table.contains(spec.name)) continue;
     std::string name(spec.name);
+    filled.push_back(name);
     table.add(name, spec.mode, [name](const AppHandle&, const CommandArgs&) -> nlohmann::json {
       throw CommandError(not_available_text(name));
     });
   }
+  return filled;
 }
 
 }  // namespace orvane::app

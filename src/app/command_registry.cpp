@@ -13,7 +13,7 @@
 
 namespace orvane::app {
 
-void register_all_commands(CommandTable& table) {
+std::vector<std::string> register_all_commands(CommandTable& table) {
   // Each subsystem adds one line here: register_<subsystem>_commands(table);
   register_app_commands(table);
   database::register_database_commands(table);
@@ -25,7 +25,7 @@ void register_all_commands(CommandTable& table) {
   register_flag_commands(table);
   shell::register_shell_commands(table);
   // Last: every command whose subsystem is not in this build answers so.
-  register_placeholder_commands(table);
+  return register_placeholder_commands(table);
 }
 
 }  // namespace orvane::app

@@ -6,6 +6,7 @@
 #include "platform/file_status.h"
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 using namespace orvane;
 using namespace orvane::platform;
@@ -104,10 +105,12 @@ TEST(FileStatus, OnlyAbsentFilesAreMissing) {
   EXPECT_EQ(file_status((dir / "a.wav/inner").string()), FileStatus::Missing);  // not a folder
   EXPECT_EQ(file_status(std::string("/tmp\0x", 6)), FileStatus::Missing);
   // A folder that cannot be searched hides its files: they are not missing.
-  if (::geteuid() == 0) GTEST_SKIP() << "rights cannot be taken away from root";
   std::filesystem::create_directories(dir / "locked");
   test::write_file(dir / "locked" / "c.wav", "x");
   ::chmod((dir / "locked").c_str(), 0);
-  EXPECT_EQ(file_status((dir / "locked" / "c.wav").string()), FileStatus::Unreadable);
+  auto result = test::run_unprivileged(
+      [&] { return file_status((dir / "locked" / "c.wav").string()) == FileStatus::Unreadable; }, {dir.path()});
   ::chmod((dir / "locked").c_str(), 0755);
+  if (result == test::ChildResult::CannotDrop) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(result, test::ChildResult::Passed);
 }
