@@ -57,10 +57,11 @@ constexpr std::array<CommandSpec, 49> kCatalog{{
     // waveform and playback
     {"get_waveform", T},
     {"cancel_waveform", C},
-    {"play_audio", C},
-    {"stop_audio", C},
-    {"seek_audio", C},
-    {"playback_position", C},
+    // Playback runs as tasks: the main loop never waits for the audio thread.
+    {"play_audio", T},
+    {"stop_audio", T},
+    {"seek_audio", T},
+    {"playback_position", T},
     // assistant
     {"soundminer_add_to_ram", T},
     {"mcp_window_ready", C},
