@@ -25,5 +25,8 @@ int wavpack_stream(const std::uint8_t* data, std::size_t size);
 // FLAC streams: the details walk, decoding on libFLAC, the metadata readers
 // (from memory and from a file) and the metadata writer.
 int flac(const std::uint8_t* data, std::size_t size);
+// Saved analysis blobs: the stored fingerprint forms (first byte even) and
+// the level outline versions (odd), each re-encoded when it decodes.
+int analysis_blobs(const std::uint8_t* data, std::size_t size);
 
 }  // namespace orvane::fuzz

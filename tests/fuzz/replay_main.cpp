@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: fuzz_replay chunk_walker|metadata_parsers|record_text|wavpack_stream|flac FOLDER\n");
+    std::fprintf(stderr, "usage: fuzz_replay chunk_walker|metadata_parsers|record_text|wavpack_stream|flac|analysis_blobs FOLDER\n");
     return 2;
   }
   std::string target = argv[1];
@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
              : target == "record_text"      ? &orvane::fuzz::record_text
              : target == "wavpack_stream"   ? &orvane::fuzz::wavpack_stream
              : target == "flac"             ? &orvane::fuzz::flac
+             : target == "analysis_blobs"   ? &orvane::fuzz::analysis_blobs
                                             : nullptr;
   if (!run) {
     std::fprintf(stderr, "unknown target %s\n", argv[1]);
