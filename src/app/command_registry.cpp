@@ -4,6 +4,7 @@
 #include "app/command_catalog.h"
 #include "app/process_flags.h"
 #include "database/database_commands.h"
+#include "processing/process_records.h"
 #include "search/search_command.h"
 #include "shell/shell_commands.h"
 #include "store/store_commands.h"
@@ -16,6 +17,7 @@ void register_all_commands(CommandTable& table) {
   database::register_database_commands(table);
   search::register_search_commands(table);
   store::register_store_commands(table);
+  processing::register_processing_commands(table);
   register_flag_commands(table);
   shell::register_shell_commands(table);
   // Last: every command whose subsystem is not in this build answers so.
