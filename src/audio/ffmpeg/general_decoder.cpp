@@ -184,8 +184,12 @@ std::uint64_t GeneralDecoder::State::frames_before_target() const {
 
 void GeneralDecoder::State::open(const std::string& path) {
   install_ffmpeg_log();
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe's open would wait for a writer
   if (fd < 0) throw DecodeError(DecodeErrorKind::Other, DecodeStage::Open, system_error_text(errno));
+  struct stat file_status {};
+  if (::fstat(fd, &file_status) != 0 || !S_ISREG(file_status.st_mode))
+    throw DecodeError(DecodeErrorKind::Other, DecodeStage::Open, kNotRegularFileText);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   constexpr int kIoBuffer = 1 << 16;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
