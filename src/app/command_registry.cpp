@@ -5,6 +5,8 @@
 #include "app/flag_commands.h"
 #include "app/record_commands.h"
 #include "database/database_commands.h"
+#include "playback/playback_commands.h"
+#include "playback/waveform_commands.h"
 #include "processing/process_records.h"
 #include "search/search_command.h"
 #include "shell/shell_commands.h"
@@ -19,6 +21,8 @@ std::vector<std::string> register_all_commands(CommandTable& table) {
   search::register_search_commands(table);
   store::register_store_commands(table);
   register_record_commands(table);
+  playback::register_waveform_commands(table);
+  playback::register_playback_commands(table);
   processing::register_processing_commands(table);
   register_flag_commands(table);
   shell::register_shell_commands(table);
