@@ -19,7 +19,7 @@ constexpr std::array<CommandSpec, 49> kCatalog{{
     {"get_save_store_path", C},
     {"reveal_files", C},
     {"get_current_version", C},
-    {"export_logs", C},
+    {"export_logs", T},
     {"open_log_folder", C},
     // the Soundminer source
     {"open_db", T},
@@ -57,10 +57,11 @@ constexpr std::array<CommandSpec, 49> kCatalog{{
     // waveform and playback
     {"get_waveform", T},
     {"cancel_waveform", C},
-    {"play_audio", C},
-    {"stop_audio", C},
-    {"seek_audio", C},
-    {"playback_position", C},
+    // Playback runs as tasks: the main loop never waits for the audio thread.
+    {"play_audio", T},
+    {"stop_audio", T},
+    {"seek_audio", T},
+    {"playback_position", T},
     // assistant
     {"soundminer_add_to_ram", T},
     {"mcp_window_ready", C},

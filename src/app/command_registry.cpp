@@ -4,6 +4,8 @@
 #include "app/command_catalog.h"
 #include "app/process_flags.h"
 #include "database/database_commands.h"
+#include "playback/playback_commands.h"
+#include "playback/waveform_commands.h"
 #include "processing/process_records.h"
 #include "search/search_command.h"
 #include "shell/shell_commands.h"
@@ -17,6 +19,8 @@ std::vector<std::string> register_all_commands(CommandTable& table) {
   database::register_database_commands(table);
   search::register_search_commands(table);
   store::register_store_commands(table);
+  playback::register_waveform_commands(table);
+  playback::register_playback_commands(table);
   processing::register_processing_commands(table);
   register_flag_commands(table);
   shell::register_shell_commands(table);

@@ -43,7 +43,7 @@ TEST(CommandCatalog, EveryCommandIsRegisteredWithItsMode) {
     tasks += spec.mode == CommandMode::Task;
   }
   EXPECT_EQ(names.size(), 49u);
-  EXPECT_EQ(tasks, 30);
+  EXPECT_EQ(tasks, 35);  // export_logs runs off the main thread
   EXPECT_EQ(table.names().size(), 49u);  // nothing beyond the catalog
 }
 
@@ -59,6 +59,7 @@ constexpr std::string_view kImplemented[] = {
     "orvan_counts", "orvan_check_folder", "orvan_check_file", "orvan_pending_updates", "orvan_export",
     "orvan_import", "orvan_forget_missing", "orvan_finish_forget", "orvan_cancel_transfer",
     "remove_records", "cancel_waveform", "mcp_window_ready",
+    "get_waveform", "play_audio", "stop_audio", "seek_audio", "playback_position",
 };
 
 TEST(CommandCatalog, ImplementedCommandsHaveTheirOwnHandlers) {

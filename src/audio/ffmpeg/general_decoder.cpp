@@ -14,11 +14,16 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/log.h"
+#include "audio/finite_samples.h"
 #include "audio/codecs/codec_registry.h"
 #include "audio/text_util.h"
 
@@ -127,6 +132,8 @@ struct GeneralDecoder::State {
   bool draining = false;
   bool finished = false;
   std::uint64_t frames_decoded = 0;
+  // After a seek: the frame the next chunk must start at.
+  std::optional<std::uint64_t> skip_to;
 
   // The conversion buffer and what the converter was set up for.
   std::vector<float> samples;
@@ -159,12 +166,30 @@ struct GeneralDecoder::State {
                             std::to_string(*info.total_frames) + " frames");
   }
   void convert(DecodedChunk& chunk);
+  // Frames of the received frame that lie before the seek target; all of
+  // them when the whole frame does.
+  std::uint64_t frames_before_target() const;
 };
+
+std::uint64_t GeneralDecoder::State::frames_before_target() const {
+  const AVStream* st = format->streams[stream];
+  std::int64_t pts = frame->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) return 0;
+  if (st->start_time != AV_NOPTS_VALUE) pts -= st->start_time;
+  const std::int64_t at =
+      av_rescale_q(pts, st->time_base, AVRational{1, int(info.sample_rate)});
+  if (at >= std::int64_t(*skip_to)) return 0;
+  return std::min<std::uint64_t>(*skip_to - std::uint64_t(at), std::uint64_t(frame->nb_samples));
+}
 
 void GeneralDecoder::State::open(const std::string& path) {
   install_ffmpeg_log();
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe's open would wait for a writer
   if (fd < 0) throw DecodeError(DecodeErrorKind::Other, DecodeStage::Open, system_error_text(errno));
+  struct stat file_status {};
+  if (::fstat(fd, &file_status) != 0 || !S_ISREG(file_status.st_mode))
+    throw DecodeError(DecodeErrorKind::Other, DecodeStage::Open, kNotRegularFileText);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   constexpr int kIoBuffer = 1 << 16;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
@@ -261,6 +286,20 @@ void GeneralDecoder::State::convert(DecodedChunk& chunk) {
   int done = swr_convert(swr, planes.data(), frame->nb_samples,
                          const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
   if (done < 0) fail(done, DecodeStage::Decode);
+  // A stream that changes its rate part way would play at the wrong speed
+  // as one stream; samples that are not numbers mean a misread format.
+  if (std::uint32_t(frame->sample_rate) != info.sample_rate)
+    throw DecodeError(DecodeErrorKind::Other, DecodeStage::Decode,
+                      fmt::format("the sample rate changes part way, from {} Hz to {} Hz", info.sample_rate,
+                                  frame->sample_rate));
+  bool finite = true;
+  if (options.layout == ChunkLayout::Planar) {
+    for (int c = 0; c < channels; ++c)
+      finite = finite && all_finite(std::span<const float>(samples.data() + std::size_t(c) * frames, std::size_t(done)));
+  } else {
+    finite = all_finite(std::span<const float>(samples.data(), std::size_t(done) * std::size_t(channels)));
+  }
+  if (!finite) throw DecodeError(DecodeErrorKind::Other, DecodeStage::Decode, kNonFiniteSamples);
   chunk.frames = std::size_t(done);
   chunk.channels = std::uint16_t(channels);
   chunk.sample_rate = std::uint32_t(frame->sample_rate);
@@ -292,7 +331,18 @@ DecodeStep GeneralDecoder::next(DecodedChunk& chunk) {
         ~Unref() { av_frame_unref(f); }
       } unref{s.frame};
       if (s.frame->nb_samples <= 0) continue;
+      std::uint64_t skip = 0;
+      if (s.skip_to) {
+        skip = s.frames_before_target();
+        if (skip == std::uint64_t(s.frame->nb_samples)) continue;  // wholly before the target
+        s.skip_to.reset();
+      }
       s.convert(chunk);
+      if (skip > 0) {
+        chunk.frames -= std::size_t(skip);
+        chunk.data_ += chunk.layout == ChunkLayout::Interleaved ? skip * chunk.channels : skip;
+        s.frames_decoded -= skip;
+      }
       return DecodeStep::Chunk;
     }
     if (r == AVERROR_EOF) {
@@ -328,6 +378,21 @@ DecodeStep GeneralDecoder::next(DecodedChunk& chunk) {
     if (s.cancelled()) return DecodeStep::Cancelled;
   }
   return DecodeStep::EndOfStream;
+}
+
+void GeneralDecoder::seek(std::uint64_t target) {
+  State& s = *state_;
+  const AVStream* st = s.format->streams[s.stream];
+  std::int64_t ts = av_rescale_q(std::int64_t(std::min<std::uint64_t>(target, INT64_MAX / 4)),
+                                 AVRational{1, int(s.info.sample_rate)}, st->time_base);
+  if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
+  const int r = avformat_seek_file(s.format, s.stream, INT64_MIN, ts, ts, 0);
+  if (r < 0) fail(r, DecodeStage::Read);
+  avcodec_flush_buffers(s.codec);
+  s.draining = false;
+  s.finished = false;
+  s.skip_to = target;
+  s.frames_decoded = target;
 }
 
 AudioBuffer decode_general_file(const std::string& path, const std::function<bool()>& cancelled) {
