@@ -5,6 +5,7 @@
 #include "app/process_flags.h"
 #include "database/database_commands.h"
 #include "search/search_command.h"
+#include "search/similarity_stage.h"
 #include "shell/shell_commands.h"
 #include "store/store_commands.h"
 
@@ -15,6 +16,7 @@ void register_all_commands(CommandTable& table) {
   register_app_commands(table);
   database::register_database_commands(table);
   search::register_search_commands(table);
+  search::install_content_stages();
   store::register_store_commands(table);
   register_flag_commands(table);
   shell::register_shell_commands(table);
