@@ -4,6 +4,7 @@
 #include "app/command_catalog.h"
 #include "app/process_flags.h"
 #include "database/database_commands.h"
+#include "processing/process_records.h"
 #include "search/search_command.h"
 #include "search/similarity_stage.h"
 #include "shell/shell_commands.h"
@@ -18,6 +19,7 @@ void register_all_commands(CommandTable& table) {
   search::register_search_commands(table);
   search::install_content_stages();
   store::register_store_commands(table);
+  processing::register_processing_commands(table);
   register_flag_commands(table);
   shell::register_shell_commands(table);
   // Last: every command whose subsystem is not in this build answers so.

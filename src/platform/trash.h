@@ -13,6 +13,10 @@ namespace orvane::platform {
 // text (paths before it stay in the Trash). None on success.
 std::optional<std::string> move_to_trash(const std::vector<std::filesystem::path>& paths);
 
+// Trashes every path, going on past failures: one entry per path, empty on
+// success, else the failure's text.
+std::vector<std::string> move_each_to_trash(const std::vector<std::filesystem::path>& paths);
+
 // The folder of the home Trash that GIO uses ("<user data>/Trash/files").
 std::filesystem::path home_trash_files_dir();
 

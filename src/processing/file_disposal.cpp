@@ -5,6 +5,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+
+#include "analysis/path_key.h"
 #include "audio/audio_error.h"
 
 namespace orvane::processing {
@@ -34,14 +39,32 @@ nlohmann::json to_json(const FileDisposal& d) {
 }
 
 fs::path mirror_path_under(const fs::path& folder, const fs::path& path) {
-  std::string text = path.string();
+  std::string text = analysis::lossy_utf8(path.native());
+  fs::path rest;
   if (text.rfind("/Volumes/", 0) == 0) {
-    text.erase(0, 9);
+    rest = fs::path(text.substr(9)).lexically_normal();
   } else {
-    std::size_t n = text.find_first_not_of('/');
-    text.erase(0, n == std::string::npos ? text.size() : n);
+    rest = fs::path(text).lexically_normal();
   }
-  return folder / text;
+  fs::path out = folder;
+  for (const auto& part : rest) {
+    const auto& n = part.native();
+    if (n.empty() || n == "/" || n == "." || n == "..") continue;
+    out /= part;
+  }
+  return out;
+}
+
+fs::path archive_destination(const fs::path& folder, const fs::path& path) {
+  const fs::path first = mirror_path_under(folder, path);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(first, ec))) return first;
+  const std::string stem = first.stem().native();
+  const std::string ext = first.extension().native();
+  for (unsigned n = 2;; ++n) {
+    fs::path next = first.parent_path() / fmt::format("{} ({}){}", stem, n, ext);
+    if (!fs::exists(fs::symlink_status(next, ec))) return next;
+  }
 }
 
 std::optional<std::string> move_file(const fs::path& from, const fs::path& to) {
@@ -50,8 +73,11 @@ std::optional<std::string> move_file(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path(), ec);
     if (ec) return audio::system_error_text(ec.value());
   }
-  if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  if (errno == EEXIST) return audio::system_error_text(EEXIST);
+  // Another volume (or a file system without the no-replace rename): copy,
+  // refusing an existing destination, then remove the source.
+  fs::copy_file(from, to, fs::copy_options::none, ec);
   if (ec) return audio::system_error_text(ec.value());
   if (std::remove(from.c_str()) != 0) {
     const int err = errno;

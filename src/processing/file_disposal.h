@@ -28,12 +28,20 @@ FileDisposal file_disposal_from_json(const nlohmann::json& value);
 nlohmann::json to_json(const FileDisposal& disposal);
 
 // The path re-rooted under the folder: "/Volumes/" removed from its start
-// (else every leading "/"), the rest joined under the folder.
+// (else every leading "/"), the rest joined under the folder. "." and ".."
+// are resolved first and any left over dropped, so the result always lies
+// inside the folder.
 std::filesystem::path mirror_path_under(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// The mirrored place of the path under the archive folder, or, when a file
+// (or link) is already there, the first free "name (2).ext", "name (3).ext"
+// ... beside it, so an earlier archived file is never replaced.
+std::filesystem::path archive_destination(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 // Moves a file, creating the destination's folders; by rename, else by a copy
 // and removal of the source (the copy is removed again when the source cannot
-// be). None on success, else the error's text.
+// be). Never replaces a file at the destination. None on success, else the
+// error's text.
 std::optional<std::string> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace orvane::processing

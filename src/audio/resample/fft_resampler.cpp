@@ -1,5 +1,7 @@
 #include "audio/resample/fft_resampler.h"
 
+#include <tbb/parallel_for.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -75,8 +77,6 @@ FftResampler::FftResampler(std::uint32_t from, std::uint32_t to, std::size_t cha
     filter_[b][0] *= scale;
     filter_[b][1] *= scale;
   }
-  spectrum_ = fft_alloc_complex(nin_ + 1);
-  shaped_ = fft_alloc_complex(nout_ + 1);
 
   channels_.resize(channels);
   for (auto& ch : channels_) {
@@ -85,25 +85,36 @@ FftResampler::FftResampler(std::uint32_t from, std::uint32_t to, std::size_t cha
     ch.result = fft_alloc_real(2 * nout_);
     ch.output.assign(nout_, 0.0f);
     ch.tail.assign(nout_, 0.0f);
+    ch.spectrum = fft_alloc_complex(nin_ + 1);
+    ch.shaped = fft_alloc_complex(nout_ + 1);
   }
 }
 
-void FftResampler::process() {
-  for (auto& ch : channels_) {
-    std::fill(ch.input.get() + nin_, ch.input.get() + 2 * nin_, 0.0f);
-    in_plan_->forward_into(ch.input.get(), spectrum_.get());
-    for (std::size_t b = 0; b < kept_bins_; ++b) {
-      const float re = spectrum_[b][0], im = spectrum_[b][1];
-      const float fr = filter_[b][0], fi = filter_[b][1];
-      shaped_[b][0] = re * fr - im * fi;
-      shaped_[b][1] = re * fi + im * fr;
-    }
-    for (std::size_t b = kept_bins_; b <= nout_; ++b) shaped_[b][0] = shaped_[b][1] = 0.0f;
-    out_plan_->inverse_into(shaped_.get(), ch.result.get());
-    const float* r = ch.result.get();
-    for (std::size_t n = 0; n < nout_; ++n) ch.output[n] = r[n] + ch.tail[n];
-    std::copy(r + nout_, r + 2 * nout_, ch.tail.begin());
+void FftResampler::process_channel(Channel& ch) const {
+  std::fill(ch.input.get() + nin_, ch.input.get() + 2 * nin_, 0.0f);
+  fftwf_complex* spectrum = ch.spectrum.get();
+  fftwf_complex* shaped = ch.shaped.get();
+  in_plan_->forward_into(ch.input.get(), spectrum);
+  for (std::size_t b = 0; b < kept_bins_; ++b) {
+    const float re = spectrum[b][0], im = spectrum[b][1];
+    const float fr = filter_[b][0], fi = filter_[b][1];
+    shaped[b][0] = re * fr - im * fi;
+    shaped[b][1] = re * fi + im * fr;
   }
+  for (std::size_t b = kept_bins_; b <= nout_; ++b) shaped[b][0] = shaped[b][1] = 0.0f;
+  out_plan_->inverse_into(shaped, ch.result.get());
+  const float* r = ch.result.get();
+  for (std::size_t n = 0; n < nout_; ++n) ch.output[n] = r[n] + ch.tail[n];
+  std::copy(r + nout_, r + 2 * nout_, ch.tail.begin());
+}
+
+void FftResampler::process() {
+  // Channels share nothing but the plans and the filter, both only read.
+  if (channels_.size() == 1) {
+    process_channel(channels_[0]);
+    return;
+  }
+  tbb::parallel_for(std::size_t{0}, channels_.size(), [this](std::size_t c) { process_channel(channels_[c]); });
 }
 
 void FftResampler::zero_input_from(std::size_t count) {

@@ -42,8 +42,9 @@ class FftResampler {
   // Zeroes frames [count, block_in()) of every channel's input block.
   void zero_input_from(std::size_t count);
   std::size_t channels() const { return channels_.size(); }
-  // Filters and resamples one block of every channel; afterwards output(c)
-  // holds block_out() frames (overlap-added with the previous block).
+  // Filters and resamples one block of every channel (the channels side by
+  // side on the work pool); afterwards output(c) holds block_out() frames
+  // (overlap-added with the previous block).
   void process();
   const float* output(std::size_t c) const { return channels_[c].output.data(); }
 
@@ -53,15 +54,16 @@ class FftResampler {
     FloatArray result;  // 2 * nout: inverse transform
     std::vector<float> output;  // nout
     std::vector<float> tail;    // nout: overlap carried to the next block
+    ComplexArray spectrum;      // nin + 1 bins
+    ComplexArray shaped;        // nout + 1 bins
   };
+  void process_channel(Channel& ch) const;
 
   std::size_t nin_ = 0, nout_ = 0, kept_bins_ = 0;
   float cutoff_ = 0;
   const RealFftPlan* in_plan_ = nullptr;
   const RealFftPlan* out_plan_ = nullptr;
-  ComplexArray filter_;    // nin + 1 bins, already scaled by 1 / (2 * nin)
-  ComplexArray spectrum_;  // nin + 1 bins
-  ComplexArray shaped_;    // nout + 1 bins
+  ComplexArray filter_;  // nin + 1 bins, already scaled by 1 / (2 * nin)
   std::vector<Channel> channels_;
 };
 

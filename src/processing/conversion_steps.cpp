@@ -1,0 +1,282 @@
+#include "processing/conversion_steps.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "analysis/file_signature.h"
+#include "app/log.h"
+#include "app/progress.h"
+#include "audio/multimono/strip_job.h"
+#include "audio/trim/trim_job.h"
+#include "processing/checkpoint.h"
+#include "processing/disposal_lookups.h"
+#include "processing/picture_caches.h"
+#include "store/orvan_state.h"
+#include "store/saved_rows.h"
+
+namespace orvane::processing {
+
+using database::Statement;
+
+namespace {
+
+constexpr std::string_view kTarget = "orvan_lib::database";
+
+// Runs the statements of `work` in one transaction on a connection of the
+// database's pool; rolls back and rethrows on failure.
+template <class Work>
+void in_transaction(const database::Database& db, Work work) {
+  auto conn = db.pool->acquire();
+  conn.execute("BEGIN IMMEDIATE");
+  try {
+    work(conn.get());
+    conn.execute("COMMIT");
+  } catch (...) {
+    try {
+      conn.execute("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// ", _Dirty = 1" when the record table has Soundminer's dirty mark, so the
+// changed records show under Database › Show Dirty as the user is told.
+std::string dirty_mark(sqlite3* conn) {
+  Statement st(conn, fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = '_Dirty'", database::kRecordTable));
+  return st.step() ? ", _Dirty = 1" : "";
+}
+
+// A job of one chunk: at most one outcome per record.
+template <class Record, class Job>
+std::vector<StepOutcome> run_chunk(const Record* first, std::size_t n, Job& job) {
+  std::vector<std::optional<StepOutcome>> slots(n);
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { slots[i] = job(first[i]); });
+  std::vector<StepOutcome> out;
+  out.reserve(n);
+  for (auto& s : slots)
+    if (s) out.push_back(std::move(*s));
+  return out;
+}
+
+// The chunk loop: the job over each chunk in parallel (results in chunk
+// order), then the chunk committed.
+template <class Record, class Job>
+std::vector<CommitResult> convert_in_chunks(const std::vector<Record>& records, const FileDisposal& originals, Job job) {
+  std::vector<CommitResult> results;
+  for (std::size_t at = 0; at < records.size(); at += kConversionChunk) {
+    const std::size_t n = std::min(kConversionChunk, records.size() - at);
+    auto outcomes = run_chunk(records.data() + at, n, job);
+    checkpoint("convert: chunk staged");
+    commit_staged(std::move(outcomes), originals, results);
+  }
+  return results;
+}
+
+}  // namespace
+
+DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& db,
+                                const std::vector<audio::DualMono>& records, const FileDisposal& originals,
+                                bool files_only, const std::vector<std::uint64_t>& already_converted,
+                                DualMonoStep& out) {
+  log::info(kTarget, "Cleaning up multi-mono files");
+  log::info(kTarget, "{} Records Found", records.size());
+  const std::unordered_set<std::uint64_t> done_before(already_converted.begin(), already_converted.end());
+  std::vector<audio::DualMono> todo;
+  for (const auto& r : records)
+    if (!done_before.count(r.id)) todo.push_back(r);
+
+  audio::StripJobContext ctx;
+  ctx.total = todo.size();
+  ctx.app = app;
+  ctx.disposal = originals;
+  auto results = convert_in_chunks(todo, originals, [&](const audio::DualMono& r) -> std::optional<StepOutcome> {
+    return audio::strip_dual_mono_job(ctx, r);
+  });
+  out.converted.assign(already_converted.begin(), already_converted.end());
+  for (auto& r : results) {
+    if (r.done) {
+      out.converted.push_back(r.id);
+    } else {
+      log::error(kTarget, "Strip multi-mono failed for {}", r.text);
+      out.failed.push_back(std::move(r.text));
+    }
+  }
+  log::info(kTarget, "SUMMARY: Total: {}, Successful: {}, Failed: {}", records.size(), out.converted.size(),
+            out.failed.size());
+
+  const std::unordered_set<std::uint64_t> converted(out.converted.begin(), out.converted.end());
+  std::vector<std::string> paths;
+  for (const auto& r : records)
+    if (converted.count(r.id)) paths.push_back(r.path);
+
+  if (auto pool = store::orvan_pool(app)) {
+    std::vector<store::DualMonoRow> rows;
+    for (const auto& p : paths)
+      if (auto sig = analysis::file_signature(p)) rows.push_back({sig->key, sig->size, sig->mtime_ns, 0});
+    try {
+      store::save_dual_mono_results(*pool, rows);
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "Could not record converted files in orvan.sqlite: {}", e.what());
+    }
+  }
+  forget_soundminer_cached_pictures(paths);
+
+  if (!out.converted.empty() && !files_only) {
+    try {
+      if (!db.pool) throw database::config_error("No database connection available");
+      const std::uint64_t total = out.converted.size();
+      in_transaction(db, [&](sqlite3* conn) {
+        const std::string dirty = dirty_mark(conn);
+        for (std::size_t at = 0; at < out.converted.size(); at += kChannelUpdateBatch) {
+          const std::size_t n = std::min(kChannelUpdateBatch, out.converted.size() - at);
+          std::string marks;
+          for (std::size_t i = 0; i < n; ++i) marks += i ? ",?" : "?";
+          Statement st(conn, fmt::format("{} WHERE recid IN ({})",
+                                         fmt::format("UPDATE {} SET Channels = 1{} ", database::kRecordTable, dirty), marks));
+          for (std::size_t i = 0; i < n; ++i)
+            st.bind_int64(static_cast<int>(i + 1), static_cast<std::int64_t>(out.converted[at + i]));
+          st.step();
+          const std::uint64_t done = at + n;
+          app::emit_search_status(app, "Updating Channel Metadata", done * 100 / total,
+                                  fmt::format("{}: {}/{}", "Updating Channel Metadata", done, total));
+        }
+      });
+      checkpoint("convert: rows");
+      app::emit_search_status(app, "Stripping Multi-Mono", 100,
+                              fmt::format("Updated {} records to mono", out.converted.size()));
+    } catch (const std::exception& e) {
+      app::report_status(app, "Stripping Multi-Mono", 100, fmt::format("Error updating database: {}", e.what()));
+      throw;
+    }
+  }
+  app::report_status(app, "Stripping Multi-Mono", 100,
+                     fmt::format("Converted {} files to mono, {} failures", out.converted.size(), out.failed.size()));
+  return out;
+}
+
+TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const std::vector<audio::DualMono>& records,
+                       const audio::TrimRequest& settings, const FileDisposal& originals, bool files_only,
+                       TrimStep& out) {
+  log::info(kTarget, "Trimming silence: {} files, below {} dB, keeping {} s{}", records.size(), settings.threshold_db,
+            settings.pad, settings.gaps ? ", gaps too" : "");
+  audio::TrimJobContext ctx;
+  ctx.total = records.size();
+  ctx.app = app;
+  ctx.settings = settings;
+  auto results = convert_in_chunks(records, originals, [&](const audio::DualMono& r) -> std::optional<StepOutcome> {
+    return audio::trim_job(ctx, r);
+  });
+  std::vector<std::pair<std::uint64_t, double>> done;
+  {
+    std::lock_guard lock(ctx.durations_mutex);
+    for (auto& r : results) {
+      if (r.done) {
+        auto it = ctx.durations.find(r.id);
+        const double seconds = it == ctx.durations.end() ? 0.0 : it->second;
+        out.trimmed.push_back({r.id, seconds});
+        done.emplace_back(r.id, seconds);
+      } else {
+        log::error(kTarget, "Trim failed for {}", r.text);
+        out.failed.push_back(std::move(r.text));
+      }
+    }
+  }
+  out.untrimmed = ctx.untrimmed.load();
+  log::info(kTarget, "Trim: {} trimmed, {} unchanged, {} failed", out.trimmed.size(), out.untrimmed, out.failed.size());
+
+  std::unordered_set<std::uint64_t> trimmed_ids;
+  for (const auto& t : out.trimmed) trimmed_ids.insert(t.id);
+  std::vector<std::string> paths;
+  for (const auto& r : records)
+    if (trimmed_ids.count(r.id)) paths.push_back(r.path);
+  forget_soundminer_cached_pictures(paths);
+
+  if (!out.trimmed.empty() && !files_only && db.pool) {
+    std::vector<TrimRow> rows;
+    {
+      std::lock_guard lock(ctx.frames_mutex);
+      rows = trimmed_id_seconds(done, ctx.frames);
+    }
+    in_transaction(db, [&](sqlite3* conn) {
+      Statement st(conn, fmt::format("UPDATE {} SET Duration = ?, TotalFrames = ?{} WHERE recid = ?", database::kRecordTable,
+                                     dirty_mark(conn)));
+      for (const auto& row : rows) {
+        st.bind_text(1, row.duration);
+        st.bind_int64(2, static_cast<std::int64_t>(row.frames));
+        st.bind_int64(3, static_cast<std::int64_t>(row.id));
+        st.step();
+        st.reset();
+      }
+    });
+    checkpoint("convert: rows");
+  }
+  app::report_status(app, "Trimming Silence", 100,
+                     fmt::format("Trimmed {} files, {} failures", out.trimmed.size(), out.failed.size()));
+  return out;
+}
+
+DownsampleStep run_downsample_step(const AppHandle& app, const database::Database& db,
+                                   const std::vector<audio::DownsampleJob>& jobs, const FileDisposal& originals,
+                                   bool files_only, DownsampleStep& out) {
+  log::info(kTarget, "Downsampling {} files", jobs.size());
+  std::atomic<std::uint64_t> started{0};
+  audio::DownsampleResults rates;
+  const std::uint64_t total = jobs.size();
+  auto results = convert_in_chunks(jobs, originals, [&](const audio::DownsampleJob& j) -> std::optional<StepOutcome> {
+    auto outcome = audio::downsample_job(j, j.id, started, total, app, rates);
+    if (!outcome.ok()) return audio::ConversionResult::failure(j.id, outcome.error());
+    return audio::ConversionResult::success(j.id, std::move(outcome.value().files));
+  });
+  std::vector<std::uint64_t> ids;
+  {
+    std::lock_guard lock(rates.mutex);
+    for (auto& r : results) {
+      if (!r.done) {
+        log::error(kTarget, "Downsample failed for {}", r.text);
+        out.failed.push_back(std::move(r.text));
+        continue;
+      }
+      auto it = rates.entries.find(r.id);
+      out.downsampled.push_back({r.id, it == rates.entries.end() ? 0u : it->second.first});
+      ids.push_back(r.id);
+    }
+  }
+  log::info(kTarget, "Downsample: {} converted, {} failed", out.downsampled.size(), out.failed.size());
+
+  const std::unordered_set<std::uint64_t> done(ids.begin(), ids.end());
+  std::vector<std::string> paths;
+  for (const auto& j : jobs)
+    if (done.count(j.id)) paths.push_back(j.path);
+  forget_soundminer_cached_pictures(paths);
+
+  if (!out.downsampled.empty() && !files_only && db.pool) {
+    std::vector<DownsampleRow> rows;
+    {
+      std::lock_guard lock(rates.mutex);
+      rows = downsampled_id_rate(ids, rates.entries);
+    }
+    in_transaction(db, [&](sqlite3* conn) {
+      Statement st(conn, fmt::format("UPDATE {} SET SampleRate = ?, TotalFrames = ?{} WHERE recid = ?", database::kRecordTable,
+                                     dirty_mark(conn)));
+      for (const auto& row : rows) {
+        st.bind_int64(1, row.rate);
+        st.bind_int64(2, static_cast<std::int64_t>(row.frames));
+        st.bind_int64(3, static_cast<std::int64_t>(row.id));
+        st.step();
+        st.reset();
+      }
+    });
+    checkpoint("convert: rows");
+  }
+  app::report_status(app, "Downsampling", 100,
+                     fmt::format("Downsampled {} files, {} failures", out.downsampled.size(), out.failed.size()));
+  return out;
+}
+
+}  // namespace orvane::processing
