@@ -17,6 +17,8 @@
 #include "analysis/similarity.h"
 #include "app/log.h"
 #include "store/audio_rows.h"
+#include "store/moved_files.h"
+#include "store/saved_rows.h"
 
 namespace orvane::analysis {
 
@@ -140,6 +142,45 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
     if (!s) ++counts.not_found;
   log::info(kTarget, "{}: checked {} files in {:.1f} s ({} not found)", stage, n, seconds_since(start),
             counts.not_found);
+
+  if (use_saved) {
+    // The lookup index, built once per store.
+    if (!store::saved_index_exists(*pool)) {
+      if (rep.set_weight) rep.set_weight("Preparing saved audio data", 6.0);
+      begin("Preparing saved audio data");
+      status(0, "Preparing saved audio data (one time only, about a minute on a large library)");
+      detail(0, "Preparing saved audio data");
+      const auto t = Clock::now();
+      try {
+        pool->acquire()->exec(
+            "CREATE INDEX IF NOT EXISTS files_saved ON files (path, size, mtime_ns, dual_mono, fingerprint_version, "
+            "audio_hash)");
+        log::info(kTarget, "orvan.sqlite: lookup index built in {:.1f} s", seconds_since(t));
+      } catch (const std::exception& ex) {
+        log::warn(kTarget, "Could not build the saved-data lookup index: {}", ex.what());
+      }
+      detail(100, "Preparing saved audio data");
+      if (cancel.load()) return std::string(kScanAborted);
+    }
+    // Saved rows follow files that were moved or renamed.
+    const auto t = Clock::now();
+    begin("Checking for moved files");
+    status(0, "Checking for moved files");
+    std::vector<FileSignature> found_sigs;
+    for (const auto& s : result.signatures)
+      if (s) found_sigs.push_back(*s);
+    try {
+      const std::uint64_t moved = store::follow_moved_files(*pool, found_sigs, [&](std::uint64_t d, std::uint64_t t2) {
+        detail(d * 100 / std::max<std::uint64_t>(t2, 1), fmt::format("Checking for moved files: {} of {}", d, t2));
+      });
+      log::info(kTarget, "{}: moved-file check took {:.1f} s", stage, seconds_since(t));
+      if (moved > 0) log::info(kTarget, "orvan.sqlite: saved data followed {} moved files ({:.1f} s)", moved, seconds_since(t));
+    } catch (const std::exception& ex) {
+      log::info(kTarget, "{}: moved-file check took {:.1f} s", stage, seconds_since(t));
+      log::warn(kTarget, "Could not check for moved files: {}", ex.what());
+    }
+    if (cancel.load()) return std::string(kScanAborted);
+  }
 
   // Loading saved audio data.
   result.record_fingerprints.resize(n);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -142,6 +143,35 @@ TEST_F(ContentScan, SecondScanOfUnchangedFilesDecodesNothing) {
   const ContentScanResult third = scan(recs, store.pool.get(), AudioScanMode::Checksums, 0);
   EXPECT_EQ(third.counts.computed, 1U);
   EXPECT_EQ(third.counts.reused, kCount - 1);
+  store.pool->close();
+}
+
+TEST_F(ContentScan, SavedResultsFollowAMovedFolder) {
+  test::TempDir lib;
+  std::filesystem::create_directories(lib / "Rain");
+  for (const char* name : {"long.wav", "clip.wav"})
+    std::filesystem::copy_file(dir_->path() / name, lib / "Rain" / name);
+  test::TempDir store_dir;
+  auto store = store::open_orvan_at(store_dir / "orvan.sqlite");
+  const auto recs_in = [&](const char* folder) {
+    std::vector<database::FileRecord> recs(2);
+    recs[0].path = (lib / folder / "long.wav").string();
+    recs[1].path = (lib / folder / "clip.wav").string();
+    recs[0].channels = recs[1].channels = 1;
+    return recs;
+  };
+  EXPECT_EQ(scan(recs_in("Rain"), store.pool.get(), AudioScanMode::Fingerprints, 0).counts.computed, 2U);
+  std::filesystem::rename(lib / "Rain", lib / "Rain (old)");
+  const ContentScanResult moved = scan(recs_in("Rain (old)"), store.pool.get(), AudioScanMode::Fingerprints, 0);
+  EXPECT_EQ(moved.counts.computed, 0U);
+  EXPECT_EQ(moved.counts.reused, 2U);
+  EXPECT_TRUE(moved.record_fingerprints[0]);
+  // The old rows are gone: only the new paths hold saved rows.
+  {
+    auto conn = store.pool->acquire();
+    EXPECT_EQ(conn->query_int("SELECT count(*) FROM files WHERE path LIKE '%/Rain/%'"), 0);
+    EXPECT_EQ(conn->query_int("SELECT count(*) FROM files WHERE path LIKE '%/Rain (old)/%'"), 2);
+  }
   store.pool->close();
 }
 
