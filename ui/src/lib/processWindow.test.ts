@@ -8,6 +8,7 @@ import {
   errorMessage,
   goLabel,
   needsArchive,
+  safetyCopyUrl,
   summaryParts,
   trimSummary,
   windowTitle,
@@ -136,5 +137,17 @@ describe('the summaries', () => {
     expect(t).toContain('elevated access');
     expect(errorMessage('Failed to remove records: x')).toBe('Error: Failed to remove records: x');
     expect(errorMessage('PERMISSION_ERROR: y')).toContain('requires administrator privileges');
+  });
+});
+
+describe('the safety copy followed after a failure', () => {
+  it('names the copy as the back end does', () => {
+    const cases: [string, string][] = [
+      ['sqlite:///Users/me/Databases/Library.sqlite', 'sqlite:///Users/me/Databases/Library_thinned.sqlite'],
+      ['sqlite:///Lib.sqlite/Sounds.sqlite.sqlite', 'sqlite:///Lib.sqlite/Sounds.sqlite_thinned.sqlite'],
+      ['sqlite:///data/Library.db', 'sqlite:///data/Library_thinned.db'],
+      ['sqlite:///data/Library', 'sqlite:///data/Library_thinned'],
+    ];
+    for (const [url, copy] of cases) expect(safetyCopyUrl(url, 'thinned')).toBe(copy);
   });
 });

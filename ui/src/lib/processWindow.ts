@@ -198,6 +198,25 @@ export function disposalSummary(failed: string[]): string | null {
   return text;
 }
 
+/**
+ * The safety copy's URL as the back end names it: the last ".sqlite" of the
+ * file name becomes "_{tag}.sqlite"; a name without it gets "_{tag}" before
+ * its extension.
+ */
+export function safetyCopyUrl(url: string, tag: string): string {
+  const slash = url.lastIndexOf('/');
+  const dir = url.slice(0, slash + 1);
+  const name = url.slice(slash + 1);
+  const at = name.lastIndexOf('.sqlite');
+  if (at >= 0) return `${dir}${name.slice(0, at)}_${tag}.sqlite${name.slice(at + 7)}`;
+  const dot = name.lastIndexOf('.');
+  const cut = dot > 0 ? dot : name.length;
+  return `${dir}${name.slice(0, cut)}_${tag}${name.slice(cut)}`;
+}
+
+/** A run that failed after its safety copy was made left the copy open in the back end. */
+export const copyOpenedBeforeFailure = (error: string) => error.includes('was made and is now the open database');
+
 export function errorMessage(error: string): string {
   return error.includes('PERMISSION_ERROR:')
     ? `${error}\n\nThis operation requires administrator privileges. Please run the app with elevated access or contact your system administrator.`
@@ -282,7 +301,11 @@ export async function runProcessing(rows: ResultRecord[], onlySelected: boolean,
     if (open?.url && answer.db && open.url !== answer.db) await openSource(answer.db);
     return true;
   } catch (e) {
-    await tell(errorMessage(typeof e === 'string' ? e : e instanceof Error ? e.message : String(e)));
+    const error = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+    await tell(errorMessage(error));
+    // Follow the back end: the copy is the open database now.
+    const open = get(databaseStore);
+    if (req.clone && open?.url && copyOpenedBeforeFailure(error)) await openSource(safetyCopyUrl(open.url, req.cloneTag));
     return false;
   } finally {
     showStatus.set(false);
