@@ -9,7 +9,7 @@ find_package(nlohmann_json REQUIRED)
 pkg_check_modules(ORV_PKG REQUIRED IMPORTED_TARGET
   sqlite3 flac++ flac wavpack libavformat libavcodec libswresample libavutil
   fftw3f libzip zlib libbrotlidec libbrotlienc libutf8proc re2 libxxhash libcrypto
-  portaudio-2.0)
+  portaudio-2.0 alsa)
 pkg_check_modules(ORV_GUI REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 gio-2.0)
 
 add_library(orv_deps INTERFACE)

@@ -5,7 +5,7 @@
 # There is no outside reference: ref=none; the figure is the all-threads run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-bin=build/release/src/orvane
+bin=build/release/orvane
 [ -x "$bin" ] || scripts/build release orvane >/dev/null
 rounds=${MEASURE_ROUNDS:-3}
 

@@ -1,7 +1,10 @@
 #include "app/app_start.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/command_registry.h"
 #include "app/library_logs.h"
@@ -9,6 +12,7 @@
 #include "app/menu_click.h"
 #include "app/migration.h"
 #include "app/panic_hook.h"
+#include "app/process_args.h"
 #include "app/setup.h"
 #include "shell/shell_entry.h"
 
@@ -28,6 +32,10 @@ int run() {
   config.setup = [](const AppHandle& app) { setup_app(app); };
   config.commands = commands;
   config.on_menu = forward_menu_click;
+  auto args = collect_args();
+  config.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  const char* check = std::getenv("ORV_EXIT_AFTER_START");
+  config.exit_after_start = check && std::string_view(check) == "1";
   return shell::run_shell(std::move(config));
 }
 

@@ -57,10 +57,11 @@ constexpr std::array<CommandSpec, 49> kCatalog{{
     // waveform and playback
     {"get_waveform", T},
     {"cancel_waveform", C},
-    {"play_audio", C},
-    {"stop_audio", C},
-    {"seek_audio", C},
-    {"playback_position", C},
+    // Playback runs as tasks: the main loop never waits for the audio thread.
+    {"play_audio", T},
+    {"stop_audio", T},
+    {"seek_audio", T},
+    {"playback_position", T},
     // assistant
     {"soundminer_add_to_ram", T},
     {"mcp_window_ready", C},
@@ -76,14 +77,17 @@ std::string not_available_text(std::string_view command) {
   return fmt::format("Command {} is not available yet in this build of Orvane", command);
 }
 
-void register_placeholder_commands(CommandTable& table) {
+std::vector<std::string> register_placeholder_commands(CommandTable& table) {
+  std::vector<std::string> filled;
   for (const auto& spec : kCatalog) {
     if (table.contains(spec.name)) continue;
     std::string name(spec.name);
+    filled.push_back(name);
     table.add(name, spec.mode, [name](const AppHandle&, const CommandArgs&) -> nlohmann::json {
       throw CommandError(not_available_text(name));
     });
   }
+  return filled;
 }
 
 }  // namespace orvane::app

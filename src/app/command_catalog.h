@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_table.h"
 
@@ -24,7 +25,8 @@ std::span<const CommandSpec> command_catalog();
 std::string not_available_text(std::string_view command);
 
 // Adds a placeholder for every catalog command the table does not hold yet,
-// with the catalog's mode. Subsystems replace them with CommandTable::add.
-void register_placeholder_commands(CommandTable& table);
+// with the catalog's mode, and returns their names. Subsystems replace them
+// with CommandTable::add.
+std::vector<std::string> register_placeholder_commands(CommandTable& table);
 
 }  // namespace orvane::app

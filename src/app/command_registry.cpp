@@ -4,6 +4,8 @@
 #include "app/command_catalog.h"
 #include "app/process_flags.h"
 #include "database/database_commands.h"
+#include "playback/playback_commands.h"
+#include "playback/waveform_commands.h"
 #include "processing/process_records.h"
 #include "search/search_command.h"
 #include "search/similarity_stage.h"
@@ -12,18 +14,20 @@
 
 namespace orvane::app {
 
-void register_all_commands(CommandTable& table) {
+std::vector<std::string> register_all_commands(CommandTable& table) {
   // Each subsystem adds one line here: register_<subsystem>_commands(table);
   register_app_commands(table);
   database::register_database_commands(table);
   search::register_search_commands(table);
   search::install_content_stages();
   store::register_store_commands(table);
+  playback::register_waveform_commands(table);
+  playback::register_playback_commands(table);
   processing::register_processing_commands(table);
   register_flag_commands(table);
   shell::register_shell_commands(table);
   // Last: every command whose subsystem is not in this build answers so.
-  register_placeholder_commands(table);
+  return register_placeholder_commands(table);
 }
 
 }  // namespace orvane::app

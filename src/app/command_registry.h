@@ -1,10 +1,14 @@
 // Fills the command table with every subsystem's commands.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app/command_table.h"
 
 namespace orvane::app {
 
-void register_all_commands(CommandTable& table);
+// Returns the names left to placeholders (commands this build lacks).
+std::vector<std::string> register_all_commands(CommandTable& table);
 
 }  // namespace orvane::app

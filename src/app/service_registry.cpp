@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "database/app_state.h"
+#include "playback/playback_commands.h"
 #include "store/store_services.h"
 
 namespace orvane::app {
@@ -11,6 +12,7 @@ void register_all_services(AppServices& services) {
   // Each subsystem fills its hooks here (or in a register_<subsystem>_services
   // of its own, called from here).
   store::register_store_services(services);
+  playback::register_playback_services(services);
   services.create_app_state = [](const AppHandle& app) {
     app.state().manage(std::make_shared<database::SharedAppState>());
   };

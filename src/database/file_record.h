@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/column_values.h"
+#include "platform/file_status.h"
 #include "search/algorithm.h"
 
 namespace orvane::database {
@@ -24,6 +25,10 @@ inline constexpr const char* kTrimColumn = "__orvan_trim";
 inline constexpr const char* kDownsampleColumn = "__orvan_downsample";
 inline constexpr const char* kSimilarityColumn = "__orvan_similarity";
 
+// Duration, description and column values hold the source's bytes as stored,
+// which need not be UTF-8 (old catalogues hold Latin-1): match keys compare
+// them as they are, and whatever shows them (result rows, reason texts) mends
+// them for display.
 struct FileRecord {
   std::string path;         // full path of the sound file
   std::string name_key;     // the filename key copies share; set last when built
@@ -37,6 +42,9 @@ struct FileRecord {
   std::uint32_t bitdepth = 0;
   std::uint32_t channels = 0;
   std::uint8_t dual_mono = kDualMonoUndetermined;
+  // The gathering's look at the file, when it took one (the missing-file
+  // check): the keeper choice trusts it instead of looking again.
+  std::optional<platform::FileLook> file_look;
 
   friend bool operator==(const FileRecord&, const FileRecord&) = default;
 };

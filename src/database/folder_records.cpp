@@ -196,7 +196,7 @@ FileRecord folder_file_record(const FoundFile& file, const audio::AudioDetails& 
   bool tagged = false;
   if (enabled.filetags)
     tagged = std::any_of(prefs.autoselects.begin(), prefs.autoselects.end(),
-                         [&](const std::string& t) { return path_text.find(t) != std::string::npos; });
+                         [&](const std::string& t) { return !t.empty() && path_text.find(t) != std::string::npos; });
   if (tagged)
     tags.insert(search::Algorithm::FileTags);
   else if (keep)

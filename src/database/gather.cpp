@@ -36,10 +36,11 @@ std::uint32_t u32_or_zero(int type, std::int64_t v) {
   return (type == SQLITE_INTEGER && fits_u32(v)) ? static_cast<std::uint32_t>(v) : 0;
 }
 
-// Reads a text column: TEXT as stored (invalid UTF-8 replaced), NULL as
-// empty, any other storage class as `fallback`.
+// Reads a text column: TEXT as stored (bytes that are not UTF-8 kept, so
+// that keys tell such values apart), NULL as empty, any other storage class
+// as `fallback`.
 std::string text_or(int type, std::string_view text, std::string_view fallback) {
-  if (type == SQLITE_TEXT) return search::is_valid_utf8(text) ? std::string(text) : search::lossy_utf8(text);
+  if (type == SQLITE_TEXT) return std::string(text);
   if (type == SQLITE_NULL) return {};
   return std::string(fallback);
 }
@@ -241,8 +242,19 @@ std::optional<FileRecord> file_record_from_row(const GatherRow& row, const Recor
   auto& tags = rec.algorithms;
   // Below a volume root that is not there at all no file can be: such paths
   // (a Mac's drives on another machine) need no look at each file.
-  if (enabled.invalidpath && (platform::volume_root_absent(rec.path) ||
-                              platform::file_status(rec.path) == platform::FileStatus::Missing)) {
+  // A file whose status cannot be read is not missing: the look is kept so
+  // that the keeper choice neither removes the record nor keeps it in place
+  // of a copy that is there.
+  bool missing = false;
+  if (enabled.invalidpath) {
+    if (platform::volume_root_absent(rec.path)) {
+      missing = true;
+    } else {
+      rec.file_look = platform::look_at_file(rec.path);
+      missing = rec.file_look->status == platform::FileStatus::Missing;
+    }
+  }
+  if (missing) {
     if (platform::volume_offline(rec.path)) {
       tags.insert(Algorithm::Offline);
       tags.insert(Algorithm::OfflineFile);
@@ -265,7 +277,7 @@ std::optional<FileRecord> file_record_from_row(const GatherRow& row, const Recor
   bool tagged = false;
   if (enabled.filetags) {
     for (const auto& t : prefs.autoselects) {
-      if (rec.path.find(t) != std::string::npos) {
+      if (!t.empty() && rec.path.find(t) != std::string::npos) {
         tagged = true;
         break;
       }
@@ -275,13 +287,11 @@ std::optional<FileRecord> file_record_from_row(const GatherRow& row, const Recor
   else if (keep) tags.insert(Algorithm::Keep);
 
   if (!ctx.extra_lookup.empty()) {
-    // Each selected column serves one name (names are distinct). Texts that
-    // are not UTF-8 are mended into `mended` (rare), the rest are copied once
-    // into the record's packed column block.
+    // Each selected column serves one name (names are distinct). Values are
+    // copied once, as stored, into the record's packed column block.
     constexpr std::size_t kInline = 16;
     std::array<ColumnValues::EntryView, kInline> inline_entries;
     std::vector<ColumnValues::EntryView> more;
-    std::vector<std::string> mended;
     std::size_t count = 0;
     auto add = [&](std::string_view name, std::string_view value) {
       if (count < kInline) inline_entries[count] = {name, value};
@@ -294,14 +304,7 @@ std::optional<FileRecord> file_record_from_row(const GatherRow& row, const Recor
     for (const auto& [name, index] : ctx.extra_lookup) {
       if (index < 0) continue;
       const auto& value = row.extras[static_cast<std::size_t>(index)];
-      if (!value) continue;
-      if (search::is_valid_utf8(*value)) {
-        add(name, *value);
-      } else {
-        if (mended.empty()) mended.reserve(ctx.extra_lookup.size());
-        mended.push_back(search::lossy_utf8(*value));
-        add(name, mended.back());
-      }
+      if (value) add(name, *value);
     }
     if (count > kInline) rec.column_values.assign(more);
     else rec.column_values.assign(std::span<const ColumnValues::EntryView>(inline_entries.data(), count));

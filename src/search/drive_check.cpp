@@ -53,7 +53,8 @@ std::optional<std::string> probe_drive_permissions(const AppHandle& app, const d
       if (count > 4) continue;
       if (walk.offline(r.path)) continue;
       ++count;
-      int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
+      // Non-blocking, so that a record naming a FIFO does not hang the search.
+      int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       if (fd >= 0) {
         ::close(fd);
         count = 5;

@@ -63,6 +63,19 @@ void strip_suffixes(std::string& text) {
 
 }  // namespace
 
+std::size_t audiosuite_tag_position(std::string_view name, const std::vector<std::string>& tags) {
+  // The first character of the name proper: white space before it is no name.
+  const std::string_view rest = trim_unicode(name);
+  if (rest.empty()) return std::string_view::npos;
+  const std::size_t after = static_cast<std::size_t>(rest.data() - name.data()) + 1;
+  for (const auto& tag : tags) {
+    if (tag.empty()) continue;
+    const auto pos = name.find(tag, after);
+    if (pos != std::string_view::npos) return pos;
+  }
+  return std::string_view::npos;
+}
+
 std::optional<std::string> split_set_base(std::string_view path) {
   auto name = audio::parse_split_name(path);
   if (!name || !audio::is_split_set_path(path)) return std::nullopt;
@@ -81,13 +94,8 @@ std::string compute_filename_key(std::string_view path, bool filename, bool audi
   std::string text(trim_unicode(base));
 
   if (audiosuite) {
-    for (const auto& tag : prefs.tags) {
-      auto pos = text.find(tag);
-      if (pos != std::string::npos) {
-        text.resize(pos);
-        break;
-      }
-    }
+    const auto pos = audiosuite_tag_position(text, prefs.tags);
+    if (pos != std::string::npos) text.resize(pos);
   }
 
   if (filename) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/file_record.h"
 #include "search/settings.h"
@@ -18,6 +19,15 @@ void filename_key(database::FileRecord& record, bool filename, bool audiosuite,
                   const Preferences& prefs);
 std::string compute_filename_key(std::string_view path, bool filename, bool audiosuite,
                                  const Preferences& prefs);
+
+// Where a name holds an AudioSuite tag: the first occurrence, after some
+// text, of the first tag of the list that occurs there; npos when none does.
+// A tag at the very start of a name is not a suffix (cutting there would
+// leave no name), and an empty tag is no tag.
+std::size_t audiosuite_tag_position(std::string_view name, const std::vector<std::string>& tags);
+inline bool holds_audiosuite_tag(std::string_view name, const std::vector<std::string>& tags) {
+  return audiosuite_tag_position(name, tags) != std::string_view::npos;
+}
 
 // The base name of a registered split-set first file, else none.
 std::optional<std::string> split_set_base(std::string_view path);

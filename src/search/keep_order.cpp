@@ -19,10 +19,7 @@ int prefer(bool a, bool b, bool want) {
 
 bool stem_has_tag(const FileRecord& r, const Preferences& prefs) {
   if (prefs.tags.empty()) return false;
-  const std::string stem = path_file_stem(r.path);
-  for (const auto& tag : prefs.tags)
-    if (stem.find(tag) != std::string::npos) return true;
-  return false;
+  return holds_audiosuite_tag(path_file_stem(r.path), prefs.tags);
 }
 
 bool rule_is_empty(const PreservationLogic& rule, const FileRecord& r) {

@@ -28,6 +28,11 @@ constexpr const char* kDriveNotConnected = "Drive not connected: connect it and 
 
 std::string_view trim_ws(std::string_view s) { return trim_unicode(s); }
 
+// A stored value as a reason text shows it: bytes that are not UTF-8 mended.
+std::string shown(std::string_view value) {
+  return is_valid_utf8(value) ? std::string(value) : lossy_utf8(value);
+}
+
 // The rule text for the keeper (`keeper` true) or for another record.
 std::string rule_text(const PreservationLogic& rule, bool keeper, const FileRecord& keeper_record,
                       const FileRecord* other) {
@@ -43,23 +48,26 @@ std::string rule_text(const PreservationLogic& rule, bool keeper, const FileReco
       const auto kv = column_value(c, keeper_record);
       if (keeper) {
         const char* word = largest ? "Largest" : "Smallest";
-        if (kv && !kv->empty()) return fmt::format("{} {} ({})", word, c, *kv);
+        if (kv && !kv->empty()) return fmt::format("{} {} ({})", word, c, shown(*kv));
         return fmt::format("{} {}", word, c);
       }
+      // The values as the records hold them, read as the comparison read
+      // them: " 9" did not read as a number there, so it is not called
+      // lower than +8 here.
       const auto ov = other ? column_value(c, *other) : std::nullopt;
-      std::string_view r = ov ? trim_ws(*ov) : std::string_view();
-      std::string_view k = kv ? trim_ws(*kv) : std::string_view();
+      const std::string_view r = ov.value_or(std::string_view());
+      const std::string_view k = kv.value_or(std::string_view());
       SortValue sv = parse_sort_value(r);
       const char* word = nullptr;
       switch (sv.kind) {
         case SortValue::Kind::Unreadable:
-          if (r.empty()) return fmt::format("No {}", c);
-          return fmt::format("{} unreadable ({})", c, r);
+          if (trim_ws(r).empty()) return fmt::format("No {}", c);
+          return fmt::format("{} unreadable ({})", c, shown(r));
         case SortValue::Kind::Integer: word = largest ? "Lower" : "Higher"; break;
         case SortValue::Kind::Duration: word = largest ? "Shorter" : "Longer"; break;
         case SortValue::Kind::Date: word = largest ? "Earlier" : "Later"; break;
       }
-      return fmt::format("{} {} ({} vs {})", word, c, r, k);
+      return fmt::format("{} {} ({} vs {})", word, c, shown(r), shown(k));
     }
     case RuleOperator::Contains: return pick("{} contains “{}”", "{} doesn’t contain “{}”");
     case RuleOperator::DoesNotContain: return pick("{} doesn’t contain “{}”", "{} contains “{}”");
@@ -79,13 +87,14 @@ std::string numbered_rule(const Preferences& prefs, std::uint32_t criterion, boo
   return fmt::format("Rule {}: {}", k + 1, rule_text(prefs.preservation_order.at(k), keeper, keeper_record, other));
 }
 
-// Only a file that is not there counts as gone: one whose status cannot be
-// read (no permission, an I/O error) may still be the copy to keep. Below a
-// volume root that is not there at all no file can be, so such paths (a Mac's
-// drives seen from another machine) need no look at each file.
-bool file_exists(DriveStates& drives, const std::string& path) {
-  if (drives.absent(path)) return false;
-  return platform::file_status(path) != platform::FileStatus::Missing;
+// What is known of a candidate's file. Below a volume root that is not there
+// at all no file can be, so such paths (a Mac's drives seen from another
+// machine) need no look at each file. With `trust_gathering` the gathering's
+// missing-file check stands: its look, or presence when it took none.
+platform::FileLook file_look(DriveStates& drives, const FileRecord& r, bool trust_gathering) {
+  if (trust_gathering) return r.file_look.value_or(platform::FileLook{});
+  if (drives.absent(r.path)) return {platform::FileStatus::Missing, platform::UnreadableCause::None};
+  return platform::look_at_file(r.path);
 }
 
 }  // namespace
@@ -173,8 +182,7 @@ void tag_duplicate_kinds(std::vector<FileRecord>& records, const std::vector<std
       if (r.name_key == trim_ws(name) || r.name_key == trim_ws(stem)) {
         r.algorithms.insert(Algorithm::Basic);
         tagged = true;
-      } else if (std::any_of(tags.begin(), tags.end(),
-                             [&](const std::string& t) { return stem.find(t) != std::string::npos; })) {
+      } else if (holds_audiosuite_tag(stem, tags)) {
         if (audiosuite) {
           r.algorithms.insert(Algorithm::Tags);
           tagged = true;
@@ -195,33 +203,47 @@ std::vector<FileRecord> process_duplicate_group(std::vector<FileRecord> group, c
                                                 bool filename, bool audiosuite, bool skip_file_check) {
   assign_keep_reasons(prefs, group);
 
-  std::vector<FileRecord> available, offline, missing;
+  // A copy whose file status cannot be read (`unchecked`) is neither missing
+  // nor known to be there: it is never the keeper while a copy on disk is,
+  // and it is never marked as missing.
+  std::vector<FileRecord> available, offline, missing, unchecked;
   available.reserve(group.size());
   // Copies of one sound mostly lie on one drive: its state is asked once.
   DriveStates drives;
   for (auto& r : group) {
     if (r.algorithms.contains(Algorithm::InvalidPath)) {
       missing.push_back(std::move(r));
+    } else if (r.algorithms.contains(Algorithm::Offline)) {
+      offline.push_back(std::move(r));
     } else if (available.empty()) {
-      if (r.algorithms.contains(Algorithm::Offline)) {
-        offline.push_back(std::move(r));
-      } else if (skip_file_check || file_exists(drives, r.path)) {
+      const platform::FileLook look = file_look(drives, r, skip_file_check);
+      if (look.status == platform::FileStatus::Present) {
         available.push_back(std::move(r));
       } else if (drives.offline(r.path)) {
         offline.push_back(std::move(r));
-      } else {
+      } else if (look.status == platform::FileStatus::Missing) {
         missing.push_back(std::move(r));
+      } else {
+        r.file_look = look;
+        unchecked.push_back(std::move(r));
       }
-    } else if (r.algorithms.contains(Algorithm::Offline) || drives.offline(r.path)) {
+    } else if (drives.offline(r.path)) {
       offline.push_back(std::move(r));
+    } else if (r.file_look && r.file_look->status == platform::FileStatus::Unreadable) {
+      unchecked.push_back(std::move(r));
     } else {
       available.push_back(std::move(r));
     }
   }
+  // Unchecked copies stay as the gathering left them (no kind of duplicate,
+  // Keep unless another check took it) and say why they were not checked.
+  for (auto& r : unchecked)
+    r.why = fmt::format("Couldn’t check the file: {}", platform::unreadable_cause_text(r.file_look->cause));
 
   if (!available.empty()) {
     assign_keep_reasons(prefs, available);
     tag_duplicate_kinds(available, prefs.tags, filename, audiosuite);
+    available.reserve(group.size());
     if (missing.empty() && offline.empty()) {
       const bool all_keep = std::all_of(available.begin(), available.end(), [](const FileRecord& r) {
         return r.algorithms.contains(Algorithm::Keep);
@@ -232,6 +254,7 @@ std::vector<FileRecord> process_duplicate_group(std::vector<FileRecord> group, c
           r.algorithms.insert(Algorithm::Keep);
         }
       }
+      std::move(unchecked.begin(), unchecked.end(), std::back_inserter(available));
       return available;
     }
     if (available.size() == 1) available.front().why = std::string(kOnlyCopy);
@@ -247,7 +270,7 @@ std::vector<FileRecord> process_duplicate_group(std::vector<FileRecord> group, c
       r.algorithms.insert(Algorithm::OfflineCopy);
       r.why.reset();
     }
-    available.reserve(available.size() + missing.size() + offline.size());
+    std::move(unchecked.begin(), unchecked.end(), std::back_inserter(available));
     std::move(missing.begin(), missing.end(), std::back_inserter(available));
     std::move(offline.begin(), offline.end(), std::back_inserter(available));
     return available;
@@ -280,7 +303,8 @@ std::vector<FileRecord> process_duplicate_group(std::vector<FileRecord> group, c
       r.algorithms.insert(Algorithm::Keep);
     }
   }
-  offline.reserve(offline.size() + missing.size());
+  offline.reserve(group.size());
+  std::move(unchecked.begin(), unchecked.end(), std::back_inserter(offline));
   std::move(missing.begin(), missing.end(), std::back_inserter(offline));
   return offline;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/command_args.h"
+#include "search/path_names.h"
 
 namespace orvane::search {
 
@@ -123,6 +124,10 @@ Field<T> text_list_or_empty(std::string_view key, std::vector<std::string> T::*m
           [m](T& t) { (t.*m).clear(); }};
 }
 template <class T>
+Field<T> text_list_said(std::string_view key, std::vector<std::string> T::*m) {
+  return {key, [m](T& t, const json& v) { t.*m = without_blank_texts(json_to_text_list(v)); }, nullptr};
+}
+template <class T>
 Field<T> unsigned_int(std::string_view key, std::uint64_t T::*m) {
   return {key, [m](T& t, const json& v) { t.*m = json_to_u64(v); }, nullptr};
 }
@@ -176,8 +181,8 @@ const std::vector<Field<Preferences>>& preference_fields() {
       text_list("columns", &P::columns),
       text_list("match_criteria", &P::match_criteria),
       boolean("ignore_filetype", &P::ignore_filetype),
-      text_list("tags", &P::tags),
-      text_list("autoselects", &P::autoselects),
+      text_list_said("tags", &P::tags),
+      text_list_said("autoselects", &P::autoselects),
       {"preservation_order",
        [](P& p, const json& v) { p.preservation_order = parse_preservation_list(v); }, nullptr},
       {"waveform_search_type",
@@ -195,6 +200,11 @@ const std::vector<Field<Preferences>>& preference_fields() {
 }
 
 }  // namespace
+
+std::vector<std::string> without_blank_texts(std::vector<std::string> texts) {
+  std::erase_if(texts, [](const std::string& t) { return trim_unicode(t).empty(); });
+  return texts;
+}
 
 std::string_view rule_operator_name(RuleOperator op) {
   auto i = static_cast<std::size_t>(op);

@@ -89,6 +89,12 @@ struct Preferences {
   friend bool operator==(const Preferences&, const Preferences&) = default;
 };
 
+// The texts of a list that say something: empty texts and texts of white
+// space alone go. An empty AudioSuite tag or autoselect text would occur in
+// every name and mark every record, so `parse_preferences` drops them from
+// `tags` and `autoselects` whatever sent them.
+std::vector<std::string> without_blank_texts(std::vector<std::string> texts);
+
 // Readers of the JSON forms; they throw ArgTypeError.
 Enabled parse_enabled(const nlohmann::json& v);
 Preferences parse_preferences(const nlohmann::json& v);

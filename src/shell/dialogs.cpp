@@ -76,6 +76,13 @@ json chosen_paths(GtkFileChooser* chooser, bool multiple) {
 
 }  // namespace
 
+std::string default_message_button(const json& args) {
+  if (args.contains("buttons") && args["buttons"].is_array())
+    for (const auto& b : args["buttons"])
+      if (b.is_string()) return b.get<std::string>();
+  return "OK";
+}
+
 std::optional<std::string> run_message_dialog(GtkWindow* parent, const json& args) {
   std::string kind = opt_text(args, "kind");
   GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING

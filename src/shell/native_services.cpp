@@ -199,6 +199,7 @@ json call_native_service(ShellCore& shell, ShellWindow& caller, const std::strin
     int level = opt<int>(args, "level", 3);
     std::string message = opt<std::string>(args, "message", "");
     log::at(log_level(level), "webview", "{}", message);
+    shell.page_logged(caller, message);
     return nullptr;
   }
   if (group == "app") return command == "version" ? json(AppHandle::version()) : json("Orvane");
@@ -214,6 +215,11 @@ json call_native_service(ShellCore& shell, ShellWindow& caller, const std::strin
   }
   if (group == "dialog") {
     if (command == "message") {
+      if (shell.config().exit_after_start) {
+        std::string button = default_message_button(args);
+        log::info("orvan_lib::shell", "Start check: a message box took its default button {}", button);
+        return button;
+      }
       auto chosen = run_message_dialog(parent, args);
       return chosen ? json(*chosen) : json(nullptr);
     }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
+#include <cstdio>
+
 #include "app/log.h"
 #include "app/menu_click.h"
 #include "platform/folders.h"
@@ -17,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view kTarget = "orvan_lib::shell";
+// How long a start check waits for the main page's start-up.
+constexpr guint kStartCheckSeconds = 180;
 
 void run_script(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -178,6 +182,38 @@ struct ShellCallbacks {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
 
+  // A WebDriver session began: it learns the application's name and version
+  // and drives the main window's view instead of opening one of its own.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Orvane");
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(AppHandle::version().c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&ShellCallbacks::on_automation_view), data);
+    log::info(kTarget, "Automation session started");
+  }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* core = static_cast<ShellCore*>(data);
+    core->run_pending_start();
+    ShellWindow* main = core->find("main");
+    if (!main) {
+      log::error(kTarget, "The automation session asked for a view before the main window exists");
+      return nullptr;
+    }
+    return main->view;
+  }
+
+  // The page or the automation session asked to close the view.
+  static void on_view_close(WebKitWebView* view, gpointer data) {
+    auto* core = static_cast<ShellCore*>(data);
+    for (const auto& label : core->labels())
+      if (ShellWindow* w = core->find(label); w && w->view == view) core->close_window(label);
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* pair = static_cast<std::pair<ShellCore*, std::uint64_t>*>(data);
     pair->first->window_destroyed(pair->second);
@@ -220,6 +256,22 @@ ShellCore::ShellCore(ShellConfig config)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (config_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&ShellCallbacks::on_automation_started), this);
+    log::info(kTarget, "Automation allowed");
+  }
+  if (config_.exit_after_start) {
+    g_timeout_add_seconds(
+        kStartCheckSeconds,
+        [](gpointer data) -> gboolean {
+          log::error(kTarget, "Start check: the main window did not finish its start-up within {} s",
+                     kStartCheckSeconds);
+          static_cast<ShellCore*>(data)->quit(1);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
   // Stored answers that were never fetched are dropped after their lifetime.
   expiry_source_ = g_timeout_add_seconds(
       10,
@@ -303,8 +355,11 @@ ShellWindow& ShellCore::create_window(const std::string& label, const WindowOpti
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
+  // Under automation every view is made drivable; that can only be set here.
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content, "settings", settings, nullptr));
+                                         content, "settings", settings, "is-controlled-by-automation",
+                                         config_.automation ? TRUE : FALSE, nullptr));
+  if (config_.automation) g_signal_connect(w->view, "close", G_CALLBACK(&ShellCallbacks::on_view_close), this);
   g_object_unref(content);
   g_object_unref(settings);
   GdkRGBA background{14 / 255.0, 16 / 255.0, 19 / 255.0, 1.0};
@@ -392,10 +447,22 @@ void ShellCore::window_destroyed(std::uint64_t serial) {
   }
 }
 
-void ShellCore::quit() {
+void ShellCore::quit(int status) {
   if (quitting_) return;
   quitting_ = true;
+  exit_status_ = status;
   gtk_main_quit();
+}
+
+void ShellCore::page_logged(const ShellWindow& from, std::string_view message) {
+  if (!config_.exit_after_start || from.label != "main") return;
+  if (message.find("Main window start-up finished") != std::string_view::npos) {
+    log::info(kTarget, "Start check: the main window finished its start-up");
+    quit(0);
+  } else if (message.find("App initialization failed") != std::string_view::npos) {
+    log::error(kTarget, "Start check: the main window's start-up failed");
+    quit(1);
+  }
 }
 
 void ShellCore::broadcast(std::string_view event, const EventPayload& payload) {

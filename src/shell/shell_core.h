@@ -8,10 +8,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/asset_resolver.h"
 #include "shell/reply_store.h"
@@ -55,6 +57,7 @@ class ShellCore {
   ShellCore& operator=(const ShellCore&) = delete;
 
   const AppHandle& app() const { return app_; }
+  const ShellConfig& config() const { return config_; }
   SettingsStores& stores() { return stores_; }
 
   // Creates a window showing a page of the app; fails when the label is taken.
@@ -68,8 +71,18 @@ class ShellCore {
   void broadcast(std::string_view event, const EventPayload& payload);
   // A native menu item was activated.
   void menu_clicked(const std::string& id);
-  // Quits the event loop.
-  void quit();
+  // The start (setup, then the main window) runs once, from the event loop,
+  // or earlier when an automation session asks for the main view first.
+  void set_pending_start(std::function<void()> start) { pending_start_ = std::move(start); }
+  void run_pending_start() {
+    if (auto start = std::exchange(pending_start_, nullptr)) start();
+  }
+  // Quits the event loop; run_shell then returns `status`.
+  void quit(int status = 0);
+  int exit_status() const { return exit_status_; }
+  // The page of a window logged a line (start checks watch for the end of
+  // the main page's start-up).
+  void page_logged(const ShellWindow& from, std::string_view message);
 
  private:
   friend struct ShellCallbacks;
@@ -92,6 +105,8 @@ class ShellCore {
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
   std::uint64_t next_serial_ = 1;
   bool quitting_ = false;
+  int exit_status_ = 0;
+  std::function<void()> pending_start_;
 };
 
 // The native services a page may call; runs on the main thread and throws
@@ -106,6 +121,8 @@ GtkWidget* build_popup_menu(ShellCore& shell, ShellWindow& window, const nlohman
 
 // Modal dialogs over `parent` (may be null).
 std::optional<std::string> run_message_dialog(GtkWindow* parent, const nlohmann::json& args);
+// The button a message box answers with when its default is taken.
+std::string default_message_button(const nlohmann::json& args);
 nlohmann::json run_open_dialog(GtkWindow* parent, const nlohmann::json& args);
 nlohmann::json run_save_dialog(GtkWindow* parent, const nlohmann::json& args);
 

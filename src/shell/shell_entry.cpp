@@ -11,16 +11,12 @@
 namespace orvane::shell {
 
 namespace {
-struct Start {
-  ShellCore* core;
-  std::function<void(const AppHandle&)> setup;
-};
-
-gboolean start_app(gpointer data) {
-  auto* start = static_cast<Start*>(data);
-  if (start->setup) {
+// The first thing the event loop does: the application's setup, then the
+// main window.
+void start_app(ShellCore& core, const std::function<void(const AppHandle&)>& setup) {
+  if (setup) {
     try {
-      start->setup(start->core->app());
+      setup(core.app());
     } catch (const std::exception& e) {
       log::error("orvan_lib::shell", "Setup failed: {}", e.what());
     }
@@ -30,9 +26,7 @@ gboolean start_app(gpointer data) {
   main.title = "Orvane";
   main.width = 1400;
   main.height = 900;
-  start->core->create_window("main", main);
-  delete start;
-  return G_SOURCE_REMOVE;
+  core.create_window("main", main);
 }
 }  // namespace
 
@@ -44,15 +38,23 @@ int run_shell(ShellConfig config) {
   g_set_prgname("orvane");
   g_set_application_name("Orvane");
   auto setup = config.setup;
+  int status = 0;
   {
     ShellCore core(std::move(config));
     set_main_loop_running(true);
-    g_idle_add(start_app, new Start{&core, std::move(setup)});
+    core.set_pending_start([&core, setup = std::move(setup)] { start_app(core, setup); });
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          static_cast<ShellCore*>(data)->run_pending_start();
+          return G_SOURCE_REMOVE;
+        },
+        &core);
     gtk_main();
     set_main_loop_running(false);
+    status = core.exit_status();
   }
   log::flush();
-  return 0;
+  return status;
 }
 
 }  // namespace orvane::shell

@@ -28,6 +28,14 @@ struct ShellConfig {
   // Successful answers of this size or more are fetched by the page instead
   // of travelling inside script source (benchmarks compare both ways).
   std::size_t stored_reply_threshold = kStoredReplyThreshold;
+  // Started by a WebDriver (`--automation`): the web context allows
+  // automation, the session drives the existing main view, and a view's close
+  // request (the driver's quit) closes its window.
+  bool automation = false;
+  // A start check: quit once the main page has finished its start-up (status
+  // 0) or failed it (status 1); message boxes meanwhile take their default
+  // button without being shown.
+  bool exit_after_start = false;
 };
 
 // Runs the window application; returns the process exit status when it quits.

@@ -43,8 +43,41 @@ TEST(CommandCatalog, EveryCommandIsRegisteredWithItsMode) {
     tasks += spec.mode == CommandMode::Task;
   }
   EXPECT_EQ(names.size(), 49u);
-  EXPECT_EQ(tasks, 30);
+  EXPECT_EQ(tasks, 34);
   EXPECT_EQ(table.names().size(), 49u);  // nothing beyond the catalog
+}
+
+// The commands this build answers with its own handlers. A registration that
+// is dropped leaves its command to a placeholder, which this catches.
+constexpr std::string_view kImplemented[] = {
+    "check_folder_exists", "get_database_folder", "open_database_folder", "validate_recent_db_paths",
+    "get_save_store_path", "reveal_files", "get_current_version", "export_logs", "open_log_folder",
+    "open_db", "close_db", "get_db_size", "get_columns", "test_server_database", "pick_search_source",
+    "check_legacy_data", "find_legacy_databases", "remove_legacy_data",
+    "search", "cancel_search", "rerank_results",
+    "clear_fingerprints", "clear_selected_fingerprints", "orvan_problem", "orvan_move", "orvan_info",
+    "orvan_counts", "orvan_check_folder", "orvan_check_file", "orvan_pending_updates", "orvan_export",
+    "orvan_import", "orvan_forget_missing", "orvan_finish_forget", "orvan_cancel_transfer",
+    "remove_records", "cancel_waveform", "mcp_window_ready",
+    "get_waveform", "play_audio", "stop_audio", "seek_audio", "playback_position",
+};
+
+TEST(CommandCatalog, ImplementedCommandsHaveTheirOwnHandlers) {
+  CommandTable table(make_inline_task_runner());
+  auto placeholders = app::register_all_commands(table);
+  std::set<std::string> left(placeholders.begin(), placeholders.end());
+  std::set<std::string_view> catalog;
+  for (const auto& spec : app::command_catalog()) catalog.insert(spec.name);
+  for (auto name : kImplemented) {
+    EXPECT_TRUE(catalog.count(name)) << name << " is not a catalog command";
+    EXPECT_FALSE(left.count(std::string(name))) << name << " is answered by a placeholder";
+  }
+  // Each placeholder answers that its command is missing.
+  for (const auto& name : left) {
+    auto r = call(table, name);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.value, app::not_available_text(name));
+  }
 }
 
 TEST(CommandCatalog, UnknownAndMiscasedNamesAreNotFound) {

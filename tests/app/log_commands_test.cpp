@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "platform/open.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -143,17 +144,24 @@ TEST(ExportLogs, ErrorsAnswerTheirTexts) {
 }
 
 TEST(ExportLogs, UnreadableLogFileIsNamedInTheError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
   fs::path logs = dir / "Logs";
   write_file(logs / "Orvane.log", "secret");
   fs::permissions(logs / "Orvane.log", fs::perms::none);
-  try {
-    export_logs_to((dir / "x.zip").string(), logs);
-    FAIL() << "no error";
-  } catch (const CommandError& e) {
-    EXPECT_EQ(std::string(e.what()), "Could not read Orvane.log: Permission denied");
-  }
+  std::string error;
+  auto result = orvane::test::run_unprivileged(
+      [&] {
+        try {
+          export_logs_to((dir / "x.zip").string(), logs);
+          error = "no error";
+        } catch (const CommandError& e) {
+          error = e.what();
+        }
+        return error == "Could not read Orvane.log: Permission denied";
+      },
+      {dir.path(), logs});
+  if (result == orvane::test::ChildResult::CannotDrop) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(result, orvane::test::ChildResult::Passed) << error;
 }
 
 TEST(LogCommands, RegisteredAsCallsThatReadTheLogFolder) {

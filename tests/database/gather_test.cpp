@@ -266,13 +266,17 @@ TEST(Gather, PerRecordChecks) {
   EXPECT_EQ(g.by_id(7)->algorithms, (AlgorithmSet{A::InvalidPath, A::FileTags}));
   EXPECT_EQ(g.by_id(8)->algorithms, (AlgorithmSet{A::Offline, A::OfflineFile, A::Duration}));
   EXPECT_EQ(g.by_id(9)->algorithms, (AlgorithmSet{A::Keep}));
+  // The look is kept for the keeper choice, with why the status was unreadable.
+  EXPECT_EQ(g.by_id(9)->file_look,
+            (platform::FileLook{platform::FileStatus::Unreadable, platform::UnreadableCause::LinkLoop}));
+  EXPECT_EQ(g.by_id(1)->file_look, platform::FileLook{});
 
-  // An empty tag text occurs in every path.
+  // An empty tag text would occur in every path: it marks nothing.
   p.autoselects = {""};
   auto tags_only = no_checks();
   tags_only.filetags = true;
   g.run(tags_only, p);
-  for (const auto& r : g.records()) EXPECT_EQ(r.algorithms, (AlgorithmSet{A::FileTags})) << r.id;
+  for (const auto& r : g.records()) EXPECT_EQ(r.algorithms, (AlgorithmSet{A::Keep})) << r.id;
 }
 
 TEST(Gather, SafeFoldersAndPlaylists) {

@@ -1,15 +1,22 @@
 // Test helper for a virtual X display: counts the viewable top-level windows,
-// presses Return in the topmost one (a message box standing over the main
-// window), and saves a screenshot of the whole screen.
-//   x_helper toplevels | x_helper press-return | x_helper screenshot <png>
+// presses keys in the topmost one (a message box standing over the main
+// window, or the main window itself), and saves a screenshot of the whole
+// screen.
+//   x_helper toplevels | x_helper screenshot <png>
+//   x_helper press-return            Return in a message box (fails without one)
+//   x_helper press <keys> [--box]    e.g. Escape, ctrl+comma, ctrl+shift+f; with
+//                                    --box only when a message box stands
+//   x_helper type <text> [--box]     types printable ASCII text
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -28,6 +35,51 @@ std::vector<Window> viewable_toplevels(Display* d) {
   }
   if (children) XFree(children);
   return out;
+}
+
+// Presses (then releases) a key combination such as "ctrl+shift+f".
+bool press_keys(Display* d, const std::string& spec) {
+  std::vector<KeyCode> codes;
+  std::size_t start = 0;
+  while (start <= spec.size()) {
+    std::size_t plus = spec.find('+', start + 1);  // "+" alone is a key
+    std::string name = spec.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    KeySym sym = name == "ctrl" ? XK_Control_L : name == "shift" ? XK_Shift_L : name == "alt" ? XK_Alt_L
+                                                                                              : XStringToKeysym(name.c_str());
+    if (sym == NoSymbol && name.size() == 1) sym = static_cast<unsigned char>(name[0]);
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (!code) {
+      std::cerr << "x_helper: unknown key " << name << "\n";
+      return false;
+    }
+    codes.push_back(code);
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  for (KeyCode c : codes) XTestFakeKeyEvent(d, c, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+  XSync(d, False);
+  return true;
+}
+
+// Types printable ASCII, with Shift where the character needs it.
+bool type_text(Display* d, const std::string& text) {
+  KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  for (unsigned char ch : text) {
+    KeySym sym = ch == ' ' ? XK_space : static_cast<KeySym>(ch);
+    KeyCode code = XKeysymToKeycode(d, sym);
+    if (!code) {
+      std::cerr << "x_helper: cannot type " << ch << "\n";
+      return false;
+    }
+    bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XSync(d, False);
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,6 +116,16 @@ int main(int argc, char** argv) {
       XTestFakeKeyEvent(d, k, True, CurrentTime);
       XTestFakeKeyEvent(d, k, False, CurrentTime);
       XSync(d, False);
+    }
+  } else if ((std::strcmp(argv[1], "press") == 0 || std::strcmp(argv[1], "type") == 0) && argc >= 3) {
+    bool box_only = argc == 4 && std::strcmp(argv[3], "--box") == 0;
+    if (windows.empty() || (box_only && windows.size() < 2)) {
+      status = 1;
+    } else {
+      XSetInputFocus(d, windows.back(), RevertToParent, CurrentTime);
+      XSync(d, False);
+      bool ok = std::strcmp(argv[1], "press") == 0 ? press_keys(d, argv[2]) : type_text(d, argv[2]);
+      status = ok ? 0 : 2;
     }
   } else {
     status = 2;

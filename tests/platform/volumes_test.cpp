@@ -6,6 +6,7 @@
 #include "platform/file_status.h"
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 using namespace orvane;
 using namespace orvane::platform;
@@ -96,18 +97,39 @@ TEST(Volumes, MountInfoParsing) {
   EXPECT_TRUE(MountTable::read_system().has_value());
 }
 
-TEST(FileStatus, OnlyAbsentFilesAreMissing) {
+TEST(FileStatus, OnlyAbsentFilesAreMissingAndUnreadableOnesSayWhy) {
   test::TempDir dir;
   test::write_file(dir / "a.wav", "x");
-  EXPECT_EQ(file_status((dir / "a.wav").string()), FileStatus::Present);
-  EXPECT_EQ(file_status((dir / "b.wav").string()), FileStatus::Missing);
-  EXPECT_EQ(file_status((dir / "a.wav/inner").string()), FileStatus::Missing);  // not a folder
-  EXPECT_EQ(file_status(std::string("/tmp\0x", 6)), FileStatus::Missing);
+  std::filesystem::create_symlink("loop", dir / "loop");
+  const std::string long_name(300, 'n');  // longer than any file system allows a name
+  struct Case {
+    std::string path;
+    FileLook look;
+  };
+  const Case cases[] = {
+      {(dir / "a.wav").string(), {FileStatus::Present, UnreadableCause::None}},
+      {(dir / "b.wav").string(), {FileStatus::Missing, UnreadableCause::None}},
+      {(dir / "a.wav/inner").string(), {FileStatus::Missing, UnreadableCause::None}},  // not a folder
+      {std::string("/tmp\0x", 6), {FileStatus::Missing, UnreadableCause::None}},
+      {(dir / long_name / "c.wav").string(), {FileStatus::Unreadable, UnreadableCause::PathTooLong}},
+      {(dir / "loop" / "c.wav").string(), {FileStatus::Unreadable, UnreadableCause::LinkLoop}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(look_at_file(c.path), c.look) << c.path;
+    EXPECT_EQ(file_status(c.path), c.look.status) << c.path;
+  }
+  EXPECT_EQ(unreadable_cause_text(UnreadableCause::LinkLoop), "its links loop");
   // A folder that cannot be searched hides its files: they are not missing.
-  if (::geteuid() == 0) GTEST_SKIP() << "rights cannot be taken away from root";
   std::filesystem::create_directories(dir / "locked");
   test::write_file(dir / "locked" / "c.wav", "x");
   ::chmod((dir / "locked").c_str(), 0);
-  EXPECT_EQ(file_status((dir / "locked" / "c.wav").string()), FileStatus::Unreadable);
+  auto result = test::run_unprivileged(
+      [&] {
+        return look_at_file((dir / "locked" / "c.wav").string()) ==
+               FileLook{FileStatus::Unreadable, UnreadableCause::NoPermission};
+      },
+      {dir.path()});
   ::chmod((dir / "locked").c_str(), 0755);
+  if (result == test::ChildResult::CannotDrop) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(result, test::ChildResult::Passed);
 }

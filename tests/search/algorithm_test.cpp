@@ -5,12 +5,16 @@
 using namespace orvane::search;
 
 TEST(Algorithm, NamesFollowTheFixedNumbering) {
-  const std::size_t lengths[] = {5, 15, 12, 9, 6, 7, 4, 8, 11, 8, 12, 7, 11, 11, 7, 8, 6, 11, 10, 4};
+  // The names the front end and stored results read, in their fixed order.
+  const std::string_view names[] = {"Basic",       "SimilarFilename", "SimilarAudio", "Waveforms",   "Subset",
+                                    "Compare",     "Tags",            "FileTags",     "InvalidPath", "Duration",
+                                    "LongDuration", "Offline",        "OfflineCopy",  "OfflineFile", "Replace",
+                                    "DualMono",    "Silent",          "TrimSilence",  "Downsample",  "Keep"};
+  ASSERT_EQ(std::size(names), kAlgorithmCount);
   for (std::size_t i = 0; i < kAlgorithmCount; ++i) {
     auto a = static_cast<Algorithm>(i);
-    EXPECT_EQ(algorithm_name(a).size(), lengths[i]) << i;
-    EXPECT_EQ(algorithm_name(a).find(' '), std::string_view::npos);
-    EXPECT_EQ(algorithm_from_name(algorithm_name(a)), a);
+    EXPECT_EQ(algorithm_name(a), names[i]) << i;
+    EXPECT_EQ(algorithm_from_name(names[i]), a) << names[i];
   }
   EXPECT_EQ(algorithm_name(Algorithm::Keep), "Keep");
   EXPECT_EQ(algorithm_name(Algorithm::Tags), "Tags");

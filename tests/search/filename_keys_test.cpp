@@ -56,8 +56,22 @@ TEST(FilenameKeys, SwitchesAndFileTypes) {
   EXPECT_EQ(key("Door Slam AS-Reverb.wav", false, true), "Door Slam .wav");
   // The first tag of the list that occurs wins, even when a later one occurs earlier.
   EXPECT_EQ(key("Door -X Slam AS-1.wav", true, true, prefs_with({"AS-", "-X"})), "Door -X Slam.wav");
-  // An empty tag occurs at position 0 of every name.
-  EXPECT_EQ(key("Door.wav", true, true, prefs_with({""})), ".wav");
+  // A cut that would leave no name is not made: an empty tag is no tag, and a
+  // tag at the very start of a name is no suffix (a later occurrence still cuts).
+  struct Degenerate {
+    const char* name;
+    std::vector<std::string> tags;
+    const char* key;
+  };
+  const Degenerate degenerate[] = {
+      {"Door.wav", {""}, "Door.wav"},
+      {"Door AS-Verb.wav", {"", "AS-"}, "Door.wav"},
+      {"AS-Door.wav", {"AS-"}, "AS-Door.wav"},
+      {"  AS-Door.wav", {"AS-"}, "AS-Door.wav"},
+      {"AS-Door AS-Verb.wav", {"AS-"}, "AS-Door.wav"},
+      {"AS-Door -X1.wav", {"AS-", "-X"}, "AS-Door.wav"},
+  };
+  for (const auto& d : degenerate) EXPECT_EQ(key(d.name, true, true, prefs_with(d.tags)), d.key) << d.name;
   auto ignore = prefs_with({}, true);
   EXPECT_EQ(key("Door.wav", true, true, ignore), "Door");
   EXPECT_EQ(key("Door.flac", true, true, ignore), "Door");

@@ -36,8 +36,12 @@ TEST(KeeperReasons, RuleTextsForKeeperAndOthers) {
        "Rule 2: Higher SampleRate (96000 vs 48000)"},
       {rule("Length", Op::Largest), "1:00.000", "0:30.000", "Rule 2: Largest Length (1:00.000)",
        "Rule 2: Shorter Length (0:30.000 vs 1:00.000)"},
-      {rule("Length", Op::Smallest), "0:30.000", " 1:00.000 ", "Rule 2: Smallest Length (0:30.000)",
+      {rule("Length", Op::Smallest), "0:30.000", "1:00.000", "Rule 2: Smallest Length (0:30.000)",
        "Rule 2: Longer Length (1:00.000 vs 0:30.000)"},
+      // Blanks around a value make it unreadable to the comparison, which is
+      // why it lost: the text says so, with the value as the record holds it.
+      {rule("Length", Op::Smallest), "0:30.000", " 1:00.000 ", "Rule 2: Smallest Length (0:30.000)",
+       "Rule 2: Length unreadable ( 1:00.000 )"},
       {rule("BWDate", Op::Largest), "2024-01-01", "2020-01-01", "Rule 2: Largest BWDate (2024-01-01)",
        "Rule 2: Earlier BWDate (2020-01-01 vs 2024-01-01)"},
       {rule("BWDate", Op::Smallest), "2020-01-01", "2024-01-01", "Rule 2: Smallest BWDate (2020-01-01)",
@@ -240,14 +244,40 @@ TEST(KeeperChoice, TheFirstCandidateIsLookedForOnlyWithoutTheMissingFileCheck) {
     ASSERT_EQ(paths(g), (std::vector<std::string>{gone.path, copy.path}));
     EXPECT_TRUE(g[0].algorithms.contains(Algorithm::Keep));
   }
-  {  // a file whose status cannot be read is not gone
-    std::filesystem::create_symlink(dir / "Loop.wav", dir / "Loop.wav");
-    auto loop = keyed((dir / "Loop.wav").string(), prefs);
-    auto loop_copy = keyed(present, prefs);
-    auto g = process_duplicate_group({loop, loop_copy}, prefs, true, false, false);
-    ASSERT_EQ(paths(g), (std::vector<std::string>{loop.path, loop_copy.path}));
-    EXPECT_TRUE(g[0].algorithms.contains(Algorithm::Keep));
-    EXPECT_FALSE(g[1].algorithms.contains(Algorithm::Keep));
+  // A file whose status cannot be read is neither gone nor kept over a copy
+  // on disk; the gathering's look at it is trusted like its other answers.
+  std::filesystem::create_symlink(dir / "Loop.wav", dir / "Loop.wav");
+  auto loop = keyed((dir / "Loop.wav").string(), prefs);
+  const std::string loop_why = "Couldn’t check the file: its links loop";
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "looked for");
+    auto looped = loop;
+    if (trusted) looped.file_look = platform::look_at_file(looped.path);
+    auto on_disk = keyed(present, prefs);
+    auto g = process_duplicate_group({looped, on_disk}, prefs, true, false, trusted);
+    ASSERT_EQ(paths(g), (std::vector<std::string>{on_disk.path, loop.path}));
+    EXPECT_EQ(g[0].algorithms, AlgorithmSet({Algorithm::Keep}));
+    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::Keep}));
+    EXPECT_EQ(why(g[1]), loop_why);
+  }
+  {  // with no copy on disk nothing is marked but what the gathering found missing
+    auto lost = keyed((dir / "lost/Door.wav").string(), prefs);
+    auto gone_before = keyed((dir / "gone/Door.wav").string(), prefs, {}, {Algorithm::InvalidPath});
+    auto g = process_duplicate_group({loop, lost, gone_before}, prefs, true, false, false);
+    ASSERT_EQ(paths(g), (std::vector<std::string>{loop.path, lost.path, gone_before.path}));
+    EXPECT_EQ(g[0].algorithms, AlgorithmSet({Algorithm::Keep}));
+    EXPECT_EQ(why(g[0]), loop_why);
+    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::Keep}));
+    EXPECT_EQ(g[2].algorithms, AlgorithmSet({Algorithm::InvalidPath}));
+  }
+  {  // a copy on disk beside it: the missing one is marked, the unchecked one is not
+    auto lost = keyed((dir / "lost/Door.wav").string(), prefs);
+    auto on_disk = keyed(present, prefs);
+    auto g = process_duplicate_group({loop, lost, on_disk}, prefs, true, false, false);
+    ASSERT_EQ(paths(g), (std::vector<std::string>{on_disk.path, loop.path, lost.path}));
+    EXPECT_EQ(why(g[0]), "Only copy found on disk");
+    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::Keep}));
+    EXPECT_EQ(g[2].algorithms, AlgorithmSet({Algorithm::InvalidPath}));
   }
 }
 

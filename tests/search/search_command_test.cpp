@@ -11,7 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/progress.h"
+#include "database/app_state.h"
 #include "platform/volumes.h"
 #include "search/pipeline.h"
 #include "search/search_flags.h"
@@ -113,8 +119,8 @@ class SearchCommandTest : public ::testing::Test {
   }
 
   // A Soundminer-shaped database made by the repository's fixture script.
-  void open_catalogue(const json& records) {
-    auto db = (dir / "Library.sqlite").string();
+  void open_catalogue(const json& records, const std::string& name = "Library.sqlite") {
+    auto db = (dir / name).string();
     auto spec = (dir / "records.json").string();
     test::write_file(spec, records.dump());
     std::string cmd = "python3 -c \"import json,sys; sys.path.insert(0, '" + std::string(ORV_SOURCE_DIR) +
@@ -406,6 +412,242 @@ TEST_F(SearchCommandTest, MissingAndOfflineCopiesInADatabaseSearch) {
   ASSERT_EQ(reasons.size(), 1u);
   EXPECT_EQ(reasons[0]["detail"],
             "Skipped files whose drive isn't connected: 1 on “Orvane Absent Drive”. Connect the drive and search again.");
+}
+
+namespace {
+
+// The row of a result group with the given record id.
+json row_of(const json& groups, int id) {
+  for (const auto& g : groups)
+    for (const auto& r : g)
+      if (r["id"] == id) return r;
+  return json();
+}
+
+json group_of(const json& groups, int id) {
+  for (const auto& g : groups)
+    for (const auto& r : g)
+      if (r["id"] == id) return g;
+  return json::array();
+}
+
+std::size_t group_size_of(const json& groups, int id) { return group_of(groups, id).size(); }
+
+bool tagged(const json& row, const std::string& tag) {
+  for (const auto& t : row.value("algorithm", json::array()))
+    if (t == tag) return true;
+  return false;
+}
+
+// Sets one text column of a record to raw bytes (written in hex), which need
+// not be UTF-8: old catalogues hold Latin-1.
+void set_text_bytes(const std::filesystem::path& db, int recid, const std::string& column, const std::string& hex) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  const std::string sql = "UPDATE justinmetadata SET \"" + column + "\" = CAST(X'" + hex + "' AS TEXT) WHERE recid = " +
+                          std::to_string(recid);
+  EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+  sqlite3_close(h);
+}
+
+constexpr const char* kUnprivilegedRun = "ORV_TEST_UNPRIVILEGED_RUN";
+
+// Runs this one test again in a fresh process as an unprivileged user (root
+// reads every folder, so rights can only be taken away from someone else).
+// Returns the exit status, or -1 when rights cannot be dropped here.
+int rerun_unprivileged() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::setenv(kUnprivilegedRun, "1", 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    ::setenv("HOME", "/tmp", 1);
+    char* argv[] = {const_cast<char*>("test_search"), const_cast<char*>(filter.c_str()), nullptr};
+    ::execv("/proc/self/exe", argv);
+    ::_exit(3);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 3) return WIFEXITED(status) ? -1 : 128;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// A copy whose file status cannot be read (a path longer than the system
+// allows, a link loop, a folder that cannot be searched) ranks first by the
+// Keep Order; the copy on disk must still be the one kept, and the other is
+// neither kept in its place nor called missing.
+TEST_F(SearchCommandTest, ACopyWhoseFileCannotBeCheckedIsNeverKeptOverOneOnDisk) {
+  const bool unprivileged_run = std::getenv(kUnprivilegedRun) != nullptr;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool needs_rights_taken;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"path too long", false, "Couldn’t check the file: the path is too long"},
+      {"link loop", false, "Couldn’t check the file: its links loop"},
+      {"unreadable folder", true, "Couldn’t check the file: no permission to read its folder"},
+  };
+  auto rules = json::array({{{"column", "Library"}, {"operator", "Contains"}, {"variable", "first"}}});
+  int row = 0;
+  for (const auto& c : cases) {
+    if (c.needs_rights_taken ? root : unprivileged_run) continue;
+    for (bool invalidpath : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (invalidpath ? ", missing-file check on" : ", missing-file check off"));
+      const std::string folder = "case" + std::to_string(row++);
+      std::filesystem::create_directories(dir / folder);
+      const std::string real = file(folder + "/here/Rain.wav");
+      std::string unreadable;
+      if (std::string(c.name) == "path too long") {
+        unreadable = (dir / folder / std::string(300, 'n') / "Rain.wav").string();
+      } else if (std::string(c.name) == "link loop") {
+        std::filesystem::create_symlink("loop", dir / folder / "loop");
+        unreadable = (dir / folder / "loop" / "Rain.wav").string();
+      } else {
+        unreadable = file(folder + "/locked/Rain.wav");
+        ::chmod((dir / folder / "locked").c_str(), 0);
+      }
+      // The real copy comes first in the catalogue, so the drive probe opens
+      // it and looks no further; the Keep Order puts the other copy first.
+      open_catalogue(json::array({
+                         {{"recid", 1}, {"filepath", real}, {"Library", "second"}},
+                         {{"recid", 2}, {"filepath", unreadable}, {"Library", "first"}},
+                     }),
+                     folder + ".sqlite");
+      json groups = ok(call("search", {{"enabled", enabled_json({{"invalidpath", invalidpath}})},
+                                       {"pref", pref_json({{"preservation_order", rules}})}}));
+      ::chmod((dir / folder / "locked").c_str(), 0755);
+      ASSERT_EQ(group_size_of(groups, 1), 2u);
+      EXPECT_EQ(group_of(groups, 1)[0]["id"], 1);  // the copy on disk leads its group
+      json kept = row_of(groups, 1), other = row_of(groups, 2);
+      EXPECT_TRUE(tagged(kept, "Keep")) << kept.dump();
+      EXPECT_TRUE(tagged(other, "Keep")) << other.dump();
+      EXPECT_FALSE(tagged(other, "InvalidPath")) << other.dump();
+      EXPECT_EQ(other.value("why", ""), c.reason);
+    }
+  }
+  if (root && !unprivileged_run) {
+    const int status = rerun_unprivileged();
+    if (status == -1) GTEST_SKIP() << "cannot drop rights here";
+    EXPECT_EQ(status, 0) << "the unreadable-folder case failed as an unprivileged user";
+  }
+}
+
+// Match keys compare the bytes the catalogue holds: values that differ only
+// in bytes that are not UTF-8 (Latin-1 text) are different values.
+TEST_F(SearchCommandTest, MatchKeysCompareTheStoredBytes) {
+  struct Case {
+    const char* criterion;
+    const char* column;
+    const char* first_hex;   // Caf\xE9 and the like
+    const char* second_hex;
+    bool one_group;
+  };
+  const Case cases[] = {
+      {"Description", "description", "436166E9", "436166E8", false},  // Café / Cafè in Latin-1
+      {"Library", "Library", "4E69F16F", "4E69F36F", false},          // Niño / Nióo
+      {"Library", "Library", "4E69F16F", "4E69F16F", true},           // the same bytes still match
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.criterion) + " " + c.first_hex + " / " + c.second_hex);
+    const std::string name = "bytes" + std::to_string(row++) + ".sqlite";
+    open_catalogue(json::array({
+                       {{"recid", 1}, {"filepath", file("A/Rain.wav")}},
+                       {{"recid", 2}, {"filepath", file("B/Wind.wav")}},
+                   }),
+                   name);
+    set_text_bytes(dir / name, 1, c.column, c.first_hex);
+    set_text_bytes(dir / name, 2, c.column, c.second_hex);
+    json groups = ok(call("search", {{"enabled", enabled_json()}, {"pref", pref_json({{"match_criteria", json::array({c.criterion})}})}}));
+    EXPECT_EQ(group_size_of(groups, 1), c.one_group ? 2u : 1u);
+    if (std::string(c.column) == "description") {
+      // Shown with the replacement character.
+      EXPECT_EQ(row_of(groups, 1)["description"], "Caf\xEF\xBF\xBD");
+    }
+  }
+}
+
+// Empty or degenerate settings never mark unrelated records; a real tag still cuts.
+TEST_F(SearchCommandTest, EmptyTagsAndTextsMarkNothing) {
+  struct Case {
+    const char* what;
+    json enabled;
+    json pref;
+    std::vector<std::string> files;
+    std::size_t largest_group;
+    bool any_file_tag;
+  };
+  const Case cases[] = {
+      {"empty AudioSuite tag", enabled_json(), pref_json({{"tags", json::array({"", "AS-"})}}), {"Door.wav", "Wind.wav"}, 1, false},
+      {"tag at the start of names", enabled_json(), pref_json({{"tags", json::array({"AS-"})}}), {"AS-Door.wav", "AS-Wind.wav"}, 1,
+       false},
+      {"tag after some text", enabled_json(), pref_json({{"tags", json::array({"AS-"})}}), {"Door.wav", "Door AS-Verb.wav"}, 2, false},
+      {"tag at the start and later", enabled_json(), pref_json({{"tags", json::array({"AS-"})}}), {"AS-Door.wav", "AS-Door AS-Verb.wav"},
+       2, false},
+      {"empty autoselect", enabled_json({{"basic", false}, {"filetags", true}}), pref_json({{"autoselects", json::array({""})}}),
+       {"Door Slam.wav", "Wind.wav"}, 1, false},
+      {"blank autoselect", enabled_json({{"basic", false}, {"filetags", true}}), pref_json({{"autoselects", json::array({" "})}}),
+       {"Door Slam.wav", "Wind.wav"}, 1, false},
+      {"autoselect with text", enabled_json({{"basic", false}, {"filetags", true}}),
+       pref_json({{"autoselects", json::array({"", "Slam"})}}), {"Door Slam.wav", "Wind.wav"}, 1, true},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json records = json::array();
+    int id = 1;
+    for (const auto& f : c.files)
+      records.push_back({{"recid", id++}, {"filepath", file("case" + std::to_string(row) + "/" + f)}});
+    open_catalogue(records, "settings" + std::to_string(row++) + ".sqlite");
+    json groups = ok(call("search", {{"enabled", c.enabled}, {"pref", c.pref}}));
+    std::size_t largest = 0;
+    int with_file_tag = 0;
+    for (const auto& g : groups) {
+      largest = std::max<std::size_t>(largest, g.size());
+      for (const auto& r : g) with_file_tag += tagged(r, "FileTags");
+    }
+    EXPECT_EQ(largest, c.largest_group);
+    EXPECT_EQ(with_file_tag, c.any_file_tag ? 1 : 0);
+  }
+}
+
+// Reason texts show the values as the records hold them, and read them as
+// the comparison read them.
+TEST_F(SearchCommandTest, ReasonTextsShowTheStoredValues) {
+  struct Case {
+    const char* keeper_value;
+    const char* other_value;
+    const char* keeper_why;
+    const char* other_why;
+  };
+  const Case cases[] = {
+      {"+8", " 9", "Rule 1: Largest Library (+8)", "Rule 1: Library unreadable ( 9)"},
+      {"8", "007", "Rule 1: Largest Library (8)", "Rule 1: Lower Library (007 vs 8)"},
+      {"2023-01-06", " 2023-01-05", "Rule 1: Largest Library (2023-01-06)",
+       "Rule 1: Earlier Library ( 2023-01-05 vs 2023-01-06)"},
+      {"5", "   ", "Rule 1: Largest Library (5)", "Rule 1: No Library"},
+  };
+  auto rules = json::array({{{"column", "Library"}, {"operator", "Largest"}, {"variable", ""}}});
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keeper_value) + " / " + c.other_value);
+    open_catalogue(json::array({
+                       {{"recid", 1}, {"filepath", file("A/Rain.wav")}, {"Library", c.other_value}},
+                       {{"recid", 2}, {"filepath", file("B/Rain.wav")}, {"Library", c.keeper_value}},
+                   }),
+                   "values" + std::to_string(row++) + ".sqlite");
+    json groups = ok(call("search", {{"enabled", enabled_json()}, {"pref", pref_json({{"preservation_order", rules}})}}));
+    ASSERT_EQ(group_size_of(groups, 1), 2u);
+    EXPECT_EQ(row_of(groups, 2)["why"], c.keeper_why);
+    EXPECT_EQ(row_of(groups, 1)["why"], c.other_why);
+  }
 }
 
 // The audio stages end to end on planted sound: similar copies and a clip

@@ -105,3 +105,14 @@ TEST(Settings, CommandArgumentErrorsNameKeyAndCommand) {
                    .opt_typed<std::vector<std::string>>("folders", json_to_text_list)
                    .has_value());
 }
+
+// An empty or blank AudioSuite tag or autoselect text would occur in every
+// name and mark every record: such texts are dropped as the settings arrive.
+TEST(Settings, BlankTagsAndAutoselectTextsAreDropped) {
+  json pref = load_fixture("preferences_minimal.json")["input"];
+  pref["tags"] = json::array({"", "AS-", " ", "\t", " RX"});
+  pref["autoselects"] = json::array({"", ".new.", "   "});
+  const Preferences p = parse_preferences(pref);
+  EXPECT_EQ(p.tags, (std::vector<std::string>{"AS-", " RX"}));
+  EXPECT_EQ(p.autoselects, (std::vector<std::string>{".new."}));
+}

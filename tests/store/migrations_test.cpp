@@ -1,4 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 
 #include "store/migrations.h"
 #include "store/open_store.h"
@@ -119,6 +125,34 @@ TEST(Migrations, RefusedStoresAreLeftByteIdentical) {
       EXPECT_EQ(e.what(), expected);
     }
     EXPECT_TRUE(read_file(db) == before) << "the refused file was changed";
+  }
+}
+
+// Every released migration keeps the text whose checksum existing stores hold
+// (tests/store/released_migrations.txt); a new one is added to the file when it
+// is released.
+TEST(Migrations, ReleasedTextsAreUnchanged) {
+  std::ifstream golden(ORV_SOURCE_DIR "/tests/store/released_migrations.txt");
+  ASSERT_TRUE(golden) << "released_migrations.txt not found";
+  std::map<std::int64_t, std::pair<std::string, std::string>> released;  // version -> (hex, description)
+  for (std::string line; std::getline(golden, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    std::int64_t version = 0;
+    std::string hex, description;
+    in >> version >> hex;
+    std::getline(in >> std::ws, description);
+    released[version] = {hex, description};
+  }
+  const auto& built = builtin_migrations();
+  ASSERT_EQ(released.size(), built.size()) << "a migration is missing from released_migrations.txt";
+  for (const auto& m : built) {
+    auto it = released.find(m.version);
+    ASSERT_NE(it, released.end()) << "migration " << m.version << " is not in released_migrations.txt";
+    std::string hex;
+    for (auto byte : migration_checksum(m.sql)) hex += fmt::format("{:02x}", byte);
+    EXPECT_EQ(hex, it->second.first) << "migration " << m.version << " (" << m.description
+                                     << ") was changed after its release";
   }
 }
 

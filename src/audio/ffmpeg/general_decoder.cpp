@@ -14,8 +14,10 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/log.h"
@@ -127,6 +129,8 @@ struct GeneralDecoder::State {
   bool draining = false;
   bool finished = false;
   std::uint64_t frames_decoded = 0;
+  // After a seek: the frame the next chunk must start at.
+  std::optional<std::uint64_t> skip_to;
 
   // The conversion buffer and what the converter was set up for.
   std::vector<float> samples;
@@ -159,7 +163,21 @@ struct GeneralDecoder::State {
                             std::to_string(*info.total_frames) + " frames");
   }
   void convert(DecodedChunk& chunk);
+  // Frames of the received frame that lie before the seek target; all of
+  // them when the whole frame does.
+  std::uint64_t frames_before_target() const;
 };
+
+std::uint64_t GeneralDecoder::State::frames_before_target() const {
+  const AVStream* st = format->streams[stream];
+  std::int64_t pts = frame->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) return 0;
+  if (st->start_time != AV_NOPTS_VALUE) pts -= st->start_time;
+  const std::int64_t at =
+      av_rescale_q(pts, st->time_base, AVRational{1, int(info.sample_rate)});
+  if (at >= std::int64_t(*skip_to)) return 0;
+  return std::min<std::uint64_t>(*skip_to - std::uint64_t(at), std::uint64_t(frame->nb_samples));
+}
 
 void GeneralDecoder::State::open(const std::string& path) {
   install_ffmpeg_log();
@@ -292,7 +310,18 @@ DecodeStep GeneralDecoder::next(DecodedChunk& chunk) {
         ~Unref() { av_frame_unref(f); }
       } unref{s.frame};
       if (s.frame->nb_samples <= 0) continue;
+      std::uint64_t skip = 0;
+      if (s.skip_to) {
+        skip = s.frames_before_target();
+        if (skip == std::uint64_t(s.frame->nb_samples)) continue;  // wholly before the target
+        s.skip_to.reset();
+      }
       s.convert(chunk);
+      if (skip > 0) {
+        chunk.frames -= std::size_t(skip);
+        chunk.data_ += chunk.layout == ChunkLayout::Interleaved ? skip * chunk.channels : skip;
+        s.frames_decoded -= skip;
+      }
       return DecodeStep::Chunk;
     }
     if (r == AVERROR_EOF) {
@@ -328,6 +357,21 @@ DecodeStep GeneralDecoder::next(DecodedChunk& chunk) {
     if (s.cancelled()) return DecodeStep::Cancelled;
   }
   return DecodeStep::EndOfStream;
+}
+
+void GeneralDecoder::seek(std::uint64_t target) {
+  State& s = *state_;
+  const AVStream* st = s.format->streams[s.stream];
+  std::int64_t ts = av_rescale_q(std::int64_t(std::min<std::uint64_t>(target, INT64_MAX / 4)),
+                                 AVRational{1, int(s.info.sample_rate)}, st->time_base);
+  if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
+  const int r = avformat_seek_file(s.format, s.stream, INT64_MIN, ts, ts, 0);
+  if (r < 0) fail(r, DecodeStage::Read);
+  avcodec_flush_buffers(s.codec);
+  s.draining = false;
+  s.finished = false;
+  s.skip_to = target;
+  s.frames_decoded = target;
 }
 
 AudioBuffer decode_general_file(const std::string& path, const std::function<bool()>& cancelled) {

@@ -120,6 +120,12 @@ class GeneralDecoder {
   // Frames delivered so far.
   std::uint64_t frames_decoded() const;
 
+  // Moves to sample frame `frame` of the track: the next chunk starts exactly
+  // there when the container tells where its packets lie (at the nearest
+  // packet otherwise), or the stream ends when the frame lies beyond it.
+  // Throws DecodeError (stage Read) when the container cannot seek.
+  void seek(std::uint64_t frame);
+
  private:
   struct State;
   std::unique_ptr<State> state_;

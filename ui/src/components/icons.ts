@@ -31,6 +31,8 @@ export const icons: Record<string, string[]> = {
   'pen-line': ['M12 20h9', 'M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z'],
   'arrow-left-right-circles': ['M8 7h11l-3-3M16 17H5l3 3', circle(5, 7, 2), circle(19, 17, 2)],
   speaker: ['M4 9h4l5-4v14l-5-4H4z', 'M16.5 8.5a5 5 0 0 1 0 7M19 6a8.5 8.5 0 0 1 0 12'],
+  play: ['M7 4.5v15l12-7.5z'],
+  stop: ['M6 6h12v12H6z'],
   waveformToggle: ['M3 12h1.5M6 8v8M9 5v14M12 9v6M15 6v12M18 10v4M21 12h-1'],
   filter: ['M3 5h18l-7 8.5V19l-4 2v-7.5z'],
   selection: ['M4 5h2M4 12h2M4 19h2', 'M9 5h11M9 12h11M9 19h11'],

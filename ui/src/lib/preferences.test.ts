@@ -69,6 +69,11 @@ describe('loading stored preferences', () => {
     expect([p.search_type, p.cleanup_mode ?? 'basic', p.deep_mode ?? 'dual_mono']).toEqual([type, cleanup, deep]);
   });
 
+  it('drops stored AudioSuite tags and name texts that are empty or blank', () => {
+    const p = loadPreferencesFrom(JSON.stringify({ search_type: 'duplicates', tags: ['', '-RVRS_', '  '], autoselects: [' ', '.new.', ''] }));
+    expect([p.tags, p.autoselects]).toEqual([['-RVRS_'], ['.new.']]);
+  });
+
   it('rewrites older trim modes onto the trim check', () => {
     const p = loadPreferencesFrom(JSON.stringify({ search_type: 'cleanup', deep_mode: 'trim_gaps', algorithms: checks([]) }));
     expect(p.deep_mode).toBe('trim');

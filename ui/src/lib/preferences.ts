@@ -84,6 +84,10 @@ const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v =
 export function normalizePreferences<T extends Record<string, unknown>>(input: T): T {
   if (!isObject(input)) return input;
   const p: Record<string, unknown> = { ...input };
+  // An empty AudioSuite tag or "Name contains" text would occur in every name.
+  for (const key of ['tags', 'autoselects']) {
+    if (Array.isArray(p[key])) p[key] = (p[key] as unknown[]).filter((t) => typeof t === 'string' && t.trim() !== '');
+  }
   const checks = Array.isArray(p.algorithms) ? (p.algorithms as CheckEntry[]) : undefined;
   if (p.deep_mode === 'trim_ends' || p.deep_mode === 'trim_gaps') {
     const gaps = p.deep_mode === 'trim_gaps';

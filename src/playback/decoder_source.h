@@ -1,0 +1,18 @@
+// The sample source of every played file: the general decoder streams the
+// file packet by packet (WavPack as well), holding one decoded packet at a
+// time, and seeks the container in place.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "playback/sample_source.h"
+
+namespace orvane::playback {
+
+// Opens the file. Throws PlaybackError with the file's text: "Failed to
+// open file: {}", "Failed to decode audio: {}", "Failed to decode audio: no
+// audio track", "Failed to decode audio: unknown sample rate".
+std::unique_ptr<SampleSource> open_decoder_source(const std::string& path);
+
+}  // namespace orvane::playback

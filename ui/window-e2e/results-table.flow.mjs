@@ -1,0 +1,83 @@
+// The results table on the demo library's duplicates: the Show filter, marking
+// by check box, selecting by click, Shift-click and Ctrl+A, marking the
+// selection with the keyboard; the counts above and below the table follow
+// every step.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, tracked, Key } from './harness.mjs';
+
+let app;
+const flow = tracked();
+before(async () => (app = await launch('results-table')));
+after(() => app?.close({ failed: flow.failed }));
+
+const markedCount = async () => Number((await app.text('.status.marked')).replace(/[^0-9]/g, '')) || 0;
+const selectedIndexes = () =>
+  app.exec('return [...document.querySelectorAll(".row.selected")].map((r) => Number(r.dataset.index)).sort((a, b) => a - b)');
+const cell = (index, css = '.td.filename') => app.find(`.row[data-index="${index}"] ${css}`);
+const filterCount = async () => Number((await app.text('.results-footer .filter-button .count')).replace(/[^0-9]/g, ''));
+
+describe('results table on the demo library', () => {
+  it('filters, sorts, marks and selects, with the counts following', flow(async () => {
+    const m = app.manifest;
+    await app.openCatalogue(m.catalogue);
+    // Duplicates with the suffix and AudioSuite checks: several kinds of reason to filter on.
+    await app.chooseSearch('Duplicates', { 'Common Duplicate Suffixes': true, 'AudioSuite Tags': true });
+    await app.runSearch();
+    await app.waitFor('.virtual-table-viewport .row');
+    const all = await app.resultRows();
+    const marked = all.filter((r) => r.marked).length;
+    assert.ok(marked > 0);
+    assert.equal(await markedCount(), marked);
+    assert.equal(await app.text('.results-footer .filter-name'), 'Relevant');
+    assert.equal(await filterCount(), all.length);
+
+    // Show: only the AudioSuite copies (the planted renders, not their keeper).
+    await app.click('.results-footer .filter-button');
+    await (await app.byText('.results-footer .menu-item', 'AudioSuite Tags')).click();
+    assert.equal(await app.text('.results-footer .filter-name'), 'AudioSuite Tags');
+    const renders = await app.resultRows();
+    const planted = await app.records(m.cases.audiosuite_renders.ids);
+    const tags = m.cases.audiosuite_renders.tags;
+    assert.deepEqual(
+      renders.map((r) => r.cells.Filename ?? Object.values(r.cells).find((c) => /\.wav$/.test(c))).sort(),
+      Object.values(planted).map((r) => r.filename).filter((f) => tags.some((t) => f.includes(t))).sort(),
+    );
+    assert.equal(await filterCount(), renders.length);
+    await app.shot('filter-audiosuite');
+    await app.click('.results-footer .filter-button');
+    await (await app.byText('.results-footer .menu-item', 'Relevant')).click();
+
+    // The check box marks and unmarks its row only.
+    const before = await markedCount();
+    const first = (await app.resultRows())[0];
+    await app.find(`.row[data-index="0"] .box`).then((b) => b.click());
+    assert.equal(await markedCount(), first.marked ? before - 1 : before + 1);
+    await app.find(`.row[data-index="0"] .box`).then((b) => b.click());
+    assert.equal(await markedCount(), before);
+    assert.deepEqual(await selectedIndexes(), []);
+
+    // Click, Shift-click: a range; C checks it, U unchecks it.
+    const shown = await app.resultRows();
+    const inRange = shown.filter((r) => r.index >= 1 && r.index <= 4);
+    await (await cell(1)).click();
+    assert.deepEqual(await selectedIndexes(), [1]);
+    await app.driver.actions().keyDown(Key.SHIFT).click(await cell(4)).keyUp(Key.SHIFT).perform();
+    assert.deepEqual(await selectedIndexes(), [1, 2, 3, 4]);
+    assert.equal((await app.text('.chip')).trim(), '4 selected');
+    await app.driver.actions().sendKeys('c').perform();
+    assert.equal((await app.resultRows()).filter((r) => r.selected && r.marked).length, 4);
+    await app.shot('range-checked');
+    await app.driver.actions().sendKeys('u').perform();
+    assert.equal((await app.resultRows()).filter((r) => r.selected && r.marked).length, 0);
+    assert.equal(await markedCount(), before - inRange.filter((r) => r.marked).length);
+    // Ctrl+A selects every row; the footer's buttons act on the selection.
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+    assert.equal((await app.text('.chip')).trim(), `${all.length} selected`);
+    await (await app.byText('.results-footer .ctl-button', 'Check Selected')).click();
+    assert.equal(await markedCount(), all.length);
+    await (await app.byText('.results-footer .ctl-button', 'Uncheck Selected')).click();
+    assert.equal(await markedCount(), 0);
+    await app.shot('all-unchecked');
+  }));
+});
