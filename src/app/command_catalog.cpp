@@ -19,7 +19,7 @@ constexpr std::array<CommandSpec, 49> kCatalog{{
     {"get_save_store_path", C},
     {"reveal_files", C},
     {"get_current_version", C},
-    {"export_logs", C},
+    {"export_logs", T},
     {"open_log_folder", C},
     // the Soundminer source
     {"open_db", T},

@@ -121,6 +121,7 @@ class ZipWriter {
       if (w < 0) return std::string(std::strerror(errno));
       done += static_cast<std::size_t>(w);
     }
+    if (::fsync(fd_) != 0) return std::string(std::strerror(errno));
     if (::close(fd_) != 0) {
       fd_ = -1;
       return std::string(std::strerror(errno));
@@ -137,21 +138,88 @@ class ZipWriter {
   std::optional<std::string> error_;
 };
 
-// Finishes the archive with what it has, then answers `text` as the error.
-[[noreturn]] void fail_after(ZipWriter& zip, std::string text) {
-  (void)zip.finish();
-  throw CommandError(std::move(text));
+// The application's own log files: "Orvane.log" and the rotated
+// "Orvane_{date}_{time}.log" (and a ".log.bak" set aside by rotation).
+bool is_own_log_name(const std::string& name) {
+  if (name == "Orvane.log") return true;
+  if (!name.starts_with("Orvane_")) return false;
+  return name.ends_with(".log") || name.ends_with(".log.bak");
 }
 
-std::optional<std::string> read_whole(const fs::path& p, std::string& out) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::string(std::strerror(errno ? errno : EIO));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::string(std::strerror(errno ? errno : EIO));
-  out = std::move(s).str();
+// Reads a log file without following a link and without blocking on
+// anything that is not a regular file; answers the error text or nothing.
+std::optional<std::string> read_log_file(const fs::path& p, std::string& out) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::string(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::string("not a regular file");
+  }
+  out.clear();
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::string(std::strerror(err));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return std::nullopt;
 }
+
+// Why the archive may not be written at `dest`: a link (its target would be
+// overwritten), something that is not a regular file, or a log file itself.
+std::optional<std::string> destination_problem(const fs::path& dest, const fs::path& log_folder) {
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return std::string("it is a symbolic link");
+  if (S_ISDIR(st.st_mode)) return std::string(std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::string("it is not a regular file");
+  std::error_code ec;
+  for (fs::directory_iterator it(log_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_own_log_name(it->path().filename().string())) continue;
+    std::error_code eq;
+    if (fs::equivalent(it->path(), dest, eq)) return std::string("it is one of the log files");
+  }
+  return std::nullopt;
+}
+
+// A new file beside the destination that the finished archive is renamed from.
+class TempBeside {
+ public:
+  explicit TempBeside(const fs::path& dest) {
+    fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      path_ = folder / fmt::format(".{}.export-{}-{}", dest.filename().string(), ::getpid(), attempt);
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) error_ = errno;
+  }
+  ~TempBeside() {
+    if (!path_.empty() && !kept_) ::unlink(path_.c_str());
+  }
+  int release_fd() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  int error() const { return error_; }
+  const fs::path& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -165,28 +233,35 @@ std::string export_logs_to(const std::string& dest, const fs::path& log_folder) 
   log::info(kTarget, "Exporting logs to {}", dest);
   log::flush();
 
-  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw CommandError(fmt::format("Could not create {}: {}", dest, std::strerror(errno)));
-  ZipWriter zip(fd);
+  if (auto why = destination_problem(dest, log_folder)) throw CommandError(fmt::format("Could not create {}: {}", dest, *why));
+  // The archive is written beside the destination and renamed over it when
+  // complete: a failed export leaves the file it was to replace as it was.
+  TempBeside temp{fs::path(dest)};
+  if (temp.error()) throw CommandError(fmt::format("Could not create {}: {}", dest, std::strerror(temp.error())));
+  ZipWriter zip(temp.release_fd());
   if (zip.error()) throw CommandError(*zip.error());
-  if (auto e = zip.add("system-info.txt", export_system_info_text())) fail_after(zip, *e);
+  if (auto e = zip.add("system-info.txt", export_system_info_text())) throw CommandError(*e);
 
   std::error_code ec;
   fs::directory_iterator it(log_folder, ec);
-  if (ec) fail_after(zip, fmt::format("Could not read log folder {}: {}", log_folder.string(), ec.message()));
+  if (ec) throw CommandError(fmt::format("Could not read log folder {}: {}", log_folder.string(), ec.message()));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
+    std::string file_name = p.filename().string();
+    // Only the application's own regular log files, never through a link.
+    if (!is_own_log_name(file_name)) continue;
     std::error_code kind_ec;
-    if (!fs::is_regular_file(p, kind_ec)) continue;
-    // The archive being written is not a log: never pack it into itself.
-    if (fs::equivalent(p, dest, kind_ec)) continue;
-    std::string name = lossy_utf8(p.filename().string());
+    if (!fs::is_regular_file(fs::symlink_status(p, kind_ec))) continue;
+    std::string name = lossy_utf8(file_name);
     std::string content;
-    if (auto e = read_whole(p, content)) fail_after(zip, fmt::format("Could not read {}: {}", name, *e));
-    if (auto e = zip.add(name, std::move(content))) fail_after(zip, *e);
+    if (auto e = read_log_file(p, content)) throw CommandError(fmt::format("Could not read {}: {}", name, *e));
+    if (auto e = zip.add(name, std::move(content))) throw CommandError(*e);
   }
   if (auto e = zip.finish()) throw CommandError(*e);
+  if (::rename(temp.path().c_str(), dest.c_str()) != 0)
+    throw CommandError(fmt::format("Could not create {}: {}", dest, std::strerror(errno)));
+  temp.keep();
   return dest;
 }
 
@@ -199,7 +274,8 @@ void open_log_folder_at(const fs::path& log_folder) {
 }
 
 void register_log_commands(CommandTable& table) {
-  table.add("export_logs", CommandMode::Call, [](const AppHandle&, const CommandArgs& args) {
+  // Reading and compressing a large log takes a while: off the main thread.
+  table.add("export_logs", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) {
     return nlohmann::json(export_logs_to(args.text("dest"), platform::log_dir()));
   });
   table.add("open_log_folder", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {

@@ -23,6 +23,10 @@ class FileSystemError : public AudioError {
   int code_;
 };
 
+// A pipe, device, socket or folder where an audio file was expected: it is
+// never opened for reading (that could block for ever).
+inline constexpr const char* kNotRegularFileText = "Not a regular file";
+
 // The standard text of an unexpected end of data.
 inline constexpr const char* kEndOfData = "failed to fill whole buffer";
 

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "audio/audio_error.h"
+#include "audio/io/mapping_faults.h"
 
 namespace orvane::audio {
 
@@ -43,20 +44,29 @@ class FileOutcome {
 std::string internal_error_text(std::string_view path, std::exception_ptr error);
 
 // Runs work() for the file at path. Void work gives FileOutcome<std::monostate>.
+// A file that shrank under one of its mappings meanwhile fails with
+// kChangedWhileReadText, whatever the work made of the zeros it read.
 template <class F>
 auto run_isolated(std::string_view path, F&& work) {
   using R = std::invoke_result_t<F&>;
   using T = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+  clear_changed_while_read(path);
+  auto changed = [&] { return take_changed_while_read(path); };
   try {
     if constexpr (std::is_void_v<R>) {
       work();
+      if (changed()) return FileOutcome<T>::failure(kChangedWhileReadText);
       return FileOutcome<T>::success(std::monostate{});
     } else {
-      return FileOutcome<T>::success(work());
+      auto value = work();
+      if (changed()) return FileOutcome<T>::failure(kChangedWhileReadText);
+      return FileOutcome<T>::success(std::move(value));
     }
   } catch (const AudioError& e) {
+    if (changed()) return FileOutcome<T>::failure(kChangedWhileReadText);
     return FileOutcome<T>::failure(e.what());
   } catch (...) {
+    if (changed()) return FileOutcome<T>::failure(kChangedWhileReadText);
     return FileOutcome<T>::failure(internal_error_text(path, std::current_exception()));
   }
 }

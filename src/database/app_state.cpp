@@ -9,9 +9,15 @@
 
 namespace orvane::database {
 
-DbPool connect_database(std::string_view url) {
+DbPool connect_database(std::string_view url, SqliteAccess access) {
   if (!url.starts_with("sqlite://")) throw config_error("Unsupported database URL");
-  return SqlitePool::open_url(url);
+  return SqlitePool::open_url(url, access);
+}
+
+std::optional<std::string> sqlite_url_path(std::string_view url) {
+  constexpr std::string_view kScheme = "sqlite://";
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  return std::string(url.substr(kScheme.size()));
 }
 
 std::int64_t fetch_database_size(const Database& db) {
@@ -27,8 +33,8 @@ std::int64_t fetch_database_size(const Database& db) {
   return count;
 }
 
-void Database::open(std::string_view new_url, bool compare) {
-  DbPool new_pool = connect_database(new_url);
+void Database::open(std::string_view new_url, bool compare, SqliteAccess access) {
+  DbPool new_pool = connect_database(new_url, access);
   log::debug(kLogTarget, "Database connection established");
   pool = std::move(new_pool);
   url = std::string(new_url);

@@ -42,7 +42,9 @@ struct Database {
   // Opens `url` into this Database (normally an empty one): new pool, URL,
   // count, empty records with room for the count. The cancel flag is kept.
   // Throws DbError and leaves the Database unchanged on a failed connection.
-  void open(std::string_view url, bool is_compare);
+  // Reading is the default; only record processing and metadata replace
+  // open for writing.
+  void open(std::string_view url, bool is_compare, SqliteAccess access = SqliteAccess::read);
   // The SQLite pool, or the configuration error "Database is not a SQLite pool".
   std::shared_ptr<SqlitePool> sqlite_pool() const;
   bool is_folder_search() const { return url.starts_with(kFolderSearchPrefix); }
@@ -85,7 +87,11 @@ inline SharedAppState::Guard lock_app_state(SharedAppState& s) { return s.lock()
 
 // "sqlite://..." gives an SQLite pool; anything else the configuration error
 // "Unsupported database URL".
-DbPool connect_database(std::string_view url);
+// Reading connections unless `access` asks for writing.
+DbPool connect_database(std::string_view url, SqliteAccess access = SqliteAccess::read);
+// The file path of a "sqlite://" URL, everything after the scheme as it is;
+// none for another URL.
+std::optional<std::string> sqlite_url_path(std::string_view url);
 // SELECT COUNT(*) of the record table; throws DbError.
 std::int64_t fetch_database_size(const Database& db);
 // The text between the first "://" and the next one (or the end); none

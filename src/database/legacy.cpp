@@ -28,7 +28,7 @@ bool path_components_equal(std::string_view a, std::string_view b) {
 
 // The open file's path: the URL path when it ends in ".sqlite" (exact case).
 std::optional<std::string> open_sqlite_path(std::string_view url) {
-  auto p = url_path(url);
+  auto p = sqlite_url_path(url);
   if (p && p->size() >= 7 && p->ends_with(".sqlite")) return p;
   return std::nullopt;
 }
@@ -186,11 +186,12 @@ std::string remove_legacy_data(SharedAppState& state, bool all, const AppHandle&
 
   std::optional<std::string> open_path;
   std::shared_ptr<SqlitePool> pool;
+  std::string url;
   std::string display;
   std::optional<fs::path> folder;
   {
     auto guard = lock_app_state(state);
-    const std::string& url = guard->db.url;
+    url = guard->db.url;
     open_path = open_sqlite_path(url);
     pool = guard->db.pool;
     display = database_display_name(url).value_or("");
@@ -221,7 +222,17 @@ std::string remove_legacy_data(SharedAppState& state, bool all, const AppHandle&
   if (open_has_data && pool && open_path) {
     legacy_progress(run, app, display);
     try {
-      auto cols = remove_legacy_columns(*pool);
+      // The open source reads through a reading pool; the removal writes
+      // through its own connection.
+      auto writer = connect_database(url, SqliteAccess::write);
+      std::vector<std::string> cols;
+      try {
+        cols = remove_legacy_columns(*writer);
+      } catch (...) {
+        writer->close();
+        throw;
+      }
+      writer->close();
       log::info(kLegacyTarget, "Removed ORVAN 1.x columns {} from {}", quoted_list(cols), *open_path);
       run.cleaned.push_back(display);
     } catch (const std::exception& e) {
@@ -239,7 +250,7 @@ std::string remove_legacy_data(SharedAppState& state, bool all, const AppHandle&
     }
     legacy_progress(run, app, entry.name);
     try {
-      auto entry_pool = connect_database("sqlite://" + entry.path);
+      auto entry_pool = connect_database("sqlite://" + entry.path, SqliteAccess::write);
       std::vector<std::string> cols;
       try {
         cols = remove_legacy_columns(*entry_pool);

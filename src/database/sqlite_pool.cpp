@@ -22,30 +22,6 @@ CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false)
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 std::string percent_encode_path(std::string_view s) {
   static const char* kHex = "0123456789ABCDEF";
   std::string out;
@@ -71,67 +47,26 @@ int cancel_progress_handler(void* arg) {
 
 }  // namespace
 
-SqliteOptions parse_sqlite_url(std::string_view url) {
+SqliteOptions parse_sqlite_url(std::string_view url, SqliteAccess access) {
   constexpr std::string_view kScheme = "sqlite://";
   if (url.substr(0, kScheme.size()) != kScheme) throw config_error("Unsupported database URL");
-  std::string_view rest = url.substr(kScheme.size());
-  std::string_view query;
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    query = rest.substr(q + 1);
-    rest = rest.substr(0, q);
-  }
+  // Everything after the scheme is the file path, byte for byte: a catalogue
+  // named "What?.sqlite" or "%41.sqlite" opens the file it names.
   SqliteOptions o;
-  o.path = percent_decode(rest);
+  o.path = std::string(url.substr(kScheme.size()));
+  o.open_flags = access == SqliteAccess::write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
   if (o.path == ":memory:") {
     o.in_memory = true;
     o.open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY;
-  }
-  while (!query.empty()) {
-    std::string_view pair = query;
-    if (auto amp = query.find('&'); amp != std::string_view::npos) {
-      pair = query.substr(0, amp);
-      query = query.substr(amp + 1);
-    } else {
-      query = {};
-    }
-    if (pair.empty()) continue;
-    std::string key, value;
-    if (auto eq = pair.find('='); eq != std::string_view::npos) {
-      key = percent_decode(pair.substr(0, eq));
-      value = percent_decode(pair.substr(eq + 1));
-    } else {
-      key = percent_decode(pair);
-    }
-    if (key == "mode") {
-      if (value == "ro") o.open_flags = SQLITE_OPEN_READONLY;
-      else if (value == "rw") o.open_flags = SQLITE_OPEN_READWRITE;
-      else if (value == "rwc") o.open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-      else if (value == "memory") {
-        o.in_memory = true;
-        o.open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY;
-      } else {
-        throw config_error(fmt::format("unknown value {} for `mode`", value));
-      }
-    } else if (key == "cache") {
-      if (value == "private") o.open_flags = (o.open_flags & ~SQLITE_OPEN_SHAREDCACHE) | SQLITE_OPEN_PRIVATECACHE;
-      else if (value == "shared") o.open_flags = (o.open_flags & ~SQLITE_OPEN_PRIVATECACHE) | SQLITE_OPEN_SHAREDCACHE;
-      else throw config_error(fmt::format("unknown value {} for `cache`", value));
-    } else if (key == "immutable") {
-      if (value == "true" || value == "1") o.immutable = true;
-      else if (value == "false" || value == "0") o.immutable = false;
-      else throw config_error(fmt::format("unknown value {} for `immutable`", value));
-    } else if (key == "vfs") {
-      o.vfs = value;
-    } else {
-      throw config_error(fmt::format("unknown query parameter `{}` while parsing connection URL", key));
-    }
   }
   return o;
 }
 
 std::string sqlite_open_uri(const SqliteOptions& o) {
   if (o.in_memory) return ":memory:";
-  std::string uri = "file:" + percent_encode_path(o.path);
+  // An absolute path goes after an empty authority, so one that begins with
+  // "//" is not read as a host name.
+  std::string uri = (o.path.starts_with('/') ? "file://" : "file:") + percent_encode_path(o.path);
   if (o.immutable) uri += "?immutable=1";
   return uri;
 }
@@ -155,8 +90,8 @@ std::shared_ptr<SqlitePool> SqlitePool::open(const SqliteOptions& options) {
   return pool;
 }
 
-std::shared_ptr<SqlitePool> SqlitePool::open_url(std::string_view url) {
-  return open(parse_sqlite_url(url));
+std::shared_ptr<SqlitePool> SqlitePool::open_url(std::string_view url, SqliteAccess access) {
+  return open(parse_sqlite_url(url, access));
 }
 
 sqlite3* SqlitePool::connect() {
@@ -171,6 +106,9 @@ sqlite3* SqlitePool::connect() {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, options_.busy_timeout_ms);
+  // A reading connection leaves the write-ahead log where it is when it closes.
+  if (!(options_.open_flags & SQLITE_OPEN_READWRITE))
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   char* msg = nullptr;
   rc = sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &msg);
   if (msg) sqlite3_free(msg);

@@ -40,7 +40,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 CancelFlag new_cancel_flag();
 
 struct SqliteOptions {
-  std::string path;  // the file path, percent-escapes decoded; ":memory:" for memory
+  std::string path;  // the file path as given; ":memory:" for memory
   int open_flags = SQLITE_OPEN_READWRITE;
   bool in_memory = false;
   bool immutable = false;
@@ -52,8 +52,15 @@ struct SqliteOptions {
   int busy_timeout_ms = 5000;
 };
 
-// Reads "sqlite://PATH[?key=value&...]" (keys mode, cache, immutable, vfs).
-SqliteOptions parse_sqlite_url(std::string_view url);
+// How a database file is opened: reading never changes the file (no
+// checkpoint on close, no rollback of a hot journal); only the work that
+// changes records opens it for writing.
+enum class SqliteAccess { read, write };
+
+// Reads "sqlite://PATH": the path is everything after the scheme, taken as
+// it is (no query part, no percent-escapes). "sqlite://:memory:" is a private
+// in-memory database.
+SqliteOptions parse_sqlite_url(std::string_view url, SqliteAccess access = SqliteAccess::read);
 // The "file:" URI SQLite opens for the options (path percent-encoded).
 std::string sqlite_open_uri(const SqliteOptions& options);
 
@@ -92,7 +99,7 @@ class SqlitePool : public std::enable_shared_from_this<SqlitePool> {
   // Opens the first connection at once, so a file that cannot be opened
   // fails here.
   static std::shared_ptr<SqlitePool> open(const SqliteOptions& options);
-  static std::shared_ptr<SqlitePool> open_url(std::string_view url);
+  static std::shared_ptr<SqlitePool> open_url(std::string_view url, SqliteAccess access = SqliteAccess::read);
   ~SqlitePool();
 
   PooledConnection acquire();

@@ -71,6 +71,41 @@ void check_archive(const FileDisposal& d) {
   throw RunError(ledger.after(std::move(message)));
 }
 
+
+// The open database is read through reading connections; a run that changes
+// records writes through a pool of its own, and the database reads through
+// a reading pool again once the run is over.
+class WritingPool {
+ public:
+  WritingPool(database::Database& db, bool needed) : db_(db) {
+    if (!needed || !db.pool) return;
+    try {
+      db.pool = database::connect_database(db.url, database::SqliteAccess::write);
+    } catch (const std::exception& e) {
+      std::string text = fmt::format("Failed to open the database for writing: {}", e.what());
+      if (is_permission_problem(text)) throw RunError(std::string(kPermissionPrefix) + text);
+      throw RunError(text);
+    }
+    writing_ = true;
+  }
+  ~WritingPool() {
+    if (!writing_) return;
+    try {
+      auto reading = database::connect_database(db_.url);
+      db_.pool->close();
+      db_.pool = std::move(reading);
+    } catch (const std::exception&) {
+      // Keeps the writing pool: the database stays usable.
+    }
+  }
+  WritingPool(const WritingPool&) = delete;
+  WritingPool& operator=(const WritingPool&) = delete;
+
+ private:
+  database::Database& db_;
+  bool writing_ = false;
+};
+
 }  // namespace
 
 RemoveResult process_records(const AppHandle& app, database::SharedAppState& state, const RemoveRequest& req) {
@@ -124,6 +159,8 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
     guard->db = std::move(next);
     ledger.add(fmt::format("the safety copy {} was made and is now the open database", copy));
   }
+
+  WritingPool writing(guard->db, !req.files_only);
 
   // New versions left ready by a run that stopped before placing them.
   std::vector<std::string> converting;

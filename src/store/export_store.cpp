@@ -20,6 +20,20 @@ fs::path hidden_sibling(const fs::path& target, std::string_view tag) {
   fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   return folder / fmt::format(".{}.{}-{}", target.filename().native(), tag, ::getpid());
 }
+// The store file or one of its side files, also when named through a link
+// or a folder link.
+bool is_store_or_side_file(const fs::path& store, const fs::path& target) {
+  std::error_code ec;
+  fs::path t = fs::weakly_canonical(target, ec);
+  if (ec) t = target;
+  for (const char* suffix : {"", "-wal", "-shm", "-migrate"}) {
+    fs::path side = store.native() + suffix;
+    if (same_file(side, target)) return true;
+    fs::path s = fs::weakly_canonical(side, ec);
+    if (!ec && path_eq(s, t)) return true;
+  }
+  return false;
+}
 }  // namespace
 
 std::uint64_t orvan_export(const AppHandle& app, const fs::path& target) {
@@ -28,11 +42,10 @@ std::uint64_t orvan_export(const AppHandle& app, const fs::path& target) {
   auto store = state ? state->path() : std::nullopt;
   if (!store) throw StoreError("Saved audio data isn't available");
   const std::string shown = analysis::display_text(target);
-  if (same_file(*store, target))
+  if (is_store_or_side_file(*store, target))
     throw StoreError("That's the saved audio data itself. Choose another name or folder.");
   std::error_code ec;
-  if (fs::is_directory(target, ec))
-    throw StoreError("couldn't replace " + shown, std::error_code(EISDIR, std::generic_category()).message());
+  refuse_irregular_target(target);
 
   close_store(state->replace(std::nullopt), /*checkpoint=*/true);
   const fs::path temp = hidden_sibling(target, "orvan-export");

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <limits>
+
 #include "analysis/path_key.h"
 #include "app/log.h"
 #include "store/migrations.h"
@@ -39,6 +42,39 @@ std::string escape_uri_path(const std::string& path) {
       out += ch;
   }
   return out;
+}
+
+// The condition a source row meets when every column the merge reads holds
+// the type the store's schema means; other rows are skipped.
+std::string typed_row_condition(const SourceColumns& columns, const std::string& table) {
+  struct Rule {
+    const char* column;
+    const char* type;
+    bool nullable;
+  };
+  static const std::map<std::string, std::vector<Rule>> rules = {
+      {"files",
+       {{"path", "text", false}, {"size", "integer", false}, {"mtime_ns", "integer", false},
+        {"dual_mono", "integer", true}, {"fingerprint", "blob", true}, {"fingerprint_version", "integer", true},
+        {"audio_hash", "blob", true}}},
+      {"levels", {{"path", "text", false}, {"size", "integer", false}, {"mtime_ns", "integer", false},
+                  {"data", "blob", false}}},
+      {"details",
+       {{"path", "text", false}, {"size", "integer", false}, {"mtime_ns", "integer", false},
+        {"duration", "text", true}, {"channels", "integer", true}, {"bitdepth", "integer", true},
+        {"samplerate", "integer", true}, {"description", "text", true}, {"bwdate", "text", true}}},
+  };
+  std::vector<std::string> parts;
+  for (const auto& r : rules.at(table)) {
+    if (!has(columns, table, r.column)) {
+      if (!r.nullable) parts.push_back("0");
+      continue;
+    }
+    parts.push_back(r.nullable ? fmt::format("({0} IS NULL OR typeof({0}) = '{1}')", r.column, r.type)
+                               : fmt::format("typeof({}) = '{}'", r.column, r.type));
+  }
+  if (table == "files" && has(columns, table, "dual_mono")) parts.push_back("(dual_mono IS NULL OR dual_mono IN (0, 1, 2))");
+  return join(parts, " AND ");
 }
 
 // Runs the cleanup of a merge on every way out.
@@ -116,8 +152,9 @@ std::vector<std::pair<std::string, std::string>> import_sql(std::int64_t v, cons
     out.emplace_back("files",
                      fmt::format("INSERT INTO main.files (path, size, mtime_ns, dual_mono, fingerprint, "
                                  "fingerprint_version, audio_hash)\n{0}SELECT path, size, mtime_ns, {1}, {2}, {3}, {4} "
-                                 "FROM src.files WHERE rowid > ?1 AND rowid <= ?2\n{0}{5}",
-                                 kIndent17, dual_e, fp_e, fpv_e, hash_e, conflict));
+                                 "FROM src.files WHERE rowid > ?1 AND rowid <= ?2 AND {6}\n{0}{5}",
+                                 kIndent17, dual_e, fp_e, fpv_e, hash_e, conflict,
+                                 typed_row_condition(columns, "files")));
   }
   if (columns.count("levels")) {
     std::string filter = v < 10 ? " AND NOT (length(data) = 0 AND " + aiff + ")" : "";
@@ -126,8 +163,8 @@ std::vector<std::pair<std::string, std::string>> import_sql(std::int64_t v, cons
                                      : "ON CONFLICT(path) DO NOTHING";
     out.emplace_back("levels", fmt::format("INSERT INTO main.levels (path, size, mtime_ns, data)\n{0}SELECT path, "
                                            "size, mtime_ns, data FROM src.levels WHERE rowid > ?1 AND rowid <= "
-                                           "?2{1}\n{0}{2}",
-                                           kIndent17, filter, conflict));
+                                           "?2 AND {3}{1}\n{0}{2}",
+                                           kIndent17, filter, conflict, typed_row_condition(columns, "levels")));
   }
   if (columns.count("details")) {
     std::string bwdate = has(columns, "details", "bwdate") ? "bwdate" : "NULL";
@@ -144,8 +181,8 @@ std::vector<std::pair<std::string, std::string>> import_sql(std::int64_t v, cons
                      fmt::format("INSERT INTO main.details (path, size, mtime_ns, duration, channels, bitdepth, "
                                  "samplerate, description, bwdate)\n{0}SELECT path, size, mtime_ns, duration, channels, "
                                  "bitdepth, samplerate, description, {1}\n{0}FROM src.details WHERE rowid > ?1 AND "
-                                 "rowid <= ?2{2}\n{0}{3}",
-                                 kIndent17, bwdate, filter, conflict));
+                                 "rowid <= ?2 AND {4}{2}\n{0}{3}",
+                                 kIndent17, bwdate, filter, conflict, typed_row_condition(columns, "details")));
   }
   return out;
 }
@@ -195,8 +232,47 @@ void check_store_tables_match(Connection& conn) {
   }
 }
 
+namespace {
+// The tables of a store at `version`, as the migrations up to it declare them.
+std::map<std::string, std::string> tables_at_version(std::int64_t version) {
+  Connection mem(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  for (const auto& m : builtin_migrations())
+    if (m.version <= version) mem.exec(m.sql);
+  std::map<std::string, std::string> out;
+  Statement st = mem.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'table'");
+  while (st.step()) out[st.text(0)] = st.text(1);
+  return out;
+}
+}  // namespace
+
+void check_source_tables(Connection& conn, const std::string& schema, std::int64_t version) {
+  Statement st = conn.prepare(fmt::format("SELECT name, coalesce(sql, '') FROM {}.sqlite_master WHERE type = 'table'", schema));
+  std::vector<std::pair<std::string, std::string>> found;
+  while (st.step()) found.emplace_back(st.text(0), st.text(1));
+  for (const auto& [name, sql] : found) {
+    // Generated columns compute what is read: a few bytes can expand to any size.
+    Statement cols = conn.prepare("SELECT name FROM pragma_table_xinfo(?, ?) WHERE hidden != 0");
+    cols.bind(1, name).bind(2, schema);
+    if (cols.step())
+      throw StoreError(kNotStoreText,
+                       fmt::format("its table \u201c{}\u201d has the computed column \u201c{}\u201d", name, cols.text(0)));
+  }
+  if (version > latest_schema_version()) return;  // a newer store: only the columns known here are read
+  static const std::set<std::string> own = {std::string(kMigrationTable), "sqlite_stat1", "sqlite_stat4",
+                                            "sqlite_sequence"};
+  const auto reference = tables_at_version(version);
+  for (const auto& [name, sql] : found) {
+    if (own.count(name)) continue;
+    auto it = reference.find(name);
+    if (it == reference.end()) throw StoreError(kNotStoreText, fmt::format("it holds the table \u201c{}\u201d", name));
+    if (it->second != sql)
+      throw StoreError(kNotStoreText, fmt::format("its table \u201c{}\u201d is not declared as a store's", name));
+  }
+}
+
 std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const fs::path& source,
-                           const std::atomic<bool>& cancel, std::uint64_t lo, std::uint64_t hi, bool direction) {
+                           const std::atomic<bool>& cancel, std::uint64_t lo, std::uint64_t hi, bool direction,
+                           std::uint64_t* skipped) {
   Connection conn;
   try {
     conn = Connection(target.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
@@ -242,6 +318,7 @@ std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const f
       log::info("orvan_lib::orvan_db",
                 "Importing saved audio data from a newer version ({}): only what this version knows is read", version);
   }
+  check_source_tables(conn, "src", version);
   SourceColumns columns;
   for (const char* table : {"files", "levels", "details"}) {
     if (!tables.count(table)) continue;
@@ -251,19 +328,63 @@ std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const f
     while (st.step()) set.insert(st.text(0));
   }
   auto statements = import_sql(version, columns, direction);
-  std::vector<std::int64_t> maxima;
-  std::uint64_t total = 0;
+
+  // Each table is read in about a hundred row-id ranges from its lowest row
+  // id to its highest; the step never overflows, whatever ids the file holds.
+  struct Span {
+    std::int64_t first = 0, last = 0;  // rows first < rowid <= last
+    std::uint64_t step = 1, steps = 0;
+  };
+  std::vector<Span> spans;
+  std::uint64_t total_steps = 0, skipped_rows = 0;
   for (const auto& [table, _] : statements) {
-    std::int64_t m = conn.query_int(fmt::format("SELECT MAX(rowid) FROM src.{}", table)).value_or(0);
-    maxima.push_back(std::max<std::int64_t>(m, 0));
-    total += static_cast<std::uint64_t>(maxima.back());
+    Span sp;
+    Statement st = conn.prepare(fmt::format("SELECT MIN(rowid), MAX(rowid) FROM src.{}", table));
+    if (st.step() && !st.is_null(0)) {
+      std::int64_t lo_id = st.int64(0), hi_id = st.int64(1);
+      if (lo_id == std::numeric_limits<std::int64_t>::min()) ++skipped_rows;  // no range can hold it
+      sp.first = std::min<std::int64_t>(lo_id == std::numeric_limits<std::int64_t>::min() ? lo_id : lo_id - 1, 0);
+      sp.last = hi_id;
+      if (sp.last > sp.first) {
+        std::uint64_t width = static_cast<std::uint64_t>(sp.last) - static_cast<std::uint64_t>(sp.first);
+        sp.step = std::max<std::uint64_t>(width / 100, 1000);
+        sp.steps = width / sp.step + (width % sp.step ? 1 : 0);
+      }
+    }
+    Statement bad = conn.prepare(
+        fmt::format("SELECT COUNT(*) FROM src.{} WHERE NOT ({})", table, typed_row_condition(columns, table)));
+    if (bad.step()) skipped_rows += static_cast<std::uint64_t>(bad.int64(0));
+    total_steps += sp.steps;
+    spans.push_back(sp);
   }
-  total = std::max<std::uint64_t>(total, 1);
+  total_steps = std::max<std::uint64_t>(total_steps, 1);
+
+  // What the merge may add to the target: the source's own bytes with room
+  // for the target's indexes and pages. Anything beyond is not a store's data.
+  std::uint64_t source_bytes = 0;
+  for (const char* side : {"", "-wal"}) {
+    std::error_code ec;
+    auto n = fs::file_size(source.native() + side, ec);
+    if (!ec) source_bytes += n;
+  }
+  const std::uint64_t budget = 4 * source_bytes + 64 * 1024 * 1024;
+  // SQLite itself holds the target to that many new pages: a statement that
+  // would pass it fails at once instead of after writing everything.
+  const std::int64_t page_size = std::max<std::int64_t>(conn.query_int("PRAGMA main.page_size").value_or(4096), 512);
+  const std::int64_t pages_before = conn.query_int("PRAGMA main.page_count").value_or(0);
+  conn.query_int(fmt::format("PRAGMA main.max_page_count = {}",
+                             pages_before + static_cast<std::int64_t>(budget / static_cast<std::uint64_t>(page_size))));
+  auto over_budget = [&] {
+    return StoreError("stopped reading " + analysis::display_text(source),
+                      fmt::format("its rows would add more than {} MB to the saved audio data, far more than the "
+                                  "file holds",
+                                  budget / 1'000'000));
+  };
 
   conn.exec("BEGIN");
   std::optional<std::string> index_sql;
   if (!statements.empty() && statements.front().first == "files") {
-    std::int64_t f = maxima.front();
+    std::int64_t f = spans.front().last;
     std::int64_t m = conn.query_int("SELECT COALESCE(MAX(rowid), 0) FROM main.files").value_or(0);
     if (f > m / 4) {
       Statement st = conn.prepare("SELECT sql FROM main.sqlite_master WHERE type = 'index' AND name = ?");
@@ -272,27 +393,51 @@ std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const f
       if (index_sql) conn.exec(fmt::format("DROP INDEX main.{}", "files_saved"));
     }
   }
-  auto report = [&](std::uint64_t done) {
-    emit_transfer_progress(app, lo + (hi - lo) * std::min(done, total) / std::max<std::uint64_t>(total, 1), 1000);
+  // Progress goes out as each table starts, at most every quarter second
+  // between, and at the end.
+  auto last_report = std::chrono::steady_clock::now();
+  auto report = [&](std::uint64_t done, bool force) {
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_report < std::chrono::milliseconds(250)) return;
+    last_report = now;
+    emit_transfer_progress(app, lo + (hi - lo) * std::min(done, total_steps) / total_steps, 1000);
   };
-  report(0);
-  const std::int64_t range = std::max<std::int64_t>(static_cast<std::int64_t>(total / 100), 1000);
-  std::uint64_t done_rows = 0, count = 0;
+  report(0, true);
+  std::uint64_t done_steps = 0, count = 0;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     Statement st = conn.prepare(statements[i].second);
-    for (std::int64_t pos = 0; pos < maxima[i];) {
+    const Span& sp = spans[i];
+    if (i > 0) report(done_steps, true);  // each table's start
+    for (std::int64_t pos = sp.first; pos < sp.last;) {
       if (cancel.load()) throw StoreError("Cancelled");
-      std::int64_t next = std::min(pos + range, maxima[i]);
+      std::uint64_t left = static_cast<std::uint64_t>(sp.last) - static_cast<std::uint64_t>(pos);
+      std::int64_t next = left <= sp.step ? sp.last : pos + static_cast<std::int64_t>(sp.step);
       st.reset();
-      st.bind(1, pos).bind(2, next).run();
-      done_rows += static_cast<std::uint64_t>(next - pos);
+      try {
+        st.bind(1, pos).bind(2, next).run();
+      } catch (const SqliteError& e) {
+        if ((e.code() & 0xff) == SQLITE_FULL) throw over_budget();
+        throw;
+      }
       pos = next;
-      report(done_rows);
+      report(++done_steps, false);
     }
     if (statements[i].first == "files")
-      count = static_cast<std::uint64_t>(conn.query_int("SELECT COUNT(*) FROM src.files").value_or(0));
+      count = static_cast<std::uint64_t>(
+          conn.query_int(fmt::format("SELECT COUNT(*) FROM src.files WHERE {}", typed_row_condition(columns, "files")))
+              .value_or(0));
   }
-  if (index_sql) conn.exec(*index_sql);
+  report(total_steps, true);
+  if (skipped) *skipped = skipped_rows;
+  if (skipped_rows)
+    log::warn("orvan_lib::orvan_db", "Import skipped {} rows of {} whose values are not of the saved audio data's types",
+              skipped_rows, analysis::display_text(source));
+  try {
+    if (index_sql) conn.exec(*index_sql);
+  } catch (const SqliteError& e) {
+    if ((e.code() & 0xff) == SQLITE_FULL) throw over_budget();
+    throw;
+  }
   conn.exec("COMMIT");
   cleanup.committed = true;
   return count;

@@ -38,9 +38,13 @@ std::vector<std::pair<std::string, std::string>> import_sql(std::int64_t source_
 
 // `merge direction` true: the target is a migrated copy of the imported file
 // and the source is the store in use. Answers the rows of the source's
-// `files`. Throws StoreError / SqliteError; the target is unchanged then.
+// `files` that were read; rows whose values are not of the schema's types
+// are skipped and counted into `skipped`. The merge stops when the target
+// grows far beyond what the source file can hold. Throws StoreError /
+// SqliteError; the target is unchanged then.
 std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const fs::path& source,
-                           const std::atomic<bool>& cancel, std::uint64_t lo, std::uint64_t hi, bool direction);
+                           const std::atomic<bool>& cancel, std::uint64_t lo, std::uint64_t hi, bool direction,
+                           std::uint64_t* skipped = nullptr);
 
 // Applies SQLite's defensive settings for files of unknown origin.
 void harden_connection(Connection& conn);
@@ -49,5 +53,9 @@ void harden_connection(Connection& conn);
 void check_store_objects(Connection& conn, const std::string& schema, bool strict);
 // Refuses a migrated file whose tables are not declared exactly as a store's.
 void check_store_tables_match(Connection& conn);
+// Refuses (StoreError) tables with computed columns, and, for a schema at a
+// version this program knows, tables not declared as the migrations up to
+// that version declare them.
+void check_source_tables(Connection& conn, const std::string& schema, std::int64_t version);
 
 }  // namespace orvane::store

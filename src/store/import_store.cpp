@@ -100,6 +100,7 @@ nlohmann::ordered_json ImportResult::to_json() const {
   nlohmann::ordered_json j;
   j["files"] = files;
   j["seconds"] = seconds;
+  j["skipped"] = skipped;
   return j;
 }
 
@@ -118,6 +119,12 @@ ImportResult orvan_import(const AppHandle& app, const fs::path& file) {
   auto store = state ? state->path() : std::nullopt;
   if (!store) throw StoreError("Saved audio data isn't available");
   if (same_file(*store, file)) throw StoreError("That's the saved audio data Orvane is using now.");
+  require_regular_source(file);
+  for (const char* side : {"-wal", "-shm"}) {
+    // SQLite opens the file's log and index beside it: they must not block either.
+    fs::path p = file.native() + side;
+    if (fs::exists(fs::symlink_status(p))) refuse_irregular_target(p);
+  }
   close_store(state->replace(std::nullopt), /*checkpoint=*/true);
 
   auto start = std::chrono::steady_clock::now();
@@ -144,7 +151,7 @@ ImportResult orvan_import(const AppHandle& app, const fs::path& file) {
       log::info(kTarget, "Import: no room for a copy of {}, reading it directly", analysis::display_text(file));
     switch (strategy) {
       case ImportStrategy::Direct:
-        result.files = import_merge(app, *store, file, TRANSFER_CANCEL, 0, 950, false);
+        result.files = import_merge(app, *store, file, TRANSFER_CANCEL, 0, 950, false, &result.skipped);
         break;
       case ImportStrategy::LargeImport: {
         delete_orvan_files(w);
@@ -168,7 +175,7 @@ ImportResult orvan_import(const AppHandle& app, const fs::path& file) {
           req.hi = 450;
           req.cancel = &TRANSFER_CANCEL;
           copy_store_file(app, file, temp, req);
-          result.files = import_merge(app, *store, temp, TRANSFER_CANCEL, 450, 950, false);
+          result.files = import_merge(app, *store, temp, TRANSFER_CANCEL, 450, 950, false, &result.skipped);
         } catch (...) {
           delete_orvan_files(temp);
           throw;

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 struct ImportResult {
   std::uint64_t files = 0;
   double seconds = 0;
+  std::uint64_t skipped = 0;  // rows whose values were not of the store's types
   nlohmann::ordered_json to_json() const;
 };
 

@@ -6,7 +6,9 @@
 #include "analysis/path_key.h"
 #include "app/log.h"
 #include "platform/folders.h"
+#include "store/import_merge.h"
 #include "store/location.h"
+#include "store/migrations.h"
 #include "store/orvan_state.h"
 #include "store/store_error.h"
 #include "store/transfer_copy.h"
@@ -40,6 +42,30 @@ OpenOrvan open_and_record(const fs::path& db, const fs::path& folder) {
   return opened;
 }
 
+// A store file found in the folder is checked as an imported file is before
+// it is used: its objects and the declarations of its tables.
+void check_existing_store(const fs::path& db) {
+  require_regular_source(db);
+  for (const char* side : {"-wal", "-shm"}) refuse_irregular_target(db.native() + side);
+  try {
+    Connection conn(db.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    harden_connection(conn);
+    check_store_objects(conn, "main", /*strict=*/false);
+    check_store_objects(conn, "main", /*strict=*/true);
+    Statement files = conn.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'files'");
+    if (!files.step() || files.int64(0) == 0) throw StoreError(kNotStoreText);
+    std::int64_t version = 1;
+    Statement has_runs = conn.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+    has_runs.bind(1, kMigrationTable);
+    if (has_runs.step() && has_runs.int64(0) > 0)
+      version = conn.query_int(fmt::format("SELECT MAX(version) FROM {} WHERE success = true", kMigrationTable))
+                    .value_or(1);
+    check_source_tables(conn, "main", version);
+  } catch (const SqliteError& e) {
+    throw StoreError(kNotStoreText, e);
+  }
+}
+
 // Reopens the store at `db` into the state, dropping a failure silently.
 void reinstall(OrvanState& state, const fs::path& db) {
   try {
@@ -71,12 +97,14 @@ void orvan_move(const AppHandle& app, const std::optional<fs::path>& folder_arg,
     write_location_file(folder);
     return;
   }
+  refuse_irregular_target(n);
   if (exists_following_links(n) && replace) {
     trash_paths(n);
     log::info(kTarget, "orvan.sqlite: {} moved to the Trash, to be replaced", analysis::display_text(n));
   }
   if (exists_following_links(n)) {
     if (!use_existing) throw StoreError(fmt::format("{} already has saved audio data", analysis::display_text(folder)));
+    check_existing_store(n);
     close_store(state->replace(open_and_record(n, folder)));
     log::info(kTarget, "orvan.sqlite: now using {}", analysis::display_text(n));
     return;
@@ -126,11 +154,33 @@ void orvan_move(const AppHandle& app, const std::optional<fs::path>& folder_arg,
     }
   }
   if (!error) {
+    // The move takes effect with the location file: when it can't be
+    // written, the data goes back, so the next start finds it where the
+    // location still points.
     try {
       write_location_file(folder);
-    } catch (...) {
+    } catch (const std::exception& e) {
       moved->pool->close();
-      throw;  // the data stays in the new folder; the next user opens it there
+      moved.reset();
+      const std::string cause = e.what();
+      bool back = false;
+      if (renamed) {
+        delete_side_files(n);
+        back = std::rename(n.c_str(), old.c_str()) == 0;
+      } else {
+        delete_orvan_files(n);
+        back = true;
+      }
+      if (back) {
+        reinstall(*state, old);
+        throw StoreError(fmt::format("could not move saved audio data to {}; it stays in {}", shown_folder,
+                                     analysis::display_text(old.parent_path())),
+                         cause);
+      }
+      throw StoreError(fmt::format("saved audio data is now in {}, but Orvane could not record that; choose that "
+                                   "folder again to use it",
+                                   shown_folder),
+                       cause);
     }
     state->replace(std::move(moved));
     if (renamed)

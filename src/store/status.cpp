@@ -13,6 +13,7 @@
 #include "store/migrations.h"
 #include "store/orvan_state.h"
 #include "store/store_error.h"
+#include "store/transfer_copy.h"
 #include "store/transfer_flags.h"
 
 namespace orvane::store {
@@ -153,6 +154,9 @@ FolderCheck orvan_check_folder(const AppHandle& app, const fs::path& folder) {
 }
 
 void orvan_check_file(const fs::path& file) {
+  // SQLite's open would wait for ever on a pipe.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw StoreError(kNotStoreText, kNotRegularText);
   std::set<std::string> names;
   std::shared_ptr<Pool> pool;
   try {
@@ -175,6 +179,8 @@ std::uint64_t orvan_pending_updates(const fs::path& folder) {
   std::set<std::int64_t> applied;
   std::shared_ptr<Pool> pool;
   try {
+    struct stat st {};
+    if (::stat((folder / kStoreFileName).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return 0;
     pool = open_read_only(folder / kStoreFileName);
   } catch (const std::exception&) {
     return 0;

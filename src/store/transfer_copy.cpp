@@ -63,10 +63,12 @@ void report(const AppHandle& app, const CopyRequest& req, std::uint64_t copied, 
 bool cancelled(const CopyRequest& req) { return req.cancel && req.cancel->load(); }
 
 void chunked_copy(const AppHandle& app, const fs::path& source, const fs::path& target, const CopyRequest& req) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking: a pipe put in the file's place must not hang the copy.
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) throw StoreError("could not read " + analysis::display_text(source), errno_text(errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) throw StoreError(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) throw StoreError("could not read " + analysis::display_text(source), kNotRegularText);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0)
@@ -130,8 +132,10 @@ void emit_move_progress(const AppHandle& app, std::uint64_t copied, std::uint64_
 }
 
 bool clone_file(const fs::path& source, const fs::path& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return false;
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return false;
   if (::ioctl(out.get(), FICLONE, in.get()) == 0) return true;
@@ -164,6 +168,21 @@ std::optional<std::uint64_t> free_space(const fs::path& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.f_frsize) * static_cast<std::uint64_t>(st.f_bavail);
+}
+
+void require_regular_source(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0)
+    throw StoreError("couldn't read " + analysis::display_text(p), errno_text(errno));
+  if (!S_ISREG(st.st_mode)) throw StoreError("couldn't read " + analysis::display_text(p), kNotRegularText);
+}
+
+void refuse_irregular_target(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode))
+    throw StoreError("couldn't replace " + analysis::display_text(p), errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw StoreError("couldn't replace " + analysis::display_text(p), kNotRegularText);
 }
 
 bool non_empty_file(const fs::path& p) {

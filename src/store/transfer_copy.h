@@ -57,6 +57,15 @@ void delete_orvan_files(const fs::path& db);
 // Deletes only the side files.
 void delete_side_files(const fs::path& db);
 
+inline constexpr const char* kNotRegularText = "it is not a regular file";
+// Transfers read and write regular files only (links followed): a pipe,
+// device or socket would block or never end.
+// Throws StoreError "couldn't read {}: ..." unless the path is a regular file.
+void require_regular_source(const fs::path& p);
+// Throws StoreError "couldn't replace {}: ..." when the path exists and is
+// not a regular file.
+void refuse_irregular_target(const fs::path& p);
+
 // A non-empty file at the path (links followed).
 bool non_empty_file(const fs::path& p);
 

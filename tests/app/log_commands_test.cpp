@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "app/app_commands.h"
@@ -11,7 +16,6 @@
 #include "platform/folders.h"
 #include "platform/open.h"
 #include "support/temp_dir.h"
-#include "support/unprivileged.h"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -129,8 +133,10 @@ TEST(ExportLogs, ErrorsAnswerTheirTexts) {
   }
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 
-  // An unreadable log folder: the archive keeps what it had so far.
-  fs::path dest = dir / "partial.zip";
+  // An unreadable log folder: the file the export was to replace keeps its
+  // bytes and nothing is left beside it.
+  fs::path dest = dir / "earlier.zip";
+  write_file(dest, "an earlier export");
   try {
     export_logs_to(dest.string(), dir / "no-logs");
     FAIL() << "no error";
@@ -138,33 +144,127 @@ TEST(ExportLogs, ErrorsAnswerTheirTexts) {
     EXPECT_EQ(std::string(e.what()),
               "Could not read log folder " + (dir / "no-logs").string() + ": No such file or directory");
   }
-  auto members = read_zip(dest);
-  ASSERT_EQ(members.size(), 1u);
-  EXPECT_EQ(members[0].name, "system-info.txt");
+  EXPECT_EQ(read_file(dest), "an earlier export");
+  EXPECT_EQ(listing_of_files(dir.path()), std::vector<std::string>{"earlier.zip"});
 }
 
-TEST(ExportLogs, UnreadableLogFileIsNamedInTheError) {
+namespace {
+
+// Runs `body` in a child process that gave up root's rights (as the user
+// would run), answering its exit status; 3 when rights can't be dropped.
+int as_unprivileged(const std::function<bool()>& body) {
+  if (geteuid() != 0) return body() ? 0 : 1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+std::string export_error(const fs::path& dest, const fs::path& logs) {
+  try {
+    export_logs_to(dest.string(), logs);
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+  return "exported";
+}
+
+}  // namespace
+
+// Only the application's own regular log files are packed: a link planted in
+// the log folder (to a private file or to the process environment), a pipe
+// named like a rotated log and unrelated files stay out, and nothing blocks.
+TEST(ExportLogs, PacksOnlyTheOwnRegularLogFilesNeverThroughALink) {
   TempDir dir;
   fs::path logs = dir / "Logs";
-  write_file(logs / "Orvane.log", "secret");
-  fs::permissions(logs / "Orvane.log", fs::perms::none);
-  std::string error;
-  auto result = orvane::test::run_unprivileged(
-      [&] {
-        try {
-          export_logs_to((dir / "x.zip").string(), logs);
-          error = "no error";
-        } catch (const CommandError& e) {
-          error = e.what();
-        }
-        return error == "Could not read Orvane.log: Permission denied";
-      },
-      {dir.path(), logs});
-  if (result == orvane::test::ChildResult::CannotDrop) GTEST_SKIP() << "cannot drop privileges";
-  EXPECT_EQ(result, orvane::test::ChildResult::Passed) << error;
+  write_file(logs / "Orvane.log", "current\n");
+  write_file(logs / "Orvane_2025-03-01_14-05-09.log", "rotated\n");
+  write_file(dir / "private.txt", "secret key");
+  fs::create_symlink(dir / "private.txt", logs / "Orvane_2025-03-02_00-00-00.log");
+  fs::create_symlink("/proc/self/environ", logs / "Orvane_2025-03-03_00-00-00.log");
+  ASSERT_EQ(::mkfifo((logs / "Orvane_2025-03-04_00-00-00.log").c_str(), 0600), 0);
+  write_file(logs / "notes.txt", "not a log");
+  fs::path dest = dir / "export.zip";
+  ASSERT_EQ(export_logs_to(dest.string(), logs), dest.string());
+  std::vector<std::string> names;
+  for (const auto& m : read_zip(dest)) {
+    names.push_back(m.name);
+    EXPECT_EQ(m.content.find("secret key"), std::string::npos);
+  }
+  std::sort(names.begin() + 1, names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"system-info.txt", "Orvane.log", "Orvane_2025-03-01_14-05-09.log"}));
 }
 
-TEST(LogCommands, RegisteredAsCallsThatReadTheLogFolder) {
+// Destinations the archive must not be written through: each is refused with
+// a clear error and every file keeps its bytes.
+TEST(ExportLogs, RefusedDestinationsChangeNothing) {
+  TempDir dir;
+  fs::path logs = dir / "Logs";
+  write_file(logs / "Orvane.log", "current log\n");
+  write_file(dir / "precious.txt", "precious");
+  fs::create_symlink(dir / "precious.txt", dir / "link.zip");
+  ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.zip");
+  fs::create_symlink(logs / "Orvane.log", dir / "log-link.zip");
+  struct Case {
+    fs::path dest;
+    std::string why;
+  } cases[] = {
+      {dir / "link.zip", "it is a symbolic link"},
+      {dir / "log-link.zip", "it is a symbolic link"},
+      {dir / "pipe.zip", "it is not a regular file"},
+      {dir / "folder.zip", "Is a directory"},
+      {logs / "Orvane.log", "it is one of the log files"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(export_error(c.dest, logs), "Could not create " + c.dest.string() + ": " + c.why);
+  }
+  EXPECT_EQ(read_file(dir / "precious.txt"), "precious");
+  EXPECT_EQ(read_file(logs / "Orvane.log"), "current log\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.zip"));
+  // Nothing was left beside the destinations.
+  std::vector<std::string> hidden;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with(".")) hidden.push_back(e.path().filename().string());
+  EXPECT_TRUE(hidden.empty());
+}
+
+// As a user: a destination in a folder the user may not write is refused
+// and the file there keeps its bytes; an unreadable log is named.
+TEST(ExportLogs, PermissionFailuresAsAUser) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::path logs = dir / "Logs";
+  write_file(logs / "Orvane.log", "readable");
+  fs::permissions(logs, fs::perms::all);
+  fs::path locked = dir / "Locked";
+  write_file(locked / "old.zip", "old archive");
+  fs::permissions(locked / "old.zip", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write |
+                                          fs::perms::others_read);
+  fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  fs::path secret_logs = dir / "SecretLogs";
+  write_file(secret_logs / "Orvane.log", "secret");
+  fs::permissions(secret_logs, fs::perms::all);
+  fs::permissions(secret_logs / "Orvane.log", fs::perms::owner_read | fs::perms::owner_write);
+  fs::path out = dir / "out.zip";
+  int status = as_unprivileged([&] {
+    bool ok = export_error(locked / "old.zip", logs) ==
+              "Could not create " + (locked / "old.zip").string() + ": Permission denied";
+    ok &= read_file(locked / "old.zip") == "old archive";
+    ok &= export_error(out, secret_logs) == "Could not read Orvane.log: Permission denied";
+    ok &= !fs::exists(out);
+    return ok;
+  });
+  if (status == 3) GTEST_SKIP() << "cannot drop rights here";
+  EXPECT_EQ(status, 0);
+}
+
+TEST(LogCommands, RegisteredCommandsThatReadTheLogFolder) {
   TempHome home;
   std::vector<std::string> opened;
   platform::set_opener_for_testing([&](const std::string& uri) -> std::optional<std::string> {
@@ -176,7 +276,7 @@ TEST(LogCommands, RegisteredAsCallsThatReadTheLogFolder) {
   register_app_commands(table);
   ASSERT_TRUE(table.contains("export_logs"));
   ASSERT_TRUE(table.contains("open_log_folder"));
-  EXPECT_EQ(table.mode("export_logs"), CommandMode::Call);
+  EXPECT_EQ(table.mode("export_logs"), CommandMode::Task);  // off the main thread
   EXPECT_EQ(table.mode("open_log_folder"), CommandMode::Call);
 
   auto call = [&](std::string_view name, nlohmann::json args) {

@@ -123,9 +123,11 @@ TEST(AiffCodec, SampleRateBytes) {
 
 TEST(AiffCodec, DecodesLayoutsAndRefusesDamage) {
   AiffCodec aiff;
-  // Big-endian 16-bit stereo, SSND offset field ignored.
+  // Big-endian 16-bit stereo after a 6-byte gap the SSND offset field steps over.
   Bytes pcm = {0x40, 0x00, 0xC0, 0x00, 0x00, 0x01, 0x7F, 0xFF};
-  auto b = aiff.decode(form({{"COMM", comm(2, 2, 16, 44100)}, {"SSND", ssnd(pcm, 16)}}));
+  Bytes gapped = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+  gapped.insert(gapped.end(), pcm.begin(), pcm.end());
+  auto b = aiff.decode(form({{"COMM", comm(2, 2, 16, 44100)}, {"SSND", ssnd(gapped, 6)}}));
   ASSERT_EQ(b.samples.size(), 2u);
   EXPECT_EQ(b.samples[0], (std::vector<float>{0.5f, 1.f / 32768}));
   EXPECT_EQ(b.samples[1], (std::vector<float>{-0.5f, 32767.f / 32768}));
@@ -152,6 +154,7 @@ TEST(AiffCodec, DecodesLayoutsAndRefusesDamage) {
       {form({{"COMM", ok_comm}, {"SSND", ssnd(pcm), 400}}), "Missing 'COMM' or 'SSND' chunk"},
       {form({{"SSND", ssnd(pcm)}, {"COMM", ok_comm}}), "Unsupported bit depth"},
       {form({{"COMM", ok_comm}}), "Missing 'COMM' or 'SSND' chunk"},
+      {form({{"COMM", ok_comm}, {"SSND", ssnd(pcm, 9)}}), "Invalid SSND chunk: its offset lies past its end"},
       {form({{"COMM", comm(0, 2, 16, 44100)}, {"SSND", ssnd(pcm)}}),
        "Invalid AIFF file: the COMM chunk declares no channels"},
       {form({{"COMM", comm(1, 2, 16, 44100, "ima4")}, {"SSND", ssnd(pcm)}}, "AIFC"),
@@ -224,8 +227,9 @@ TEST(AiffCodec, MetadataWrittenAfterSoundAndReadBack) {
   md.set("COPYRIGHT", "2026 Orvane");
   aiff.write_metadata(path, md);
   Bytes file = orvane::test::read_bytes(path);
-  // The ID3 chunk after the sound data was replaced; the samples are intact.
+  // The ID3 chunk after the sound data is kept; the samples are intact.
   EXPECT_EQ(aiff.decode(file).samples, buf.samples);
+  EXPECT_NE(std::search(file.begin(), file.end(), id3.begin(), id3.end()), file.end());
   auto read = aiff.read_metadata(path);
   EXPECT_EQ(read.get("NAME"), "");
   EXPECT_EQ(read.get("AUTH"), "Field Crew");

@@ -55,7 +55,10 @@ TEST(MetadataModel, KeysOutsideTheWordTableAreStoredAlone) {
   for (const char* k : {"USER_TRACKTITLE", "ASWG_songTitle", "STEINBERG_SmfSongName", "TAG_Title"})
     EXPECT_EQ(md.fields.at(k), "c");
   md.set("Originator", "Acme");
-  EXPECT_EQ(md.fields.at("BEXT_BWF_ORIGINATOR_REFERENCE"), "Acme");
+  EXPECT_EQ(md.fields.count("BEXT_BWF_ORIGINATOR_REFERENCE"), 0u) << "the reference is not the maker";
+  md.set("OriginatorReference", "REF-1");
+  EXPECT_EQ(md.fields.at("BEXT_BWF_ORIGINATOR_REFERENCE"), "REF-1");
+  EXPECT_EQ(md.get("Originator"), "Acme");
   EXPECT_EQ(md.fields.at("STEINBERG_MediaLibraryManufacturerName"), "Acme");
 }
 
@@ -82,6 +85,6 @@ TEST(MetadataModel, SynonymWordsIgnoreCaseAndSeparators) {
   EXPECT_EQ(md.fields.count("user_title"), 1u);
   md.set("USER_SHOW", " \r\n \n");
   EXPECT_EQ(md.fields.at("TAG_Show"), "");
-  md.set("USER_SHOW", "line one\nline two");
-  EXPECT_EQ(md.fields.at("USER_SHOW"), "line oneline two");
+  md.set("USER_SHOW", " line one\r\nline two\n");
+  EXPECT_EQ(md.fields.at("USER_SHOW"), "line one\r\nline two") << "inner line breaks are kept";
 }

@@ -390,8 +390,9 @@ TEST_F(Flac, SoundminerBlockAndDamagedComments) {
     EXPECT_EQ(md.get("Soundminer"), "present");
     EXPECT_EQ(md.get("USER_SHOW"), "RAIN");
   }
+  // Another program's block is not the write's to drop.
   flac.write_metadata(p, AudioMetadata{});
-  EXPECT_EQ(flac.read_metadata(p).get("Soundminer"), std::nullopt);
+  EXPECT_EQ(flac.read_metadata(p).get("Soundminer"), "present");
 
   EXPECT_EQ(error_of([&] { flac.read_metadata(path("missing.flac")); }),
             "No such file or directory (os error 2)");

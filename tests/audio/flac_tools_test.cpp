@@ -283,7 +283,7 @@ TEST_F(FlacTools, TagsAndPicturesSetByMetaflacAreRead) {
   EXPECT_EQ(md.get("TAG_Mood"), "calm");
   EXPECT_EQ(md.get("TAG_Description"), "Creak");
   ASSERT_EQ(md.pictures.size(), 1u);
-  EXPECT_EQ(md.pictures[0], (Picture{"image/png", "cover", pic}));
+  EXPECT_EQ(md.pictures[0], (Picture{"image/png", "cover", pic, 3}));
   EXPECT_EQ(flac.read_metadata_from_bytes(orvane::test::read_bytes(file)), md);
   EXPECT_EQ(flac.info(file).description, "Creak");
   EXPECT_EQ(flac.info(file).duration, "00:00.500");

@@ -3,10 +3,13 @@
 // the damaged-data class; cancelling stops the stream; paths are files only.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "support/audio_fixtures.h"
+#include "audio/decode_any.h"
 #include "audio/ffmpeg/general_decoder.h"
+#include "audio/finite_samples.h"
 #include "support/temp_dir.h"
 
 using namespace orvane::audio;
@@ -255,3 +258,75 @@ TEST_F(GeneralFiles, PathsThatLookLikeUrlsAreFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frames of a FLAC stream: everything after its metadata blocks.
+Bytes flac_frames(const Bytes& file) {
+  std::size_t at = 4;
+  for (bool last = false; !last && at + 4 <= file.size();) {
+    last = file[at] & 0x80;
+    at += 4 + (std::size_t(file[at + 1]) << 16 | std::size_t(file[at + 2]) << 8 | file[at + 3]);
+  }
+  return Bytes(file.begin() + std::ptrdiff_t(std::min(at, file.size())), file.end());
+}
+
+}  // namespace
+
+// A stream that changes its rate part way is refused, not played at the
+// first rate; samples that are not numbers never come out of any decoder;
+// WAV, AIFF, FLAC and WavPack take our own codecs' road.
+TEST_F(GeneralFiles, WrongSoundIsAnErrorNeverAResult) {
+  if (!orvane::test::have_tool("flac")) GTEST_SKIP() << "flac is not installed";
+  const std::string a = make("a.wav", "-c:a pcm_s16le -ac 1", 44100, 0.5);
+  const std::string b = make("b.wav", "-c:a pcm_s16le -ac 1", 48000, 0.5);
+  ASSERT_EQ(run("flac -s -f '" + a + "' -o '" + path("a.flac") + "' && flac -s -f '" + b + "' -o '" +
+                path("b.flac") + "'"),
+            0);
+  Bytes joined = orvane::test::read_bytes(path("a.flac"));
+  const Bytes later = flac_frames(orvane::test::read_bytes(path("b.flac")));
+  joined.insert(joined.end(), later.begin(), later.end());
+  orvane::test::write_bytes(path("joined.flac"), joined);
+  EXPECT_NE(orvane::test::error_of([&] { decode_general_file(path("joined.flac")); }).find("sample rate changes"),
+            std::string::npos);
+  EXPECT_NE(orvane::test::error_of([&] { decode_any_file(path("joined.flac")); }), "(no error)");
+
+  // 24 valid bits in 32-bit containers, extensible: exact through our codec,
+  // and never NaN from the general decoder.
+  Bytes fmt = orvane::test::fmt_extensible(1, 1, 48000, 32);
+  fmt[18] = 24;
+  Bytes data;
+  const std::int32_t values[] = {0x400000, -0x400000, 0x7FFFFF, -0x800000, 1, 0};
+  for (std::int32_t v : values) orvane::test::put_le32(data, std::uint32_t(v) << 8);
+  orvane::test::write_bytes(path("ext.wav"), orvane::test::riff_wave({{"fmt ", fmt}, {"data", data}}));
+  AudioBuffer ours = decode_any_file(path("ext.wav"));
+  ASSERT_EQ(ours.samples.size(), 1u);
+  ASSERT_EQ(ours.samples[0].size(), std::size(values));
+  for (std::size_t i = 0; i < std::size(values); ++i) EXPECT_EQ(ours.samples[0][i], float(values[i]) / 8388608.f) << i;
+  try {
+    for (float f : decode_general_file(path("ext.wav")).samples[0]) EXPECT_TRUE(std::isfinite(f));
+  } catch (const AudioError&) {
+  }
+
+  // A float file holding NaN and infinity is an error on both roads.
+  Bytes nan;
+  for (float f : {0.5f, std::nanf(""), -INFINITY, 0.25f}) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    orvane::test::put_le32(nan, bits);
+  }
+  orvane::test::write_bytes(path("nan.wav"),
+                            orvane::test::riff_wave({{"fmt ", orvane::test::fmt_body(3, 1, 48000, 32)}, {"data", nan}}));
+  EXPECT_EQ(orvane::test::error_of([&] { decode_any_file(path("nan.wav")); }), kNonFiniteSamples);
+  EXPECT_EQ(orvane::test::error_of([&] { decode_general_file(path("nan.wav")); }), kNonFiniteSamples);
+
+  EXPECT_TRUE(read_by_own_codecs("x/Take.WAV"));
+  EXPECT_TRUE(read_by_own_codecs("take.aif"));
+  EXPECT_TRUE(read_by_own_codecs("take.wv"));
+  EXPECT_FALSE(read_by_own_codecs("take.mp3"));
+  // Other formats, and WAV layouts our codec does not read, take the general decoder's road.
+  const std::string ogg = make("tone.ogg", "-c:a libvorbis", 44100, 0.3);
+  EXPECT_EQ(decode_any_file(ogg).samples.size(), 2u);
+  const std::string adpcm = make("adpcm.wav", "-c:a adpcm_ima_wav", 44100, 0.3);
+  EXPECT_EQ(decode_any_file(adpcm).samples.size(), 2u);
+}

@@ -89,7 +89,7 @@ TEST_F(WavFiles, SkipsOversizedAndCutChunks) {
             "Not a valid WAV file");
 }
 
-TEST_F(WavFiles, WriteAppendsBextIxmlAndPicturesAfterTheAudio) {
+TEST_F(WavFiles, WriteAddsBextIxmlAndPicturesAfterTheAudio) {
   auto path = fresh("w.wav");
   AudioMetadata md;
   wav.write_metadata(path, md);
@@ -116,7 +116,8 @@ TEST_F(WavFiles, WriteAppendsBextIxmlAndPicturesAfterTheAudio) {
   auto c2 = parse_chunks(out2, false);
   EXPECT_EQ(c2[4].data.size(), 3u);
   EXPECT_EQ(c2[5].data.size(), 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c2[2].data.data())), std::string(255, 'd'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c2[2].data.data()), 256), std::string(256, 'd'))
+      << "the description fills its whole field";
   EXPECT_EQ(le64(c2[2].data.data() + 338), 48000u);
 
   AudioMetadata back = wav.read_metadata(path2);
@@ -155,28 +156,6 @@ TEST_F(WavFiles, RewriteKeepsTheFilesOwnBextFields) {
   EXPECT_EQ(back.get("OriginatorReference"), "UNIQUE-REF");
   EXPECT_EQ(back.get("CodingHistory"), "A=PCM,F=48000,W=16");
   EXPECT_EQ(back.get("Description"), "Desc");
-}
-
-TEST_F(WavFiles, WriteFillsTheGapBeforeTheDataInPlace) {
-  AudioMetadata md;
-  std::size_t fresh_len = 8 + 602 + 8 + wav.metadata_xml(md).size();
-  fresh_len += fresh_len & 1;
-  auto path = write("gap.wav", riff_wave({{"fmt ", fmt_body(1, 1, 8000, 16)},
-                                          {"JUNK", Bytes(fresh_len - 8, 0)},
-                                          {"data", Bytes(4, 1)},
-                                          {"LIST", Bytes(6, 2)}}));
-  auto before = orvane::test::read_bytes(path).size();
-  wav.write_metadata(path, md);
-  Bytes out = orvane::test::read_bytes(path);
-  EXPECT_EQ(out.size(), before);
-  EXPECT_EQ(chunk_ids(out), (std::vector<std::string>{"fmt ", "bext", "iXML", "data", "LIST"}));
-
-  auto path2 = write("list.wav", riff_wave({{"fmt ", fmt_body(1, 1, 8000, 16)},
-                                            {"data", Bytes(4, 1)},
-                                            {"LIST", Bytes(6, 2)}}));
-  wav.write_metadata(path2, md);
-  EXPECT_EQ(chunk_ids(orvane::test::read_bytes(path2)),
-            (std::vector<std::string>{"fmt ", "data", "bext", "iXML"}));
 }
 
 TEST_F(WavFiles, WriteRefusesDamagedFiles) {

@@ -1,10 +1,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include "audio/audio_buffer.h"
+#include "audio/codecs/wavpack/wavpack_encoder.h"
 #include "audio/dual_mono_measure.h"
+#include "audio/io/mapped_file.h"
 #include "audio_convert/convert_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -184,4 +193,98 @@ TEST(DualMonoMeasurement, FilesOverTheBudgetAreMeasuredInRunsWithTheSameRows) {
     EXPECT_NE(all.find("cut.flac\",flac,,"), std::string::npos) << all;
     EXPECT_NE(all.find("same24.wv\",wv,2,300000,true,"), std::string::npos) << all;
   }
+}
+
+namespace {
+
+// Truncates each listed file once, from another thread, right after the
+// reader mapped it: the reader then reads past the file's new end.
+class ShrinkAfterMapping {
+ public:
+  explicit ShrinkAfterMapping(std::vector<fs::path> victims) {
+    for (const auto& v : victims) {
+      struct stat st {};
+      if (::stat(v.c_str(), &st) == 0) victims_[st.st_ino] = v;
+    }
+    audio::MappedFile::after_map_for_testing() = [this](int fd) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return;
+      fs::path victim;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = victims_.find(st.st_ino);
+        if (it == victims_.end()) return;
+        victim = it->second;
+        victims_.erase(it);
+      }
+      std::thread([victim] { ::truncate(victim.c_str(), 512); }).join();
+    };
+  }
+  ~ShrinkAfterMapping() { audio::MappedFile::after_map_for_testing() = nullptr; }
+
+ private:
+  std::mutex mutex_;
+  std::map<ino_t, fs::path> victims_;
+};
+
+}  // namespace
+
+// A file that shrinks while it is read through a mapping fails alone with a
+// clear error; a pipe named like an audio file is never opened for reading;
+// the files around them keep their rows.
+TEST(DualMonoMeasurement, FilesChangingUnderTheReaderAndPipesFailAlone) {
+  TempDir dir;
+  const std::size_t n = 200000;
+  std::vector<std::int64_t> s16 = wave(n, 8000);
+  write_bytes(dir / "a_before.wav", wav_pcm(2, 48000, 16, pcm_le({s16, s16}, 2)));
+  write_bytes(dir / "b_shrinks.aiff", form("AIFF", {{"COMM", aiff_comm(2, n, 16, 48000)}, {"SSND", ssnd([&] {
+                                                       Bytes be = pcm_le({s16, s16}, 2);
+                                                       for (std::size_t i = 0; i + 1 < be.size(); i += 2)
+                                                         std::swap(be[i], be[i + 1]);
+                                                       return be;
+                                                     }())}}));
+  {
+    audio::AudioBuffer buffer;
+    buffer.sample_rate = 48000;
+    buffer.channels = 2;
+    std::vector<float> f(n);
+    for (std::size_t i = 0; i < n; ++i) f[i] = float(s16[i]) / 32768.0f;
+    buffer.samples = {f, f};
+    write_bytes(dir / "c_shrinks.wv", audio::encode_wavpack(&buffer, nullptr));
+  }
+  ASSERT_EQ(::mkfifo((dir / "d_pipe.wav").c_str(), 0600), 0);
+  write_bytes(dir / "e_after.wav", wav_pcm(2, 48000, 16, pcm_le({s16, s16}, 2)));
+
+  std::vector<std::string> files;
+  audio::list_audio_files(dir.path().string(), files);
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 5u);
+  std::vector<std::string> rows;
+  {
+    ShrinkAfterMapping shrink({dir / "b_shrinks.aiff", dir / "c_shrinks.wv"});
+    rows = audio::measure_dual_mono_files(files);
+  }
+  ASSERT_EQ(rows.size(), 5u);
+  const std::string measured = fmt::format(",2,{},true,0,0.00,false,-inf,-inf,false,false,1,", n);
+  EXPECT_EQ(rows[0], "\"" + files[0] + "\",wav" + measured);
+  EXPECT_EQ(rows[1], "\"" + files[1] + "\",aiff,,,,,,,,,,,,\"The file changed while it was being read\"");
+  EXPECT_EQ(rows[2], "\"" + files[2] + "\",wv,,,,,,,,,,,,\"The file changed while it was being read\"");
+  EXPECT_EQ(rows[3], "\"" + files[3] + "\",wav,,,,,,,,,,,,\"Not a regular file\"");
+  EXPECT_EQ(rows[4], "\"" + files[4] + "\",wav" + measured);
+  EXPECT_EQ(fs::file_size(dir / "b_shrinks.aiff"), 512u);  // the change did happen under the reader
+}
+
+// The measurement mode itself: a pipe with an audio extension gets its row
+// and the run ends (bounded by a timeout here, so a hang fails the test).
+TEST(DualMonoMeasurement, ModeNeverWaitsOnAPipe) {
+  TempDir dir, scratch;
+  make_library(dir.path());
+  ASSERT_EQ(::mkfifo((dir / "pipe.flac").c_str(), 0600), 0);
+  const fs::path out = scratch / "out.csv";
+  int status = run("timeout 60 " + quote_shell(ORV_BINARY) + " --measure-dual-mono " + quote_shell(dir.path().string()) +
+                   " >" + quote_shell(out.string()) + " 2>/dev/null </dev/null");
+  EXPECT_EQ(status, 0);
+  const std::string csv = read_file(out);
+  EXPECT_NE(csv.find("pipe.flac\",flac,,,,,,,,,,,,\"Not a regular file\"\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("same.wav\",wav,2,4800,true,"), std::string::npos) << csv;
 }

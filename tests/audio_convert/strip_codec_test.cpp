@@ -12,6 +12,8 @@
 #include "audio/codecs/audio_file.h"
 #include "audio/codecs/codec_registry.h"
 #include "audio/codecs/streamed_decode.h"
+#include "audio/codecs/wavpack/wavpack_input.h"
+#include "audio/codecs/wavpack/wavpack_tags.h"
 #include "audio/multimono/dual_mono_file.h"
 #include "audio/multimono/strip_codec.h"
 #include "audio_convert/convert_fixtures.h"
@@ -233,4 +235,59 @@ TEST(StripCodec, DecodeEndsWhenTheAnalysisHasDecided) {
     EXPECT_NE(error.find("Channels are not identical"), std::string::npos) << error;
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{file.filename().string()});
   }
+}
+
+// A recorder's take packed by the reference tool keeps its stored RIFF
+// chunks (bext, iXML before the audio, a cue after it) and its tag items
+// through the strip: unpacked by the reference unpacker, the mono file holds
+// the original's chunks byte for byte, with fmt and data made one-channel.
+TEST(StripCodec, WavPackStripCarriesTheStoredChunksAndTagItems) {
+  if (!have_tools()) GTEST_SKIP() << "needs flac, wavpack and wvunpack";
+  TempDir dir;
+  const IntChannels channels = channels_for(Layout::Identical, 24);
+  Bytes bext(602, 0);
+  const std::string desc = "sSPEED=023.976-ND\r\nsTAKE=03", orig = "Sound Devices",
+                    ref = "USSDVAB1234567890123456789012345", history = "A=PCM,F=48000,W=24,M=stereo\r\n";
+  std::memcpy(bext.data(), desc.data(), desc.size());
+  std::memcpy(bext.data() + 256, orig.data(), orig.size());
+  std::memcpy(bext.data() + 288, ref.data(), ref.size());
+  std::memcpy(bext.data() + 320, "2024-05-0607:08:09", 18);
+  bext[338] = 0x00, bext[339] = 0x80, bext[340] = 0x4C, bext[341] = 0x0A;  // 172,785,664
+  bext.insert(bext.end(), history.begin(), history.end());
+  const Bytes ixml = bytes_of(
+      "<?xml version=\"1.0\"?>\n<BWFXML>\n<PROJECT>Night Shoot</PROJECT>\n<SCENE>12A</SCENE>\n<TAKE>3</TAKE>\n"
+      "<TAPE>DAY04</TAPE>\n</BWFXML>\n");
+  Bytes cue = pcm_le({{1}, {1}, {4800}}, 4);
+  Bytes rest = {'d', 'a', 't', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0x12, 0, 0};
+  cue.insert(cue.end(), rest.begin(), rest.end());
+  const fs::path wav = dir / "take.src.wav", wv = dir / "take.wv", unpacked = dir / "mono.wav";
+  write_bytes(wav, wav_pcm(2, 48000, 24, pcm_le(channels, 3), {{"bext", bext}, {"iXML", ixml}}, {{"cue ", cue}}));
+  ASSERT_EQ(run(fmt::format("wavpack -q -w Title=Rain -w 'Comment=Scene 12A' '{}' -o '{}'", wav.native(), wv.native())), 0);
+
+  const auto items_before = [&] {
+    audio::WavPackInput in = audio::WavPackInput::open_path(wv.string());
+    return audio::read_wavpack_tag_items(in.context());
+  }();
+  audio::StagedPair pair = audio::strip_codec_file(wv.string());
+  ASSERT_EQ(run(fmt::format("wvunpack -q '{}' -o '{}'", pair.staged.native(), unpacked.native())), 0);
+  const Bytes mono = read_bytes(unpacked);
+  EXPECT_EQ(chunk_ids(mono, false), (std::vector<std::string>{"fmt ", "bext", "iXML", "data", "cue "}));
+  EXPECT_EQ(chunk_body(mono, "bext", false), bext);
+  EXPECT_EQ(chunk_body(mono, "iXML", false), ixml);
+  EXPECT_EQ(chunk_body(mono, "cue ", false), cue);
+  EXPECT_EQ(chunk_body(mono, "fmt ", false), fmt_body(1, 1, 48000, 24));
+  EXPECT_EQ(chunk_body(mono, "data", false), pcm_le({channels[0]}, 3));
+  EXPECT_EQ(le32_at(mono, 4), mono.size() - 8);
+
+  audio::WavPackInput in = audio::WavPackInput::open_path(pair.staged.string());
+  const auto items_after = audio::read_wavpack_tag_items(in.context());
+  ASSERT_EQ(items_after.size(), items_before.size());
+  for (std::size_t i = 0; i < items_before.size(); ++i) {
+    EXPECT_EQ(items_after[i].name, items_before[i].name);
+    EXPECT_EQ(items_after[i].value, items_before[i].value) << items_before[i].name;
+  }
+  const auto md = audio::codec_for_path(pair.staged)->read_metadata(pair.staged.string());
+  EXPECT_EQ(md.get("TimeReference"), "172785664");
+  EXPECT_EQ(md.get("OriginatorReference"), ref);
+  std::filesystem::remove(pair.staged);
 }

@@ -188,34 +188,104 @@ TEST(SilenceTrim, BwfTimeReferenceMovesByTheFirstKeptFrame) {
   EXPECT_EQ(chunk_body(u.file, "bext", false), short_bext);
 }
 
-TEST(SilenceTrim, FactCountAndMarkersFollowTheAudio) {
+// A recorder-style marker set: cue points and regions (ltxt) with labels,
+// and sampler loops, over a file whose kept audio is frames [24000, 120000).
+TEST(SilenceTrim, FactCountCuesRegionsAndLoopsFollowTheKeptAudio) {
   TempDir dir;
   auto s = mono(144000, {{48000, 96000}});
-  Bytes fact;
-  for (std::uint32_t v : {144000u}) fact = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), 0};
-  // Three cue points: in the removed head, inside the kept audio, in the removed tail.
-  Bytes cue = pcm_le({{3}}, 4);
-  for (std::uint32_t pos : {1000u, 60000u, 130000u}) {
-    Bytes point = pcm_le({{1}, {pos}}, 4);
+  Bytes fact = pcm_le({{144000}}, 4);
+  struct Cue { std::uint32_t id, pos, length; bool kept; std::uint32_t want_pos, want_length; };
+  const Cue cues[] = {
+      {1, 1000, 0, false, 0, 0},           // a point in the removed head
+      {2, 60000, 0, true, 36000, 0},       // a point inside
+      {3, 130000, 0, false, 0, 0},         // a point in the removed tail
+      {4, 10000, 20000, true, 0, 6000},    // a region reaching into the kept audio
+      {5, 100000, 40000, true, 76000, 20000},  // a region running past its end
+      {6, 121000, 5000, false, 0, 0},      // a region wholly in the tail
+  };
+  Bytes cue = pcm_le({{std::int64_t(std::size(cues))}}, 4);
+  Bytes adtl = bytes_of("adtl");
+  auto sub = [&](const std::string& id, const Bytes& body) {
+    Bytes h = bytes_of(id);
+    adtl.insert(adtl.end(), h.begin(), h.end());
+    Bytes size = pcm_le({{std::int64_t(body.size())}}, 4);
+    adtl.insert(adtl.end(), size.begin(), size.end());
+    adtl.insert(adtl.end(), body.begin(), body.end());
+    if (body.size() & 1) adtl.push_back(0);
+  };
+  for (const Cue& c : cues) {
+    Bytes point = pcm_le({{c.id}, {c.pos}}, 4);
     Bytes rest = {'d', 'a', 't', 'a', 0, 0, 0, 0, 0, 0, 0, 0};
-    Bytes off = pcm_le({{pos}}, 4);
+    Bytes off = pcm_le({{c.pos}}, 4);
     cue.insert(cue.end(), point.begin(), point.end());
     cue.insert(cue.end(), rest.begin(), rest.end());
     cue.insert(cue.end(), off.begin(), off.end());
+    Bytes label = pcm_le({{c.id}}, 4);
+    label.push_back('M'), label.push_back(char('0' + c.id)), label.push_back(0);
+    sub("labl", label);
+    if (c.length) {
+      Bytes ltxt = pcm_le({{c.id}, {c.length}}, 4);
+      Bytes tail = bytes_of("rgn ");
+      ltxt.insert(ltxt.end(), tail.begin(), tail.end());
+      ltxt.resize(20, 0);
+      sub("ltxt", ltxt);
+    }
   }
-  Bytes list = {'I', 'N', 'F', 'O'};
-  Trimmed t = trim_wav(dir, wav_pcm(1, kRate, 16, pcm_le({s}, 2), {{"fact", fact}}, {{"cue ", cue}, {"LIST", list}}));
+  Bytes smpl = pcm_le({{0}, {0}, {20833}, {60}, {0}, {0}, {0}, {3}, {0}}, 4);
+  struct Loop { std::uint32_t start, end; };
+  const Loop loops[] = {{0, 143999}, {30000, 125000}, {121000, 130000}};  // the last lies wholly in the tail
+  for (const Loop& l : loops) {
+    Bytes loop = pcm_le({{9}, {0}, {l.start}, {l.end}, {0}, {0}}, 4);
+    smpl.insert(smpl.end(), loop.begin(), loop.end());
+  }
+  Bytes info = bytes_of("INFOISFT");
+  Trimmed t = trim_wav(dir, wav_pcm(1, kRate, 16, pcm_le({s}, 2), {{"fact", fact}},
+                                    {{"cue ", cue}, {"LIST", adtl}, {"smpl", smpl}, {"LIST", info}}));
   ASSERT_TRUE(t.outcome);
-  EXPECT_EQ(chunk_ids(t.file, false), (std::vector<std::string>{"fmt ", "fact", "data", "cue ", "LIST"}));
+  EXPECT_EQ(chunk_ids(t.file, false),
+            (std::vector<std::string>{"fmt ", "fact", "data", "cue ", "LIST", "smpl", "LIST"}));
   EXPECT_EQ(le32_at(chunk_body(t.file, "fact", false), 0), 96000u);
+
   Bytes moved = chunk_body(t.file, "cue ", false);
-  // Kept audio starts at 24000: 1000 -> 0, 60000 -> 36000, 130000 -> end (96000).
-  for (auto [i, expect] : {std::pair{0, 0u}, {1, 36000u}, {2, 96000u}}) {
-    EXPECT_EQ(le32_at(moved, 4 + 24 * i + 4), expect);
-    EXPECT_EQ(le32_at(moved, 4 + 24 * i + 20), expect);
+  std::vector<const Cue*> kept;
+  for (const Cue& c : cues)
+    if (c.kept) kept.push_back(&c);
+  ASSERT_EQ(le32_at(moved, 0), kept.size());
+  ASSERT_EQ(moved.size(), 4 + 24 * kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(le32_at(moved, 4 + 24 * i), kept[i]->id);
+    EXPECT_EQ(le32_at(moved, 4 + 24 * i + 4), kept[i]->want_pos) << kept[i]->id;
+    EXPECT_EQ(le32_at(moved, 4 + 24 * i + 20), kept[i]->want_pos) << kept[i]->id;
   }
-  EXPECT_EQ(chunk_body(t.file, "LIST", false), list);
+
+  // The labels and regions of the dropped cues go; the regions left end inside the audio.
+  Bytes list = chunk_body(t.file, "LIST", false);
+  ASSERT_GE(list.size(), 4u);
+  EXPECT_EQ(std::string(list.begin(), list.begin() + 4), "adtl");
+  std::vector<std::string> entries;
+  for (std::size_t at = 4; at + 8 <= list.size();) {
+    const std::string id(list.begin() + at, list.begin() + at + 4);
+    const std::uint32_t size = le32_at(list, at + 4), cue_id = le32_at(list, at + 8);
+    entries.push_back(id + std::to_string(cue_id));
+    if (id == "ltxt")
+      for (const Cue& c : cues)
+        if (c.id == cue_id) EXPECT_EQ(le32_at(list, at + 12), c.want_length) << cue_id;
+    at += 8 + size + (size & 1);
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"labl2", "labl4", "ltxt4", "labl5", "ltxt5"}));
+
+  // Loop ends are inclusive: the last kept frame is 95999.
+  Bytes loops_out = chunk_body(t.file, "smpl", false);
+  ASSERT_EQ(loops_out.size(), 36u + 2 * 24);
+  EXPECT_EQ(le32_at(loops_out, 28), 2u);
+  EXPECT_EQ(le32_at(loops_out, 36 + 8), 0u);
+  EXPECT_EQ(le32_at(loops_out, 36 + 12), 95999u);
+  EXPECT_EQ(le32_at(loops_out, 60 + 8), 6000u);
+  EXPECT_EQ(le32_at(loops_out, 60 + 12), 95999u);
+  EXPECT_EQ(le32_at(loops_out, 8), 20833u);
   EXPECT_EQ(chunk_body(t.file, "fmt ", false), fmt_body(1, 1, kRate, 16));
+  Bytes last_list(t.file.end() - std::ptrdiff_t(info.size()), t.file.end());
+  EXPECT_EQ(last_list, info) << "other lists are kept as they were";
 }
 
 TEST(SilenceTrim, GivenRegionsAreClippedToTheFileWithoutMinimumGain) {

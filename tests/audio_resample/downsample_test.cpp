@@ -209,6 +209,35 @@ TEST(DownsampleWav, BroadcastWaveWithMarkersKeepsItsChunksAndRescalesThem) {
     ASSERT_NEAR(ch[1][i], 0.5 * std::sin(2 * M_PI * 880.0 * i / 48000), 2e-4) << i;
 }
 
+TEST(DownsampleWav, SamplerLoopsFollowTheNewRateAndStayInsideTheAudio) {
+  test::TempDir dir;
+  const PcmLayout l16{PcmKind::Int, true, false, 2};
+  const std::size_t frames = 99510;  // 49755 frames at 48 kHz
+  B smpl;
+  le32(smpl, 0), le32(smpl, 0), le32(smpl, 10417), le32(smpl, 60), le32(smpl, 0), le32(smpl, 0), le32(smpl, 0);
+  le32(smpl, 3), le32(smpl, 0);
+  struct Loop { std::uint32_t start, end, want_start, want_end; };
+  // The whole file; a loop inside; a loop whose end lies past the audio.
+  const Loop loops[] = {{0, 99509, 0, 49754}, {96000, 97000, 48000, 48500}, {98000, 120000, 49000, 49754}};
+  for (const Loop& l : loops) le32(smpl, 7), le32(smpl, 0), le32(smpl, l.start), le32(smpl, l.end), le32(smpl, 0), le32(smpl, 0);
+  const B src_bytes = container(
+      "RIFF", "WAVE", {{"fmt ", fmt_chunk(1, 1, 96000, 2, 16)}, {"data", pcm(l16, 1, frames, 96000)}, {"smpl", smpl}},
+      false);
+  write_file_bytes((dir / "loop.wav").native(), src_bytes);
+  auto r = downsample_file(dir / "loop.wav", dir / "out.wav", 48000);
+  EXPECT_EQ(r.frames, 49755u);
+  const B out = read_file_bytes((dir / "out.wav").native());
+  const auto body = find(chunks_of(out, false), "smpl")->data;
+  ASSERT_EQ(body.size(), smpl.size());
+  EXPECT_EQ(audio::le32(body.data() + 8), 20833u) << "nanoseconds per sample at 48 kHz";
+  EXPECT_EQ(audio::le32(body.data() + 12), 60u);
+  for (std::size_t i = 0; i < std::size(loops); ++i) {
+    EXPECT_EQ(audio::le32(body.data() + 36 + 24 * i), 7u);
+    EXPECT_EQ(audio::le32(body.data() + 36 + 24 * i + 8), loops[i].want_start) << i;
+    EXPECT_EQ(audio::le32(body.data() + 36 + 24 * i + 12), loops[i].want_end) << i;
+  }
+}
+
 TEST(DownsampleWav, DitherOnlyOnNarrowIntegersAndRepeatableBytes) {
   test::TempDir dir;
   struct Case {

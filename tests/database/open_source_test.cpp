@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "app/command_table.h"
 #include "app/log.h"
@@ -88,31 +92,39 @@ TEST(OpenSource, UrlPathAndDisplayName) {
   for (const auto& c : cases) EXPECT_EQ(database_display_name(c.url), c.name) << c.url;
 }
 
-TEST(OpenSource, UrlOptions) {
-  auto o = parse_sqlite_url("sqlite:///tmp/My%20Lib.sqlite?mode=ro&immutable=1&cache=shared");
-  EXPECT_EQ(o.path, "/tmp/My Lib.sqlite");
-  EXPECT_EQ(o.open_flags & SQLITE_OPEN_READONLY, SQLITE_OPEN_READONLY);
-  EXPECT_TRUE(o.immutable);
-  EXPECT_EQ(sqlite_open_uri(o), "file:/tmp/My%20Lib.sqlite?immutable=1");
-  // A path holding URI syntax is escaped, never read as options.
-  EXPECT_EQ(sqlite_open_uri(parse_sqlite_url("sqlite:///tmp/a%3Fmode=rwc#x")), "file:/tmp/a%3Fmode%3Drwc%23x");
-  struct Bad {
-    const char* url;
-    const char* text;
-  } bad[] = {
-      {"sqlite:///a?foo=1", "error with configuration: unknown query parameter `foo` while parsing connection URL"},
-      {"sqlite:///a?mode=rx", "error with configuration: unknown value rx for `mode`"},
-      {"sqlite:///a?cache=big", "error with configuration: unknown value big for `cache`"},
-      {"sqlite:///a?immutable=yes", "error with configuration: unknown value yes for `immutable`"},
+TEST(OpenSource, ThePathAfterTheSchemeIsAPathByteForByte) {
+  test::TempDir dir;
+  // "A.sqlite" is what a percent-decoding reader would open for "%41.sqlite".
+  test::make_catalogue(dir / "A.sqlite", "INSERT INTO justinmetadata (recid) VALUES (1);");
+  struct Case {
+    std::string name;
+    int rows;
+  } cases[] = {
+      {"What?.sqlite", 2}, {"Lib?mode=memory", 3}, {"%41.sqlite", 4},
+      {"Take #2.sqlite", 5}, {"caf\xe9 \xff.sqlite", 6}, {"a?immutable=1&vfs=x", 7},
   };
-  for (const auto& b : bad) {
-    try {
-      parse_sqlite_url(b.url);
-      ADD_FAILURE() << b.url;
-    } catch (const DbError& e) {
-      EXPECT_STREQ(e.what(), b.text);
-    }
+  for (const auto& c : cases) {
+    std::string rows;
+    for (int i = 0; i < c.rows; ++i) rows += fmt::format("INSERT INTO justinmetadata (recid) VALUES ({});", i);
+    test::make_catalogue(dir / c.name, rows);
   }
+  Harness h;
+  for (const auto& c : cases) {
+    std::string url = "sqlite://" + (dir / c.name).string();
+    EXPECT_EQ(parse_sqlite_url(url).path, (dir / c.name).string());
+    h.ok("open_db", {{"url", url}, {"isCompare", false}});
+    EXPECT_EQ(h.ok("get_db_size"), c.rows) << c.name;
+    EXPECT_EQ(lock_app_state(*h.state)->db.pool->options().in_memory, false);
+  }
+  // A path that begins with "//" is still a path, not a host name.
+  h.ok("open_db", {{"url", "sqlite:///" + (dir / "What?.sqlite").string()}, {"isCompare", false}});
+  EXPECT_EQ(h.ok("get_db_size"), 2);
+  // A name that only looks like options fails as the missing file it is.
+  EXPECT_NE(h.error("open_db", {{"url", test::url_of(dir / "Missing?mode=rwc")}, {"isCompare", false}})
+                .find("unable to open database file"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Missing"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Missing?mode=rwc"));
 }
 
 TEST(OpenSource, NeverCreatesADatabase) {
@@ -251,4 +263,86 @@ TEST(OpenSource, ReadsWhileAnotherProgramWritesInWalMode) {
   sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(writer);
   EXPECT_EQ(fetch_database_size(d), 2);
+}
+
+namespace {
+
+// A catalogue whose latest rows live only in its write-ahead log, as another
+// program leaves it while it has the file open.
+std::filesystem::path catalogue_with_live_wal(const std::filesystem::path& db) {
+  test::make_catalogue(db, "PRAGMA journal_mode=WAL; INSERT INTO justinmetadata (recid) VALUES (1);");
+  sqlite3* writer = nullptr;
+  sqlite3_open(db.c_str(), &writer);
+  sqlite3_db_config(writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_exec(writer, "INSERT INTO justinmetadata (recid) VALUES (2),(3);", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  return db;
+}
+
+// A rollback-journal catalogue with a hot journal: a writer's pages spilled
+// into the file and the program stopped before committing.
+std::filesystem::path catalogue_with_hot_journal(const std::filesystem::path& dir) {
+  auto live = test::make_catalogue(dir / "Live.sqlite", "INSERT INTO justinmetadata (recid) VALUES (1);");
+  sqlite3* writer = nullptr;
+  sqlite3_open(live.c_str(), &writer);
+  sqlite3_exec(writer,
+               "PRAGMA cache_size=1; BEGIN; WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000)"
+               " INSERT INTO justinmetadata (recid, description) SELECT x, printf('%0500d', x) FROM c;",
+               nullptr, nullptr, nullptr);
+  auto hot = dir / "Hot.sqlite";
+  std::filesystem::copy_file(live, hot);
+  std::filesystem::copy_file(live.string() + "-journal", hot.string() + "-journal");
+  sqlite3_close(writer);
+  return hot;
+}
+
+std::map<std::string, std::string> files_of(const std::filesystem::path& db) {
+  std::map<std::string, std::string> out;
+  for (const char* side : {"", "-wal", "-journal"}) {
+    auto p = db.string() + side;
+    if (std::filesystem::exists(p)) out[side] = test::read_file(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Opening, counting, listing columns, gathering and closing only read: the
+// catalogue and its log or journal keep every byte (the -shm index is
+// SQLite's shared memory and not compared).
+TEST(OpenSource, ReadingLeavesTheCatalogueAndItsSideFilesAsTheyWere) {
+  test::TempDir dir;
+  auto wal = catalogue_with_live_wal(dir / "Wal.sqlite");
+  ASSERT_GT(std::filesystem::file_size(wal.string() + "-wal"), 0u);
+  auto hot = catalogue_with_hot_journal(dir.path());
+  struct Case {
+    std::filesystem::path db;
+    std::optional<int> rows;  // none: the open is refused rather than rolling the journal back
+  } cases[] = {{wal, 3}, {hot, std::nullopt}};
+  for (const auto& c : cases) {
+    auto before = files_of(c.db);
+    {
+      Harness h;
+      if (c.rows) {
+        h.ok("open_db", {{"url", test::url_of(c.db)}, {"isCompare", false}});
+        EXPECT_EQ(h.ok("get_db_size"), *c.rows);
+        h.ok("get_columns");
+        Database compare;
+        compare.open(test::url_of(c.db), true);
+        EXPECT_EQ(compare.size, static_cast<std::uint64_t>(*c.rows));
+      } else {
+        h.ok("open_db", {{"url", test::url_of(c.db)}, {"isCompare", false}});
+        EXPECT_EQ(h.ok("get_db_size"), 0);  // counting failed: a read-only reader cannot roll back
+        EXPECT_NE(h.error("get_columns").find("readonly"), std::string::npos);
+      }
+      h.ok("close_db");
+    }
+    EXPECT_EQ(files_of(c.db), before) << c.db;
+  }
+  // Writing is asked for explicitly: then the journal is rolled back.
+  auto pool = connect_database(test::url_of(hot), SqliteAccess::write);
+  auto conn = pool->acquire();
+  Statement st(conn.get(), "SELECT COUNT(*) FROM justinmetadata");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.column_int64(0), 1);
 }

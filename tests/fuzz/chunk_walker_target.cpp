@@ -13,6 +13,7 @@
 #include "audio/codecs/wav/wav_decode.h"
 #include "audio/container/chunks.h"
 #include "audio/container/flac_blocks.h"
+#include "audio/downsample/rescale_chunks.h"
 #include "audio/multimono/strip_mono.h"
 #include "audio/trim/marker_shift.h"
 #include "audio/trim/trim_file.h"
@@ -87,6 +88,31 @@ void trim_as_files(std::span<const std::uint8_t> bytes) {
   }
 }
 
+// The metadata writes into the bytes as a WAV and as an AIFF file: in place
+// or written anew and renamed, then read back.
+void write_metadata_as_files(std::span<const std::uint8_t> bytes) {
+  static ScratchFolder folder;
+  if (folder.path().empty()) return;
+  audio::AudioMetadata md;
+  md.set("USER_DESCRIPTION", "fuzz");
+  md.set("NAME", "fuzz");
+  md.fields["CodingHistory"] = std::string(700, 'h');  // a bext that grows
+  const audio::WavCodec wav;
+  const audio::AiffCodec aiff;
+  for (const char* name : {"meta.wav", "meta.aif"}) {
+    const auto file = folder.path() / name;
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const audio::Codec& codec = name[5] == 'w' ? static_cast<const audio::Codec&>(wav) : aiff;
+    expect_clean([&] {
+      codec.write_metadata(file.string(), md);
+      codec.read_metadata(file.string());
+    });
+  }
+}
+
 }  // namespace
 
 int chunk_walker(const std::uint8_t* data, std::size_t size) {
@@ -125,7 +151,13 @@ int chunk_walker(const std::uint8_t* data, std::size_t size) {
   for (bool big : {false, true})
     for (const auto& c : audio::parse_chunks(bytes, big)) {
       if (audio::shift_wav_cue(c.data, cut).size() != c.data.size()) __builtin_trap();
-      if (audio::shift_wav_smpl(c.data, cut).size() != c.data.size()) __builtin_trap();
+      if (audio::shift_wav_smpl(c.data, cut).size() > c.data.size()) __builtin_trap();
+      if (audio::rescale_smpl_loops(c.data, 96000, 48000, 4000).size() != c.data.size()) __builtin_trap();
+      const audio::ChunkBody lists[] = {c.data};
+      const auto cues = audio::read_cue_spans(c.data, lists);
+      const auto dropped = audio::cues_cut_away(cues, cut);
+      if (audio::shift_wav_cue(c.data, cut, dropped).size() > c.data.size()) __builtin_trap();
+      if (audio::shift_adtl_list(c.data, cut, cues, dropped).size() > c.data.size()) __builtin_trap();
       if (audio::shift_aiff_mark(c.data, cut).size() != c.data.size()) __builtin_trap();
     }
   trim_as_files(bytes);
@@ -136,20 +168,9 @@ int chunk_walker(const std::uint8_t* data, std::size_t size) {
   if (file.ok()) {
     expect_clean([&] { wav.info(file.path()); });
     expect_clean([&] { wav.read_metadata(file.path()); });
-    expect_clean([&] {
-      audio::AudioMetadata md;
-      md.set("USER_DESCRIPTION", "fuzz");
-      wav.write_metadata(file.path(), md);
-      wav.read_metadata(file.path());
-    });
     expect_clean([&] { aiff.info(file.path()); });
-    expect_clean([&] {
-      audio::AudioMetadata md;
-      md.set("NAME", "fuzz");
-      aiff.write_metadata(file.path(), md);
-      aiff.read_metadata(file.path());
-    });
   }
+  write_metadata_as_files(bytes);
   return 0;
 }
 

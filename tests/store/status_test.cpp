@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
@@ -93,6 +94,14 @@ TEST(StoreStatus, FolderAndFileChecks) {
     EXPECT_STREQ(e.what(), "This file isn't Orvane saved audio data.");
   }
   EXPECT_NO_THROW(orvan_check_file(s.store_path()));
+  // A pipe is refused before SQLite would wait on it for a writer.
+  ASSERT_EQ(::mkfifo((empty / "pipe.sqlite").c_str(), 0600), 0);
+  try {
+    orvan_check_file(empty / "pipe.sqlite");
+    ADD_FAILURE();
+  } catch (const StoreError& e) {
+    EXPECT_STREQ(e.what(), "This file isn't Orvane saved audio data.: it is not a regular file");
+  }
 }
 
 TEST(StoreStatus, PendingUpdatesCountMissingMigrations) {

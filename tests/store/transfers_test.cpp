@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/folders.h"
 #include "platform/trash.h"
 #include "search/search_flags.h"
 #include "store/export_store.h"
+#include "store/forget.h"
 #include "store/import_merge.h"
 #include "store/import_store.h"
 #include "store/move_store.h"
@@ -169,7 +174,7 @@ TEST(ImportMerge, CancelRollsBackEverything) {
     explicit CancelInLevels(std::atomic<bool>& c) : c_(c) {}
     void emit(std::string_view, const EventPayload& p) override {
       // files take the first half of the scale: cancel once levels began
-      if (p["done"].get<std::uint64_t>() > 500) c_ = true;
+      if (p["done"].get<std::uint64_t>() >= 500) c_ = true;
     }
     std::atomic<bool>& c_;
   };
@@ -329,6 +334,184 @@ TEST(Move, CopyReportsProgress) {
   auto sink2 = std::make_shared<RecordingSink>();
   copy_store_file(AppHandle(sink2, nullptr), dir / "empty", dir / "dst2", import);
   for (const auto& e : sink2->events()) EXPECT_TRUE(e.second["done"] == 100 || e.second["done"] == 200);
+}
+
+}  // namespace
+}  // namespace orvane::store::test
+
+namespace orvane::store::test {
+namespace {
+
+std::string hex_blob(std::size_t bytes) { return std::string(bytes * 2, 'A'); }
+
+// Crafted files imported directly: each is merged in a bounded number of
+// steps or refused with a clear text, and the store keeps what it had.
+TEST(Import, CraftedFilesAreReadSafely) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error;        // empty: imported
+    std::int64_t files_after;  // rows of the store afterwards
+    std::uint64_t skipped;
+  };
+  const Case cases[] = {
+      {"extreme row ids",
+       [](const fs::path& f) {
+         open_orvan_at(f).pool->close();
+         exec_sql(f, "INSERT INTO files (rowid, path, size, mtime_ns) VALUES (9223372036854775807, '/top', 1, 1),"
+                     " (-7, '/negative', 1, 1), (3, '/small', 1, 1)");
+       },
+       "", 4, 0},
+      {"values of other types",
+       [](const fs::path& f) {
+         open_orvan_at(f).pool->close();
+         exec_sql(f, "INSERT INTO files (path, size, mtime_ns) VALUES (x'2F626C6F62', 1, 1), (42, 1, 1), (NULL, 1, 1),"
+                     " ('/text-size', 'twelve', 1), ('/real-time', 1, 1.5), ('/good', 1, 1);"
+                     "INSERT INTO levels VALUES ('/lv', 1, 1, 'text, not a blob'), ('/lv2', 1, 1, x'01');"
+                     "INSERT INTO details (path, size, mtime_ns, channels) VALUES ('/d', 1, 1, 'two')");
+       },
+       "", 3, 6},  // 42 is stored as the text '42' by the column's affinity
+      {"a computed path column",
+       [](const fs::path& f) {
+         exec_sql(f, "CREATE TABLE files (seed TEXT, path TEXT AS (printf('%.*c', 50000000, 'x')) VIRTUAL,"
+                     " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, dual_mono INTEGER);"
+                     "INSERT INTO files (seed, size, mtime_ns) VALUES ('a', 1, 1), ('b', 1, 1)");
+       },
+       "This file isn't Orvane saved audio data.: its table \u201cfiles\u201d has the computed column \u201cpath\u201d", 1, 0},
+      {"a table declared otherwise",
+       [](const fs::path& f) {
+         open_orvan_at(f).pool->close();
+         exec_sql(f, "ALTER TABLE files ADD COLUMN extra TEXT");
+       },
+       "This file isn't Orvane saved audio data.: its table \u201cfiles\u201d is not declared as a store's", 1, 0},
+      {"a table a store never has",
+       [](const fs::path& f) {
+         open_orvan_at(f).pool->close();
+         exec_sql(f, "CREATE TABLE stash (x)");
+       },
+       "This file isn't Orvane saved audio data.: it holds the table \u201cstash\u201d", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreApp s;
+    s.exec("INSERT INTO files (path, size, mtime_ns) VALUES ('/mine', 1, 1)");
+    TempDir dir;
+    fs::path file = dir / "crafted.sqlite";
+    c.make(file);
+    const std::string before = orvane::test::read_file(file);
+    auto start = std::chrono::steady_clock::now();
+    std::string error;
+    ImportResult r;
+    try {
+      r = orvan_import(s.app(), file);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(s.count("SELECT count(*) FROM files"), c.files_after);
+    EXPECT_EQ(r.skipped, c.skipped);
+    EXPECT_LE(s.events().count(kTransferProgressEvent), 20u);
+    EXPECT_EQ(orvane::test::read_file(file), before);  // the imported file is only read
+    // Every row of the store can be paged through afterwards.
+    auto forget = orvan_forget_missing(s.app(), 2);
+    (void)forget;
+    EXPECT_EQ(s.count("SELECT count(*) FROM files WHERE typeof(path) != 'text'"), 0);
+  }
+}
+
+// A file of a newer version is read for the columns known here, but rows that
+// expand far beyond what the file holds (a large default filled into every
+// old row) stop the merge before the store grows without bound.
+TEST(Import, StopsAtASizeBudgetFromTheFileSize) {
+  StoreApp s;
+  TempDir dir;
+  fs::path file = dir / "newer.sqlite";
+  make_store_at_version(file, 1);
+  exec_sql(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700)"
+                 " INSERT INTO files (path, size, mtime_ns) SELECT '/f' || i, 1, 1 FROM n;"
+                 "ALTER TABLE files ADD COLUMN audio_hash BLOB DEFAULT x'" + hex_blob(200000) + "';"
+                 "UPDATE orvan_migrations SET version = 99");
+  ASSERT_LT(fs::file_size(file), 2'000'000u);
+  std::string error;
+  try {
+    orvan_import(s.app(), file);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error.rfind("stopped reading " + file.string() + ": its rows would add more than ", 0), 0u) << error;
+  EXPECT_EQ(s.count("SELECT count(*) FROM files"), 0);
+  EXPECT_LT(fs::file_size(s.store_path()), 8'000'000u);
+}
+
+// Transfers read and write regular files only: a pipe as the imported file,
+// as an export target or as the store file in a folder is refused at once,
+// and the next transfer runs.
+TEST(Transfers, PipesAndSideFilesAreRefused) {
+  StoreApp s;
+  s.exec("INSERT INTO files (path, size, mtime_ns) VALUES ('/mine', 1, 1)");
+  TempDir dir;
+  fs::path pipe = dir / "pipe.sqlite";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(error_of([&] { orvan_import(s.app(), pipe); }), "couldn't read " + pipe.string() + ": it is not a regular file");
+  EXPECT_EQ(error_of([&] { orvan_export(s.app(), pipe); }), "couldn't replace " + pipe.string() + ": it is not a regular file");
+  fs::path with_pipe_log = dir / "logged.sqlite";
+  open_orvan_at(with_pipe_log).pool->close();
+  ASSERT_EQ(::mkfifo((with_pipe_log.string() + "-wal").c_str(), 0600), 0);
+  EXPECT_EQ(error_of([&] { orvan_import(s.app(), with_pipe_log); }),
+            "couldn't replace " + with_pipe_log.string() + "-wal: it is not a regular file");
+  for (const char* side : {"-wal", "-shm"})
+    EXPECT_EQ(error_of([&] { orvan_export(s.app(), s.store_path().string() + side); }),
+              "That's the saved audio data itself. Choose another name or folder.");
+  fs::path folder = dir / "piped";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "orvan.sqlite").c_str(), 0600), 0);
+  EXPECT_EQ(error_of([&] { orvan_move(s.app(), folder, true, false); }),
+            "couldn't replace " + (folder / "orvan.sqlite").string() + ": it is not a regular file");
+  // Nothing was left blocked: the next transfer runs.
+  EXPECT_GT(orvan_export(s.app(), dir / "fine.sqlite"), 0u);
+  EXPECT_EQ(s.count("SELECT count(*) FROM files"), 1);
+  EXPECT_EQ(orvan_open_path(s.app()), s.store_path());
+}
+
+// A store file found in the target folder is checked as an imported file is
+// before it is used.
+TEST(Move, AnExistingFileThatIsNotAStoreIsNotUsed) {
+  StoreApp s;
+  s.exec("INSERT INTO files (path, size, mtime_ns) VALUES ('/mine', 1, 1)");
+  fs::path folder = s.home() / "other";
+  fs::create_directories(folder);
+  open_orvan_at(folder / "orvan.sqlite").pool->close();
+  exec_sql(folder / "orvan.sqlite", "CREATE TABLE log (x);"
+                                    "CREATE TRIGGER t AFTER INSERT ON files BEGIN INSERT INTO log VALUES (1); END;");
+  const std::string before = orvane::test::read_file(folder / "orvan.sqlite");
+  EXPECT_EQ(error_of([&] { orvan_move(s.app(), folder, true, false); }),
+            "This file isn't Orvane saved audio data.: it holds the trigger \u201ct\u201d");
+  EXPECT_EQ(orvan_open_path(s.app()), s.store_path());
+  EXPECT_EQ(s.count("SELECT count(*) FROM files WHERE path = '/mine'"), 1);
+  EXPECT_EQ(orvane::test::read_file(folder / "orvan.sqlite"), before);
+}
+
+// The move and the location change are one step: when the location file
+// can't be written, the data goes back where the location still points.
+TEST(Move, AnUnwritableLocationFileLeavesTheDataWhereItWas) {
+  StoreApp s;
+  s.exec("INSERT INTO files (path, size, mtime_ns) VALUES ('/mine', 1, 1)");
+  fs::path folder = s.home() / "moved";
+  fs::create_directories(folder);
+  // A folder in the location file's place: it can't be written, not even by root.
+  fs::create_directories(platform::app_data_dir() / "orvan-location.txt");
+  const std::string error = error_of([&] { orvan_move(s.app(), folder, false, false); });
+  EXPECT_EQ(error.rfind("could not move saved audio data to " + folder.string() + "; it stays in " +
+                            platform::app_data_dir().string() + ": ",
+                        0),
+            0u)
+      << error;
+  EXPECT_TRUE(fs::exists(s.store_path()));
+  EXPECT_FALSE(fs::exists(folder / "orvan.sqlite"));
+  EXPECT_EQ(orvan_open_path(s.app()), s.store_path());
+  EXPECT_EQ(s.count("SELECT count(*) FROM files WHERE path = '/mine'"), 1);
+  EXPECT_FALSE(TRANSFER_RUNNING);
 }
 
 }  // namespace

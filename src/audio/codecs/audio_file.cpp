@@ -5,6 +5,7 @@
 
 #include "audio/audio_error.h"
 #include "audio/codecs/codec_registry.h"
+#include "audio/finite_samples.h"
 #include "audio/text_util.h"
 
 namespace orvane::audio {
@@ -36,6 +37,7 @@ AudioFile AudioFile::decode() && {
                                  utf8_lossy(path.native())));
   std::string p = utf8_path(path);
   buffer = codec->decode_file(p);
+  check_finite_samples(buffer->samples);
   return std::move(*this);
 }
 

@@ -11,6 +11,7 @@
 #include "audio/codecs/flac/flac_stream.h"
 #include "audio/codecs/wav/wav_decode.h"
 #include "audio/codecs/wavpack/wavpack_input.h"
+#include "audio/finite_samples.h"
 #include "audio/io/file_io.h"
 #include "audio/io/mapped_file.h"
 
@@ -41,8 +42,18 @@ void flac_runs(const std::string& path, const DecodedStart& start, const Decoded
 
 }  // namespace
 
-void decode_file_runs(const std::string& path, const DecodedStart& start, const DecodedRun& run,
+void decode_file_runs(const std::string& path, const DecodedStart& given_start, const DecodedRun& given_run,
                       const DecodedStop& stop) {
+  // Every run is checked for samples that are not numbers before it is handed on.
+  std::size_t run_channels = 0;
+  const DecodedStart start = [&](std::size_t channels, std::uint32_t rate) {
+    run_channels = channels;
+    given_start(channels, rate);
+  };
+  const DecodedRun run = [&](const float* const* channels, std::size_t frames) {
+    for (std::size_t c = 0; c < run_channels; ++c) check_finite_samples(std::span<const float>(channels[c], frames));
+    given_run(channels, frames);
+  };
   AudioFile file = open_audio_file(path);
   if (!file.codec)
     throw AudioError(fmt::format("No codec available for decoding audio file: {}", utf8_lossy(path)));

@@ -139,6 +139,8 @@ DownsampleResult downsample_wav(const fs::path& source, const fs::path& staging,
       plan.push_back(owned(c, rescale_cue_points(read_chunk_body(src.file, c), from, to)));
     } else if (chunk_is(c, "LIST")) {
       plan.push_back(owned(c, rescale_ltxt_lengths(read_chunk_body(src.file, c), from, to)));
+    } else if (chunk_is(c, "smpl")) {
+      plan.push_back(owned(c, rescale_smpl_loops(read_chunk_body(src.file, c), from, to, new_frames)));
     } else if (chunk_is(c, "iXML")) {
       plan.push_back(owned(c, rescale_ixml_sample_rate(read_chunk_body(src.file, c), to)));
     } else if (chunk_is(c, "fact")) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -37,6 +38,26 @@ std::vector<std::uint8_t> rescale_cue_points(ByteSpan body, std::uint32_t from, 
   const std::size_t fits = (out.size() - 4) / 24;
   for (std::size_t i = 0; i < count && i < fits; ++i) {
     for (std::size_t at : {8 + 24 * i, 24 + 24 * i}) put_le32(out.data() + at, rescale_position(le32(out.data() + at), from, to));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> rescale_smpl_loops(ByteSpan body, std::uint32_t from, std::uint32_t to,
+                                             std::uint64_t frames) {
+  auto out = copy(body);
+  if (out.size() < 36 || from == 0 || to == 0) return out;
+  if (le32(out.data() + 8) != 0) put_le32(out.data() + 8, static_cast<std::uint32_t>((1000000000ull + to / 2) / to));
+  const std::uint64_t last = frames == 0 ? 0 : frames - 1;
+  const std::uint64_t loops = le32(out.data() + 28);
+  for (std::uint64_t i = 0; i < loops && 36 + (i + 1) * 24 <= out.size(); ++i) {
+    std::uint8_t* loop = out.data() + 36 + i * 24;
+    const std::uint32_t start = le32(loop + 8), end = le32(loop + 12);
+    const std::uint64_t new_start = std::min<std::uint64_t>(rescale_position64(start, from, to), last);
+    put_le32(loop + 8, static_cast<std::uint32_t>(new_start));
+    if (end < start) continue;  // not a loop this rewrite can make sense of
+    const std::uint64_t after = rescale_position64(std::uint64_t(end) + 1, from, to);
+    const std::uint64_t new_end = std::clamp<std::uint64_t>(after == 0 ? 0 : after - 1, new_start, last);
+    put_le32(loop + 12, static_cast<std::uint32_t>(new_end));
   }
   return out;
 }

@@ -20,6 +20,11 @@ std::uint64_t rescale_position64(std::uint64_t v, std::uint32_t from, std::uint3
 
 // "cue ": each point's position and sample offset.
 std::vector<std::uint8_t> rescale_cue_points(ByteSpan body, std::uint32_t from, std::uint32_t to);
+// "smpl": the sample period set to the new rate's, each loop's start
+// rescaled and its inclusive end moved to the frame before the rescaled
+// frame after it, both kept inside the new `frames`.
+std::vector<std::uint8_t> rescale_smpl_loops(ByteSpan body, std::uint32_t from, std::uint32_t to,
+                                             std::uint64_t frames);
 // "LIST" of type "adtl": the sample length of each "ltxt"; other lists unchanged.
 std::vector<std::uint8_t> rescale_ltxt_lengths(ByteSpan body, std::uint32_t from, std::uint32_t to);
 // AIFF "MARK": each marker's position.

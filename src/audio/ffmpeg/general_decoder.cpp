@@ -20,7 +20,10 @@ extern "C" {
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/log.h"
+#include "audio/finite_samples.h"
 #include "audio/codecs/codec_registry.h"
 #include "audio/text_util.h"
 
@@ -181,8 +184,12 @@ std::uint64_t GeneralDecoder::State::frames_before_target() const {
 
 void GeneralDecoder::State::open(const std::string& path) {
   install_ffmpeg_log();
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe's open would wait for a writer
   if (fd < 0) throw DecodeError(DecodeErrorKind::Other, DecodeStage::Open, system_error_text(errno));
+  struct stat file_status {};
+  if (::fstat(fd, &file_status) != 0 || !S_ISREG(file_status.st_mode))
+    throw DecodeError(DecodeErrorKind::Other, DecodeStage::Open, kNotRegularFileText);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   constexpr int kIoBuffer = 1 << 16;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
@@ -279,6 +286,20 @@ void GeneralDecoder::State::convert(DecodedChunk& chunk) {
   int done = swr_convert(swr, planes.data(), frame->nb_samples,
                          const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
   if (done < 0) fail(done, DecodeStage::Decode);
+  // A stream that changes its rate part way would play at the wrong speed
+  // as one stream; samples that are not numbers mean a misread format.
+  if (std::uint32_t(frame->sample_rate) != info.sample_rate)
+    throw DecodeError(DecodeErrorKind::Other, DecodeStage::Decode,
+                      fmt::format("the sample rate changes part way, from {} Hz to {} Hz", info.sample_rate,
+                                  frame->sample_rate));
+  bool finite = true;
+  if (options.layout == ChunkLayout::Planar) {
+    for (int c = 0; c < channels; ++c)
+      finite = finite && all_finite(std::span<const float>(samples.data() + std::size_t(c) * frames, std::size_t(done)));
+  } else {
+    finite = all_finite(std::span<const float>(samples.data(), std::size_t(done) * std::size_t(channels)));
+  }
+  if (!finite) throw DecodeError(DecodeErrorKind::Other, DecodeStage::Decode, kNonFiniteSamples);
   chunk.frames = std::size_t(done);
   chunk.channels = std::uint16_t(channels);
   chunk.sample_rate = std::uint32_t(frame->sample_rate);

@@ -114,7 +114,10 @@ class GeneralDecoder {
   // filled), the stream ends, or the cancel check says stop. Packets of other
   // tracks are skipped. Throws DecodeError (stages Read and Decode) for a
   // packet that fails; after a DamagedData failure the caller may call
-  // next() again to read on past the damaged packet.
+  // next() again to read on past the damaged packet. A packet at another
+  // sample rate than the track's, or whose samples are not all finite
+  // numbers (a misread format), fails with the kind Other: the stream would
+  // sound wrong from there on.
   DecodeStep next(DecodedChunk& chunk);
 
   // Frames delivered so far.

@@ -97,8 +97,23 @@ void write_file_with_range(const std::string& path, std::span<const std::uint8_t
 }
 
 FileHandle::FileHandle(const std::string& path, Mode mode) {
-  fd_ = ::open(path.c_str(), (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  // Opened without waiting (a pipe's open would block until a writer came),
+  // then used in blocking mode on regular files only.
+  fd_ = ::open(path.c_str(), (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) throw_system_error(errno);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw_system_error(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw AudioError(kNotRegularFileText);
+  }
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 FileHandle::~FileHandle() {

@@ -1,9 +1,12 @@
 // A whole file mapped read-only into memory, unmapped and closed on
-// destruction. An empty file maps to an empty view.
+// destruction. An empty file maps to an empty view. Only regular files are
+// mapped. A file that shrinks while mapped reads as zeros past its new end
+// and is recorded as changed (see mapping_faults.h), instead of faulting.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -27,10 +30,15 @@ class MappedFile {
   // Tells the kernel the range will be read front to back soon.
   void will_read(std::size_t offset, std::size_t length) const;
 
+  // Called with the descriptor right after a file is mapped (tests change
+  // the file under the mapping here).
+  static std::function<void(int)>& after_map_for_testing();
+
  private:
   void map(int fd);
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  int watch_slot_ = -1;
 };
 
 }  // namespace orvane::audio

@@ -30,8 +30,10 @@ constexpr SV kManufacturer[] = {"USER_MANUFACTURER",
                                 "TAG_Originator",
                                 "ASWG_originator",
                                 "STEINBERG_MediaLibraryManufacturerName",
-                                "BEXT_BWF_ORIGINATOR",
-                                "BEXT_BWF_ORIGINATOR_REFERENCE"};
+                                "BEXT_BWF_ORIGINATOR"};
+// The broadcast-wave originator reference is the file's own identifier, not
+// its maker: it has a group of its own.
+constexpr SV kOriginatorReference[] = {"OriginatorReference", "BEXT_BWF_ORIGINATOR_REFERENCE"};
 constexpr SV kKeywords[] = {"USER_KEYWORDS", "STEINBERG_MusicalInstrument", "TAG_Keywords"};
 constexpr SV kDescription[] = {"BEXT_BWF_DESCRIPTION", "USER_DESCRIPTION",
                                "STEINBERG_MediaComment", "TAG_Comment", "TAG_Description"};
@@ -76,6 +78,8 @@ constexpr Word kWords[] = {
     {"source", kLibrary},
     {"manufacturer", kManufacturer},
     {"originator", kManufacturer},
+    {"originatorreference", kOriginatorReference},
+    {"bwforiginatorreference", kOriginatorReference},
     {"keywords", kKeywords},
     {"description", kDescription},
     {"comment", kDescription},
@@ -93,14 +97,9 @@ constexpr Word kWords[] = {
 constexpr SV kPrefixes[] = {"USER_", "ASWG_", "BEXT_", "STEINBERG_",
                             "VORBIS_", "WV_", "TAG_", "UCS_"};
 
-std::string clean_value(std::string_view value) {
-  std::string_view t = trim_unicode(value);
-  std::string out;
-  out.reserve(t.size());
-  for (char c : t)
-    if (c != '\n' && c != '\r') out += c;
-  return out;
-}
+// Values are kept as stored, inner line breaks included (recorders keep one
+// setting a line in their descriptions); only white space at the ends goes.
+std::string clean_value(std::string_view value) { return std::string(trim_unicode(value)); }
 
 }  // namespace
 

@@ -18,6 +18,8 @@ struct Picture {
   std::string mime_type;
   std::string description;
   std::vector<std::uint8_t> data;
+  // The picture's role as FLAC and ID3 number them (0 other, 3 front cover).
+  std::uint32_t type = 0;
 
   bool operator==(const Picture&) const = default;
 };
@@ -35,8 +37,9 @@ struct AudioMetadata {
   std::uint16_t bits_per_sample = 0;
   std::uint16_t format_tag = 1;
 
-  // Stores the cleaned value (trimmed, line breaks removed) under every key of
-  // the key's synonym group, or under the key itself when it has no group.
+  // Stores the value, trimmed at both ends and otherwise as given (inner line
+  // breaks kept), under every key of the key's synonym group, or under the
+  // key itself when it has no group.
   void set(std::string_view key, std::string_view value);
   // The value of the first synonym present, else the key's own value.
   std::optional<std::string> get(std::string_view key) const;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "audio/metadata/metadata_parsers.h"
@@ -5,8 +6,10 @@
 namespace orvane::audio {
 
 std::optional<std::string> fixed_field_text(ByteView field) {
-  std::string text = utf8_lossy(field);
-  std::string_view t = trim_unicode(trim_trailing_nuls(text));
+  // The field ends at its first NUL: what follows is left-over bytes.
+  const auto nul = std::find(field.begin(), field.end(), std::uint8_t(0));
+  std::string text = utf8_lossy(field.first(std::size_t(nul - field.begin())));
+  std::string_view t = trim_unicode(text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

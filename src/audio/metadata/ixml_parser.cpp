@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,44 @@ void parse_take_description(AudioMetadata& md) {
   }
 }
 
+// An empty element says nothing: it never replaces a value the file gave
+// elsewhere (the bext chunk's description, say), only stands in for none.
+void set_unless_empty(AudioMetadata& md, const std::string& key, std::string_view value) {
+  if (trim_unicode(value).empty()) {
+    if (auto had = md.get(key); had && !had->empty()) return;
+  }
+  md.set(key, value);
+}
+
+struct Element {
+  std::string_view name;
+  std::string value;
+};
+
+// When `line` opens an element whose end tag is not on it but on a later
+// line of `rest`, that element whole, with `rest` moved past the line of the
+// end tag; otherwise nothing and `rest` unchanged.
+std::optional<Element> multi_line_element(std::string_view line, std::string_view raw,
+                                          std::string_view& rest) {
+  if (line.size() < 3 || line[0] != '<' || line[1] == '/') return std::nullopt;
+  const std::size_t gt = line.find('>');
+  if (gt == std::string_view::npos || gt < 2 || line[gt - 1] == '/') return std::nullopt;
+  const std::string_view name = line.substr(1, gt - 1);
+  if (name.find_first_of("<> \t") != std::string_view::npos) return std::nullopt;
+  const std::string close = "</" + std::string(name) + ">";
+  if (line.find(close) != std::string_view::npos) return std::nullopt;
+  const std::size_t end = rest.find(close);
+  // Text only: an element holding other elements is not a value.
+  if (end == std::string_view::npos || rest.substr(0, end).find('<') != std::string_view::npos)
+    return std::nullopt;
+  Element e{name, std::string(raw.substr(raw.find('>') + 1))};
+  e.value += '\n';
+  e.value += rest.substr(0, end);
+  const std::size_t nl = rest.find('\n', end);
+  rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  return e;
+}
+
 }  // namespace
 
 void parse_ixml(AudioMetadata& md, std::string_view doc) {
@@ -68,6 +107,12 @@ void parse_ixml(AudioMetadata& md, std::string_view doc) {
       case Section::Bext:
       case Section::User:
       case Section::Aswg: {
+        // A value over several lines: <NAME> opens it and the first </NAME>
+        // after it ends it, the line breaks between kept.
+        if (auto whole = multi_line_element(line, raw, doc)) {
+          set_unless_empty(md, std::string(section_name) + "_" + std::string(whole->name), whole->value);
+          break;
+        }
         // <NAME>value</NAME>: the pieces between '<' and '>' are "", name, value, ...
         std::vector<std::string_view> pieces;
         std::string_view rest = line;
@@ -79,7 +124,7 @@ void parse_ixml(AudioMetadata& md, std::string_view doc) {
         }
         if (pieces.size() < 3) break;
         std::string key = std::string(section_name) + "_" + std::string(trim_unicode(pieces[1]));
-        md.set(key, trim_unicode(pieces[2]));
+        set_unless_empty(md, key, pieces[2]);
         break;
       }
       case Section::Steinberg:

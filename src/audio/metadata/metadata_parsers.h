@@ -17,8 +17,8 @@ namespace orvane::audio {
 // The stamp the iXML reader puts into the embedder and coding-history keys.
 inline constexpr std::string_view kEmbedderStamp = "Velcodex";
 
-// A fixed-width text field: UTF-8 with replacement, trailing NULs removed,
-// trimmed; nothing when empty.
+// A fixed-width text field: the bytes before its first NUL as UTF-8 with
+// replacement, trimmed; nothing when empty.
 std::optional<std::string> fixed_field_text(ByteView field);
 
 void parse_bext(AudioMetadata& metadata, ByteView block);

@@ -110,4 +110,32 @@ std::string metadata_xml_document(std::string_view codec_name, const AudioMetada
                      codec_name, metadata_xml_body(metadata), codec_name);
 }
 
+std::string merged_metadata_xml(std::string_view existing, const AudioMetadata& md, const std::string& fresh) {
+  std::string doc(existing);
+  while (!doc.empty() && doc.back() == '\0') doc.pop_back();
+  for (std::string_view section : {"BEXT", "ASWG", "STEINBERG", "USER"}) {
+    const std::string open = fmt::format("<{}>", section), close = fmt::format("</{}>", section);
+    for (std::size_t at; (at = doc.find(open)) != std::string::npos;) {
+      std::size_t end = doc.find(close, at);
+      if (end == std::string::npos) break;
+      end += close.size();
+      std::size_t from = at;
+      while (from > 0 && (doc[from - 1] == ' ' || doc[from - 1] == '\t')) --from;
+      if (end < doc.size() && doc[end] == '\r') ++end;
+      if (end < doc.size() && doc[end] == '\n') ++end;
+      doc.erase(from, end - from);
+    }
+  }
+  const std::size_t root_close = doc.rfind("</");
+  const std::size_t first_tag = doc.find('<');
+  if (root_close == std::string::npos || first_tag == root_close) return fresh;
+  std::string body = metadata_xml_body(md);
+  if (body.starts_with("  <IXML_VERSION>")) body.erase(0, body.find('\n') + 1);
+  std::size_t line = root_close;
+  while (line > 0 && (doc[line - 1] == ' ' || doc[line - 1] == '\t')) --line;
+  if (line > 0 && doc[line - 1] != '\n') body.insert(body.begin(), '\n');
+  doc.insert(line, body);
+  return doc;
+}
+
 }  // namespace orvane::audio

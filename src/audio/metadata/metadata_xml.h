@@ -16,6 +16,13 @@ namespace orvane::audio {
 std::string metadata_xml_body(const AudioMetadata& metadata);
 // The whole document with the root element "{codec_name}XML".
 std::string metadata_xml_document(std::string_view codec_name, const AudioMetadata& metadata);
+// An iXML document a file already holds with its BEXT, ASWG, STEINBERG and
+// USER sections replaced by the metadata's; everything else it holds (a
+// recorder's project, scene, take, tape, speed and track list, its version
+// line) stays. `fresh` (the metadata's own document) when the old one has no
+// root element to put the sections into.
+std::string merged_metadata_xml(std::string_view existing, const AudioMetadata& metadata,
+                                const std::string& fresh);
 // Escapes text for element content; character and entity references already
 // in the text are kept, so escaped text is not escaped twice. Characters XML
 // cannot carry (control characters other than tab) are dropped.

@@ -8,39 +8,132 @@ namespace orvane::audio {
 
 namespace {
 
-std::uint32_t moved32(std::uint32_t pos, const RegionList& regions) {
+std::uint32_t moved32(std::uint64_t pos, const RegionList& regions) {
   return std::uint32_t(std::min<std::uint64_t>(map_trimmed_position(regions, pos), 0xFFFFFFFFu));
 }
 
+constexpr std::size_t kCuePoint = 24;
+constexpr std::size_t kSmplHeader = 36;
+constexpr std::size_t kSmplLoop = 24;
 
+// Calls f(offset of the sub-chunk header, identifier, size) for each whole
+// sub-chunk header of an "adtl" list body; nothing for other lists.
+template <class F>
+void each_adtl_entry(ChunkBody body, F f) {
+  const std::size_t n = body.size();
+  if (n < 4 || !id_is(body.data(), "adtl")) return;
+  std::uint64_t c = 4;
+  while (c + 8 <= n) {
+    const std::uint32_t size = le32(body.data() + c + 4);
+    f(std::size_t(c), body.data() + c, size);
+    c += 8 + std::uint64_t(size) + (size & 1);
+  }
+}
 
 }  // namespace
 
-std::vector<std::uint8_t> shift_wav_cue(std::span<const std::uint8_t> body, const RegionList& regions) {
+bool any_frame_kept(const RegionList& regions, std::uint64_t start, std::uint64_t length) {
+  const std::uint64_t end = start + std::max<std::uint64_t>(length, 1);
+  for (const auto& r : regions)
+    if (r.start < end && start < r.end) return true;
+  return false;
+}
+
+CueSpans read_cue_spans(ChunkBody cue, std::span<const ChunkBody> lists) {
+  CueSpans spans;
+  if (cue.size() >= 4) {
+    const std::uint64_t count = le32(cue.data());
+    for (std::uint64_t i = 0; i < count && 4 + (i + 1) * kCuePoint <= cue.size(); ++i) {
+      const std::uint8_t* point = cue.data() + 4 + i * kCuePoint;
+      spans.emplace(le32(point), CueSpan{le32(point + 20), 0});
+    }
+  }
+  for (ChunkBody list : lists)
+    each_adtl_entry(list, [&](std::size_t at, const std::uint8_t* h, std::uint32_t size) {
+      if (!id_is(h, "ltxt") || size < 8 || at + 16 > list.size()) return;
+      auto it = spans.find(le32(h + 8));
+      if (it != spans.end()) it->second.length = std::max<std::uint64_t>(it->second.length, le32(h + 12));
+    });
+  return spans;
+}
+
+std::set<std::uint32_t> cues_cut_away(const CueSpans& cues, const RegionList& regions) {
+  std::set<std::uint32_t> out;
+  for (const auto& [id, span] : cues)
+    if (!any_frame_kept(regions, span.start, span.length)) out.insert(id);
+  return out;
+}
+
+std::vector<std::uint8_t> shift_wav_cue(ChunkBody body, const RegionList& regions,
+                                        const std::set<std::uint32_t>& dropped) {
   std::vector<std::uint8_t> out(body.begin(), body.end());
   if (out.size() < 4) return out;
   const std::uint64_t count = le32(out.data());
-  for (std::uint64_t i = 0; i < count && 4 + (i + 1) * 24 <= out.size(); ++i) {
-    std::uint8_t* point = out.data() + 4 + i * 24;
+  std::size_t write = 4;
+  std::uint32_t kept = 0;
+  std::uint64_t i = 0;
+  for (; i < count && 4 + (i + 1) * kCuePoint <= out.size(); ++i) {
+    std::uint8_t* point = out.data() + 4 + i * kCuePoint;
+    if (dropped.contains(le32(point))) continue;
     put_le32(point + 4, moved32(le32(point + 4), regions));    // dwPosition
     put_le32(point + 20, moved32(le32(point + 20), regions));  // dwSampleOffset
+    if (out.data() + write != point) std::memmove(out.data() + write, point, kCuePoint);
+    write += kCuePoint;
+    ++kept;
   }
+  if (kept == i) return out;  // nothing dropped: the body keeps its length and any tail
+  put_le32(out.data(), std::uint32_t(count - (i - kept)));
+  out.erase(out.begin() + std::ptrdiff_t(write), out.begin() + std::ptrdiff_t(4 + i * kCuePoint));
   return out;
 }
 
-std::vector<std::uint8_t> shift_wav_smpl(std::span<const std::uint8_t> body, const RegionList& regions) {
+std::vector<std::uint8_t> shift_adtl_list(ChunkBody body, const RegionList& regions, const CueSpans& cues,
+                                          const std::set<std::uint32_t>& dropped) {
+  if (body.size() < 4 || !id_is(body.data(), "adtl")) return {body.begin(), body.end()};
+  std::vector<std::uint8_t> out(body.begin(), body.begin() + 4);
+  std::size_t end = 4;
+  each_adtl_entry(body, [&](std::size_t at, const std::uint8_t* h, std::uint32_t size) {
+    const std::size_t whole = std::min<std::uint64_t>(8 + std::uint64_t(size) + (size & 1), body.size() - at);
+    end = at + whole;
+    const bool has_id = size >= 4 && at + 12 <= body.size();
+    if (has_id && dropped.contains(le32(h + 8))) return;
+    const std::size_t from = out.size();
+    out.insert(out.end(), h, h + whole);
+    if (!id_is(h, "ltxt") || size < 8 || at + 16 > body.size()) return;
+    auto it = cues.find(le32(h + 8));
+    if (it == cues.end()) return;
+    const std::uint64_t start = it->second.start, length = le32(h + 12);
+    const std::uint64_t kept = map_trimmed_position(regions, start + length) - map_trimmed_position(regions, start);
+    put_le32(out.data() + from + 12, std::uint32_t(std::min<std::uint64_t>(kept, 0xFFFFFFFFu)));
+  });
+  out.insert(out.end(), body.begin() + std::ptrdiff_t(end), body.end());  // a partial header at the end
+  return out;
+}
+
+std::vector<std::uint8_t> shift_wav_smpl(ChunkBody body, const RegionList& regions) {
   std::vector<std::uint8_t> out(body.begin(), body.end());
-  if (out.size() < 36) return out;
+  if (out.size() < kSmplHeader) return out;
   const std::uint64_t loops = le32(out.data() + 28);
-  for (std::uint64_t i = 0; i < loops && 36 + (i + 1) * 24 <= out.size(); ++i) {
-    std::uint8_t* loop = out.data() + 36 + i * 24;
-    put_le32(loop + 8, moved32(le32(loop + 8), regions));    // start
-    put_le32(loop + 12, moved32(le32(loop + 12), regions));  // end
+  std::size_t write = kSmplHeader;
+  std::uint32_t kept = 0;
+  std::uint64_t i = 0;
+  for (; i < loops && kSmplHeader + (i + 1) * kSmplLoop <= out.size(); ++i) {
+    std::uint8_t* loop = out.data() + kSmplHeader + i * kSmplLoop;
+    const std::uint64_t start = le32(loop + 8), end = le32(loop + 12);  // end is inclusive
+    if (end >= start && !any_frame_kept(regions, start, end - start + 1)) continue;
+    put_le32(loop + 8, moved32(start, regions));
+    if (end >= start) put_le32(loop + 12, moved32(end + 1, regions) - 1);
+    if (out.data() + write != loop) std::memmove(out.data() + write, loop, kSmplLoop);
+    write += kSmplLoop;
+    ++kept;
   }
+  if (kept == i) return out;
+  put_le32(out.data() + 28, std::uint32_t(loops - (i - kept)));
+  out.erase(out.begin() + std::ptrdiff_t(write), out.begin() + std::ptrdiff_t(kSmplHeader + i * kSmplLoop));
   return out;
 }
 
-std::vector<std::uint8_t> shift_aiff_mark(std::span<const std::uint8_t> body, const RegionList& regions) {
+std::vector<std::uint8_t> shift_aiff_mark(ChunkBody body, const RegionList& regions) {
   std::vector<std::uint8_t> out(body.begin(), body.end());
   if (out.size() < 2) return out;
   const unsigned count = be16(out.data());

@@ -82,6 +82,14 @@ std::optional<TrimStats> trim_wav(const MappedFile& map, const ContainerSource& 
   const auto kept = keep_sound(pcm, threshold, pad, gaps, given);
   if (!kept) return std::nullopt;
 
+  // Cues whose every frame is cut away go, with their labels and notes.
+  std::vector<ChunkBody> lists;
+  for (const auto& c : chunks)
+    if (id_is(c.id.data(), "LIST")) lists.push_back(c.data);
+  const ChunkView* cue = find_chunk(chunks, "cue ");
+  const CueSpans cues = read_cue_spans(cue ? cue->data : ChunkBody{}, lists);
+  const std::set<std::uint32_t> dropped = cues_cut_away(cues, kept->regions);
+
   Rebuild out;
   for (const auto& c : chunks) {
     const std::uint8_t* id = c.id.data();
@@ -98,7 +106,9 @@ std::optional<TrimStats> trim_wav(const MappedFile& map, const ContainerSource& 
       put_le32(b.data(), clamp32(kept->frames));
       out.replace(c, std::move(b));
     } else if (id_is(id, "cue ")) {
-      out.replace(c, shift_wav_cue(c.data, kept->regions));
+      out.replace(c, shift_wav_cue(c.data, kept->regions, dropped));
+    } else if (id_is(id, "LIST")) {
+      out.replace(c, shift_adtl_list(c.data, kept->regions, cues, dropped));
     } else if (id_is(id, "smpl")) {
       out.replace(c, shift_wav_smpl(c.data, kept->regions));
     } else {

@@ -212,9 +212,13 @@ AudioBuffer decode_aiff(ByteView bytes, const DecodedStart* start, const Decoded
       const std::size_t channels = layout->channels;
       // The frame count comes from the bytes present, never from a header
       // total, so a damaged file cannot make us allocate more than it holds.
-      const std::size_t sample_bytes = std::size_t(size) - 8;
+      // The sound starts `offset` bytes after the chunk's 8-byte header
+      // (writers that align their sound to blocks leave a gap there).
+      const std::uint64_t offset = be32(bytes.data() + body);
+      if (offset > size - 8) throw AudioError("Invalid SSND chunk: its offset lies past its end");
+      const std::size_t sample_bytes = std::size_t(size - 8 - offset);
       const std::size_t frames = sample_bytes / (width * channels);
-      const std::uint8_t* samples = bytes.data() + body + 8;
+      const std::uint8_t* samples = bytes.data() + body + 8 + offset;
       if (run && start) {
         (*start)(channels, layout->rate);
         // Runs small enough to stay in the cache, their buffers reused.

@@ -1,6 +1,6 @@
 // AIFF metadata: reading the text, "ID3 " and "iXML" chunks, by seeking
 // from header to header or from bytes in memory, and writing the text chunks
-// and the metadata XML next to the sound data without rewriting the samples.
+// and the metadata XML in place of the file's own, every other chunk kept.
 #include <fmt/format.h>
 
 #include <cstring>
@@ -8,9 +8,11 @@
 
 #include "audio/audio_error.h"
 #include "audio/codecs/aiff/aiff_codec.h"
+#include "audio/codecs/metadata_rewrite.h"
 #include "audio/container/file_chunks.h"
 #include "audio/io/file_io.h"
 #include "audio/metadata/metadata_parsers.h"
+#include "audio/metadata/metadata_xml.h"
 
 namespace orvane::audio {
 
@@ -151,6 +153,9 @@ AudioMetadata AiffCodec::read_metadata_from_bytes(ByteView bytes) const {
   return md;
 }
 
+// The text chunks (NAME, AUTH, "(c) ", ANNO) and the iXML are owned: the
+// first of each is replaced where it stands and later copies dropped; see
+// rewrite_metadata_chunks for the rest.
 void AiffCodec::write_metadata(const std::string& path, const AudioMetadata& metadata) const {
   const auto opened = open_for_metadata_write(path);
   const FileHandle& f = *opened;
@@ -159,56 +164,77 @@ void AiffCodec::write_metadata(const std::string& path, const AudioMetadata& met
   if (!f.read_at(0, head)) throw_end_of_data();
   if (!is_aiff_form(head)) throw AudioError("Invalid AIF file");
 
-  struct Seen {
-    std::uint64_t header, end;
-  };
-  std::optional<Seen> comm, sound;
-  std::uint64_t off = 12;
-  while (off < len) {
-    auto h = read_chunk_header(f, off, true);
-    if (!h) break;
-    const std::uint64_t end = chunk_end(off + 8, h->size);
-    if (id_is(h->id.data(), "COMM") && !comm) comm = Seen{off, end};
-    if (id_is(h->id.data(), "SSND") && !sound) sound = Seen{off, end};
-    off = end;
+  const std::vector<FileChunk> chunks = walk_file_chunks(f, len, true);
+  const FileChunk* sound = nullptr;
+  bool have_comm = false;
+  for (const auto& c : chunks) {
+    if (chunk_is(c, "COMM")) have_comm = true;
+    if (chunk_is(c, "SSND") && !sound) sound = &c;
   }
   if (!sound) throw AudioError("No SSND chunk found");
+  if (!have_comm) throw AudioError("No COMM chunk found");
+  auto stored = read_chunk_header(f, sound->offset - 8, true);
+  if (!stored) throw_end_of_data();
 
-  Bytes chunks;
-  auto add = [&](const char(&id)[5], std::string_view body) {
-    std::size_t at = chunks.size();
-    chunks.resize(at + 8 + body.size() + (body.size() & 1), 0);
-    std::memcpy(chunks.data() + at, id, 4);
-    put_be32(chunks.data() + at + 4, std::uint32_t(body.size()));
-    if (!body.empty()) std::memcpy(chunks.data() + at + 8, body.data(), body.size());
+  auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+  // The text of each chunk: its own key first; the description reaches ANNO,
+  // the chunk readers show as the file's comment.
+  struct Owned {
+    ChunkId id;
+    std::optional<std::string> value;
+    bool done = false;
   };
-  for (const char* key : {"NAME", "AUTH", "(c) ", "ANNO"}) {
-    auto value = std::strcmp(key, "(c) ") == 0 ? copyright_of(metadata) : metadata.get(key);
-    if (!value) continue;
-    char id[5];
-    std::memcpy(id, key, 5);
-    add(id, *value);
+  std::optional<std::string> description = metadata.get("Description");
+  Owned owned[] = {
+      {chunk_id("NAME"), metadata.get("NAME")},
+      {chunk_id("AUTH"), metadata.get("AUTH")},
+      {chunk_id("(c) "), copyright_of(metadata)},
+      {chunk_id("ANNO"), description ? description : metadata.get("ANNO")},
+  };
+  bool ixml_done = false;
+  MetadataRewrite r;
+  r.big_endian = true;
+  r.magic = chunk_id("FORM");
+  std::memcpy(r.form_type.data(), head + 8, 4);
+  r.sound = sound;
+  r.sound_stored_size = stored->size;
+  r.file_too_large = "AIFF file is too large for its FORM size";
+  r.sound_cut_short = "AIFF SSND chunk runs past the end of the file";
+  for (const auto& c : chunks) {
+    for (Owned& o : owned)
+      if (c.id == o.id) o.done = true;
+    if (chunk_is(c, "iXML")) ixml_done = true;
   }
-  std::string xml = metadata_xml(metadata);
-  if (!trim_unicode(xml).empty()) add("iXML", xml);
-
-  if (!comm) throw AudioError("No COMM chunk found");
-  std::uint64_t new_len;
-  if (comm->end + chunks.size() == sound->header) {
-    f.write_at(comm->end, chunks);
-    new_len = len;
-  } else {
-    // A damaged SSND size may point past the end of the file: the new chunks
-    // then follow the bytes that are there.
-    const std::uint64_t at = std::min(sound->end, len);
-    f.write_at(at, chunks);
-    new_len = at + chunks.size();
-    f.truncate(new_len);
+  for (Owned& o : owned) {
+    if (!o.done && o.value) r.added.push_back({o.id, text(*o.value)});
+    o.done = false;
   }
-  if (new_len - 8 > 0xFFFFFFFFull) throw AudioError("AIFF file is too large for its FORM size");
-  std::uint8_t size[4];
-  put_be32(size, std::uint32_t(new_len - 8));
-  f.write_at(4, size);
+  if (!ixml_done) r.added.push_back({chunk_id("iXML"), text(metadata_xml(metadata))});
+  ixml_done = false;
+  r.decide = [&](const FileChunk& c) -> ChunkDecision {
+    for (Owned& o : owned) {
+      if (c.id != o.id) continue;
+      std::vector<NewChunk> out;
+      if (o.done) return out;
+      o.done = true;
+      if (!o.value) return std::nullopt;  // nothing to say: the file's own stays
+      out.push_back({c.id, text(*o.value)});
+      return out;
+    }
+    if (chunk_is(c, "iXML")) {
+      std::vector<NewChunk> out;
+      if (!ixml_done) {
+        const std::string fresh = metadata_xml(metadata);
+        out.push_back({c.id, text(c.length <= kMaxMetadataChunk
+                                      ? merged_metadata_xml(utf8_lossy(read_chunk_body(f, c)), metadata, fresh)
+                                      : fresh)});
+      }
+      ixml_done = true;
+      return out;
+    }
+    return std::nullopt;
+  };
+  rewrite_metadata_chunks(path, f, len, chunks, r);
 }
 
 }  // namespace orvane::audio

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "audio/audio_error.h"
@@ -17,6 +18,7 @@
 #include "audio/codecs/flac/flac_io.h"
 #include "audio/io/file_io.h"
 #include "audio/metadata/metadata_parsers.h"
+#include "audio/metadata/metadata_xml.h"
 #include "audio/safe_write.h"
 
 namespace orvane::audio {
@@ -26,6 +28,8 @@ namespace {
 constexpr std::uint32_t kRewritePadding = 1024;
 constexpr std::uint32_t kMaxBlockLength = (1u << 24) - 1;
 constexpr const char* kVendor = "Velcodex";
+// The file's own COMMENT field, outside the description group.
+constexpr std::string_view kFlacCommentKey = "FLAC_COMMENT";
 
 struct FieldName {
   std::string_view vorbis;
@@ -98,6 +102,12 @@ std::string_view as_text(const FLAC__byte* p, std::size_t n) {
 
 void read_comments(AudioMetadata& md, const FLAC__StreamMetadata_VorbisComment& vc) {
   std::set<std::string, std::less<>> seen;
+  bool has_description = false;
+  for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
+    const auto& e = vc.comments[i];
+    std::string_view text = e.entry ? as_text(e.entry, e.length) : std::string_view();
+    has_description = has_description || to_upper_unicode(text.substr(0, text.find('='))) == "DESCRIPTION";
+  }
   for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
     const auto& e = vc.comments[i];
     if (!e.entry) continue;
@@ -107,12 +117,20 @@ void read_comments(AudioMetadata& md, const FLAC__StreamMetadata_VorbisComment& 
     std::string key = key_for_field(utf8_lossy(text.substr(0, eq)));
     // A field with several values gives its first.
     if (!seen.insert(key).second) continue;
-    md.set(key, utf8_lossy(text.substr(eq + 1)));
+    const std::string value = utf8_lossy(text.substr(eq + 1));
+    if (key == "TAG_Comment") {
+      // COMMENT is a field of its own beside DESCRIPTION: kept as it is, and
+      // the description only when the file has no DESCRIPTION.
+      md.fields[std::string(kFlacCommentKey)] = value;
+      if (has_description) continue;
+    }
+    md.set(key, value);
   }
 }
 
 void read_picture(AudioMetadata& md, const FLAC__StreamMetadata_Picture& p) {
   Picture pic;
+  pic.type = std::uint32_t(p.type);
   if (p.mime_type) pic.mime_type = p.mime_type;
   if (p.description)
     pic.description = utf8_lossy(std::string_view(reinterpret_cast<const char*>(p.description)));
@@ -224,12 +242,21 @@ Block comment_block(const AudioMetadata& md) {
       reinterpret_cast<FLAC__byte*>(const_cast<char*>(kVendor))};
   if (!FLAC__metadata_object_vorbiscomment_set_vendor_string(vc.get(), vendor, true))
     write_failed("out of memory");
+  const auto own_comment = md.fields.find(kFlacCommentKey);
   for (const auto& [key, value] : md.fields) {
     if (key.size() < 4 || !key.starts_with("TAG_")) continue;
+    if (key == "TAG_Comment" && own_comment != md.fields.end()) continue;
     const std::string field = field_for_key(std::string_view(key).substr(4));
     // A name Vorbis comments cannot hold would make the block unreadable.
     if (!legal_field_name(field)) continue;
     std::string entry = field + "=" + utf8_lossy(value);
+    FLAC__StreamMetadata_VorbisComment_Entry e{FLAC__uint32(entry.size()),
+                                               reinterpret_cast<FLAC__byte*>(entry.data())};
+    if (!FLAC__metadata_object_vorbiscomment_append_comment(vc.get(), e, true))
+      write_failed("out of memory");
+  }
+  if (own_comment != md.fields.end()) {
+    std::string entry = "COMMENT=" + utf8_lossy(own_comment->second);
     FLAC__StreamMetadata_VorbisComment_Entry e{FLAC__uint32(entry.size()),
                                                reinterpret_cast<FLAC__byte*>(entry.data())};
     if (!FLAC__metadata_object_vorbiscomment_append_comment(vc.get(), e, true))
@@ -240,7 +267,9 @@ Block comment_block(const AudioMetadata& md) {
 
 Block picture_block(const Picture& p) {
   Block b = new_block(FLAC__METADATA_TYPE_PICTURE);
-  b->data.picture.type = FLAC__STREAM_METADATA_PICTURE_TYPE_OTHER;
+  b->data.picture.type = p.type <= FLAC__STREAM_METADATA_PICTURE_TYPE_PUBLISHER_LOGOTYPE
+                             ? FLAC__StreamMetadata_Picture_Type(p.type)
+                             : FLAC__STREAM_METADATA_PICTURE_TYPE_OTHER;
   std::string mime = p.mime_type;
   std::string description = utf8_lossy(p.description);
   if (!FLAC__metadata_object_picture_set_mime_type(b.get(), mime.data(), true) ||
@@ -263,9 +292,12 @@ Block application_block(const char (&id)[5], std::string_view data) {
   return b;
 }
 
-bool removed_on_write(FLAC__MetadataType t) {
+// The blocks a write makes anew; every other block (stream info, seek
+// table, cue sheet, other programs' application blocks) stays.
+bool removed_on_write(const FLAC__StreamMetadata* b) {
+  const FLAC__MetadataType t = b->type;
   return t == FLAC__METADATA_TYPE_VORBIS_COMMENT || t == FLAC__METADATA_TYPE_PICTURE ||
-         t == FLAC__METADATA_TYPE_APPLICATION || t == FLAC__METADATA_TYPE_PADDING;
+         is_application(b, "iXML") || t == FLAC__METADATA_TYPE_PADDING;
 }
 
 // The metadata's length in the file: every block with its 4-byte header.
@@ -308,16 +340,20 @@ void FlacCodec::write_metadata(const std::string& path, const AudioMetadata& met
   Iterator it(FLAC__metadata_iterator_new());
   if (!it) write_failed("out of memory");
   FLAC__metadata_iterator_init(it.get(), chain.get());
+  std::optional<std::string> old_ixml;
   do {
-    if (removed_on_write(FLAC__metadata_iterator_get_block_type(it.get())) &&
-        !FLAC__metadata_iterator_delete_block(it.get(), false))
+    const FLAC__StreamMetadata* b = FLAC__metadata_iterator_get_block(it.get());
+    if (!old_ixml && is_application(b, "iXML") && b->length >= 4)
+      old_ixml = utf8_lossy(as_text(b->data.application.data, b->length - 4));
+    if (removed_on_write(b) && !FLAC__metadata_iterator_delete_block(it.get(), false))
       write_failed("the file's first metadata block is not STREAMINFO");
   } while (FLAC__metadata_iterator_next(it.get()));
 
   std::vector<Block> blocks;
   blocks.push_back(comment_block(metadata));
   for (const auto& p : metadata.pictures) blocks.push_back(picture_block(p));
-  blocks.push_back(application_block("iXML", metadata_xml(metadata)));
+  const std::string fresh = metadata_xml(metadata);
+  blocks.push_back(application_block("iXML", old_ixml ? merged_metadata_xml(*old_ixml, metadata, fresh) : fresh));
   for (const auto& b : blocks)
     if (b->length > kMaxBlockLength)
       write_failed(fmt::format("a metadata block of {} bytes exceeds FLAC's limit of {} bytes",

@@ -1,8 +1,9 @@
 // WavCodec's metadata operations: reading "bext", "iXML", ID3, "APIC" and
 // "fmt " chunks from a file or from bytes, and writing bext, iXML and APIC
-// chunks into a freshly encoded file.
+// chunks into a file, its other chunks kept.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -10,6 +11,8 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/wav/wav_codec.h"
 #include "audio/container/file_chunks.h"
+#include "audio/codecs/metadata_rewrite.h"
+#include "audio/metadata/metadata_xml.h"
 #include "audio/io/file_io.h"
 #include "audio/metadata/metadata_parsers.h"
 
@@ -146,13 +149,6 @@ std::string_view cut_text(std::string_view s, std::size_t limit) {
   return s.substr(0, n);
 }
 
-void put_text(Bytes& body, std::size_t offset, std::size_t limit,
-              const std::optional<std::string>& text) {
-  if (!text) return;
-  std::string_view t = cut_text(*text, limit);
-  std::memcpy(body.data() + offset, t.data(), t.size());
-}
-
 std::optional<std::string> first_of(const AudioMetadata& md,
                                     std::initializer_list<std::string_view> keys) {
   for (auto k : keys)
@@ -175,40 +171,47 @@ std::uint64_t parse_time_reference(const std::optional<std::string>& v) {
   return n;
 }
 
-Bytes bext_body(const AudioMetadata& md) {
+// A text field written over its whole width: the text, NUL-filled after it.
+// A field that already reads as the text keeps its bytes.
+void put_field(Bytes& body, std::size_t offset, std::size_t width, const std::optional<std::string>& text) {
+  if (!text) return;
+  if (fixed_field_text(ByteView(body).subspan(offset, width)).value_or("") == *text) return;
+  std::fill(body.begin() + std::ptrdiff_t(offset), body.begin() + std::ptrdiff_t(offset + width), 0);
+  std::string_view t = cut_text(*text, width);
+  std::memcpy(body.data() + offset, t.data(), t.size());
+}
+
+// The bext body: the text fields, the time reference and the coding history
+// from the metadata; the version, UMID and loudness fields of the file's own
+// bext, when it has one, kept as they were.
+Bytes bext_body(const AudioMetadata& md, const Bytes* old) {
   std::optional<std::string> history;
   if (auto it = md.fields.find("CodingHistory"); it != md.fields.end() && !it->second.empty())
     history = it->second;
+  // A coding history that reads as the one the file holds keeps its bytes.
+  const bool same_history = old && old->size() > 602 &&
+                            fixed_field_text(ByteView(*old).subspan(602)) == history;
+  if (same_history) history.reset();
   Bytes body(602 + (history ? history->size() : 0), 0);
-  put_text(body, 0, 255, first_of(md, {"DESCRIPTION", "BEXT_BWF_DESCRIPTION", "Description"}));
-  put_text(body, 256, 31, first_of(md, {"USER_DESIGNER", "BEXT_BWF_ORIGINATOR"}));
-  // The file's own reference first: the synonym lookup would give the originator.
-  put_text(body, 288, 31, first_of(md, {"OriginatorReference", "BEXT_BWF_ORIGINATOR_REFERENCE"}));
-  put_text(body, 320, 10, md.get("OriginationDate"));
-  put_text(body, 330, 8, md.get("OriginationTime"));
+  if (same_history) body = *old;
+  if (old) std::memcpy(body.data(), old->data(), std::min<std::size_t>(old->size(), 602));
+  put_field(body, 0, 256, first_of(md, {"DESCRIPTION", "BEXT_BWF_DESCRIPTION", "Description"}));
+  put_field(body, 256, 32, first_of(md, {"USER_DESIGNER", "BEXT_BWF_ORIGINATOR"}));
+  put_field(body, 288, 32, md.get("OriginatorReference"));
+  put_field(body, 320, 10, md.get("OriginationDate"));
+  put_field(body, 330, 8, md.get("OriginationTime"));
   std::uint64_t tr = parse_time_reference(md.get("TimeReference"));
   for (int i = 0; i < 8; ++i) body[338 + std::size_t(i)] = std::uint8_t(tr >> (8 * i));
   if (history) std::memcpy(body.data() + 602, history->data(), history->size());
   return body;
 }
 
-void append_chunk(Bytes& out, const char (&id)[5], ByteView body) {
-  std::size_t at = out.size();
-  out.resize(at + 8 + body.size() + (body.size() & 1), 0);
-  std::memcpy(out.data() + at, id, 4);
-  put_le32(out.data() + at + 4, std::uint32_t(body.size()));
-  if (!body.empty()) std::memcpy(out.data() + at + 8, body.data(), body.size());
-}
-
-struct Recorded {
-  std::uint8_t id[4];
-  std::uint64_t header;  // offset of the chunk header
-  std::uint64_t body;
-  std::uint64_t size;
-};
+Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 }  // namespace
 
+// The first bext, iXML and APIC chunks are replaced where they stand and
+// later copies of them dropped; see rewrite_metadata_chunks for the rest.
 void WavCodec::write_metadata(const std::string& path, const AudioMetadata& md) const {
   const auto opened = open_for_metadata_write(path);
   const FileHandle& f = *opened;
@@ -218,54 +221,81 @@ void WavCodec::write_metadata(const std::string& path, const AudioMetadata& md) 
   if (!id_is(head, "RIFF") || !id_is(head + 8, "WAVE")) throw AudioError("Invalid WAV file");
   check_plain_wav_length(len);
 
-  // Only the first fmt chunk and the first data chunk matter.
-  std::optional<Recorded> fmt_chunk;
-  Recorded data;
-  std::uint64_t off = 12;
-  while (true) {
-    auto h = read_chunk_header(f, off, false);
-    if (!h) throw AudioError("No data chunk found in WAV file");
-    Recorded r;
-    std::memcpy(r.id, h->id.data(), 4);
-    r.header = off;
-    r.body = off + 8;
-    r.size = h->size;
-    if (id_is(h->id.data(), "data")) {
-      data = r;
+  const std::vector<FileChunk> chunks = walk_file_chunks(f, len, false);
+  const FileChunk* data = nullptr;
+  bool have_fmt = false;
+  for (const auto& c : chunks) {
+    if (chunk_is(c, "data")) {
+      data = &c;
       break;
     }
-    if (!fmt_chunk && id_is(h->id.data(), "fmt ")) fmt_chunk = r;
-    off = chunk_end(r.body, r.size);
+    have_fmt = have_fmt || chunk_is(c, "fmt ");
   }
+  if (!data) throw AudioError("No data chunk found in WAV file");
+  if (!have_fmt) throw AudioError("No fmt chunk found");
+  auto stored = read_chunk_header(f, data->offset - 8, false);
+  if (!stored) throw_end_of_data();
 
-  Bytes fresh;
-  append_chunk(fresh, "bext", bext_body(md));
-  std::string xml = metadata_xml(md);
-  if (!trim_unicode(xml).empty())
-    append_chunk(fresh, "iXML",
-                 ByteView(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
-  for (const Picture& p : md.pictures) append_chunk(fresh, "APIC", p.data);
-
-  if (!fmt_chunk) throw AudioError("No fmt chunk found");
-
-  std::uint64_t fmt_end = chunk_end(fmt_chunk->body, fmt_chunk->size);
-  std::uint64_t new_len;
-  if (fmt_end + fresh.size() == data.header) {
-    f.write_at(fmt_end, fresh);
-    new_len = len;
-  } else {
-    // Writing past a data chunk that the file cuts short would leave a hole.
-    if (data.size > len - data.body)
-      throw AudioError("WAV data chunk runs past the end of the file");
-    std::uint64_t at = chunk_end(data.body, data.size);
-    new_len = at + fresh.size();
-    check_plain_wav_length(new_len);
-    f.write_at(at, fresh);
-    f.truncate(new_len);
+  auto old_body = [&](const FileChunk& c) -> std::optional<Bytes> {
+    if (c.length > kMaxMetadataChunk) return std::nullopt;
+    return read_chunk_body(f, c);
+  };
+  auto pictures = [&] {
+    std::vector<NewChunk> out;
+    for (const Picture& p : md.pictures) out.push_back({chunk_id("APIC"), p.data});
+    return out;
+  };
+  bool bext_done = false, ixml_done = false, pictures_done = false;
+  MetadataRewrite r;
+  r.magic = chunk_id("RIFF");
+  r.form_type = chunk_id("WAVE");
+  r.sound = data;
+  r.sound_stored_size = stored->size;
+  r.padding = chunk_id("JUNK");
+  r.file_too_large = "WAV file too large";
+  r.sound_cut_short = "WAV data chunk runs past the end of the file";
+  r.decide = [&](const FileChunk& c) -> ChunkDecision {
+    if (chunk_is(c, "bext")) {
+      std::vector<NewChunk> out;
+      if (!bext_done) {
+        auto old = old_body(c);
+        out.push_back({c.id, bext_body(md, old ? &*old : nullptr)});
+      }
+      bext_done = true;
+      return out;
+    }
+    if (chunk_is(c, "iXML")) {
+      std::vector<NewChunk> out;
+      if (!ixml_done) {
+        auto old = old_body(c);
+        out.push_back({c.id, text_bytes(old ? merged_metadata_xml(utf8_lossy(*old), md, metadata_xml(md)) : metadata_xml(md))});
+      }
+      ixml_done = true;
+      return out;
+    }
+    if (chunk_is(c, "APIC")) {
+      std::vector<NewChunk> out;
+      if (!pictures_done) out = pictures();
+      pictures_done = true;
+      return out;
+    }
+    return std::nullopt;
+  };
+  // The chunks the file lacks, known before any is decided.
+  for (const auto& c : chunks)
+    if (&c != data) {
+      if (chunk_is(c, "bext")) bext_done = true;
+      if (chunk_is(c, "iXML")) ixml_done = true;
+      if (chunk_is(c, "APIC")) pictures_done = true;
+    }
+  if (!bext_done) r.added.push_back({chunk_id("bext"), bext_body(md, nullptr)});
+  if (!ixml_done) r.added.push_back({chunk_id("iXML"), text_bytes(metadata_xml(md))});
+  if (!pictures_done) {
+    auto p = pictures();
+    r.added.insert(r.added.end(), p.begin(), p.end());
   }
-  std::uint8_t size[4];
-  put_le32(size, std::uint32_t(new_len - 8));
-  f.write_at(4, size);
+  bext_done = ixml_done = pictures_done = false;
+  rewrite_metadata_chunks(path, f, len, chunks, r);
 }
 
 }  // namespace orvane::audio

@@ -145,7 +145,11 @@ class Encoder {
                              std::uint32_t(header.size())))
         fail("Failed to add the WavPack header wrapper");
       log::debug(kWavPackLogTarget, "WavPack embed: Successfully added generated wrapper data");
-      if (metadata) append_tag_items(*metadata);
+      if (carried_) {
+        append_carried_items();
+      } else if (metadata) {
+        append_tag_items(*metadata);
+      }
     } else {
       // An empty header keeps the library from writing one of its own here.
       std::uint8_t none = 0;
@@ -163,7 +167,12 @@ class Encoder {
   // After the samples: at the tail the data chunk's pad byte follows the audio.
   void end(bool pad_after_data) {
     if (!WavpackFlushSamples(context_)) fail("Failed to flush WavPack samples");
-    if (slice_.tail && pad_after_data) {
+    if (slice_.tail && carried_ && !carried_->trailer.empty()) {
+      if (!WavpackAddWrapper(context_, const_cast<std::uint8_t*>(carried_->trailer.data()),
+                             std::uint32_t(carried_->trailer.size())) ||
+          !WavpackFlushSamples(context_))
+        fail("Failed to add the WavPack header wrapper");
+    } else if (slice_.tail && pad_after_data) {
       // The data chunk's pad byte, stored after the audio as a trailing wrapper.
       std::uint8_t zero = 0;
       if (!WavpackAddWrapper(context_, &zero, 1) || !WavpackFlushSamples(context_))
@@ -194,8 +203,20 @@ class Encoder {
   }
 
   std::vector<std::uint8_t>& output() { return output_; }
+  void carry(const WavPackCarried* carried) { carried_ = carried; }
 
  private:
+  void append_carried_items() {
+    for (const auto& item : carried_->items) {
+      if (item.value.size() > 0x7FFFFFFF) fail(fmt::format("Failed to add tag '{}'", item.name));
+      const char* value = reinterpret_cast<const char*>(item.value.data());
+      const bool ok = item.binary
+                          ? WavpackAppendBinaryTagItem(context_, item.name.c_str(), value, int(item.value.size()))
+                          : WavpackAppendTagItem(context_, item.name.c_str(), value, int(item.value.size()));
+      if (!ok) fail(fmt::format("Failed to add tag '{}'", item.name));
+    }
+  }
+
   static int sink(void* id, void* data, std::int32_t count) {
     auto* self = static_cast<Encoder*>(id);
     if (!self || !data || count <= 0) return 0;
@@ -301,6 +322,7 @@ class Encoder {
   const WavPackStreamFormat stream_;
   const Slice slice_;
   WavpackContext* context_ = nullptr;
+  const WavPackCarried* carried_ = nullptr;
   std::vector<std::uint8_t> output_;
   std::vector<std::uint8_t>* target_ = &output_;
   bool sink_failed_ = false;
@@ -517,6 +539,7 @@ struct WavPackStreamWriter::Impl {
     current.reset();
     if (++slice == slices.size()) return;
     current = std::make_unique<Encoder>(stream, slices[slice]);
+    current->carry(carried);
     current->begin(nullptr, {});
     drain(*current, slice);
   }
@@ -534,6 +557,7 @@ struct WavPackStreamWriter::Impl {
   std::unique_ptr<Encoder> current;  // a later slice's
   bool with_metadata = false;
   bool pad_after_data = false;
+  const WavPackCarried* carried = nullptr;
   int fd = -1;
   std::vector<std::int32_t> run;  // the frames of the next call to the library, interleaved
   std::size_t filled = 0;
@@ -541,20 +565,23 @@ struct WavPackStreamWriter::Impl {
 };
 
 WavPackStreamWriter::WavPackStreamWriter(const std::string& path, const WavPackStreamFormat& format,
-                                         const AudioMetadata* metadata, std::size_t slice_frames)
+                                         const AudioMetadata* metadata, std::size_t slice_frames,
+                                         const WavPackCarried* carried)
     : impl_(std::make_unique<Impl>()) {
   if (format.channels == 0 || format.frames == 0) throw AudioError("Empty audio buffer provided");
   Impl& m = *impl_;
   m.stream = format;
   m.slices = plan_slices(format, slice_frames);
+  m.carried = carried;
   static const AudioMetadata kNone;
   const std::vector<std::uint8_t> header =
-      wavpack_header_wrapper(format, metadata ? *metadata : kNone, &m.pad_after_data);
-  m.with_metadata = metadata != nullptr;
+      carried ? carried->header : wavpack_header_wrapper(format, metadata ? *metadata : kNone, &m.pad_after_data);
+  m.with_metadata = carried ? !carried->items.empty() : metadata != nullptr;
   m.run.resize(std::size_t(kGroupsPerRun) * format.channels);
   m.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (m.fd < 0) throw_system_error(errno);
   m.head = std::make_unique<Encoder>(format, m.slices.front());
+  m.head->carry(carried);
   m.head->begin(metadata, header);
   m.drain(*m.head, 0);
 }

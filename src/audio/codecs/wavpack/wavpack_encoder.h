@@ -43,6 +43,20 @@ void encode_wavpack_to_file(const AudioBuffer* buffer, const AudioMetadata* meta
 // renamed over it.
 void embed_metadata_to_file(const std::string& path, const AudioMetadata& metadata);
 
+// What a conversion of a .wv file carries over unchanged: the stored
+// RIFF/WAVE header (its sizes and format already set to the new stream) and
+// the bytes stored after the audio, and the APEv2 items as they were.
+struct WavPackCarried {
+  struct Item {
+    std::string name;
+    std::vector<std::uint8_t> value;
+    bool binary = false;
+  };
+  std::vector<std::uint8_t> header;
+  std::vector<std::uint8_t> trailer;
+  std::vector<Item> items;
+};
+
 // The same file encoded a run of planar frames at a time straight into the
 // file: given the stream's format and length and the metadata up front, it
 // writes the bytes encode_wavpack gives for the whole buffer (cut into the
@@ -51,9 +65,12 @@ class WavPackStreamWriter {
  public:
   // Creates or truncates the file (a link there is refused) and starts it
   // with the header and the tag items. Throws AudioError.
+  // With `carried`, its header, trailer and items are written instead of
+  // those made from the metadata.
   WavPackStreamWriter(const std::string& path, const WavPackStreamFormat& format,
                       const AudioMetadata* metadata,
-                      std::size_t slice_frames = kWavPackEncodeSliceFrames);
+                      std::size_t slice_frames = kWavPackEncodeSliceFrames,
+                      const WavPackCarried* carried = nullptr);
   ~WavPackStreamWriter();
   WavPackStreamWriter(const WavPackStreamWriter&) = delete;
   WavPackStreamWriter& operator=(const WavPackStreamWriter&) = delete;

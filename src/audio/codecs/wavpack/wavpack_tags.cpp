@@ -212,6 +212,32 @@ std::string_view picture_extension(std::string_view mime) {
   return "bin";
 }
 
+std::vector<WavPackTagItem> read_wavpack_tag_items(WavpackContext* c) {
+  std::vector<WavPackTagItem> out;
+  const int text = WavpackGetNumTagItems(c);
+  for (int i = 0; i < text; ++i)
+    if (auto item = read_item(c, i, WavpackGetTagItemIndexed, WavpackGetTagItem))
+      out.push_back({std::move(item->name), std::move(item->value), false});
+  const int binary = WavpackGetNumBinaryTagItems(c);
+  for (int i = 0; i < binary; ++i)
+    if (auto item = read_item(c, i, WavpackGetBinaryTagItemIndexed, WavpackGetBinaryTagItem))
+      out.push_back({std::move(item->name), std::move(item->value), true});
+  return out;
+}
+
+WavPackWrapper read_wavpack_wrapper(WavpackContext* c) {
+  WavPackWrapper out;
+  const std::uint32_t header_len = WavpackGetWrapperBytes(c);
+  const std::uint8_t* data = WavpackGetWrapperData(c);
+  if (!data || header_len == 0) return out;
+  out.header.assign(data, data + header_len);
+  WavpackSeekTrailingWrapper(c);
+  const std::uint32_t total = WavpackGetWrapperBytes(c);
+  const std::uint8_t* all = WavpackGetWrapperData(c);
+  if (all && total > header_len) out.trailer.assign(all + header_len, all + total);
+  return out;
+}
+
 AudioMetadata read_wavpack_metadata(WavpackContext* c) {
   AudioMetadata md;
   read_text_items(c, md);

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio/metadata/audio_metadata.h"
 #include "audio/text_util.h"
@@ -16,6 +17,21 @@ namespace orvane::audio {
 // Text items, binary items, format facts, then the header wrapper and the
 // chunks stored after the audio. Unreadable items are skipped.
 AudioMetadata read_wavpack_metadata(WavpackContext* context);
+
+// The APEv2 items as stored, text and binary, in tag order.
+struct WavPackTagItem {
+  std::string name;
+  std::vector<std::uint8_t> value;
+  bool binary = false;
+};
+std::vector<WavPackTagItem> read_wavpack_tag_items(WavpackContext* context);
+
+// The stored header wrapper and the bytes stored after the audio.
+struct WavPackWrapper {
+  std::vector<std::uint8_t> header;
+  std::vector<std::uint8_t> trailer;
+};
+WavPackWrapper read_wavpack_wrapper(WavpackContext* context);
 
 // The key an APEv2 text item name is read into ("TAG_Year" for DATE or YEAR,
 // "TAG_" plus the stored name for names without a mapping).
