@@ -9,6 +9,7 @@
 #include "playback/waveform_commands.h"
 #include "processing/process_records.h"
 #include "search/search_command.h"
+#include "search/similarity_stage.h"
 #include "shell/shell_commands.h"
 #include "store/store_commands.h"
 
@@ -19,6 +20,7 @@ std::vector<std::string> register_all_commands(CommandTable& table) {
   register_app_commands(table);
   database::register_database_commands(table);
   search::register_search_commands(table);
+  search::install_content_stages();
   store::register_store_commands(table);
   register_record_commands(table);
   playback::register_waveform_commands(table);

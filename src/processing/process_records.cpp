@@ -13,6 +13,7 @@
 #include "processing/conversion_steps.h"
 #include "processing/disposal_lookups.h"
 #include "processing/record_removal.h"
+#include "processing/metadata_commands.h"
 #include "processing/safety_copy.h"
 #include "search/outcome.h"
 
@@ -292,6 +293,7 @@ void register_processing_commands(CommandTable& table) {
       throw CommandError(e.what());
     }
   });
+  register_metadata_commands(table);
 }
 
 }  // namespace orvane::processing

@@ -82,10 +82,17 @@ void read_details(const std::string& path, ReadResult& out) {
       return;
     }
     out.details = file.codec->info(audio::utf8_path(file.path));
+  } catch (const audio::FileSystemError&) {
+    // The file could not be read this time (a drive gone to sleep, a lock, a
+    // vanished path): nothing is known about its header, so nothing is saved.
+    out.save = false;
   } catch (const audio::AudioError&) {
+    // A header that can't be read stays unreadable until the file changes.
   } catch (const std::exception& e) {
+    out.save = false;
     log::error("orvan_lib", "Crashed on {}: {} (that file failed; the app carried on)", path, e.what());
   } catch (...) {
+    out.save = false;
     log::error("orvan_lib", "Crashed on {}: {} (that file failed; the app carried on)", path, "unknown error");
   }
 }

@@ -180,8 +180,11 @@ TEST(KilledRun, EveryCheckpointAndRandomMomentsLeaveAWholeLibraryThatASecondRunF
   const std::vector<FileDisposal> disposals{FileDisposal::trash(), FileDisposal::remove(), FileDisposal::archive("")};
   std::mt19937 random(24);
   int kills = 0;
-  const std::size_t iterations = std::max<std::size_t>(points + 40, 56);
-  for (std::size_t k = 0; k < iterations; ++k) {
+  // Every checkpoint once, then random moments until at least 50 runs were
+  // really killed: a moment drawn late on a quick run lands after its end
+  // and does not count, so the number of tries follows the machine's speed.
+  const std::size_t most = points + 200;
+  for (std::size_t k = 0; k < most && (k < points || kills < 50); ++k) {
     FileDisposal d = disposals[k % disposals.size()];
     std::unique_ptr<Fixture> f;
     if (d.kind == FileDisposal::Kind::Archive) {

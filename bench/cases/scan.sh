@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# scan: the first content scan (every file read, analysed and saved into a
+# fresh store) of about 1,000 mixed files, beside the decode alone of the same
+# files on the same pool (the reference). Goal: within 1.3x of the decode.
+# Usage: bench/cases/scan.sh [FOLDER]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source bench/cases/scan_common.bash
+: >"$work/ours"; : >"$work/ref"
+for i in 1 2 3; do
+  rm -f "$work"/store*
+  /usr/bin/time -f "%e %M" -o "$work/time" build/release/bench/bench_scan scan "$work/store.sqlite" "$work/list" >"$work/out"
+  awk '{printf "%s %.0f\n", $1, $2 / 1024}' "$work/time" >>"$work/ours"
+  /usr/bin/time -f "%e" -o "$work/time" build/release/bench/bench_analyse decode "$work/list" >/dev/null
+  cat "$work/time" >>"$work/ref"
+  echo "round $i: scan $(tail -1 "$work/ours") decode $(tail -1 "$work/ref") ($(cat "$work/out"))" >&2
+done
+o=$(cut -d' ' -f1 "$work/ours" | median); r=$(median <"$work/ref"); p=$(cut -d' ' -f2 "$work/ours" | sort -g | tail -1)
+awk -v o="$o" -v r="$r" -v p="$p" 'BEGIN { printf "scan: ours=%.3fs ref=%.3fs ratio=%.3f peak_mb=%d\n", o, r, o / r, p }'

@@ -1,0 +1,382 @@
+#include "analysis/content_scan.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "analysis/file_check.h"
+#include "analysis/fingerprint_batch.h"
+#include "analysis/fpz1.h"
+#include "analysis/level_outline.h"
+#include "analysis/similarity.h"
+#include "core/log.h"
+#include "store/audio_rows.h"
+#include "store/moved_files.h"
+#include "store/saved_rows.h"
+
+namespace orvane::analysis {
+
+namespace {
+
+constexpr const char* kTarget = "orvan_lib::audio::content";
+constexpr std::size_t kCheckChunk = 10'000;
+constexpr std::size_t kLookupChunk = 5'000;
+constexpr std::uint32_t kBandRateAbove = 48'100;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+bool wants_fingerprints(AudioScanMode m) {
+  return m == AudioScanMode::Fingerprints || m == AudioScanMode::FingerprintsAndChecksums;
+}
+bool wants_hashes(AudioScanMode m) {
+  return m == AudioScanMode::FingerprintsAndChecksums || m == AudioScanMode::Checksums;
+}
+
+// Results of the batch handed from its workers to the scan's loop.
+class ResultQueue {
+ public:
+  void push(FileAudioResult&& r) {
+    {
+      std::lock_guard lock(m_);
+      q_.push_back(std::move(r));
+    }
+    cv_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(m_);
+      closed_ = true;
+    }
+    cv_.notify_one();
+  }
+  // Waits up to `wait`; none on time-out or when closed and drained.
+  std::optional<FileAudioResult> pop(std::chrono::milliseconds wait, bool& finished) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, wait, [&] { return !q_.empty() || closed_; });
+    finished = q_.empty() && closed_;
+    if (q_.empty()) return std::nullopt;
+    FileAudioResult r = std::move(q_.front());
+    q_.pop_front();
+    return r;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<FileAudioResult> q_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::string remaining_time_text(double f, double elapsed) {
+  if (!(f > 0.01 && f < 1.0) || elapsed < 5.0) return {};
+  const double remaining = elapsed * (1.0 - f) / f;
+  if (remaining < 60.0) return " \u00b7 under a minute left";
+  if (remaining < 5400.0) return fmt::format(" \u00b7 about {} min left", static_cast<long long>(std::round(remaining / 60.0)));
+  return fmt::format(" \u00b7 about {:.1f} h left", remaining / 3600.0);
+}
+
+std::vector<std::uint8_t> audio_hash_bytes(const AudioHash& h) {
+  std::vector<std::uint8_t> out(16);
+  for (int i = 0; i < 8; ++i) {
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(h.low >> (8 * i));
+    out[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(h.high >> (8 * i));
+  }
+  return out;
+}
+
+std::optional<AudioHash> audio_hash_from_bytes(const std::vector<std::uint8_t>& b) {
+  if (b.size() != 16) return std::nullopt;
+  AudioHash h;
+  for (int i = 0; i < 8; ++i) {
+    h.low |= static_cast<std::uint64_t>(b[static_cast<std::size_t>(i)]) << (8 * i);
+    h.high |= static_cast<std::uint64_t>(b[static_cast<std::size_t>(8 + i)]) << (8 * i);
+  }
+  return h;
+}
+
+std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const database::FileRecord> records,
+                                                                const std::string& stage,
+                                                                const std::atomic<bool>& cancel,
+                                                                const ContentScanOptions& options, store::Pool* pool,
+                                                                AudioScanMode mode, const ScanReporter& rep) {
+  const auto begin = [&](const char* name) {
+    if (rep.begin_stage) rep.begin_stage(name);
+  };
+  const auto status = [&](std::uint64_t p, const std::string& text) {
+    if (rep.status) rep.status(p, text);
+  };
+  const auto detail = [&](std::uint64_t p, const std::string& text) {
+    if (rep.detail) rep.detail(p, text);
+  };
+  const std::uint64_t batch = std::max<std::uint64_t>(1, options.batch_size);
+  const auto save_interval = std::chrono::seconds(std::max<std::uint64_t>(1, options.save_seconds));
+  const bool use_saved = pool && options.fetch_waveforms;
+  const std::size_t n = records.size();
+  const auto start = Clock::now();
+
+  ContentScanResult result;
+  ContentScanCounts& counts = result.counts;
+
+  // Checking files.
+  begin("Checking files");
+  status(0, "Checking files");
+  result.signatures.reserve(n);
+  for (std::size_t b = 0; b < n; b += kCheckChunk) {
+    if (cancel.load()) return std::string(kScanAborted);
+    const std::size_t e = std::min(n, b + kCheckChunk);
+    auto slots = check_file_consumer(records.subspan(b, e - b));
+    for (auto& s : slots) result.signatures.push_back(std::move(s));
+    detail(e * 100 / std::max<std::size_t>(n, 1), fmt::format("Checking files: {} of {}", e, n));
+  }
+  for (const auto& s : result.signatures)
+    if (!s) ++counts.not_found;
+  log::info(kTarget, "{}: checked {} files in {:.1f} s ({} not found)", stage, n, seconds_since(start),
+            counts.not_found);
+
+  if (use_saved) {
+    // The lookup index, built once per store.
+    if (!store::saved_index_exists(*pool)) {
+      if (rep.set_weight) rep.set_weight("Preparing saved audio data", 6.0);
+      begin("Preparing saved audio data");
+      status(0, "Preparing saved audio data (one time only, about a minute on a large library)");
+      detail(0, "Preparing saved audio data");
+      const auto t = Clock::now();
+      try {
+        pool->acquire()->exec(
+            "CREATE INDEX IF NOT EXISTS files_saved ON files (path, size, mtime_ns, dual_mono, fingerprint_version, "
+            "audio_hash)");
+        log::info(kTarget, "orvan.sqlite: lookup index built in {:.1f} s", seconds_since(t));
+      } catch (const std::exception& ex) {
+        log::warn(kTarget, "Could not build the saved-data lookup index: {}", ex.what());
+      }
+      detail(100, "Preparing saved audio data");
+      if (cancel.load()) return std::string(kScanAborted);
+    }
+    // Saved rows follow files that were moved or renamed.
+    const auto t = Clock::now();
+    begin("Checking for moved files");
+    status(0, "Checking for moved files");
+    std::vector<FileSignature> found_sigs;
+    for (const auto& s : result.signatures)
+      if (s) found_sigs.push_back(*s);
+    try {
+      const std::uint64_t moved = store::follow_moved_files(*pool, found_sigs, [&](std::uint64_t d, std::uint64_t t2) {
+        detail(d * 100 / std::max<std::uint64_t>(t2, 1), fmt::format("Checking for moved files: {} of {}", d, t2));
+      });
+      log::info(kTarget, "{}: moved-file check took {:.1f} s", stage, seconds_since(t));
+      if (moved > 0) log::info(kTarget, "orvan.sqlite: saved data followed {} moved files ({:.1f} s)", moved, seconds_since(t));
+    } catch (const std::exception& ex) {
+      log::info(kTarget, "{}: moved-file check took {:.1f} s", stage, seconds_since(t));
+      log::warn(kTarget, "Could not check for moved files: {}", ex.what());
+    }
+    if (cancel.load()) return std::string(kScanAborted);
+  }
+
+  // Loading saved audio data.
+  result.record_fingerprints.resize(n);
+  result.audio_hashes.resize(n);
+  result.dual_mono_codes.assign(n, 255);
+  result.level_outlines.resize(n);
+  std::vector<std::uint64_t> found;
+  for (std::size_t p = 0; p < n; ++p)
+    if (result.signatures[p]) found.push_back(p);
+  const char* label = wants_fingerprints(mode)           ? "Loading saved fingerprints"
+                      : mode == AudioScanMode::Checksums ? "Loading saved audio checksums"
+                                                         : "Checking saved audio data";
+  begin("Loading saved audio data");
+  std::vector<std::uint64_t> to_read;
+  for (std::size_t b = 0; b < found.size(); b += kLookupChunk) {
+    if (cancel.load()) return std::string(kScanAborted);
+    const std::size_t e = std::min(found.size(), b + kLookupChunk);
+    std::vector<FileSignature> sigs;
+    sigs.reserve(e - b);
+    for (std::size_t i = b; i < e; ++i) sigs.push_back(*result.signatures[found[i]]);
+    std::unordered_map<std::string, store::SavedLookupEntry> entries;
+    if (use_saved) {
+      try {
+        entries = store::lookup_saved_entries(*pool, sigs, kFingerprintVersion);
+      } catch (const std::exception& ex) {
+        log::warn(kTarget, "Saved data lookup failed: {}", ex.what());
+        entries.clear();
+      }
+    }
+    std::vector<std::uint64_t> fingerprint_positions;
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint64_t p = found[i];
+      const database::FileRecord& rec = records[p];
+      const auto it = entries.find(result.signatures[p]->key);
+      const bool read = it == entries.end() || !it->second.audio_hash ||
+                        (rec.channels >= 2 && !it->second.dual_mono_known) || !it->second.levels_fresh ||
+                        (mode == AudioScanMode::LevelsAndBands && rec.samplerate > kBandRateAbove &&
+                         !it->second.levels_usable) ||
+                        (!wants_fingerprints(mode) && !it->second.fingerprint_current);
+      if (read) {
+        to_read.push_back(p);
+        continue;
+      }
+      if (wants_hashes(mode)) result.audio_hashes[p] = audio_hash_from_bytes(*it->second.audio_hash);
+      if (wants_fingerprints(mode))
+        fingerprint_positions.push_back(p);
+      else
+        ++counts.reused;
+    }
+    if (!fingerprint_positions.empty()) {
+      std::vector<FileSignature> fsigs;
+      for (const std::uint64_t p : fingerprint_positions) fsigs.push_back(*result.signatures[p]);
+      std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>> saved;
+      try {
+        saved = store::lookup_saved_fingerprints(*pool, fsigs, kFingerprintVersion);
+      } catch (const std::exception& ex) {
+        log::warn(kTarget, "Fingerprint lookup failed: {}", ex.what());
+        saved.clear();
+      }
+      for (auto& [p, outcome] :
+           load_saved_fingerprints(fingerprint_positions, saved, result.signatures, options.weak_bits)) {
+        if (auto* fp = std::get_if<AudioFingerprint>(&outcome)) {
+          result.record_fingerprints[p] = std::move(*fp);
+          ++counts.reused;
+        } else if (std::holds_alternative<Unusable>(outcome)) {
+          ++counts.reused;
+        } else {
+          to_read.push_back(p);
+        }
+      }
+    }
+    const std::size_t total = found.size();
+    const std::string text = fmt::format("{}: {} of {}", label, e, total);
+    status(e * 2 / std::max<std::size_t>(total, 1), text);
+    detail(e * 100 / std::max<std::size_t>(total, 1), text);
+  }
+  log::info(kTarget, "{}: saved data looked up, {} reused, {} to read ({:.1f} s since start)", stage, counts.reused,
+            to_read.size(), seconds_since(start));
+
+  // Reading audio, longest first.
+  if (rep.set_weight) rep.set_weight("Reading audio", static_cast<double>(to_read.size()) / 30.0);
+  begin("Reading audio");
+  std::vector<double> durations(n, 0.0);
+  for (const std::uint64_t p : to_read) durations[p] = parse_duration_seconds(records[p].duration);
+  std::stable_sort(to_read.begin(), to_read.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return std::strong_order(durations[a], durations[b]) > 0;
+  });
+  double total_weight = 0.0;
+  for (const std::uint64_t p : to_read) total_weight += std::max(durations[p], 1.0);
+  total_weight = std::max(total_weight, 1.0);
+
+  std::vector<fs::path> files;
+  files.reserve(to_read.size());
+  for (const std::uint64_t p : to_read) files.emplace_back(records[p].path);
+
+  const auto reading_start = Clock::now();
+  auto last_save = reading_start;
+  auto last_progress = reading_start - std::chrono::milliseconds(100);
+  status(2, counts.reused ? fmt::format("Reading audio of {} files ({} reused from saved audio data)",
+                                        to_read.size(), counts.reused)
+                          : fmt::format("Reading audio of {} files", to_read.size()));
+
+  ResultQueue queue;
+  std::thread reader([&] {
+    try {
+      fingerprint_batch_task(files, cancel, [&](FileAudioResult&& r) {
+        queue.push(std::move(r));
+        return true;
+      });
+    } catch (const std::exception& ex) {
+      log::warn(kTarget, "Reading audio stopped: {}", ex.what());
+    }
+    queue.close();
+  });
+
+  store::PendingSaves pending;
+  const auto save_pending = [&] {
+    if (pool) store::save_audio_hashes_and_levels(std::move(pending), pool, kFingerprintVersion);
+    pending = {};
+    last_save = Clock::now();
+  };
+  std::uint64_t processed = 0;
+  double processed_weight = 0.0;
+  while (true) {
+    if (cancel.load()) break;
+    bool finished = false;
+    auto message = queue.pop(std::chrono::milliseconds(50), finished);
+    if (!message) {
+      if (finished) break;
+      continue;
+    }
+    const std::uint64_t p = to_read[message->position];
+    ++processed;
+    processed_weight += std::max(durations[p], 1.0);
+    auto& outcome = message->outcome;
+    if (std::holds_alternative<AnalysisCancelled>(outcome)) continue;
+    if (const auto* failed = std::get_if<AnalysisFailed>(&outcome); failed && failed->message == "cancelled") continue;
+    const database::FileRecord& rec = records[p];
+    const FileSignature& sig = *result.signatures[p];
+    FileAudio* audio = std::get_if<FileAudio>(&outcome);
+    std::uint8_t code = audio && audio->dual_mono != kNoVerdict ? audio->dual_mono : (rec.channels < 2 ? 255 : 2);
+    std::vector<std::uint8_t> blob = audio ? encode_level_outline(audio->summary) : std::vector<std::uint8_t>{};
+    // Kept in memory whether or not the store is open: a save that fails must
+    // not change what this search sees.
+    result.dual_mono_codes[p] = code;
+    result.level_outlines[p] = blob;
+    if (code != 255) pending.dual_mono.push_back({sig.key, sig.size, sig.mtime_ns, code});
+    pending.audio_hashes.push_back(
+        {sig.key, sig.size, sig.mtime_ns, audio ? audio_hash_bytes(audio->audio_hash) : std::vector<std::uint8_t>{}});
+    pending.levels.push_back({sig.key, sig.size, sig.mtime_ns, std::move(blob)});
+    if (audio) {
+      if (wants_hashes(mode)) result.audio_hashes[p] = audio->audio_hash;
+      if (audio->fingerprint.loud_count() >= kMinLoudFrames) {
+        ++counts.computed;
+        pending.fingerprints.push_back({sig.key, sig.size, sig.mtime_ns, encode_fpz1(audio->fingerprint)});
+        if (wants_fingerprints(mode)) {
+          truncate_weak_bits(audio->fingerprint.weak, options.weak_bits);
+          result.record_fingerprints[p] = std::move(audio->fingerprint);
+        }
+      } else {
+        ++counts.unusable;
+        pending.fingerprints.push_back({sig.key, sig.size, sig.mtime_ns, std::nullopt});
+      }
+    } else {
+      log::warn(kTarget, "Could not fingerprint {}: {}", rec.path, std::get<AnalysisFailed>(outcome).message);
+      ++counts.unusable;
+      pending.fingerprints.push_back({sig.key, sig.size, sig.mtime_ns, std::nullopt});
+    }
+    if (pending.fingerprints.size() >= batch || Clock::now() - last_save >= save_interval) save_pending();
+    if (Clock::now() - last_progress >= std::chrono::milliseconds(100) || processed == to_read.size()) {
+      last_progress = Clock::now();
+      const double f = processed_weight / total_weight;
+      status(2 + static_cast<std::uint64_t>(std::floor(93.0 * f)),
+             fmt::format("Reading audio: {} of {}{}", processed, to_read.size(),
+                         remaining_time_text(f, seconds_since(reading_start))));
+      detail(static_cast<std::uint64_t>(std::floor(100.0 * f)), fs::path(rec.path).filename().string());
+    }
+  }
+  reader.join();
+  save_pending();
+
+  if (cancel.load()) {
+    log::info(kTarget, "Similarity Search cancelled; {} new fingerprints saved", counts.computed);
+    return std::string(kScanAborted);
+  }
+  log::info(kTarget,
+            "Fingerprints: {} reused from orvan.sqlite, {} computed, {} unusable (unreadable, silent or too short), {} "
+            "files not found{} ({:.1f} s)",
+            counts.reused, counts.computed, counts.unusable, counts.not_found, pool ? "" : "; not saved",
+            seconds_since(reading_start));
+  if (counts.not_found > 0 && counts.reused + counts.computed + counts.unusable == 0)
+    return fmt::format(
+        "None of the {} files in this database could be found, so their audio couldn't be compared.\n\nIs the drive "
+        "that holds them connected?",
+        counts.not_found);
+  return result;
+}
+
+}  // namespace orvane::analysis
