@@ -303,12 +303,35 @@ class App {
     }
   }
 
-  /** Runs the search set up in the sheet and waits for it to end (results, or none). */
-  async runSearch() {
-    const runs = (this.log().match(/Search (finished|completed|cancelled)|search finished/gi) || []).length;
+  /** How many searches the program has started so far (the page shows the status view before it asks for one). */
+  searchesStarted() {
+    return (this.log().match(/\[orvan_lib::commands\] Starting Search$/gm) || []).length;
+  }
+
+  /** Starts the search set up in the sheet and waits until the page shows it running. */
+  async startSearch(ms = 30000) {
+    const before = this.searchesStarted();
     await this.click('.sheet .ctl-button.primary');
-    await this.until('return !document.querySelector(".sheet") && !document.querySelector(".status-view")', 60000, 'the search to end');
-    return runs;
+    const end = Date.now() + ms;
+    for (let tries = 1; this.searchesStarted() <= before; ) {
+      if (Date.now() > end) throw new Error('the search did not start');
+      await sleep(100);
+      // A click that lands while the sheet's options are still being laid out is lost: the sheet stays.
+      if (tries < 3 && Date.now() > end - ms + 3000 * tries && (await this.findAll('.sheet')).length > 0) {
+        tries += 1;
+        await this.click('.sheet .ctl-button.primary');
+      }
+    }
+  }
+
+  /**
+   * Runs the search set up in the sheet and waits for it to end (results, or
+   * none). The page takes a moment between the click and showing the status
+   * view, so the end is only looked for once the program runs the search.
+   */
+  async runSearch(ms = 60000) {
+    await this.startSearch();
+    await this.until('return !document.querySelector(".sheet") && !document.querySelector(".status-view")', ms, 'the search to end');
   }
 
   /**

@@ -1,7 +1,8 @@
 // The results table on the demo library's duplicates: the Show filter, marking
 // by check box, selecting by click, Shift-click and Ctrl+A, marking the
 // selection with the keyboard; the counts above and below the table follow
-// every step.
+// every step. Sorting by a column header moves the planted groups as wholes,
+// both ways.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, tracked, Key } from './harness.mjs';
@@ -79,5 +80,38 @@ describe('results table on the demo library', () => {
     await (await app.byText('.results-footer .ctl-button', 'Uncheck Selected')).click();
     assert.equal(await markedCount(), 0);
     await app.shot('all-unchecked');
+  }));
+
+  it('sorts the groups by a column header, both ways, keeping each group whole', flow(async () => {
+    const m = app.manifest;
+    const planted = [...m.cases.exact_copies.groups, m.cases.copy_suffixes.ids, m.cases.audiosuite_renders.ids,
+      ...m.cases.split_set.groups, ...m.cases.offline.groups];
+    /** The planted groups in the order the table shows them, each as its rows. */
+    const records = await app.records(planted.flat());
+    const shownGroups = async () => {
+      const rows = await app.resultRows();
+      assert.equal(new Set(rows.map((r) => r.group)).size, planted.length, 'only the planted groups are listed');
+      const groups = planted.map((ids) => {
+        const found = ids.map((id) => app.rowOf(rows, records[id]));
+        assert.ok(found.every(Boolean), `records ${ids.join(', ')} are listed`);
+        assert.equal(new Set(found.map((r) => r.group)).size, 1, `records ${ids.join(', ')} are in one group`);
+        return rows.filter((r) => r.group === found[0].group);
+      });
+      return groups.sort((a, b) => a[0].index - b[0].index);
+    };
+    const before = await shownGroups();
+    const members = (g) => g.map((r) => r.cells.Filename + r.cells.Path).sort().join('|');
+    // Groups move as wholes and keep their own order: a group is compared by its first record.
+    const byName = (a, b) => a[0].cells.Filename.localeCompare(b[0].cells.Filename);
+    const header = await app.byText('.tr.header .th', 'Filename');
+    for (const [direction, expected] of [['ascending', [...before].sort(byName)], ['descending', [...before].sort(byName).reverse()]]) {
+      await header.click();
+      assert.equal(await header.getAttribute('aria-sort'), direction);
+      const after = await shownGroups();
+      assert.deepEqual(after.map((g) => g[0].cells.Filename), expected.map((g) => g[0].cells.Filename), direction);
+      assert.deepEqual(after.map(members), expected.map(members), `${direction}: each group keeps its records`);
+      assert.deepEqual(after.map((g) => g.map((r) => r.cells.Filename)), expected.map((g) => g.map((r) => r.cells.Filename)), `${direction}: records keep their order within a group`);
+      await app.shot(`sorted-${direction}`);
+    }
   }));
 });

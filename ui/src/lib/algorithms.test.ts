@@ -135,6 +135,9 @@ describe('search helpers', () => {
     expect(canStartSearch('metadata', checks(defaultAlgorithms.map((c) => c.id)))).toBe(false);
     expect(canStartSearch('cleanup', checks(['basic']))).toBe(false);
     expect(canStartSearch('cleanup', checks(['silent']))).toBe(true);
+    // A Deep Clean runs its mode's check even when no cleanup switch is stored on (a new user's list).
+    expect(canStartSearch('cleanup', checks(['basic']), 'deep')).toBe(true);
+    expect(canStartSearch('cleanup', checks(['basic']), 'basic')).toBe(false);
     expect(canStartSearch('audio', [])).toBe(true);
   });
 

@@ -282,9 +282,11 @@ export function withAudioMode<T extends Partial<Preferences>>(pref: T): T {
   return out as T;
 }
 
-export function canStartSearch(searchType: string | undefined, checks: CheckEntry[] | undefined): boolean {
+export function canStartSearch(searchType: string | undefined, checks: CheckEntry[] | undefined, cleanupMode?: string): boolean {
   const type = searchType || 'duplicates';
   if (type === 'audio' || type === 'duplicates') return true;
+  // A Deep Clean always runs the one check of its mode, whatever the stored switches say.
+  if (type === 'cleanup' && cleanupMode === 'deep') return true;
   if (type === 'compare') {
     const c = check(checks, 'dbcompare');
     return !!c && (!!c.db || (Array.isArray(c.folders) && c.folders.length > 0));
