@@ -10,33 +10,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=build/release/bench/bench_analyse
-[ -x "$bin" ] || scripts/build release bench_analyse >/dev/null
+bench_programs=(bench_analyse)
+list_extensions=(wav flac aif aiff wv)
+source bench/cases/analysis_library.bash
 command -v fpcalc >/dev/null || { echo "fpcalc missing (apt-get install libchromaprint-tools)" >&2; exit 1; }
 rounds=${ANALYSE_ROUNDS:-3}
-
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/orvane-analyse-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-if [ $# -gt 0 ]; then
-  lib=$1
-else
-  lib=build/bench-data/analysis-library
-  if [ ! -f "$lib/.done" ]; then
-    echo "generating $lib (once)..." >&2
-    rm -rf "$lib"
-    scripts/make-analysis-library "$lib" >&2
-    touch "$lib/.done"
-  fi
-fi
-find "$lib" -type f \( -iname '*.wav' -o -iname '*.flac' -o -iname '*.aif' -o -iname '*.aiff' -o -iname '*.wv' \) |
-  sort >"$work/list"
-xargs -a "$work/list" -d '\n' cat >/dev/null
 
 # Prints "<cpu seconds> <peak MB>" of a command; its output goes to $work/out.
 cpu() {
   /usr/bin/time -f "%U %S %M" -o "$work/time" "$@" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; return 1; }
   awk '{printf "%.3f %.0f\n", $1 + $2, $3 / 1024}' "$work/time"
 }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 : >"$work/ours" ; : >"$work/decode" ; : >"$work/ref"
 for i in $(seq "$rounds"); do

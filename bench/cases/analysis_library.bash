@@ -1,9 +1,15 @@
-# Shared by scan.sh and rescan.sh: the file list of about 1,000 mixed files
-# (the analysis library of scripts/make-analysis-library unless a folder is
-# given), a work folder and a median helper.
-bins=(build/release/bench/bench_scan build/release/bench/bench_analyse)
-for b in "${bins[@]}"; do [ -x "$b" ] || scripts/build release "$(basename "$b")" >/dev/null; done
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/orvane-scan-XXXXXX")
+# Shared by analyse.sh, scan.sh and rescan.sh: the bench programs they run
+# (built when missing), a work folder removed on exit, the analysis library of
+# scripts/make-analysis-library (made once) unless a folder is given, the list
+# of its audio files (read once, so every round starts from cached files) and
+# a median helper.
+# Set before sourcing: `bench_programs` (names under build/release/bench),
+# `list_extensions` (file name extensions of the list) and, optionally,
+# `list_limit` (at most that many files, in name order).
+for b in "${bench_programs[@]}"; do
+  [ -x "build/release/bench/$b" ] || scripts/build release "$b" >/dev/null
+done
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/orvane-analysis-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 if [ $# -gt 0 ]; then
   lib=$1
@@ -16,7 +22,9 @@ else
     touch "$lib/.done"
   fi
 fi
-find "$lib" -type f \( -iname '*.wav' -o -iname '*.flac' -o -iname '*.aif' -o -iname '*.aiff' -o -iname '*.wv' -o -iname '*.mp3' \) |
-  sort | head -1000 >"$work/list"
+names=()
+for e in "${list_extensions[@]}"; do names+=(${names[@]:+-o} -iname "*.$e"); done
+# awk, not head: the list is read to its end, so no step of the pipe fails on a closed pipe.
+find "$lib" -type f \( "${names[@]}" \) | sort | awk -v n="${list_limit:-0}" 'n == 0 || NR <= n' >"$work/list"
 xargs -a "$work/list" -d '\n' cat >/dev/null
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

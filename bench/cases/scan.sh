@@ -5,7 +5,10 @@
 # Usage: bench/cases/scan.sh [FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source bench/cases/scan_common.bash
+bench_programs=(bench_scan bench_analyse)
+list_extensions=(wav flac aif aiff wv mp3)
+list_limit=1000
+source bench/cases/analysis_library.bash
 : >"$work/ours"; : >"$work/ref"
 for i in 1 2 3; do
   rm -f "$work"/store*
