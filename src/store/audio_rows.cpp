@@ -32,6 +32,35 @@ void save_rows(Pool& pool, const std::vector<Row>& rows, const std::string& sql,
   tx.commit();
 }
 
+// Runs a lookup over the signatures in statements of at most
+// kPathsPerStatement paths: `sql(placeholders)` selects path, size and
+// mtime_ns first and takes the version as its first parameter. Calls
+// `on_row(key, signature, statement)` for each row of a file whose size and
+// time still match its signature.
+template <class Sql, class OnRow>
+void for_each_unchanged_row(Pool& pool, const std::vector<analysis::FileSignature>& signatures, std::int64_t version,
+                            Sql&& sql, OnRow&& on_row) {
+  if (signatures.empty()) return;
+  auto conn = pool.acquire();
+  for_each_group(signatures.size(), [&](std::size_t b, std::size_t e) {
+    Statement st = conn->prepare(sql(sql_placeholder_list(e - b)));
+    st.bind(1, version);
+    std::unordered_map<std::string_view, const analysis::FileSignature*> wanted;
+    for (std::size_t i = b; i < e; ++i) {
+      st.bind(static_cast<int>(i - b + 2), signatures[i].key);
+      wanted[signatures[i].key] = &signatures[i];
+    }
+    while (st.step()) {
+      std::string key = st.text(0);
+      const auto it = wanted.find(key);
+      if (it == wanted.end()) continue;
+      const auto& sig = *it->second;
+      if (st.int64(1) != static_cast<std::int64_t>(sig.size) || st.int64(2) != sig.mtime_ns) continue;
+      on_row(std::move(key), sig, st);
+    }
+  });
+}
+
 }  // namespace
 
 const std::string& fingerprint_upsert_sql() {
@@ -104,69 +133,46 @@ std::unordered_map<std::string, SavedLookupEntry> lookup_saved_entries(
   std::unordered_map<std::string, SavedLookupEntry> out;
   if (signatures.empty()) return out;
   const std::string source = saved_index_exists(pool) ? "files AS f INDEXED BY files_saved" : "files AS f";
-  auto conn = pool.acquire();
-  for_each_group(signatures.size(), [&](std::size_t b, std::size_t e) {
-    const std::string sql = fmt::format(
+  const auto sql = [&](std::string_view placeholders) {
+    return fmt::format(
         "SELECT f.path, f.size, f.mtime_ns, f.audio_hash, f.dual_mono IS NOT NULL, f.fingerprint_version = ?,\n"
         "                    l.size, l.mtime_ns, (length(l.data) = 0 OR substr(l.data, 1, 1) >= x'03')\n"
         "             FROM {} LEFT JOIN levels AS l ON l.path = f.path\n"
         "             WHERE f.path IN ({})",
-        source, sql_placeholder_list(e - b));
-    Statement st = conn->prepare(sql);
-    st.bind(1, version);
-    std::unordered_map<std::string_view, const analysis::FileSignature*> wanted;
-    for (std::size_t i = b; i < e; ++i) {
-      st.bind(static_cast<int>(i - b + 2), signatures[i].key);
-      wanted[signatures[i].key] = &signatures[i];
-    }
-    while (st.step()) {
-      std::string key = st.text(0);
-      const auto it = wanted.find(key);
-      if (it == wanted.end()) continue;
-      const auto& sig = *it->second;
-      if (st.int64(1) != static_cast<std::int64_t>(sig.size) || st.int64(2) != sig.mtime_ns) continue;
-      SavedLookupEntry entry;
-      entry.audio_hash = st.opt_blob(3);
-      entry.dual_mono_known = st.int64(4) != 0;
-      entry.fingerprint_current = !st.is_null(5) && st.int64(5) != 0;
-      entry.levels_fresh = !st.is_null(6) && !st.is_null(7) && st.int64(6) == static_cast<std::int64_t>(sig.size) &&
-                           st.int64(7) == sig.mtime_ns;
-      entry.levels_usable = entry.levels_fresh && !st.is_null(8) && st.int64(8) != 0;
-      out[std::move(key)] = std::move(entry);
-    }
-  });
+        source, placeholders);
+  };
+  for_each_unchanged_row(pool, signatures, version, sql,
+                         [&](std::string key, const analysis::FileSignature& sig, Statement& st) {
+                           SavedLookupEntry entry;
+                           entry.audio_hash = st.opt_blob(3);
+                           entry.dual_mono_known = st.int64(4) != 0;
+                           entry.fingerprint_current = !st.is_null(5) && st.int64(5) != 0;
+                           entry.levels_fresh = !st.is_null(6) && !st.is_null(7) &&
+                                                st.int64(6) == static_cast<std::int64_t>(sig.size) &&
+                                                st.int64(7) == sig.mtime_ns;
+                           entry.levels_usable = entry.levels_fresh && !st.is_null(8) && st.int64(8) != 0;
+                           out[std::move(key)] = std::move(entry);
+                         });
   return out;
 }
 
 std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>> lookup_saved_fingerprints(
     Pool& pool, const std::vector<analysis::FileSignature>& signatures, std::int64_t version) {
   std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>> out;
-  if (signatures.empty()) return out;
-  auto conn = pool.acquire();
-  for_each_group(signatures.size(), [&](std::size_t b, std::size_t e) {
-    const std::string sql = fmt::format(
+  const auto sql = [](std::string_view placeholders) {
+    return fmt::format(
         "SELECT path, size, mtime_ns, fingerprint FROM files\n"
         "             WHERE fingerprint IS NOT NULL AND fingerprint_version = ? AND path IN ({})",
-        sql_placeholder_list(e - b));
-    Statement st = conn->prepare(sql);
-    st.bind(1, version);
-    std::unordered_map<std::string_view, const analysis::FileSignature*> wanted;
-    for (std::size_t i = b; i < e; ++i) {
-      st.bind(static_cast<int>(i - b + 2), signatures[i].key);
-      wanted[signatures[i].key] = &signatures[i];
-    }
-    while (st.step()) {
-      std::string key = st.text(0);
-      const auto it = wanted.find(key);
-      if (it == wanted.end()) continue;
-      if (st.int64(1) != static_cast<std::int64_t>(it->second->size) || st.int64(2) != it->second->mtime_ns) continue;
-      std::vector<std::uint8_t> blob = st.blob(3);
-      if (blob.empty())
-        out[std::move(key)] = std::nullopt;
-      else
-        out[std::move(key)] = std::move(blob);
-    }
-  });
+        placeholders);
+  };
+  for_each_unchanged_row(pool, signatures, version, sql,
+                         [&](std::string key, const analysis::FileSignature&, Statement& st) {
+                           std::vector<std::uint8_t> blob = st.blob(3);
+                           if (blob.empty())
+                             out[std::move(key)] = std::nullopt;
+                           else
+                             out[std::move(key)] = std::move(blob);
+                         });
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <future>
@@ -652,50 +653,73 @@ TEST_F(SearchCommandTest, ReasonTextsShowTheStoredValues) {
 
 // The audio stages end to end on planted sound: similar copies and a clip
 // grouped, a silent file and a dual-mono file tagged.
-TEST_F(SearchCommandTest, AudioSearchesFindPlantedCases) {
+// The audio stages on planted files, searched through a catalogue and as
+// folders (the folder search reads each file's details itself, through the
+// codecs: it lists no MP3 file, which no codec of this build reads): a
+// quieter copy with noise and an MP3 copy are Similar, a clip is found inside
+// its long file, silence is Silent and matches nothing, a stereo file of one
+// mono signal is dual mono.
+TEST_F(SearchCommandTest, AudioSearchesFindPlantedCasesInACatalogueAndInFolders) {
   if (std::system("command -v sox >/dev/null && command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "no sox/ffmpeg";
   install_content_stages();
-  const auto p = [&](const char* name) { return (dir / name).string(); };
+  const auto root = dir / "Planted";
+  std::filesystem::create_directories(root / "Copies");
+  const auto p = [&](const char* name) { return (root / name).string(); };
   for (const std::string& c :
        {"sox -R -n -r 48000 -b 16 -c 1 '" + p("Rain.wav") + "' synth 20 pinknoise tremolo 1.3 80",
-        "ffmpeg -loglevel error -y -i '" + p("Rain.wav") + "' -b:a 192k '" + p("Rain copy.mp3") + "'",
-        "sox '" + p("Rain.wav") + "' '" + p("Drop.wav") + "' trim 6 3",
+        "ffmpeg -loglevel error -y -i '" + p("Rain.wav") + "' -b:a 192k '" + p("Copies/Rain copy.mp3") + "'",
+        "sox -R -n -r 48000 -b 16 -c 1 '" + p("hiss.raw.wav") + "' synth 20 whitenoise vol 0.01",
+        "sox -m -v 0.7079 '" + p("Rain.wav") + "' -v 1 '" + p("hiss.raw.wav") + "' '" + p("Copies/Rain quieter.wav") + "'",
+        "rm '" + p("hiss.raw.wav") + "'",
+        "sox '" + p("Rain.wav") + "' '" + p("Copies/Drop.wav") + "' trim 6 3",
         "sox -n -r 48000 -b 16 -c 1 '" + p("Room tone.wav") + "' trim 0 4",
-        "sox -R -n -r 48000 -b 16 -c 1 '" + p("mono.wav") + "' synth 8 brownnoise tremolo 2.9 90",
-        "sox '" + p("mono.wav") + "' -c 2 '" + p("Wind.wav") + "' remix 1 1"})
+        "sox -R -n -r 48000 -b 16 -c 1 '" + p("mono.raw.wav") + "' synth 8 brownnoise tremolo 2.9 90",
+        "sox '" + p("mono.raw.wav") + "' -c 2 '" + p("Wind.wav") + "' remix 1 1",
+        "rm '" + p("mono.raw.wav") + "'"})
     ASSERT_EQ(std::system(c.c_str()), 0) << c;
   open_catalogue(json::array({
       {{"recid", 1}, {"filepath", p("Rain.wav")}, {"duration", "0:20.000"}, {"channels", 1}, {"samplerate", 48000}},
-      {{"recid", 2}, {"filepath", p("Rain copy.mp3")}, {"duration", "0:20.000"}, {"channels", 1}, {"samplerate", 48000}},
-      {{"recid", 3}, {"filepath", p("Drop.wav")}, {"duration", "0:03.000"}, {"channels", 1}, {"samplerate", 48000}},
-      {{"recid", 4}, {"filepath", p("Room tone.wav")}, {"duration", "0:04.000"}, {"channels", 1}, {"samplerate", 48000}},
-      {{"recid", 5}, {"filepath", p("Wind.wav")}, {"duration", "0:08.000"}, {"channels", 2}, {"samplerate", 48000}},
+      {{"recid", 2}, {"filepath", p("Copies/Rain copy.mp3")}, {"duration", "0:20.000"}, {"channels", 1}, {"samplerate", 48000}},
+      {{"recid", 3}, {"filepath", p("Copies/Rain quieter.wav")}, {"duration", "0:20.000"}, {"channels", 1}, {"samplerate", 48000}},
+      {{"recid", 4}, {"filepath", p("Copies/Drop.wav")}, {"duration", "0:03.000"}, {"channels", 1}, {"samplerate", 48000}},
+      {{"recid", 5}, {"filepath", p("Room tone.wav")}, {"duration", "0:04.000"}, {"channels", 1}, {"samplerate", 48000}},
+      {{"recid", 6}, {"filepath", p("Wind.wav")}, {"duration", "0:08.000"}, {"channels", 2}, {"samplerate", 48000}},
   }));
-  json groups = ok(call("search", {{"enabled", enabled_json({{"basic", false}, {"waveform", true}, {"silent", true},
-                                                             {"silent_db", -60.0}, {"dual_mono", true}})},
-                                   {"pref", pref_json({{"waveform_search_type", "Similar"},
-                                                       {"similarity_threshold", 70},
-                                                       {"subset_search", true}})}}));
-  std::map<std::string, json> by_name;
-  std::map<std::string, std::size_t> group_of;
-  for (std::size_t g = 0; g < groups.size(); ++g)
-    for (const auto& r : groups[g]) {
-      by_name[r["filename"].get<std::string>()] = r["algorithm"];
-      group_of[r["filename"].get<std::string>()] = g;
+  const json enabled = enabled_json({{"basic", false}, {"waveform", true}, {"silent", true}, {"silent_db", -60.0},
+                                     {"dual_mono", true}});
+  const json prefs = pref_json({{"waveform_search_type", "Similar"}, {"similarity_threshold", 70}, {"subset_search", true}});
+  for (const bool folders : {false, true}) {
+    SCOPED_TRACE(folders ? "folder search" : "catalogue search");
+    json args = {{"enabled", enabled}, {"pref", prefs}};
+    if (folders) args["folders"] = {root.string()};
+    json groups = ok(call("search", args));
+    std::map<std::string, json> by_name;
+    std::map<std::string, std::size_t> group_of;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+      for (const auto& r : groups[g]) {
+        by_name[r["filename"].get<std::string>()] = r["algorithm"];
+        group_of[r["filename"].get<std::string>()] = g;
+      }
+    std::vector<std::string> copies = {"Rain quieter.wav", "Drop.wav"};
+    if (!folders) copies.push_back("Rain copy.mp3");
+    ASSERT_EQ(by_name.size(), copies.size() + 3) << groups.dump();
+    for (const auto& copy : copies) {
+      ASSERT_TRUE(group_of.count(copy)) << copy << groups.dump();
+      EXPECT_EQ(group_of["Rain.wav"], group_of[copy]) << copy << groups.dump();
     }
-  ASSERT_EQ(by_name.size(), 5u) << groups.dump();
-  EXPECT_EQ(group_of["Rain.wav"], group_of["Rain copy.mp3"]) << groups.dump();
-  EXPECT_EQ(group_of["Rain.wav"], group_of["Drop.wav"]) << groups.dump();
-  EXPECT_EQ(groups[group_of["Rain.wav"]].size(), 3u) << groups.dump();
-  const auto has = [&](const std::string& name, const char* tag) {
-    for (const auto& t : by_name[name])
-      if (t == tag) return true;
-    return false;
-  };
-  EXPECT_TRUE(has("Rain.wav", "SimilarAudio") && has("Rain copy.mp3", "SimilarAudio")) << groups.dump();
-  EXPECT_TRUE(has("Drop.wav", "Subset")) << groups.dump();
-  EXPECT_TRUE(has("Room tone.wav", "Silent")) << groups.dump();
-  EXPECT_FALSE(has("Room tone.wav", "Keep")) << groups.dump();
-  EXPECT_TRUE(has("Wind.wav", "DualMono")) << groups.dump();
-  EXPECT_FALSE(has("Rain.wav", "Silent") || has("Rain.wav", "DualMono")) << groups.dump();
+    EXPECT_EQ(groups[group_of["Rain.wav"]].size(), copies.size() + 1) << groups.dump();
+    const auto has = [&](const std::string& name, const char* tag) {
+      for (const auto& t : by_name[name])
+        if (t == tag) return true;
+      return false;
+    };
+    EXPECT_TRUE(has("Rain.wav", "SimilarAudio") && has("Rain quieter.wav", "SimilarAudio")) << groups.dump();
+    if (!folders) EXPECT_TRUE(has("Rain copy.mp3", "SimilarAudio")) << groups.dump();
+    EXPECT_TRUE(has("Drop.wav", "Subset")) << groups.dump();
+    EXPECT_TRUE(has("Room tone.wav", "Silent")) << groups.dump();
+    EXPECT_FALSE(has("Room tone.wav", "Keep")) << groups.dump();
+    EXPECT_NE(group_of["Room tone.wav"], group_of["Rain.wav"]) << groups.dump();
+    EXPECT_TRUE(has("Wind.wav", "DualMono")) << groups.dump();
+    EXPECT_FALSE(has("Rain.wav", "Silent") || has("Rain.wav", "DualMono")) << groups.dump();
+  }
 }
