@@ -69,6 +69,10 @@ class SoundminerLinkTest : public SoundminerFixture {
     }
     return std::get<json>(r);
   }
+  bool wait_for_starts(int n) const {
+    for (int i = 0; i < 250 && starts() < n; ++i) std::this_thread::sleep_for(20ms);
+    return starts() >= n;
+  }
   // Every server started so far has ended.
   bool servers_gone() const {
     std::ifstream in(fake_dir() / "pids");
@@ -113,8 +117,8 @@ TEST_F(SoundminerLinkTest, PrivateServerAddsShowsAndEnds) {
   EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   EXPECT_EQ(received_tools(), kFullSequence);
   EXPECT_EQ(json::parse(lines[3])["params"]["arguments"]["clear_first"], true);
-  EXPECT_EQ(json::parse(lines[5])["params"]["arguments"]["name"], "RAM DB");
-  EXPECT_EQ(json::parse(lines[6])["params"]["arguments"], (json{{"query", ""}, {"n_results", 1}}));
+  EXPECT_EQ(json::parse(lines[6])["params"]["arguments"]["name"], "RAM DB");
+  EXPECT_EQ(json::parse(lines[7])["params"]["arguments"], (json{{"query", ""}, {"n_results", 1}}));
   EXPECT_TRUE(servers_gone());
   EXPECT_EQ(logged().back(),
             R"(2 Sent files to Soundminer's RAM database (clear first: true): {"added":1000,"failed":0,"ok":true,"ram_count":1000})");
@@ -134,7 +138,9 @@ TEST_F(SoundminerLinkTest, RamDatabaseIsFoundByTypeAndName) {
        kFullSequence, "Scratch"},
       {R"({"databases":[{"type":"ram"}]})", kFullSequence, "RAM DB"},
       {R"({"databases":[{"type":"ram","name":""}]})", kFullSequence, ""},
-      {R"({"databases":"none","tool_error":{"switch_database":"x"}})", kFullSequence, "RAM DB"},
+      {R"({"databases":"none","tool_error":{"switch_database":"x"}})",
+       {"get_current_database", "add_to_ram_database", "get_current_database", "list_databases", "switch_database"},
+       "RAM DB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -305,6 +311,7 @@ TEST_F(SoundminerLinkTest, ProxyNotReadyYetIsPassedOver) {
   ProxyProcess proxy(server_);
   const auto socket = proxy.wait_for_socket(socket_dir());
   ASSERT_FALSE(socket.empty());
+  ASSERT_TRUE(wait_for_starts(1));  // the proxy's server is up
   EXPECT_EQ(value_of(add())["added"], 2);
   EXPECT_EQ(starts(), 2);  // the proxy's server and a private one
   EXPECT_TRUE(fs::exists(socket));

@@ -141,7 +141,7 @@ TEST_F(SoundminerProxyTest, OtherUsersCannotShare) {
   fs::permissions(socket, fs::perms(0777));
   auto result = run_unprivileged([&] {
     SocketClient other(socket);
-    if (!other.connected()) return true;
+    if (!other.connected()) return false;  // the way must be open: only the peer check may refuse
     other.send(call_with("5"));
     return !other.read_line(1000).has_value();
   });
