@@ -192,3 +192,56 @@ describe('theme, shortcuts and the Always Safe list', () => {
     await expect(call('always_safe', { action: 'sort' })).rejects.toThrow('action is "list", "add" or "remove"');
   });
 });
+
+describe('refusals of the other requests', () => {
+  it.each([
+    ['metadata_prepare_replace', { replace: 'x' }, 'Run metadata_find first'],
+    ['open_process_window', {}, 'No results to process'],
+    ['metadata_find', { find: 'a', column: 'Description' }, 'No database is open'],
+    ['offer_1x_cleanup', {}, 'No database is open'],
+    ['set_match_criteria', { columns: [] }, 'Give at least one column'],
+    ['always_safe', { action: 'add' }, 'Give the full paths to add or remove'],
+  ])('%s', async (kind, payload, text) => {
+    await expect(call(kind, payload)).rejects.toThrow(text);
+  });
+
+  it('refuses to quit or start work while a search runs', async () => {
+    const { showStatus } = await import('../windowState');
+    showStatus.set(true);
+    try {
+      await expect(call('quit_app')).rejects.toThrow('A search or processing is running');
+      await expect(call('run_search', { type: 'duplicates' })).rejects.toThrow('A search is already running');
+      await expect(call('open_database', { url: 'sqlite:///x.sqlite' })).rejects.toThrow('A search is running: wait for it, or cancel it first');
+    } finally {
+      showStatus.set(false);
+    }
+    expect(await call('quit_app')).toEqual({ ok: true });
+  });
+
+  it('changes the match criteria and tells what they were', async () => {
+    const out = (await call('set_match_criteria', { columns: ['Filename'], ignore_filetype: true })) as Record<string, any>;
+    expect(out.before.columns).toEqual(defaultPreferences().match_criteria);
+    expect(out.after).toEqual({ columns: ['Filename'], ignore_filetype: true });
+    expect(currentPreferences().match_criteria).toEqual(['Filename']);
+  });
+
+  it('lists the recent catalogues by path', async () => {
+    const { recentDatabases } = await import('../database');
+    recentDatabases.set([{ name: 'What?#1', url: 'sqlite:///x/What?#1.sqlite' }]);
+    expect(await call('recent_databases')).toEqual([{ name: 'What?#1', path: '/x/What?#1.sqlite' }]);
+  });
+});
+
+describe('results of another source', () => {
+  it('are neither marked nor reranked', async () => {
+    const { databaseStore } = await import('../database');
+    const a = rec(['Basic', 'Keep']);
+    const b = rec(['Basic']);
+    loadResults([[a, b]], false, { kind: 'database', url: 'sqlite:///x/Old.sqlite' });
+    databaseStore.set({ url: 'sqlite:///x/New.sqlite', name: 'New', size: 2, columns: [], isLoading: false, error: null });
+    await expect(call('set_checked', { checked: false, recids: [b.id] })).rejects.toThrow(/These results came from Old/);
+    await expect(call('update_results')).rejects.toThrow(/These results came from Old/);
+    expect(isMarked(b)).toBe(true);
+    databaseStore.set(null);
+  });
+});

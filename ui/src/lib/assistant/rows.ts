@@ -5,7 +5,8 @@ import { get } from 'svelte/store';
 import type { ResultRecord } from '../types';
 import { reasonLabels } from '../algorithms';
 import { isRelevant } from '../results/filters';
-import { rankedWithStore, resultsStore } from '../results/stores';
+import { marksTick, rankedWithStore, resultSourceStore, resultsStore } from '../results/stores';
+import { currentOpenSource, sameSource, sourceProblem } from '../results/loading';
 import { selectedItemsStore } from '../results/stores';
 import { isMarked, keepOrderChanged } from '../selection';
 import { currentPreferences } from '../preferences';
@@ -86,6 +87,23 @@ export function rowMatcher(f: RowFilter): (r: ResultRecord) => boolean {
   };
 }
 
+// The rows of the last filter asked for, kept while the results, the marks
+// and the selection stay the same, so that paging through a large result
+// filters it once, not once a page.
+let lastMatch: { groups: unknown; tick: number; selection: unknown; key: string; rows: ResultRecord[] } | null = null;
+
+export function matchingRows(f: RowFilter): ResultRecord[] {
+  const groups = get(resultsStore);
+  const tick = get(marksTick);
+  const selection = get(selectedItemsStore);
+  const key = JSON.stringify(f);
+  const c = lastMatch;
+  if (c && c.groups === groups && c.tick === tick && c.selection === selection && c.key === key) return c.rows;
+  const rows = allRows().filter(rowMatcher(f));
+  lastMatch = { groups, tick, selection, key, rows };
+  return rows;
+}
+
 /** Counts as [{key, count}] by count, largest first, then first seen. */
 export function topCounts(counts: Map<string, number>, key: string, limit: number): Record<string, unknown>[] {
   return [...counts.entries()]
@@ -130,6 +148,13 @@ export function resultsSummary(): Record<string, unknown> {
 
 /** A group is a duplicate group unless it is one row whose only tag is Keep. */
 export const isDuplicateGroup = isRelevant;
+
+/** Refuses to act on results of another source than the open one. */
+export function requireOwnResults(): void {
+  const shown = get(resultSourceStore);
+  const open = currentOpenSource();
+  if (shown && open && !sameSource(shown, open)) throw new Error(sourceProblem(shown, open) ?? 'These results are not the open source\'s');
+}
 
 export function errorText(e: unknown): string {
   return String(e instanceof Error ? e.message : e);

@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import type { ResultRecord } from '../../types';
 import { resultsStore } from '../../results/stores';
 import { isMarked, setMarkedWhere } from '../../selection';
-import { isDuplicateGroup, readRowFilter, rowMatcher, type Payload } from '../rows';
+import { isDuplicateGroup, readRowFilter, requireOwnResults, rowMatcher, type Payload } from '../rows';
 
 const NOTE =
   'Only rows in a duplicate group or with a reason can be marked, and each group keeps at least one copy. If the user really wants one of these marked, they can tick it in Orvane.';
@@ -20,6 +20,7 @@ function markedCount(): number {
 export function setCheckedRequest(p: Payload): Record<string, unknown> {
   const groups = get(resultsStore);
   if (!groups.some((g) => g.some((r) => r.id !== 0))) throw new Error('No results on screen');
+  requireOwnResults();
   const f = readRowFilter(p);
   delete f.marked;
   if (f.recids === undefined && f.reason === undefined && f.drive === undefined && f.path_contains === undefined && !f.selected)

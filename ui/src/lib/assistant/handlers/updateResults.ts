@@ -1,9 +1,10 @@
 // update_results: reranks the results on screen with the current Keep Order,
 // keeping the rows checked by hand unless told to replace them.
 import { updateResults, userChoiceCount } from '../../selection';
-import { resultsSummary, type Payload } from '../rows';
+import { requireOwnResults, resultsSummary, type Payload } from '../rows';
 
 export async function updateResultsRequest(p: Payload): Promise<Record<string, unknown>> {
+  requireOwnResults();
   const byHand = userChoiceCount();
   const before = resultsSummary();
   const replace = p.manual_checks === 'replace';
