@@ -219,7 +219,9 @@ json list_databases(const ToolEnv& env, const ListDatabasesOptions& options) {
   json folder_list = json::array();
   for (const auto& p : in_folder) {
     if (!seen.insert(p.native()).second) continue;
-    if (p.native().find("orvan") != std::string::npos) continue;
+    // The application's own files ("orvan.sqlite") are no catalogues; the
+    // name tells them, not the folders above (a home folder may hold the text).
+    if (p.filename().native().find("orvan") != std::string::npos) continue;
     folder_list.push_back(database_stats(p));
   }
   json result = {{"recent", std::move(recent)}, {"soundminer_folder", std::move(folder_list)}};

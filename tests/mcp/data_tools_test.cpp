@@ -9,6 +9,7 @@
 #include "mcp/keep_order_preview.h"
 #include "mcp/library_profile.h"
 #include "mcp_fixtures.h"
+#include "platform/volumes.h"
 #include "support/temp_dir.h"
 
 using namespace orvane;
@@ -28,7 +29,25 @@ const std::vector<Row> kRows = {
     {6, "/Volumes/Backup/Old/Rain/Rain.wav", "Pro", "RAIN", "Cy"},
 };
 
+// The drives of the rows (/Volumes/SFX, /Volumes/Backup) are connected.
+struct ConnectedDrives {
+  test::TempDir root;
+  ConnectedDrives() {
+    std::filesystem::create_directories(root / "Volumes/SFX");
+    std::filesystem::create_directories(root / "Volumes/Backup");
+    platform::set_volume_probe_prefix_for_testing(root.path());
+    platform::set_mount_table_reader_for_testing([] { return std::optional<platform::MountTable>(); });
+    platform::clear_volume_cache_for_testing();
+  }
+  ~ConnectedDrives() {
+    platform::set_volume_probe_prefix_for_testing(std::nullopt);
+    platform::set_mount_table_reader_for_testing(nullptr);
+    platform::clear_volume_cache_for_testing();
+  }
+};
+
 struct Fixture {
+  ConnectedDrives drives;
   test::TempDir dir;
   std::shared_ptr<database::SharedAppState> state;
   test::ScriptedWindow window;
@@ -84,10 +103,11 @@ TEST(LibraryProfile, DefaultColumnsEmptyTableAndNoDatabase) {
   auto out = f.call("library_profile", json::object());
   ASSERT_FALSE(out.failed());
   EXPECT_EQ(out.value["records"], 0);
-  ASSERT_EQ(out.value["columns"].size(), 2u);  // Library and Category; names are exact (samplerate isn't SampleRate)
+  // Library, Category and Designer; names are exact (samplerate isn't SampleRate).
+  ASSERT_EQ(out.value["columns"].size(), 3u);
   EXPECT_EQ(out.value["columns"][0], json::parse(R"({"column":"Library","common_values":[],"distinct_values":0,
                                                      "filled_percent":0.0})"));
-  EXPECT_EQ(out.value["not_in_this_database"].size(), 14u);
+  EXPECT_EQ(out.value["not_in_this_database"].size(), 13u);
   EXPECT_EQ(out.value["drives"], json::array());
 
   database::SharedAppState nothing;
