@@ -34,7 +34,18 @@ describe('metadata find and replace on the demo library', () => {
     const find = await app.waitFor('.sheet input[aria-label="Find"]');
     await find.clear();
     await find.sendKeys(c.find);
-    await (await app.byText('.sheet select[aria-label="Column"] option', c.column)).click();
+    await app.waitFor('.sheet select[aria-label="Column"]');
+    // The catalogue's own spelling of the column (the names are matched without regard to case).
+    const column = await app.exec(
+      `const s = document.querySelector('.sheet select[aria-label="Column"]');
+       const o = [...s.options].find((x) => x.value.toLowerCase() === arguments[0].toLowerCase());
+       if (!o) return null;
+       s.value = o.value;
+       s.dispatchEvent(new Event('change', { bubbles: true }));
+       return o.value;`,
+      c.column,
+    );
+    assert.ok(column, `the column list offers ${c.column}`);
     const replace = await app.waitFor('.sheet input[aria-label="Replace with"]');
     await replace.clear();
     await replace.sendKeys(c.replace);

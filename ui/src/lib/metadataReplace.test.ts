@@ -1,5 +1,5 @@
 import { describe, it, expect, vi } from 'vitest';
-import { replaceConfirmation, replaceErrorMessage, runReplace, type ReplaceHooks } from './metadataReplace';
+import { pathColumnOf, replaceConfirmation, replaceErrorMessage, runReplace, type ReplaceHooks } from './metadataReplace';
 import type { ReplaceMetadataRequest } from './processRequest';
 
 const request = (over: Partial<ReplaceMetadataRequest['data']> = {}): ReplaceMetadataRequest => ({
@@ -102,5 +102,17 @@ describe('the replacement run', () => {
     expect(h.tell).toHaveBeenCalledWith(shown);
     expect(order).toEqual(['ensureDatabaseOpen', 'replace_metadata']);
     expect(h.setStatus).toHaveBeenLastCalledWith(false);
+  });
+});
+
+describe('path columns', () => {
+  it.each([
+    ['filepath', 'FilePath'],
+    ['FILENAME', 'Filename'],
+    ['Pathname', 'Pathname'],
+    ['Description', null],
+    ['FilePath2', null],
+  ])('%s is %s', (column, kind) => {
+    expect(pathColumnOf(column)).toBe(kind);
   });
 });

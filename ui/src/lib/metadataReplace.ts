@@ -16,6 +16,14 @@ export interface ReplaceAnswer {
 
 const s = (n: number) => (n === 1 ? '' : 's');
 
+export type PathColumn = 'FilePath' | 'Filename' | 'Pathname';
+
+/** Which of the three path columns the column is, whatever its letter case; null for any other. */
+export function pathColumnOf(column: string): PathColumn | null {
+  const c = column.toLowerCase();
+  return c === 'filepath' ? 'FilePath' : c === 'filename' ? 'Filename' : c === 'pathname' ? 'Pathname' : null;
+}
+
 /** The summary line of the window and the confirmation. */
 export function replaceDetail(m: Pick<MetadataSettings, 'find' | 'replace' | 'column'>, n: number): string {
   return m.replace === ''
