@@ -11,12 +11,15 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { Key, launch, nonEmpty, tracked } from './harness.mjs';
 
 let app;
 let mainHandle;
 let exportDir;
 const flow = tracked();
+const run = promisify(execFile);
 before(async () => {
   app = await launch('preferences');
   mainHandle = await app.driver.getWindowHandle();
@@ -116,6 +119,12 @@ async function recordSearches(a = app) {
   );
 }
 
+/** The number of files a saved audio data file holds. */
+async function savedRows(path) {
+  const { stdout } = await run('python3', ['-c', 'import sqlite3, sys; print(sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True).execute("select count(*) from files").fetchone()[0])', path]);
+  return Number(stdout.trim());
+}
+
 async function holdsFingerprints(a = app) {
   const text = await a.until(
     `const t = document.querySelector('.holds')?.textContent.replace(/\\s+/g, ' ').trim() || '';
@@ -188,13 +197,17 @@ describe('the Preferences window', () => {
     const kept = app.rowOf(rows, b);
     assert.ok(kept, 'the chosen copy is listed');
     assert.equal(kept.keep, true, 'the copy the new rule names is kept');
-    assert.match(kept.why, new RegExp(`^Rule ${before + 1}:`));
+    assert.equal(kept.why, `Rule ${before + 1}: ${column} is “${value}”`);
   }));
 
   it('exports the saved audio data, then uses the exported file where it is', flow(async () => {
-    // Fingerprints to keep: a Similarity search reads every file once.
-    await app.chooseSearch('Similarity');
+    // Fingerprints to keep: a Deep duplicates search reads every file once.
+    await app.chooseSearch('Duplicates');
+    const deep = await app.byText('.sheet .ctl-segmented button', 'Deep');
+    if ((await deep.getAttribute('aria-checked')) !== 'true') await deep.click();
+    const ended = (app.log().match(/Search Ended/g) || []).length;
     await app.runSearch();
+    await app.driver.wait(() => (app.log().match(/Search Ended/g) || []).length > ended, 180000, 'the audio search to end');
     await toPreferences();
     await showPage('audioData');
     const files = await holdsFingerprints();
@@ -239,7 +252,10 @@ describe('the saved audio data in a fresh home', () => {
     await fresh.click('.pf-button.import');
     const done = await nextMessage(0, fresh);
     assert.equal(done.title, 'Saved Audio Data');
-    assert.match(done.message, new RegExp(`^Imported saved audio data for ${files.toLocaleString('en-US')} files? in \\d+ (s|min \\d+ s)\\.$`));
+    // Every saved file is imported, also those read without a fingerprint.
+    const rows = await savedRows(join(exportDir, 'orvan.sqlite'));
+    assert.ok(rows >= files);
+    assert.match(done.message, new RegExp(`^Imported saved audio data for ${rows.toLocaleString('en-US')} files? in \\d+ (s|min \\d+ s)\\.$`));
     assert.equal(await holdsFingerprints(fresh), files);
     await fresh.shot('imported');
   }));
