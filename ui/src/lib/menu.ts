@@ -235,8 +235,8 @@ export function buildRowMenu(
 ): MenuItem[] {
   const it = (id: string, text: string, action?: Action, enabled = true): MenuItem => ({ kind: 'item', id, text, action, enabled });
   const items: MenuItem[] = [
-    it('row:reveal', opts.mac ? 'Reveal in Finder' : 'Show in Explorer', a.reveal),
-    it('row:reveal-selected', opts.mac ? 'Reveal Selected in Finder' : 'Show Selected in Explorer', a.revealSelected, opts.selected),
+    it('row:reveal', opts.mac ? 'Reveal in Finder' : 'Show in File Manager', a.reveal),
+    it('row:reveal-selected', opts.mac ? 'Reveal Selected in Finder' : 'Show Selected in File Manager', a.revealSelected, opts.selected),
     sep,
     opts.safe ? it('row:safe-remove', 'Remove from Always Safe', a.safeRemove) : it('row:safe-add', 'Mark as Always Safe', a.safeAdd),
     it('row:safe-selected', 'Mark Selected as Always Safe', a.safeSelected, opts.selected),
@@ -295,11 +295,11 @@ export async function listenMenuClicks(): Promise<void> {
 // ---------------------------------------------------------------------------
 // The main window's menu bar, rebuilt whenever a store it shows changes
 
-export type MenuRenderer = (items: MenuItem[]) => Promise<void>;
+export type MenuRenderer = (items: MenuItem[], at?: { x: number; y: number }) => Promise<void>;
 
 type ShellMenu = Parameters<typeof setAppMenu>[0];
 let renderMenu: MenuRenderer = (items) => setAppMenu({ items } as unknown as ShellMenu);
-let popupRenderer: MenuRenderer = (items) => popupMenu({ items } as unknown as ShellMenu);
+let popupRenderer: MenuRenderer = (items, at) => popupMenu({ items } as unknown as ShellMenu, at);
 
 export function installMenuRenderer(bar: MenuRenderer, popup?: MenuRenderer): void {
   renderMenu = bar;
@@ -448,7 +448,7 @@ export async function initMenu(): Promise<boolean> {
   }
 }
 
-export async function showRowMenu(rec: import('./types').ResultRecord): Promise<void> {
+export async function showRowMenu(rec: import('./types').ResultRecord, at?: { x: number; y: number }): Promise<void> {
   const m = await menuModules();
   const { metadata, utils } = m;
   const mac = utils.isMacNow();
@@ -467,5 +467,5 @@ export async function showRowMenu(rec: import('./types').ResultRecord): Promise<
       smSet: metadata.setSoundminerToSelected,
     },
   );
-  await popupRenderer(registerActions(items));
+  await popupRenderer(registerActions(items), at);
 }

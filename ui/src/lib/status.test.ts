@@ -4,8 +4,8 @@ import { installFakeBridge } from './test-support/fakeBridge';
 import { runSearch, searchArguments, checkSavedAudioData } from './status';
 import { addRecent, databaseStore, openSource, recentDatabases, closeSource } from './database';
 import { defaultPreferences, preferencesStore } from './preferences';
-import { resultsStore, resultSourceStore } from './metadata';
-import { showStatus } from './windowState';
+import { currentFilterStore, filteredItemsStore, findErrorText, resultsStore, resultSourceStore, runFind, setFilter } from './metadata';
+import { isRemove, showStatus } from './windowState';
 import { defaultAlgorithms } from './algorithms';
 
 let fake: ReturnType<typeof installFakeBridge>;
@@ -74,6 +74,60 @@ describe('running a search', () => {
     });
     expect(await runSearch(true)).toBe(false);
     expect(fake.dialogs).toHaveLength(0);
+  });
+
+  it('a refused, failed or cancelled search gives back the results being reviewed, with their layout and filter', async () => {
+    await openSource('sqlite:///db/Main.sqlite');
+    const found = [[{ id: 1, filename: 'a.wav', algorithm: ['Keep'] }, { id: 2, filename: 'b.wav', algorithm: ['Compare'] }]];
+    fake.on('search', () => found);
+    expect(await runSearch(false)).toBe(true);
+    setFilter('All');
+    const refusals = [
+      "This build of Orvane can't read audio yet, so it can't run a Similarity search. Choose another search in the Search menu; your results are kept.",
+      'Aborted',
+      'database is locked',
+    ];
+    for (const refusal of refusals) {
+      fake.on('search', () => {
+        throw refusal;
+      });
+      expect(await runSearch(true)).toBe(false);
+      expect(get(resultsStore)).toEqual(found);
+      expect(get(filteredItemsStore).map((r) => r.id)).toEqual([1, 2]);
+      expect([get(isRemove), get(currentFilterStore), get(showStatus)]).toEqual([true, 'All', false]);
+    }
+    // Only the refusal and the failure speak; the cancel is silent.
+    expect(fake.dialogs.map((d) => d.message)).toEqual([refusals[0], refusals[2]]);
+  });
+
+  it('a metadata find that fails leaves the removal results in their own layout and says what was tried', async () => {
+    await openSource('sqlite:///db/Main.sqlite');
+    fake.on('search', () => [[{ id: 1, algorithm: ['Keep'] }, { id: 2, algorithm: ['Compare'] }]]);
+    expect(await runSearch(false)).toBe(true);
+    const hooks = {
+      invoke: async () => {
+        throw "Metadata search isn't available in this build of Orvane yet. Nothing was changed.";
+      },
+      preferences: () => ({}),
+      ensureDatabaseOpen: async () => null,
+      loadResults: () => {
+        throw new Error('nothing to load');
+      },
+      setRemoveMode: (v: boolean) => isRemove.set(v),
+      showError: async (m: string) => void messages.push(m),
+      setLive: () => {},
+    };
+    const messages: string[] = [];
+    expect(await runFind(hooks)).toBe(false);
+    expect(get(isRemove)).toBe(true);
+    expect(get(resultsStore)).toHaveLength(1);
+    expect(messages).toHaveLength(1);
+    expect(messages[0]).not.toMatch(/find_metadata|Try opening/);
+    expect(messages[0]).toMatch(/^The Metadata search for “.*” in \S+ couldn't run\.\n\nMetadata search isn't available/);
+    // A failure of the database itself is told to open it again.
+    expect(findErrorText({ find: 'door', column: 'Description' }, 'database is locked')).toBe(
+      "The Metadata search for “door” in Description couldn't run.\n\ndatabase is locked\n\nOpen the database again (File › Open Recent) and search again.",
+    );
   });
 
   it('a Duplicates search never asks about saved audio data', async () => {
