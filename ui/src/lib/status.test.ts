@@ -4,7 +4,7 @@ import { installFakeBridge } from './test-support/fakeBridge';
 import { runSearch, searchArguments, checkSavedAudioData } from './status';
 import { addRecent, databaseStore, openSource, recentDatabases, closeSource } from './database';
 import { defaultPreferences, preferencesStore } from './preferences';
-import { currentFilterStore, filteredItemsStore, findErrorText, resultsStore, resultSourceStore, runFind, setFilter } from './metadata';
+import { currentFilterStore, filteredItemsStore, findErrorText, leftOutText, resultsStore, resultSourceStore, runFind, setFilter } from './metadata';
 import { isRemove, showStatus } from './windowState';
 import { defaultAlgorithms } from './algorithms';
 
@@ -128,6 +128,16 @@ describe('running a search', () => {
     expect(findErrorText({ find: 'door', column: 'Description' }, 'database is locked')).toBe(
       "The Metadata search for “door” in Description couldn't run.\n\ndatabase is locked\n\nOpen the database again (File › Open Recent) and search again.",
     );
+  });
+
+  it('tells the records of the catalogue a search left out', () => {
+    expect(leftOutText({ catalogue: 332, searched: 329, playlists: 3 })).toBe('3 of 332 records weren\'t searched: 3 in protected playlists.');
+    expect(leftOutText({ catalogue: 10, searched: 7, playlists: 1 })).toBe(
+      '3 of 10 records weren\'t searched: 1 in protected playlists, 2 in Always Safe folders or unreadable.',
+    );
+    expect(leftOutText({ catalogue: 2, searched: 1, playlists: 0 })).toBe('1 of 2 records wasn\'t searched: 1 in Always Safe folders or unreadable.');
+    expect(leftOutText({ catalogue: 5, searched: 5, playlists: 0 })).toBeNull();
+    expect(leftOutText(null)).toBeNull();
   });
 
   it('a Duplicates search never asks about saved audio data', async () => {

@@ -4,7 +4,7 @@ import { derived, get } from 'svelte/store';
 import type { ResultGroup, ResultRecord } from '../types';
 import { shortName } from '../utils';
 import { searchWindowOpen } from '../windowState';
-import { type ResultSource, currentFilterStore, metadataLiveStore, noResultsReason, rankedWithStore, resultSourceStore, resultsStore, searchFinishedStore, selectedItemsStore, sortColumnStore, sortDirectionStore } from './stores';
+import { type LeftOut, type ResultSource, currentFilterStore, leftOutStore, metadataLiveStore, noResultsReason, rankedWithStore, resultSourceStore, resultsStore, searchFinishedStore, selectedItemsStore, sortColumnStore, sortDirectionStore } from './stores';
 import { hooks, openSourceTick } from './hooks';
 import { clearKeeperIndex, has, indexKeepers, keeperState, restoreKeeperState } from './keeper';
 import { batch, view } from './view';
@@ -131,6 +131,7 @@ export function clearResults(): void {
   metadataLiveStore.set(false);
   searchFinishedStore.set(false);
   noResultsReason.set(null);
+  leftOutStore.set(null);
   clearKeeperIndex();
   resultSourceStore.set(null);
   resultsStore.set([]);
@@ -214,6 +215,7 @@ export interface ShownResults {
   sortDirection: 'asc' | 'desc';
   selected: Set<number>;
   keepers: ReturnType<typeof keeperState>;
+  leftOut: LeftOut | null;
 }
 
 export function takeShownResults(): ShownResults {
@@ -229,6 +231,7 @@ export function takeShownResults(): ShownResults {
     sortDirection: get(sortDirectionStore),
     selected: new Set(get(selectedItemsStore)),
     keepers: keeperState(),
+    leftOut: get(leftOutStore),
   };
 }
 
@@ -246,4 +249,5 @@ export function restoreShownResults(r: ShownResults): void {
   noResultsReason.set(r.reason);
   metadataLiveStore.set(r.live);
   selectedItemsStore.set(r.selected);
+  leftOutStore.set(r.leftOut);
 }
