@@ -6,6 +6,7 @@ import { addRecent, databaseStore, openSource, recentDatabases, closeSource } fr
 import { defaultPreferences, preferencesStore } from './preferences';
 import { currentFilterStore, filteredItemsStore, findErrorText, leftOutText, resultsStore, resultSourceStore, runFind, setFilter } from './metadata';
 import { isRemove, showStatus } from './windowState';
+import { openManual, recentLabels } from './menu';
 import { defaultAlgorithms } from './algorithms';
 
 let fake: ReturnType<typeof installFakeBridge>;
@@ -151,13 +152,37 @@ describe('running a search', () => {
 });
 
 describe('sources', () => {
-  it('keeps one recent entry per name, newest first, at most ten', () => {
-    addRecent({ name: 'Lib.sqlite', url: 'sqlite:///a/Lib.sqlite' });
-    addRecent({ name: 'Lib.sqlite', url: 'sqlite:///b/Lib.sqlite' });
-    expect(get(recentDatabases)).toEqual([{ name: 'Lib.sqlite', url: 'sqlite:///b/Lib.sqlite' }]);
+  it('keeps one recent entry per catalogue, two of one name apart, newest first, at most ten', () => {
+    addRecent({ name: 'Lib', url: 'sqlite:///a/Lib.sqlite' });
+    addRecent({ name: 'Lib', url: 'sqlite:///b/Lib.sqlite' });
+    addRecent({ name: 'Lib', url: 'sqlite:///a/Lib.sqlite' });
+    expect(get(recentDatabases)).toEqual([
+      { name: 'Lib', url: 'sqlite:///a/Lib.sqlite' },
+      { name: 'Lib', url: 'sqlite:///b/Lib.sqlite' },
+    ]);
+    expect(recentLabels(get(recentDatabases) as { name: string; url: string }[])).toEqual(['Lib — a', 'Lib — b']);
+    // Folders of one name are told apart by their whole path; a name of its own stays plain.
+    expect(
+      recentLabels([
+        { name: 'Lib', url: 'sqlite:///x/SFX/Lib.sqlite' },
+        { name: 'Lib', url: 'sqlite:///y/SFX/Lib.sqlite' },
+        { name: 'Other', url: 'sqlite:///y/SFX/Other.sqlite' },
+      ]),
+    ).toEqual(['Lib — /x/SFX', 'Lib — /y/SFX', 'Other']);
     for (let i = 0; i < 10; i++) addRecent({ name: `D${i}`, url: `sqlite:///d${i}` });
     expect(get(recentDatabases)).toHaveLength(10);
     expect(get(recentDatabases).at(-1)!.name).toBe('D0');
+  });
+
+  it('Help › User Manual says so when no browser could open it', async () => {
+    fake.on('plugin:opener|open_url', () => {
+      throw 'Operation not supported';
+    });
+    const told: string[] = [];
+    await openManual('https://example.invalid/orvan/documentation.php', async (m) => void told.push(m));
+    expect(told).toEqual([
+      "The User Manual couldn't be opened: no web browser answered.\n\nOperation not supported\n\nOpen this address in a browser:\nhttps://example.invalid/orvan/documentation.php",
+    ]);
   });
 
   it('a folder search adds nothing to the recent list', async () => {

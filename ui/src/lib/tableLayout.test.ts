@@ -13,6 +13,7 @@ import {
   stickyColumns,
   pathParts,
   nextCursorRow,
+  columnChoices,
   rowAt,
   rowGeometry,
   totalWidth,
@@ -72,6 +73,19 @@ describe('columns', () => {
     expect(pathParts('C:\\SFX\\Metal')).toEqual({ head: 'C:\\SFX', tail: '\\Metal' });
     expect(pathParts('Loose')).toEqual({ head: '', tail: 'Loose' });
     expect(pathParts('/Top')).toEqual({ head: '', tail: '/Top' });
+  });
+
+  it('the column picker lists columns alphabetically whatever their letter case', () => {
+    expect(columnChoices(['Pathname', 'BWDate', 'bext_Originator', 'Category', 'FXName', 'category', 'Track10', 'Track9'])).toEqual([
+      'bext_Originator',
+      'BWDate',
+      'Category',
+      'category',
+      'FXName',
+      'Pathname',
+      'Track9',
+      'Track10',
+    ]);
   });
 
   it('Up and Down move the row cursor within the rows', () => {

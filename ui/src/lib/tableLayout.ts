@@ -368,3 +368,8 @@ export function nextCursorRow(count: number, index: number, step: -1 | 1): numbe
   if (index < 0 || index >= count) return step > 0 ? 0 : count - 1;
   return Math.min(count - 1, Math.max(0, index + step));
 }
+
+/** Column names as a user reads a list of them: in alphabetical order whatever their letter case. */
+export function columnChoices(columns: readonly string[]): string[] {
+  return [...new Set(columns)].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base', numeric: true }) || (a < b ? -1 : a > b ? 1 : 0));
+}
