@@ -205,7 +205,7 @@ json menu_call(ShellCore& shell, ShellWindow& caller, const std::string& command
     for (const auto& d : description.value("items", json::array())) {
       if (!d.is_object() || !d.contains("id") || !d["id"].is_string()) continue;
       if (!shown.empty()) shown += ", ";
-      shown += d["id"].get<std::string>();
+      shown += fmt::format("{} \"{}\"", d["id"].get<std::string>(), d.value("text", ""));
       if (!d.value("enabled", true)) shown += " (disabled)";
     }
     log::info("orvan_lib::shell", "Context menu shown at {},{}: {}", at.x, at.y, shown);
@@ -247,7 +247,11 @@ json call_native_service(ShellCore& shell, ShellWindow& caller, const std::strin
         log::info("orvan_lib::shell", "Start check: a message box took its default button {}", button);
         return button;
       }
+      // What the user was told goes into the log too, for support.
+      log::info("orvan_lib::shell", "Message box \"{}\": {}", opt<std::string>(args, "title", ""),
+                opt<std::string>(args, "message", ""));
       auto chosen = run_message_dialog(parent, args);
+      if (chosen) log::info("orvan_lib::shell", "Message box answered: {}", *chosen);
       return chosen ? json(*chosen) : json(nullptr);
     }
     // Chooser settings come flat or inside `options`.
