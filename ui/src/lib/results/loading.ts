@@ -4,7 +4,7 @@ import { derived, get } from 'svelte/store';
 import type { ResultGroup, ResultRecord } from '../types';
 import { shortName } from '../utils';
 import { searchWindowOpen } from '../windowState';
-import { type LeftOut, type ResultSource, currentFilterStore, leftOutStore, metadataLiveStore, noResultsReason, rankedWithStore, resultSourceStore, resultsStore, searchFinishedStore, selectedItemsStore, sortColumnStore, sortDirectionStore } from './stores';
+import { type LeftOut, type ResultSource, currentFilterStore, leftOutStore, metadataLiveStore, noResultsReason, rankedWithStore, resultSourceStore, resultsStore, searchFinishedStore, selectedItemsStore, sortColumnStore, sortDirectionStore, waveformRowStore } from './stores';
 import { hooks, openSourceTick } from './hooks';
 import { clearKeeperIndex, has, indexKeepers, keeperState, restoreKeeperState } from './keeper';
 import { batch, view } from './view';
@@ -216,6 +216,7 @@ export interface ShownResults {
   selected: Set<number>;
   keepers: ReturnType<typeof keeperState>;
   leftOut: LeftOut | null;
+  waveformRow: ResultRecord | null;
 }
 
 export function takeShownResults(): ShownResults {
@@ -232,6 +233,7 @@ export function takeShownResults(): ShownResults {
     selected: new Set(get(selectedItemsStore)),
     keepers: keeperState(),
     leftOut: get(leftOutStore),
+    waveformRow: get(waveformRowStore),
   };
 }
 
@@ -250,4 +252,5 @@ export function restoreShownResults(r: ShownResults): void {
   metadataLiveStore.set(r.live);
   selectedItemsStore.set(r.selected);
   leftOutStore.set(r.leftOut);
+  waveformRowStore.set(r.waveformRow);
 }
