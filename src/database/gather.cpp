@@ -478,6 +478,7 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
   // The window shows the catalogue's record count; the records this search
   // left out (protected playlists, Always Safe folders, unreadable rows) are
   // told, so the two counts never disagree silently.
+  if (db.is_compare) return;  // the other catalogue of a Compare: the window counts only its own
   EventPayload left_out;
   left_out["catalogue"] = row_count;
   left_out["searched"] = static_cast<std::uint64_t>(db.records.size());

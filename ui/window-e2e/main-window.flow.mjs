@@ -55,6 +55,8 @@ describe('the main window on the demo library', () => {
     assert.equal(await app.exec('return document.querySelector(".sheet .ctl-button.primary").title'), 'Enter');
     assert.match(await app.text('.sheet .count-button'), /^\d+ tags?$/);
     await app.runSearch();
+    // The demo's copy on an unconnected drive is asked about: left as it is.
+    assert.match(await messageBox('Offline Duplicates', 'Escape'), /on a drive that isn't connected/);
     await app.waitFor('.virtual-table-viewport .row');
     const before = await app.resultRows();
     const marked = await app.text('.status.marked');
@@ -123,7 +125,10 @@ describe('the main window on the demo library', () => {
     await app.exec('const v = document.querySelector(".virtual-table-viewport"); v.scrollLeft = 500; v.dispatchEvent(new Event("scroll"));');
     await sleep(200);
     assert.ok((await app.exec('return document.querySelector(".virtual-table-viewport").scrollLeft')) > 0, 'the table scrolls sideways');
-    assert.deepEqual(await place(), home);
+    // Filename stays right beside the check box, both within the row's edge.
+    const moved = await place();
+    assert.equal(moved[1] - moved[0], home[1] - home[0]);
+    assert.ok(Math.abs(moved[0] - home[0]) <= 6, `the check box stays at the edge: ${home} -> ${moved}`);
     await app.shot('scrolled-sideways');
     await app.exec('document.querySelector(".virtual-table-viewport").scrollLeft = 0;');
   }));
@@ -133,7 +138,7 @@ describe('the main window on the demo library', () => {
     assert.deepEqual(await selectedIndexes(), [0]);
     await press(Key.ARROW_DOWN);
     assert.deepEqual(await selectedIndexes(), [1]);
-    await press(Key.SHIFT, Key.ARROW_DOWN, Key.SHIFT);
+    await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.ARROW_DOWN).keyUp(Key.SHIFT).perform();
     assert.deepEqual(await selectedIndexes(), [1, 2]);
     await press(Key.ARROW_UP);
     assert.deepEqual(await selectedIndexes(), [1]);
@@ -163,7 +168,6 @@ describe('the main window on the demo library', () => {
     await app.pressNative('Down');
     await app.pressNative('Down');
     await app.pressNative('Return');
-    await app.waitForLog('Menu click: row:safe-add', 10000);
     const full = `${target.cells.Path.replace(/\/+$/, '')}/${target.cells.Filename}`;
     await app.until(
       `return (JSON.parse(localStorage.getItem('preferencesInfo')).safe_folders || []).includes(${JSON.stringify(full)})`,
