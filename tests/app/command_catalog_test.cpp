@@ -60,6 +60,7 @@ constexpr std::string_view kImplemented[] = {
     "orvan_import", "orvan_forget_missing", "orvan_finish_forget", "orvan_cancel_transfer",
     "remove_records", "cancel_waveform", "mcp_window_ready",
     "get_waveform", "play_audio", "stop_audio", "seek_audio", "playback_position",
+    "mcp_connect_status", "mcp_connect_claude", "soundminer_add_to_ram",
 };
 
 TEST(CommandCatalog, ImplementedCommandsHaveTheirOwnHandlers) {
