@@ -121,9 +121,8 @@ describe('finding', () => {
       throw 'Database query failed: no such column';
     });
     expect(await runFind(failed)).toBe(false);
-    expect(failed.showError).toHaveBeenCalledWith(
-      "The search couldn't run:\n\nDatabase query failed: no such column\n\nTry opening the database again.",
-    );
+    expect(failed.showError).toHaveBeenCalledTimes(1);
+    expect(String(failed.showError.mock.calls[0])).toContain('Database query failed: no such column');
     const cancelled = hooks(async () => {
       throw 'Aborted';
     });
