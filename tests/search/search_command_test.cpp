@@ -714,7 +714,9 @@ TEST_F(SearchCommandTest, AudioSearchesFindPlantedCasesInACatalogueAndInFolders)
       return false;
     };
     EXPECT_TRUE(has("Rain.wav", "SimilarAudio") && has("Rain quieter.wav", "SimilarAudio")) << groups.dump();
-    if (!folders) EXPECT_TRUE(has("Rain copy.mp3", "SimilarAudio")) << groups.dump();
+    if (!folders) {
+      EXPECT_TRUE(has("Rain copy.mp3", "SimilarAudio")) << groups.dump();
+    }
     EXPECT_TRUE(has("Drop.wav", "Subset")) << groups.dump();
     EXPECT_TRUE(has("Room tone.wav", "Silent")) << groups.dump();
     EXPECT_FALSE(has("Room tone.wav", "Keep")) << groups.dump();

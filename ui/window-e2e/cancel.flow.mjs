@@ -1,7 +1,8 @@
-// Cancelling a running search through the window: the first Deep search of a
-// new user reads every file of the demo library, which takes a while; Cancel
-// in the status view stops it without a message, the window is ready for the
-// next search, and that search goes on from the audio saved before the cancel.
+// Cancelling a running search through the window: the first Similarity search
+// of a new user reads every file of the demo library, which takes a while;
+// Cancel in the status view stops it without a message, the window shows the
+// results it showed before, and the next search goes on from the audio saved
+// before the cancel.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, tracked } from './harness.mjs';
@@ -14,7 +15,7 @@ after(() => app?.close({ failed: flow.failed }));
 
 async function setUpDeepSearch() {
   await app.chooseSearch('Duplicates');
-  await chooseOption(app, 'Search depth', 'Deep');
+  await chooseOption(app, 'Search depth', 'Similarity');
   await chooseOption(app, 'Similarity mode', 'Exact');
 }
 
@@ -24,9 +25,10 @@ describe('cancelling a search', () => {
     await app.openCatalogue(m.catalogue);
     // A finished search first: its results are on screen when the next one starts.
     await app.chooseSearch('Duplicates');
-    await chooseOption(app, 'Search depth', 'Basic');
+    await chooseOption(app, 'Search depth', 'Duplicates');
     await app.runSearch();
     await app.waitFor('.virtual-table-viewport .row');
+    const previous = (await app.resultRows()).map((r) => [r.cells.Filename, r.cells.Path, r.marked]);
     // The demo library has a copy on an unconnected drive: its question is answered (Keep Them).
     await app.answerMessageBox('Escape');
     await app.driver.wait(async () => !(await app.messageBoxShown()), 10000, 'the question to close');
@@ -47,8 +49,9 @@ describe('cancelling a search', () => {
     assert.equal(await app.messageBoxShown(), false, 'a cancelled search ends without a message');
     assert.doesNotMatch(app.log(), /Search Stopped/);
     assert.equal(await app.text('.search-button'), 'Search');
-    assert.equal((await app.findAll('.virtual-table-viewport .row')).length, 0, 'the results from before were cleared when the search started');
-    assert.match(await app.text('.empty p'), /to set up a search\.$/);
+    // The window is left as it was before the search: the results of the search before it.
+    await app.waitFor('.virtual-table-viewport .row');
+    assert.deepEqual((await app.resultRows()).map((r) => [r.cells.Filename, r.cells.Path, r.marked]), previous, 'the results from before are back');
 
     // Searching again continues from where the cancelled one left off.
     await setUpDeepSearch();

@@ -17,7 +17,7 @@ after(() => app?.close({ failed: flow.failed }));
 /** Runs a Deep Clean in `mode`, after `setup` has set the mode's own options, and returns the rows. */
 async function deepClean(mode, setup = async () => {}) {
   await app.chooseSearch('Cleanup');
-  await chooseOption(app, 'Cleanup depth', 'Deep');
+  await chooseOption(app, 'Cleanup depth', 'Deep Clean');
   await chooseOption(app, 'Deep Clean mode', mode);
   await setup();
   const name = mode.toLowerCase().replace(/\s+/g, '-');

@@ -314,12 +314,24 @@ class App {
     return (this.log().match(/\[orvan_lib::commands\] Starting Search$/gm) || []).length;
   }
 
-  /** Starts the search set up in the sheet and waits until the page shows it running. */
+  /**
+   * Starts the search set up in the sheet and waits until it runs: the
+   * program logs a new search, or the page has shown its status view (a
+   * metadata find shows it without a search of the program).
+   */
   async startSearch(ms = 30000) {
     const before = this.searchesStarted();
+    await this.exec(`window.__orvStatusSeen = false;
+      window.__orvStatusWatch?.disconnect();
+      const shows = (n) => n.nodeType === 1 && (n.matches('.status-view') || !!n.querySelector('.status-view'));
+      window.__orvStatusWatch = new MutationObserver((records) => {
+        if (records.some((r) => [...r.addedNodes].some(shows))) window.__orvStatusSeen = true;
+      });
+      window.__orvStatusWatch.observe(document.body, { childList: true, subtree: true });`);
+    const started = async () => this.searchesStarted() > before || (await this.exec('return window.__orvStatusSeen === true;'));
     await this.click('.sheet .ctl-button.primary');
     const end = Date.now() + ms;
-    for (let tries = 1; this.searchesStarted() <= before; ) {
+    for (let tries = 1; !(await started()); ) {
       if (Date.now() > end) throw new Error('the search did not start');
       await sleep(100);
       // A click that lands while the sheet's options are still being laid out is lost: the sheet stays.
@@ -328,12 +340,13 @@ class App {
         await this.click('.sheet .ctl-button.primary');
       }
     }
+    await this.exec('window.__orvStatusWatch?.disconnect();');
   }
 
   /**
    * Runs the search set up in the sheet and waits for it to end (results, or
    * none). The page takes a moment between the click and showing the status
-   * view, so the end is only looked for once the program runs the search.
+   * view, so the end is only looked for once the search runs.
    */
   async runSearch(ms = 60000) {
     await this.startSearch();

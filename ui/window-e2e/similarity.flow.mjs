@@ -16,7 +16,7 @@ after(() => app?.close({ failed: flow.failed }));
 /** Runs Duplicates at Deep depth in the Similarity mode `mode` and returns the rows. */
 async function deepSearch(mode) {
   await app.chooseSearch('Duplicates');
-  await chooseOption(app, 'Search depth', 'Deep');
+  await chooseOption(app, 'Search depth', 'Similarity');
   await chooseOption(app, 'Similarity mode', mode);
   await app.shot(`sheet-${mode.toLowerCase()}`);
   await app.runSearch(300000);
