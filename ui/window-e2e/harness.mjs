@@ -328,7 +328,9 @@ class App {
         if (records.some((r) => [...r.addedNodes].some(shows))) window.__orvStatusSeen = true;
       });
       window.__orvStatusWatch.observe(document.body, { childList: true, subtree: true });`);
-    const started = async () => this.searchesStarted() > before || (await this.exec('return window.__orvStatusSeen === true;'));
+    // A script may fail while the page is busy (a native dialog of the search stands over it): asked again.
+    const seen = () => this.exec('return window.__orvStatusSeen === true;').catch(() => false);
+    const started = async () => this.searchesStarted() > before || (await seen());
     await this.click('.sheet .ctl-button.primary');
     const end = Date.now() + ms;
     for (let tries = 1; !(await started()); ) {
@@ -340,7 +342,7 @@ class App {
         await this.click('.sheet .ctl-button.primary');
       }
     }
-    await this.exec('window.__orvStatusWatch?.disconnect();');
+    await this.exec('window.__orvStatusWatch?.disconnect();').catch(() => {});
   }
 
   /**
