@@ -61,4 +61,20 @@ describe('the assistant reads what the window shows', () => {
     assert.equal(settings.last_search.folder_search, false);
     assert.ok(settings.last_search.duplicate_groups > 0);
   }));
+
+  it('a page that does not answer in time gives a clear tool error, and its late answer is dropped', flow(async () => {
+    // Keep the page's script busy for longer than results_summary waits (20 s).
+    // (It starts a moment later, so that the driver's own call returns first.)
+    await app.exec('setTimeout(() => { const end = Date.now() + 24000; while (Date.now() < end) {} }, 1500);');
+    await new Promise((r) => setTimeout(r, 2500));
+    const started = Date.now();
+    const late = await session.client.callTool({ name: 'results_summary', arguments: {} }, undefined, { timeout: 60000 });
+    assert.equal(late.isError, true, JSON.stringify(late) + ` after ${Date.now() - started} ms`);
+    assert.equal(late.content[0].text, "Orvane's window didn't answer in time");
+    assert.ok(Date.now() - started >= 19000);
+    // Once the page is free again, the next call is answered as usual.
+    await app.until('return true', 15000, 'the page to be free again');
+    const again = toolValue(await session.client.callTool({ name: 'results_summary', arguments: {} }));
+    assert.equal(again.results, true);
+  }));
 });
