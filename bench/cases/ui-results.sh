@@ -14,7 +14,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 timer=()
 [ -x /usr/bin/time ] && timer=(/usr/bin/time -f '%M' -o "$out/rss")
-"${timer[@]}" npx vitest bench --run --outputJson "$out/bench.json" >"$out/log" 2>&1 || {
+"${timer[@]}" npx vitest bench --run bench/results.bench.ts --outputJson "$out/bench.json" >"$out/log" 2>&1 || {
   cat "$out/log" >&2
   exit 1
 }

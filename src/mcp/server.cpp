@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/process_flags.h"
 #include "mcp/endpoint.h"
 #include "mcp/line_reader.h"
 #include "mcp/protocol.h"

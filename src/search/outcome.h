@@ -46,6 +46,9 @@ struct LastSearch {
   // none for a folder search.
   std::optional<std::set<std::string>> searched_columns;
   bool from_database = true;
+  // The URL of the source the search ran on: readers that work with the open
+  // source check that it is still the same one.
+  std::string source_url;
 };
 
 }  // namespace orvane::search

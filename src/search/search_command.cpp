@@ -75,6 +75,7 @@ void run_search_task(TaskInput in, SearchLock::Guard lock, std::shared_ptr<TaskC
       last->outcome = std::move(outcome);
       if (!in.folders) last->searched_columns = searched_column_set(in.prefs);
       last->from_database = !in.folders.has_value();
+      last->source_url = in.db.url;
       auto groups = database::result_groups_json(in.db.records, in.app);
       app::clear_progress_stages();
       result = TaskSuccess{std::move(groups), std::move(last)};

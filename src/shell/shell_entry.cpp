@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "core/window_control.h"
 #include "shell/main_thread.h"
 #include "shell/shell_core.h"
 
@@ -26,6 +27,10 @@ void start_app(ShellCore& core, const std::function<void(const AppHandle&)>& set
   main.title = "Orvane";
   main.width = 1400;
   main.height = 900;
+  // Below this the top bar, the search sheet's buttons and the footer would
+  // no longer fit side by side.
+  main.min_width = kMainMinWidth;
+  main.min_height = kMainMinHeight;
   core.create_window("main", main);
 }
 }  // namespace
@@ -42,6 +47,18 @@ int run_shell(ShellConfig config) {
   {
     ShellCore core(std::move(config));
     set_main_loop_running(true);
+    set_window_control({
+        [&core](const std::string& label) {
+          post_to_main([&core, label] {
+            if (auto* w = core.find(label)) {
+              gtk_window_deiconify(GTK_WINDOW(w->window));
+              gtk_widget_show(w->window);
+              gtk_window_present(GTK_WINDOW(w->window));
+            }
+          });
+        },
+        [&core](int status) { post_to_main([&core, status] { core.quit(status); }); },
+    });
     core.set_pending_start([&core, setup = std::move(setup)] { start_app(core, setup); });
     g_idle_add(
         [](gpointer data) -> gboolean {
@@ -50,6 +67,7 @@ int run_shell(ShellConfig config) {
         },
         &core);
     gtk_main();
+    set_window_control({});
     set_main_loop_running(false);
     status = core.exit_status();
   }

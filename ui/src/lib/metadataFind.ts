@@ -99,8 +99,22 @@ export interface FindHooks {
 
 let requests = 0;
 
+/**
+ * The message of a metadata find that failed: what was searched, why it
+ * failed, and what to do. Only a failure of the database itself suggests
+ * opening it again.
+ */
+export function findErrorText(s: Pick<MetadataSettings, 'find' | 'column'>, err: unknown): string {
+  const why = String(err instanceof Error ? err.message : err).trim();
+  const head = `The Metadata search for “${s.find}” in ${s.column} couldn't run.`;
+  if (/isn't available in this build/i.test(why)) return `${head}\n\n${why}`;
+  const advice = /database|sqlite|no such table|locked|not open|unable to open/i.test(why)
+    ? 'Open the database again (File › Open Recent) and search again.'
+    : 'Check the Find text and the column in the Search window, then search again.';
+  return `${head}\n\n${why}\n\n${advice}`;
+}
+
 export async function runFind(h: FindHooks, live = false): Promise<boolean> {
-  h.setRemoveMode(false);
   const mine = ++requests;
   const s = get(metadataStore);
   const args = { find: s.find, column: s.column, caseSensitive: s.case_sensitive, pref: h.preferences() };
@@ -121,13 +135,16 @@ export async function runFind(h: FindHooks, live = false): Promise<boolean> {
     if (err !== null) {
       console.error('Metadata find failed:', err);
       if (!live) {
-        await h.showError(`The search couldn't run:\n\n${String(err instanceof Error ? err.message : err)}\n\nTry opening the database again.`);
+        await h.showError(findErrorText(s, err));
       }
       return false;
     }
   }
   if (mine !== requests) return false;
   console.log('Metadata matches:', Array.isArray(answer) ? answer.length : 0);
+  // Only a find that answered turns the table to metadata results: a failed
+  // one leaves the results the user was reviewing as they were.
+  h.setRemoveMode(false);
   h.loadResults(answer, !live);
   h.setLive(live);
   return true;

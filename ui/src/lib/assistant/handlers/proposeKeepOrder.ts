@@ -1,0 +1,92 @@
+// propose_keep_order: the user sees the current and the suggested Keep Order
+// in a dialog and decides; only Save stores the rules.
+import { get } from 'svelte/store';
+import type { PreservationLogic } from '../../types';
+import { currentPreferences, setRules } from '../../preferences';
+import { rankedWithStore } from '../../results/stores';
+import { updateResults } from '../../selection';
+import { askButtons } from '../../utils';
+import type { Payload } from '../rows';
+
+const OPERATOR_WORDS: Record<string, string> = {
+  Largest: 'largest',
+  Smallest: 'smallest',
+  Contains: 'contains',
+  DoesNotContain: "doesn't contain",
+  Is: 'is',
+  IsNot: "isn't",
+  IsEmpty: 'is empty',
+  IsNotEmpty: "isn't empty",
+};
+const NO_VARIABLE = new Set(['Largest', 'Smallest', 'IsEmpty', 'IsNotEmpty']);
+
+export function ruleText(r: PreservationLogic): string {
+  const op = String(r.operator);
+  const word = OPERATOR_WORDS[op] ?? op;
+  return NO_VARIABLE.has(op) ? `${r.column} ${word}` : `${r.column} ${word} “${r.variable ?? ''}”`;
+}
+
+function numbered(rules: PreservationLogic[]): string {
+  return rules.length ? rules.map((r, i) => `  ${i + 1}. ${ruleText(r)}`).join('\n') : '  (none)';
+}
+
+export interface ProposalSummary {
+  groups: number;
+  keeper_changes_vs_current: number;
+  ties: number;
+}
+
+export function proposalMessage(
+  current: PreservationLogic[],
+  suggested: PreservationLogic[],
+  reason: string,
+  summary: ProposalSummary | null,
+  locale?: string,
+): string {
+  const sections: string[] = ['Your AI assistant suggests a new Keep Order.'];
+  const kept = new Set(suggested.map(ruleText));
+  const removed = current.map(ruleText).filter((t) => !kept.has(t));
+  if (removed.length) {
+    const head = removed.length === 1 ? '⚠️ Removes this rule of yours:' : `⚠️ Removes these ${removed.length} rules of yours:`;
+    sections.push([head, ...removed.map((t) => `  • ${t}`)].join('\n'));
+  }
+  if (reason) sections.push(reason);
+  sections.push(`Now:\n${numbered(current)}`);
+  sections.push(`Suggested:\n${numbered(suggested)}`);
+  if (summary) {
+    const n = (v: number) => Number(v ?? 0).toLocaleString(locale);
+    sections.push(
+      `On your last search (${n(summary.groups)} groups): ${n(summary.keeper_changes_vs_current)} would keep a different file, ${n(summary.ties)} are ties no rule decides.`,
+    );
+  }
+  return sections.join('\n\n');
+}
+
+function readRules(v: unknown): PreservationLogic[] {
+  if (!Array.isArray(v)) return [];
+  return v
+    .filter((r) => r && typeof r === 'object')
+    .map((r) => ({ column: String(r.column ?? ''), operator: r.operator, variable: String(r.variable ?? '') }) as PreservationLogic);
+}
+
+function readSummary(v: unknown): ProposalSummary | null {
+  if (!v || typeof v !== 'object') return null;
+  const s = v as Record<string, unknown>;
+  return { groups: Number(s.groups ?? 0), keeper_changes_vs_current: Number(s.keeper_changes_vs_current ?? 0), ties: Number(s.ties ?? 0) };
+}
+
+export async function proposeKeepOrderRequest(p: Payload): Promise<string> {
+  const suggested = readRules(p.rules);
+  const current = currentPreferences().preservation_order ?? [];
+  const text = proposalMessage(current, suggested, typeof p.reason === 'string' ? p.reason : '', readSummary(p.summary));
+  const ranked = get(rankedWithStore) !== null;
+  const buttons = ranked ? ['Save & Update Results', 'Save'] : ['Save'];
+  const choice = await askButtons(text, { title: 'New Keep Order', kind: 'info', buttons, cancel: 'Cancel' });
+  if (!choice) return 'declined';
+  await setRules(suggested);
+  if (choice === 'Save & Update Results') {
+    const done = await updateResults();
+    return done === 'done' ? 'saved_and_updated' : 'saved';
+  }
+  return 'saved';
+}
