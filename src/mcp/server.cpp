@@ -17,6 +17,7 @@
 #include "core/process_flags.h"
 #include "mcp/endpoint.h"
 #include "mcp/line_reader.h"
+#include "mcp/line_stream.h"
 #include "mcp/protocol.h"
 #include "mcp/request_handler.h"
 #include "mcp/secret.h"
