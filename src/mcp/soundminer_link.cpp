@@ -199,28 +199,38 @@ LinkResult<json> link_request(SoundminerLink& link, const std::string& method, j
     std::string line = std::move(ch.lines.front());
     ch.lines.pop_front();
     json reply = json::parse(line, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) continue;
-    auto rid = reply.find("id");
-    if (rid == reply.end() || !rid->is_number_integer()) continue;
-    const bool same = rid->is_number_unsigned()
-                          ? rid->get<std::uint64_t>() == id
-                          : rid->get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(rid->get<std::int64_t>()) == id;
-    if (!same) continue;
-    if (reply.contains("error")) {
-      const json& err = reply["error"];
-      if (err.is_object() && err.contains("message") && err["message"].is_string())
-        return "Soundminer: " + err["message"].get<std::string>();
-      return std::string("Soundminer: error");
-    }
-    return reply.contains("result") ? reply["result"] : json(nullptr);
+    if (!reply_matches(reply, id)) continue;
+    return reply_value(reply);
   }
+}
+
+bool reply_matches(const json& reply, std::uint64_t id) {
+  if (!reply.is_object()) return false;
+  auto rid = reply.find("id");
+  if (rid == reply.end() || !rid->is_number_integer()) return false;
+  if (rid->is_number_unsigned()) return rid->get<std::uint64_t>() == id;
+  const auto signed_id = rid->get<std::int64_t>();
+  return signed_id >= 0 && static_cast<std::uint64_t>(signed_id) == id;
+}
+
+LinkResult<json> reply_value(const json& reply) {
+  if (reply.contains("error")) {
+    const json& err = reply["error"];
+    if (err.is_object() && err.contains("message") && err["message"].is_string())
+      return "Soundminer: " + err["message"].get<std::string>();
+    return std::string("Soundminer: error");
+  }
+  return reply.contains("result") ? reply["result"] : json(nullptr);
 }
 
 LinkResult<json> link_call_tool(SoundminerLink& link, const std::string& tool, json arguments,
                                 std::chrono::milliseconds limit) {
   auto got = link_request(link, "tools/call", json{{"name", tool}, {"arguments", std::move(arguments)}}, limit);
   if (auto* e = std::get_if<std::string>(&got)) return *e;
-  const json& result = std::get<json>(got);
+  return tool_value(std::get<json>(got));
+}
+
+LinkResult<json> tool_value(const json& result) {
   std::string text;
   if (result.is_object() && result.contains("content") && result["content"].is_array() &&
       !result["content"].empty()) {

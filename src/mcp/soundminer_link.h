@@ -53,6 +53,12 @@ LinkResult<nlohmann::json> link_request(SoundminerLink& link, const std::string&
                                         std::chrono::milliseconds limit);
 LinkResult<nlohmann::json> link_call_tool(SoundminerLink& link, const std::string& tool, nlohmann::json arguments,
                                           std::chrono::milliseconds limit);
+// The parts of a server's answer the link reads: whether a reply answers
+// request `id`, a reply's result or error, and a tool result's value (the
+// first content text, as JSON when it is JSON) or error.
+bool reply_matches(const nlohmann::json& reply, std::uint64_t id);
+LinkResult<nlohmann::json> reply_value(const nlohmann::json& reply);
+LinkResult<nlohmann::json> tool_value(const nlohmann::json& result);
 // Closes the link; a private server is killed and reaped.
 void drop_soundminer_link(SoundminerLink& link);
 

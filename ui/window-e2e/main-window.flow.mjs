@@ -204,6 +204,26 @@ describe('the main window on the demo library', () => {
     await win.setRect({ width: was.width, height: was.height });
   }));
 
+  it('Edit › Undo and Redo act in a text field', flow(async () => {
+    await app.chooseSearch('Metadata');
+    const find = await app.waitFor('.sheet input[placeholder="Text to find"]');
+    await find.click();
+    await app.pressNative('d');
+    await app.pressNative('o');
+    const value = () => app.exec('return document.activeElement.value');
+    await app.until('return document.activeElement.value === "do"', 5000, 'the typed text');
+    // The menu's accelerators (Ctrl+Z, Ctrl+Shift+Z) go through the native Edit menu.
+    await app.pressNative('ctrl+z');
+    await app.until('return document.activeElement.value !== "do"', 5000, 'the undo');
+    const undone = await value();
+    assert.ok(undone === 'd' || undone === '', `undone: ${undone}`);
+    await app.pressNative('ctrl+shift+z');
+    await app.until('return document.activeElement.value === "do"', 5000, 'the redo');
+    await app.shot('undo-redo');
+    await app.pressNative('Escape');
+    await app.until('return !document.querySelector(".sheet")', 5000, 'the sheet to close');
+  }));
+
   it('tells where results are saved, and when no browser opened the manual', flow(async () => {
     await app.menu('saveResults');
     const saved = await messageBox('Save Results');

@@ -201,10 +201,13 @@ describe('the Preferences window', () => {
   }));
 
   it('exports the saved audio data, then uses the exported file where it is', flow(async () => {
-    // Fingerprints to keep: a Deep duplicates search reads every file once.
+    // Fingerprints to keep: the duplicates search that reads the audio (the
+    // second depth) reads every file once.
     await app.chooseSearch('Duplicates');
-    const deep = await app.byText('.sheet .ctl-segmented button', 'Deep');
+    const deep = (await app.findAll('.sheet .ctl-segmented[aria-label="Search depth"] button'))[1];
+    assert.ok(deep, 'the search depth choice is shown');
     if ((await deep.getAttribute('aria-checked')) !== 'true') await deep.click();
+    await app.until(`return document.querySelectorAll('.sheet .ctl-segmented[aria-label="Search depth"] button')[1]?.getAttribute('aria-checked') === 'true';`, 10000, 'the audio depth to be chosen');
     const ended = (app.log().match(/Search Ended/g) || []).length;
     await app.runSearch();
     await app.driver.wait(() => (app.log().match(/Search Ended/g) || []).length > ended, 180000, 'the audio search to end');
