@@ -9,17 +9,22 @@ import { openProcessWindowRequest } from './openProcessWindow';
 import { proposeKeepOrderRequest } from './proposeKeepOrder';
 import { quitAppRequest } from './quitApp';
 import { recentDatabasesRequest } from './recentDatabases';
+import { resultsSummaryRequest } from './resultsSummary';
 import { runSearchRequest } from './runSearch';
 import { searchProgressRequest } from './searchProgress';
 import { setCheckedRequest } from './setChecked';
 import { setMatchCriteriaRequest } from './setMatchCriteria';
+import { settingsRequest } from './settings';
 import { listShortcutsRequest, setShortcutsRequest } from './shortcuts';
 import { getThemeRequest, setThemeRequest } from './theme';
 import { updateResultsRequest } from './updateResults';
 
+/** Answers one request from its payload; a throw becomes the request's error. */
 export type RequestHandler = (payload: Payload) => unknown | Promise<unknown>;
 
 export const requestHandlers: Record<string, RequestHandler> = {
+  settings: settingsRequest,
+  results_summary: resultsSummaryRequest,
   propose_keep_order: proposeKeepOrderRequest,
   recent_databases: recentDatabasesRequest,
   open_database: openDatabaseRequest,
