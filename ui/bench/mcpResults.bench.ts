@@ -27,6 +27,8 @@ describe('mcp-results', () => {
         largest = { bytes: Math.max(largest.bytes, text.length), ms: Math.max(largest.ms, ms) };
         if (!page.more) break;
       }
+      const file = process.env.MCP_RESULTS_STATS;
+      if (file) writeFileSync(file, JSON.stringify(largest));
     },
     { iterations: 3, time: 0, warmupIterations: 0 },
   );
@@ -49,9 +51,4 @@ describe('mcp-results', () => {
     },
     { iterations: 3, time: 0, warmupIterations: 0 },
   );
-});
-
-process.on('exit', () => {
-  const file = process.env.MCP_RESULTS_STATS;
-  if (file) writeFileSync(file, JSON.stringify(largest));
 });
