@@ -14,6 +14,7 @@
 #include "app/panic_hook.h"
 #include "app/process_args.h"
 #include "app/setup.h"
+#include "mcp/server.h"
 #include "shell/shell_entry.h"
 
 namespace orvane::app {
@@ -36,7 +37,10 @@ int run() {
   config.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   const char* check = std::getenv("ORV_EXIT_AFTER_START");
   config.exit_after_start = check && std::string_view(check) == "1";
-  return shell::run_shell(std::move(config));
+  int status = shell::run_shell(std::move(config));
+  // An orderly end: the assistant's endpoint no longer names a live server.
+  mcp::forget_mcp_endpoint();
+  return status;
 }
 
 }  // namespace orvane::app

@@ -6,10 +6,6 @@
 namespace orvane::app {
 
 void register_flag_commands(CommandTable& table) {
-  table.add("mcp_window_ready", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
-    MCP_WINDOW_READY.store(true);
-    return nlohmann::json(nullptr);
-  });
   table.add("orvan_cancel_transfer", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
     store::TRANSFER_CANCEL.store(true);
     return nlohmann::json(nullptr);

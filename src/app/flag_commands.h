@@ -1,12 +1,12 @@
-// The commands that set the process-wide flags: the assistant's window is
-// listening, a transfer is to stop, the current waveform number moves on.
+// The commands that set the process-wide flags: a transfer is to stop, the
+// current waveform number moves on.
 #pragma once
 
 #include "core/command_table.h"
 
 namespace orvane::app {
 
-// mcp_window_ready, orvan_cancel_transfer and cancel_waveform.
+// orvan_cancel_transfer and cancel_waveform.
 void register_flag_commands(CommandTable& table);
 
 }  // namespace orvane::app

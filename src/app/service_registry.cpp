@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "database/app_state.h"
+#include "mcp/server.h"
 #include "playback/playback_commands.h"
 #include "store/store_services.h"
 
@@ -16,6 +17,7 @@ void register_all_services(AppServices& services) {
   services.create_app_state = [](const AppHandle& app) {
     app.state().manage(std::make_shared<database::SharedAppState>());
   };
+  services.run_mcp_server = [](const AppHandle& app) { mcp::run_mcp_server(app); };
 }
 
 }  // namespace orvane::app

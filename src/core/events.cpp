@@ -17,6 +17,17 @@ void AppHandle::emit(std::string_view event, const EventPayload& payload) const 
   }
 }
 
+std::optional<std::string> AppHandle::emit_to(std::string_view label, std::string_view event,
+                                              const EventPayload& payload) const noexcept {
+  try {
+    return events_->emit_to(label, event, payload);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("the event could not be sent");
+  }
+}
+
 std::string AppHandle::version() { return ORV_VERSION; }
 
 }  // namespace orvane

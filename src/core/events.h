@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,14 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(std::string_view event, const EventPayload& payload) = 0;
+  // Delivers an event to the window with this label only; answers the error
+  // text when it cannot be sent. Sinks without windows send it to everyone.
+  virtual std::optional<std::string> emit_to(std::string_view label, std::string_view event,
+                                             const EventPayload& payload) {
+    (void)label;
+    emit(event, payload);
+    return std::nullopt;
+  }
 };
 
 // A sink that drops everything (command-line modes, tests that do not care).
@@ -39,6 +48,9 @@ class AppHandle {
   AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<StateRegistry> state);
 
   void emit(std::string_view event, const EventPayload& payload) const noexcept;
+  // To one window only; the error text when it could not be sent.
+  std::optional<std::string> emit_to(std::string_view label, std::string_view event,
+                                     const EventPayload& payload) const noexcept;
   StateRegistry& state() const { return *state_; }
   const std::shared_ptr<EventSink>& events() const { return events_; }
   static std::string version();

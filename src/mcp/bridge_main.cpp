@@ -1,12 +1,308 @@
+// The stdio bridge: answers the protocol's own methods, the documentation and
+// (with the application down) quitting by itself, and forwards every other
+// tool call over one loopback connection to the running application,
+// launching it when nothing answers.
 #include "mcp/bridge_main.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "mcp/endpoint.h"
+#include "mcp/line_reader.h"
+#include "mcp/manual.h"
+#include "mcp/protocol.h"
+#include "mcp/unicode_text.h"
+#include "platform/socket_owner.h"
+
+extern char** environ;
 
 namespace orvane::mcp {
 
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kWasntRunning = "Orvane wasn't running.";
+constexpr std::string_view kClosed = "Orvane was closed before it answered. Any tool opens it again.";
+constexpr std::string_view kDidntStart = "Orvane didn't start. Open it, then try again.";
+
+struct BridgeState {
+  std::mutex pending_mutex;
+  std::set<std::string> pending;  // compact JSON text of each forwarded id
+  std::mutex slot_mutex;
+  int connection = -1;  // the writing side, or -1
+  std::mutex output_mutex;
+};
+
+void bridge_write_stdout(BridgeState& state, std::string_view line) {
+  std::lock_guard lock(state.output_mutex);
+  flockfile(stdout);
+  fwrite_unlocked(line.data(), 1, line.size(), stdout);
+  fputc_unlocked('\n', stdout);
+  fflush_unlocked(stdout);
+  funlockfile(stdout);
+}
+
+void write_json(BridgeState& state, const json& value) { bridge_write_stdout(state, wire_text(value)); }
+
+std::string id_text(const json& id) { return id.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Connects to 127.0.0.1:port, giving up after `wait`; -1 when it fails.
+int connect_loopback(std::uint16_t port, std::chrono::milliseconds wait) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    rc = ::poll(&p, 1, static_cast<int>(wait.count()));
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+      rc = 0;
+    else
+      rc = -1;
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void bridge_app_reader(const std::shared_ptr<BridgeState>& state, int fd) {
+  LineReader reader(fd);
+  std::string line;
+  while (reader.next(line) == LineReader::Status::Line && valid_utf8(line)) {
+    try {
+      json value = json::parse(line);
+      if (value.is_object() && value.contains("id")) {
+        std::lock_guard lock(state->pending_mutex);
+        state->pending.erase(id_text(value["id"]));
+      }
+    } catch (const json::exception&) {
+    }
+    bridge_write_stdout(*state, line);
+  }
+  ::close(fd);
+  std::set<std::string> orphans;
+  {
+    std::lock_guard slot(state->slot_mutex);
+    if (state->connection >= 0) ::close(state->connection);
+    state->connection = -1;
+    std::lock_guard lock(state->pending_mutex);
+    orphans.swap(state->pending);
+  }
+  for (const auto& text : orphans) {
+    json id = json::parse(text, nullptr, false);
+    if (id.is_discarded()) id = nullptr;
+    write_json(*state, tool_result(id, ToolOutcome::fail(std::string(kClosed))));
+  }
+}
+
+bool bridge_connect(const std::shared_ptr<BridgeState>& state) {
+  std::lock_guard slot(state->slot_mutex);
+  if (state->connection >= 0) return true;
+  auto endpoint = read_endpoint_file(mcp_endpoint_path());
+  if (!endpoint) return false;
+  int fd = connect_loopback(endpoint->port, 1s);
+  if (fd < 0) return false;
+  // The secret goes only to a listener of this same user: a port left named
+  // by an old endpoint file may since belong to someone else.
+  auto owner = platform::loopback_peer_owner(fd);
+  if (!owner || *owner != ::getuid()) {
+    ::close(fd);
+    return false;
+  }
+  if (!send_all(fd, endpoint->token + "\n")) {
+    ::close(fd);
+    return false;
+  }
+  int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (reading < 0) {
+    ::close(fd);
+    return false;
+  }
+  state->connection = fd;
+  std::thread([state, reading] { bridge_app_reader(state, reading); }).detach();
+  return true;
+}
+
+std::optional<std::string> executable_path(std::string& error) {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    error = ec.message();
+    return std::nullopt;
+  }
+  return path.string();
+}
+
+// Starts the application in the background, detached from this process and
+// its pipes. Answers the error text when it cannot be started.
+std::optional<std::string> launch_application(bool to_front) {
+  (void)to_front;  // a new window comes to the front by itself here
+  std::string error;
+  auto path = executable_path(error);
+  if (!path) return error;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  char* argv[] = {path->data(), nullptr};
+  int rc = posix_spawn(&pid, path->c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return fmt::format("could not open Orvane: {}", std::strerror(rc));
+  return std::nullopt;
+}
+
+void bridge_forward_tool_call(const std::shared_ptr<BridgeState>& state, const std::string& line, const json& id,
+                              bool open_app) {
+  auto answer = [&](std::string_view text) { write_json(*state, tool_result(id, ToolOutcome::fail(std::string(text)))); };
+  if (!bridge_connect(state)) {
+    if (auto error = launch_application(open_app)) return answer(*error);
+    auto start = std::chrono::steady_clock::now();
+    bool connected = false;
+    while (std::chrono::steady_clock::now() - start < 60s) {
+      std::this_thread::sleep_for(500ms);
+      if (bridge_connect(state)) {
+        connected = true;
+        break;
+      }
+    }
+    if (!connected) return answer(kDidntStart);
+  }
+  std::unique_lock slot(state->slot_mutex);
+  if (state->connection < 0) {
+    slot.unlock();
+    return answer(kClosed);
+  }
+  const std::string key = id_text(id);
+  {
+    std::lock_guard lock(state->pending_mutex);
+    state->pending.insert(key);
+  }
+  if (!send_all(state->connection, line + "\n")) {
+    {
+      std::lock_guard lock(state->pending_mutex);
+      state->pending.erase(key);
+    }
+    slot.unlock();
+    answer(kClosed);
+  }
+}
+
+[[noreturn]] void end_bridge(BridgeState& state) {
+  {
+    std::lock_guard slot(state.slot_mutex);
+    if (state.connection >= 0) {
+      ::shutdown(state.connection, SHUT_RDWR);
+      ::close(state.connection);
+      state.connection = -1;
+    }
+  }
+  std::lock_guard lock(state.output_mutex);
+  std::fflush(stdout);
+  ::_exit(0);
+}
+
+void handle_line(const std::shared_ptr<BridgeState>& state, const std::string& line) {
+  auto request = parse_request_line(line);
+  if (request.kind == ParsedRequest::Kind::ParseError)
+    return write_json(*state, jsonrpc_error(nullptr, -32700, fmt::format("Parse error: {}", request.parse_error)));
+  if (request.kind == ParsedRequest::Kind::Notification) return;
+  if (auto answer = answer_mcp_method(request.id, request.method, request.params))
+    return write_json(*state, *answer);
+  if (request.method != "tools/call")
+    return write_json(*state, jsonrpc_error(request.id, -32601, fmt::format("Method not found: {}", request.method)));
+
+  std::string name;
+  auto it = request.params.find("name");
+  if (it != request.params.end() && it->is_string()) name = it->get<std::string>();
+  if (name == "quit_app" && !bridge_connect(state)) {
+    return write_json(*state, tool_result(request.id, ToolOutcome::ok(json{{"note", kWasntRunning}, {"quit", true}})));
+  }
+  if (name == "help") {
+    std::optional<std::string> topic;
+    const json* found = nullptr;
+    try {
+      found = &request.params.at(json::json_pointer("/arguments/topic"));
+    } catch (const json::exception&) {
+    }
+    if (found && found->is_string()) topic = found->get<std::string>();
+    return write_json(*state, tool_result(request.id, ToolOutcome::ok(help_sections(topic))));
+  }
+  std::thread([state, line, id = request.id, open_app = name == "open_app"] {
+    bridge_forward_tool_call(state, line, id, open_app);
+  }).detach();
+}
+
+}  // namespace
+
 int mcp_bridge_main() {
-  std::fputs("Orvane: the MCP bridge is not available in this build\n", stderr);
-  return 2;
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGCHLD, SIG_IGN);  // launched applications are not waited for
+  auto state = std::make_shared<BridgeState>();
+  std::thread([state] {
+    while (true) {
+      bridge_connect(state);
+      std::this_thread::sleep_for(3s);
+    }
+  }).detach();
+
+  LineReader input(STDIN_FILENO);
+  std::string line;
+  while (input.next(line) == LineReader::Status::Line && valid_utf8(line)) {
+    if (trim_unicode_space(line).empty()) continue;
+    handle_line(state, line);
+  }
+  end_bridge(*state);
 }
 
 }  // namespace orvane::mcp

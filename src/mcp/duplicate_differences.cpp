@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/path_names.h"
+#include "core/text.h"
 #include "mcp/extra_columns.h"
 
 namespace orvane::mcp {
@@ -54,7 +55,8 @@ ToolOutcome duplicate_differences(const ToolEnv& env, const std::vector<std::str
   if (copy.searched_columns) {
     for (const auto& name : *copy.searched_columns) {
       if (name.empty() || name.starts_with("__orvan_")) continue;
-      bool named = std::any_of(columns.begin(), columns.end(), [&](const auto& c) { return c.name == name; });
+      bool named = std::any_of(columns.begin(), columns.end(),
+                               [&](const auto& c) { return text::eq_ignore_ascii_case(c.name, name); });
       if (named) continue;
       columns.push_back({name, [name](const FileRecord& r) { return std::string(r.column_values.find(name).value_or("")); }});
     }

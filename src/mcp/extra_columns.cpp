@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/text.h"
 #include "database/columns.h"
 #include "mcp/tool_helpers.h"
 
@@ -52,13 +53,17 @@ std::variant<search::LastSearch, std::string> load_missing_columns(database::Sha
   if (!copy.searched_columns) return copy;
   auto snap = open_database_snapshot(state);
   if (!snap.pool) return copy;
-  auto columns = database_columns_or_empty(snap);
-  std::unordered_set<std::string> in_database(columns.begin(), columns.end());
+  // Column names are compared as SQLite does, ignoring ASCII letter case; a
+  // value is stored under the name as the tool asked for it.
+  const auto in_database = database::existing_column_set(database_columns_or_empty(snap));
+  std::unordered_set<std::string> have;
+  for (const auto& name : *copy.searched_columns) have.insert(text::ascii_lowercase(name));
 
   std::vector<std::string> missing;
   for (const auto& name : wanted) {
-    if (!in_database.contains(name) || copy.searched_columns->contains(name)) continue;
-    if (std::find(missing.begin(), missing.end(), name) != missing.end()) continue;
+    const std::string lower = text::ascii_lowercase(name);
+    if (!in_database.contains(lower) || have.contains(lower)) continue;
+    have.insert(lower);
     missing.push_back(name);
   }
   if (missing.empty()) return copy;

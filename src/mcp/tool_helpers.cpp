@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/path_names.h"
+#include "core/text.h"
 #include "database/columns.h"
 
 namespace orvane::mcp {
@@ -86,11 +87,12 @@ std::vector<std::string> unknown_rule_columns(database::SharedAppState& state,
                                               const std::vector<PreservationLogic>& rules) {
   auto snap = open_database_snapshot(state);
   if (!snap.pool) return {};
-  auto columns = database_columns_or_empty(snap);
-  std::unordered_set<std::string> known(columns.begin(), columns.end());
+  // SQLite's column names ignore ASCII letter case, and so does the search's
+  // reading of a rule's column.
+  const auto known = database::existing_column_set(database_columns_or_empty(snap));
   std::vector<std::string> out;
   for (auto& c : distinct_rule_columns(rules))
-    if (!known.contains(c)) out.push_back(c);
+    if (!known.contains(text::ascii_lowercase(c))) out.push_back(c);
   return out;
 }
 

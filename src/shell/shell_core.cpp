@@ -52,6 +52,18 @@ class ShellEventSink final : public EventSink {
     };
     post_to_main(std::move(deliver));
   }
+  std::optional<std::string> emit_to(std::string_view label, std::string_view event,
+                                     const EventPayload& payload) override {
+    std::string name(event);
+    std::string window(label);
+    EventPayload copy = payload;
+    auto deliver = [this, window = std::move(window), name = std::move(name), copy = std::move(copy)] {
+      std::lock_guard lock(mutex_);
+      if (shell_) shell_->send_to(window, name, copy);
+    };
+    post_to_main(std::move(deliver));
+    return std::nullopt;
+  }
 
  private:
   std::mutex mutex_;
@@ -469,6 +481,14 @@ void ShellCore::broadcast(std::string_view event, const EventPayload& payload) {
   std::string script = fmt::format("window.__ORVANE__ && window.__ORVANE__.__event({}, {});",
                                    js_value(json(std::string(event))), js_value(payload));
   for (auto& [_, w] : windows_) run_script(w->view, script);
+}
+
+void ShellCore::send_to(const std::string& label, std::string_view event, const EventPayload& payload) {
+  ShellWindow* w = find(label);
+  if (!w) return;  // closed meanwhile: the sender's wait runs out
+  std::string script = fmt::format("window.__ORVANE__ && window.__ORVANE__.__event({}, {});",
+                                   js_value(json(std::string(event))), js_value(payload));
+  run_script(w->view, script);
 }
 
 void ShellCore::menu_clicked(const std::string& id) {

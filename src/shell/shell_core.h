@@ -69,6 +69,8 @@ class ShellCore {
 
   // Sends an event to every page (main thread only).
   void broadcast(std::string_view event, const EventPayload& payload);
+  // An event to the page of one window (nothing when there is no such window).
+  void send_to(const std::string& label, std::string_view event, const EventPayload& payload);
   // A native menu item was activated.
   void menu_clicked(const std::string& id);
   // The start (setup, then the main window) runs once, from the event loop,

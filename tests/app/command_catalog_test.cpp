@@ -58,7 +58,7 @@ constexpr std::string_view kImplemented[] = {
     "clear_fingerprints", "clear_selected_fingerprints", "orvan_problem", "orvan_move", "orvan_info",
     "orvan_counts", "orvan_check_folder", "orvan_check_file", "orvan_pending_updates", "orvan_export",
     "orvan_import", "orvan_forget_missing", "orvan_finish_forget", "orvan_cancel_transfer",
-    "remove_records", "cancel_waveform", "mcp_window_ready",
+    "remove_records", "cancel_waveform", "mcp_window_ready", "mcp_reply",
     "get_waveform", "play_audio", "stop_audio", "seek_audio", "playback_position",
 };
 

@@ -273,6 +273,11 @@ TEST(KeepOrderTools, PreviewAgainstTheCurrentKeepOrder) {
   EXPECT_EQ(moved.value["keeper_changes_vs_current"], 2);  // doors and rain; wind has no Backup copy
   EXPECT_EQ(moved.value["removals_by_drive"], json::parse(R"([{"count":3,"name":"SFX"}])"));
 
+  // Column names ignore letter case, as SQLite's do.
+  auto lower = f.call("preview_keep_order", {{"rules", {rule_json("library", "IsNotEmpty")}}});
+  ASSERT_FALSE(lower.failed()) << *lower.error;
+  EXPECT_EQ(lower.value["decided_by"], json::parse(R"([{"count":2,"name":"Tie"},{"count":1,"name":"Rule 1"}])"));
+
   auto unknown = f.call("preview_keep_order", {{"rules", {rule_json("Nope", "Largest")}}});
   ASSERT_TRUE(unknown.failed());
   EXPECT_EQ(*unknown.error, "Not columns in this database: Nope. get_settings lists the columns.");

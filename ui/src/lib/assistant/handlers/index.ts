@@ -1,5 +1,7 @@
-// The main window's answers to the assistant's requests, one module a kind.
-import type { Payload } from '../rows';
+// The main window's answers to the assistant's requests, one module per kind,
+// by kind.
+import { settingsRequest } from './settings';
+import { resultsSummaryRequest } from './resultsSummary';
 import { alwaysSafeRequest } from './alwaysSafe';
 import { getResultsRequest } from './getResults';
 import { offerLegacyCleanupRequest } from './legacyCleanup';
@@ -17,9 +19,12 @@ import { listShortcutsRequest, setShortcutsRequest } from './shortcuts';
 import { getThemeRequest, setThemeRequest } from './theme';
 import { updateResultsRequest } from './updateResults';
 
-export type RequestHandler = (payload: Payload) => unknown | Promise<unknown>;
+/** Answers one request from its payload; a throw becomes the request's error. */
+export type RequestHandler = (payload: Record<string, unknown>) => unknown | Promise<unknown>;
 
 export const requestHandlers: Record<string, RequestHandler> = {
+  settings: settingsRequest,
+  results_summary: resultsSummaryRequest,
   propose_keep_order: proposeKeepOrderRequest,
   recent_databases: recentDatabasesRequest,
   open_database: openDatabaseRequest,

@@ -1,0 +1,199 @@
+// The stdio bridge's cost per call: the same requests sent straight to the
+// in-app loopback server and through `orvane --mcp` (whose endpoint file names
+// that server), alternating blocks, in one run. The server's window is a
+// stand-in that answers at once, so only the transport is measured.
+//   bench_mcp_call ORVANE_BINARY [PINGS] [SUMMARIES]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/process_flags.h"
+#include "mcp/endpoint.h"
+#include "mcp/server.h"
+#include "mcp/tool_context.h"
+#include "mcp/window_requests.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using orvane::mcp::deliver_window_reply;
+
+// A window that answers every request at once.
+class InstantWindow final : public orvane::EventSink {
+ public:
+  void emit(std::string_view, const orvane::EventPayload&) override {}
+  std::optional<std::string> emit_to(std::string_view, std::string_view, const orvane::EventPayload& p) override {
+    std::uint64_t id = p["id"].get<std::uint64_t>();
+    std::thread([id] {
+      deliver_window_reply(id, nlohmann::json{{"results", false}, {"note", "stand-in"}}, nullptr);
+    }).detach();
+    return std::nullopt;
+  }
+};
+
+// Line-based talk over a pair of descriptors.
+class Peer {
+ public:
+  Peer(int in, int out) : in_(in), out_(out) {}
+  void send(const std::string& line) {
+    std::string bytes = line + "\n";
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left) {
+      ssize_t n = ::write(out_, p, left);
+      if (n <= 0) std::exit(1);
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  std::string line() {
+    while (true) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string out = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return out;
+      }
+      char chunk[65536];
+      ssize_t n = ::read(in_, chunk, sizeof chunk);
+      if (n <= 0) {
+        std::fprintf(stderr, "the peer ended\n");
+        std::exit(1);
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int in_, out_;
+  std::string buffer_;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Round trips of `count` calls of `request`, one at a time; seconds each.
+void measure(Peer& peer, const std::string& request, int count, std::vector<double>& out) {
+  for (int i = 0; i < count; ++i) {
+    auto t0 = Clock::now();
+    peer.send(request);
+    peer.line();
+    out.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+}
+
+long peak_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      status >> value;
+      return value;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_mcp_call ORVANE_BINARY [PINGS] [SUMMARIES]\n");
+    return 2;
+  }
+  const std::string binary = argv[1];
+  const int pings = argc > 2 ? std::atoi(argv[2]) : 1000;
+  const int summaries = argc > 3 ? std::atoi(argv[3]) : 100;
+
+  char home_template[] = "/tmp/orvane-mcp-call-XXXXXX";
+  const fs::path home = ::mkdtemp(home_template);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+
+  orvane::MCP_WINDOW_READY.store(true);
+  orvane::AppHandle app(std::make_shared<InstantWindow>(), nullptr);
+  orvane::mcp::set_tool_app(app);
+  orvane::mcp::ServerOptions options;
+  options.endpoint_file = orvane::mcp::mcp_endpoint_path();
+  orvane::mcp::McpServer server(app, options);
+  std::thread([&] { server.serve(); }).detach();
+
+  // Straight to the server.
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(server.port());
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
+  Peer direct(sock, sock);
+  direct.send(server.secret());
+
+  // Through the bridge.
+  int to_bridge[2], from_bridge[2];
+  if (::pipe2(to_bridge, O_CLOEXEC) != 0 || ::pipe2(from_bridge, O_CLOEXEC) != 0) return 1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_bridge[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_bridge[1], 1);
+  pid_t bridge = 0;
+  char* args[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("--mcp"), nullptr};
+  if (posix_spawn(&bridge, binary.c_str(), &actions, nullptr, args, environ) != 0) return 1;
+  ::close(to_bridge[0]);
+  ::close(from_bridge[1]);
+  Peer bridged(from_bridge[0], to_bridge[1]);
+  bridged.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
+  bridged.line();
+
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string summary =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"results_summary","arguments":{}}})";
+  // Warm both paths (the bridge connects on its first forwarded call).
+  std::vector<double> warm;
+  measure(bridged, summary, 5, warm);
+  measure(direct, summary, 5, warm);
+
+  std::vector<double> ping_direct, ping_bridge, sum_direct, sum_bridge;
+  const int rounds = 10;
+  for (int r = 0; r < rounds; ++r) {
+    measure(direct, ping, pings / rounds, ping_direct);
+    measure(bridged, ping, pings / rounds, ping_bridge);
+    measure(direct, summary, summaries / rounds, sum_direct);
+    measure(bridged, summary, summaries / rounds, sum_bridge);
+  }
+  const double pd = median(ping_direct), pb = median(ping_bridge);
+  const double sd = median(sum_direct), sb = median(sum_bridge);
+  const long peak = peak_kb(bridge);
+  ::close(to_bridge[1]);
+  int status = 0;
+  ::waitpid(bridge, &status, 0);
+  server.stop();
+  fs::remove_all(home);
+
+  std::printf("ping (%zu calls each): bridge=%.1fus direct=%.1fus ratio=%.2f\n", ping_direct.size(), pb * 1e6,
+              pd * 1e6, pb / pd);
+  std::printf("results_summary (%zu calls each): bridge=%.1fus direct=%.1fus ratio=%.2f\n", sum_direct.size(),
+              sb * 1e6, sd * 1e6, sb / sd);
+  std::printf("mcp-call: ours=%.6fs ref=%.6fs ratio=%.2f peak_mb=%.1f\n", sb, sd, sb / sd, peak / 1024.0);
+  return 0;
+}

@@ -1,0 +1,280 @@
+#include "mcp/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/log.h"
+#include "mcp/endpoint.h"
+#include "mcp/line_reader.h"
+#include "mcp/protocol.h"
+#include "mcp/request_handler.h"
+#include "mcp/secret.h"
+#include "mcp/tool_context.h"
+#include "mcp/unicode_text.h"
+
+namespace orvane::mcp {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvan_lib::mcp";
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The answers of one connection waiting for its writer. Request threads hold
+// senders; the writer ends when the queue is empty and no sender is left, or
+// when a write failed.
+class Outbox {
+ public:
+  void add_sender() {
+    std::lock_guard lock(mutex_);
+    ++senders_;
+  }
+  void drop_sender() {
+    std::lock_guard lock(mutex_);
+    if (--senders_ == 0) ready_.notify_all();
+  }
+  void put(std::string line) {
+    std::lock_guard lock(mutex_);
+    if (dead_) return;  // the writer has ended: dropped unseen
+    lines_.push_back(std::move(line));
+    ready_.notify_all();
+  }
+  // The next line, or none when the writer should end.
+  std::optional<std::string> take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !lines_.empty() || senders_ == 0; });
+    if (lines_.empty()) return std::nullopt;
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+  void writer_ended() {
+    std::lock_guard lock(mutex_);
+    dead_ = true;
+    lines_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> lines_;
+  int senders_ = 0;
+  bool dead_ = false;
+};
+
+// A sender's hold on the outbox, released with the last copy.
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<Outbox> box) : box_(std::move(box)) { box_->add_sender(); }
+  Sender(const Sender& other) : box_(other.box_) { box_->add_sender(); }
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() { box_->drop_sender(); }
+  void put(std::string line) const { box_->put(std::move(line)); }
+
+ private:
+  std::shared_ptr<Outbox> box_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The socket, closed when its last holder (the connection or its writer)
+// lets go.
+struct Socket {
+  int fd;
+  explicit Socket(int f) : fd(f) {}
+  ~Socket() { ::close(fd); }
+};
+
+void mcp_writer_task(const std::shared_ptr<Outbox>& box, const std::shared_ptr<Socket>& socket) {
+  while (auto line = box->take()) {
+    line->push_back('\n');
+    if (!write_all(socket->fd, *line)) break;
+  }
+  box->writer_ended();
+}
+
+void emit_mcp_connections(const AppHandle& app, std::uint64_t count) { app.emit("mcp-connections", count); }
+
+// Counts an authenticated connection for as long as it lives.
+class ConnectionGuard {
+ public:
+  explicit ConnectionGuard(AppHandle app) : app_(std::move(app)) {
+    emit_mcp_connections(app_, MCP_CONNECTIONS.fetch_add(1) + 1);
+  }
+  ~ConnectionGuard() { release(); }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    auto old = MCP_CONNECTIONS.fetch_sub(1);
+    emit_mcp_connections(app_, old == 0 ? 0 : old - 1);
+  }
+
+ private:
+  AppHandle app_;
+  bool released_ = false;
+};
+
+void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptions options) {
+  auto socket = std::make_shared<Socket>(fd);
+  LineReader reader(fd);
+  std::string line;
+  auto first = reader.next(line, options.first_line_limit,
+                           std::chrono::steady_clock::now() + options.first_line_time);
+  auto refuse = [&](std::string_view why) {
+    log::warn(kTarget, "MCP: connection ended: {}", why);
+  };
+  switch (first) {
+    case LineReader::Status::Line: break;
+    case LineReader::Status::End: return refuse("wrong secret");
+    case LineReader::Status::Error: return refuse(reader.error());
+    case LineReader::Status::TooLong: return refuse("wrong secret (first line too long)");
+    case LineReader::Status::TimedOut: return refuse("wrong secret (none sent in time)");
+  }
+  if (!valid_utf8(line)) return refuse("stream did not contain valid UTF-8");
+  if (!secret_matches(trim_unicode_space(line), secret)) return refuse("wrong secret");
+
+  auto guard = std::make_unique<ConnectionGuard>(app);
+  log::info(kTarget, "MCP: assistant connected");
+  auto box = std::make_shared<Outbox>();
+  std::optional<Sender> sender(std::in_place, box);
+  std::thread writer([box, socket] { mcp_writer_task(box, socket); });
+
+  std::string failure;
+  while (true) {
+    auto status = reader.next(line);
+    if (status == LineReader::Status::End) break;
+    if (status != LineReader::Status::Line) {
+      failure = reader.error();
+      break;
+    }
+    if (!valid_utf8(line)) {
+      failure = "stream did not contain valid UTF-8";
+      break;
+    }
+    if (trim_unicode_space(line).empty()) continue;
+    std::thread([request = line, out = Sender(*sender)] {
+      if (auto answer = handle_mcp_request(request)) out.put(wire_text(*answer));
+    }).detach();
+  }
+
+  sender.reset();
+  if (failure.empty()) {
+    writer.join();
+    log::info(kTarget, "MCP: assistant disconnected");
+    guard.reset();
+    return;
+  }
+  // A broken stream: the writer finishes by itself once the last request is
+  // done; the socket closes with it.
+  writer.detach();
+  guard.reset();
+  log::warn(kTarget, "MCP: connection ended: {}", failure);
+}
+
+std::mutex g_running_mutex;
+McpServer* g_running = nullptr;
+
+}  // namespace
+
+McpServer::McpServer(AppHandle app, ServerOptions options) : app_(std::move(app)), options_(std::move(options)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw std::runtime_error(errno_text("socket"));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  auto fail = [&](const char* what) {
+    std::string text = errno_text(what);
+    ::close(listener_);
+    listener_ = -1;
+    throw std::runtime_error(text);
+  };
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+  if (::listen(listener_, 64) != 0) fail("listen");
+  socklen_t length = sizeof address;
+  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail("getsockname");
+  port_ = ntohs(address.sin_port);
+  secret_ = make_secret();
+  if (options_.endpoint_file) {
+    try {
+      write_endpoint_file(*options_.endpoint_file, Endpoint{port_, secret_});
+    } catch (...) {
+      ::close(listener_);
+      listener_ = -1;
+      throw;
+    }
+  }
+}
+
+McpServer::~McpServer() {
+  stop();
+  if (listener_ >= 0) ::close(listener_);
+}
+
+void McpServer::stop() {
+  stopping_ = true;
+  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+}
+
+void McpServer::forget_endpoint() const {
+  if (options_.endpoint_file) remove_endpoint_file_if_ours(*options_.endpoint_file, secret_);
+}
+
+void McpServer::serve() {
+  while (true) {
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
+      if (!stopping_) log::error(kTarget, "MCP: could not start: {}", std::strerror(errno));
+      return;
+    }
+    std::thread(serve_mcp_connection, fd, app_, secret_, options_).detach();
+  }
+}
+
+void run_mcp_server(const AppHandle& app) {
+  std::unique_ptr<McpServer> server;
+  try {
+    ServerOptions options;
+    options.endpoint_file = mcp_endpoint_path();
+    server = std::make_unique<McpServer>(app, options);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "MCP: could not start: {}", e.what());
+    return;
+  }
+  set_tool_app(app);
+  log::info(kTarget, "MCP: listening on 127.0.0.1:{}", server->port());
+  {
+    std::lock_guard lock(g_running_mutex);
+    g_running = server.get();
+  }
+  server->serve();
+  std::lock_guard lock(g_running_mutex);
+  g_running = nullptr;
+  server.reset();
+}
+
+void forget_mcp_endpoint() {
+  std::lock_guard lock(g_running_mutex);
+  if (g_running) g_running->forget_endpoint();
+}
+
+}  // namespace orvane::mcp
