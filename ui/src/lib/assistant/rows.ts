@@ -80,9 +80,10 @@ export function rowMatcher(f: RowFilter): (r: ResultRecord) => boolean {
     if (ids && !ids.has(r.id)) return false;
     if (f.reason !== undefined && !hasReason(r, f.reason)) return false;
     if (f.marked !== undefined && f.marked !== null && isMarked(r) !== f.marked) return false;
-    const path = rowPath(r);
-    if (drive !== undefined && driveOf(path).toLowerCase() !== drive && !path.toLowerCase().startsWith(drive)) return false;
-    if (text !== undefined && !path.toLowerCase().includes(text)) return false;
+    if (drive === undefined && text === undefined) return true;
+    const path = rowPath(r).toLowerCase();
+    if (drive !== undefined && driveOf(rowPath(r)).toLowerCase() !== drive && !path.startsWith(drive)) return false;
+    if (text !== undefined && !path.includes(text)) return false;
     return true;
   };
 }
