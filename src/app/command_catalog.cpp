@@ -73,8 +73,44 @@ constexpr std::array<CommandSpec, 49> kCatalog{{
 
 std::span<const CommandSpec> command_catalog() { return kCatalog; }
 
+namespace {
+// What the user was doing when a command of this name runs, in the words of
+// the window (the command's own name means nothing to them).
+std::string_view action_of(std::string_view command) {
+  struct Action {
+    std::string_view command;
+    std::string_view words;
+  };
+  static constexpr Action kActions[] = {
+      {"find_metadata", "Metadata search"},
+      {"replace_metadata", "Replace Metadata"},
+      {"remove_records", "Processing records"},
+      {"search", "Searching"},
+      {"rerank_results", "Update Results"},
+      {"get_waveform", "The waveform view"},
+      {"play_audio", "Playback"},
+      {"stop_audio", "Playback"},
+      {"seek_audio", "Playback"},
+      {"playback_position", "Playback"},
+      {"soundminer_add_to_ram", "Sending files to Soundminer"},
+      {"mcp_connect_status", "Connect AI Assistant"},
+      {"mcp_connect_claude", "Connect AI Assistant"},
+      {"mcp_window_ready", "The AI assistant"},
+      {"mcp_reply", "The AI assistant"},
+      {"export_logs", "Export Logs"},
+      {"pick_search_source", "Choosing folders to search"},
+  };
+  for (const auto& a : kActions)
+    if (a.command == command) return a.words;
+  if (command.starts_with("orvan_") || command.find("fingerprints") != std::string_view::npos)
+    return "Saved audio data";
+  if (command.find("legacy") != std::string_view::npos) return "Removing Orvane 1.x data";
+  return "This action";
+}
+}  // namespace
+
 std::string not_available_text(std::string_view command) {
-  return fmt::format("Command {} is not available yet in this build of Orvane", command);
+  return fmt::format("{} isn't available in this build of Orvane yet. Nothing was changed.", action_of(command));
 }
 
 std::vector<std::string> register_placeholder_commands(CommandTable& table) {

@@ -5,6 +5,7 @@
 #include "app/flag_commands.h"
 #include "app/record_commands.h"
 #include "database/database_commands.h"
+#include "mcp/connect_commands.h"
 #include "mcp/mcp_commands.h"
 #include "playback/playback_commands.h"
 #include "playback/waveform_commands.h"
@@ -29,6 +30,7 @@ std::vector<std::string> register_all_commands(CommandTable& table) {
   processing::register_processing_commands(table);
   register_flag_commands(table);
   mcp::register_mcp_commands(table);
+  mcp::register_connect_commands(table);
   shell::register_shell_commands(table);
   // Last: every command whose subsystem is not in this build answers so.
   return register_placeholder_commands(table);

@@ -66,7 +66,7 @@ int run_role(const RoleChoice& choice) {
   }
   switch (choice.role) {
     case Role::Bridge: return mcp::mcp_bridge_main();
-    case Role::Proxy: return mcp::soundminer_proxy_main();
+    case Role::Proxy: return mcp::soundminer_proxy_main(collect_args());
     case Role::Measure: return measure(choice.folder);
     default: return run();
   }

@@ -354,6 +354,7 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
   const RecordBuildContext ctx = make_build_context(enabled, prefs, selected);
   const std::size_t extra_count = selected.size();
   std::atomic<std::uint64_t> counter{0};
+  std::atomic<std::uint64_t> in_playlists{0};
   std::size_t next_position = 0;
   bool done = false;
   RecordGroups groups;
@@ -452,8 +453,10 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
                   auto rec = file_record_from_row(row, ctx);
                   if (!rec) continue;
                   if (!protected_ids.empty() &&
-                      protected_ids.count(static_cast<std::int64_t>(rec->id)))
+                      protected_ids.count(static_cast<std::int64_t>(rec->id))) {
+                    in_playlists.fetch_add(1, std::memory_order_relaxed);
                     continue;
+                  }
                   RecordGroup group;
                   group.reserve(1);
                   group.push_back(std::move(*rec));
@@ -472,6 +475,18 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
   app::report_status(app, kGatherStage, 100, "Complete");
   db.records = std::move(groups);
   log::debug(kLogTarget, "Fetched {} records from database", db.records.size());
+  // The window shows the catalogue's record count; the records this search
+  // left out (protected playlists, Always Safe folders, unreadable rows) are
+  // told, so the two counts never disagree silently.
+  if (db.is_compare) return;  // the other catalogue of a Compare: the window counts only its own
+  EventPayload left_out;
+  left_out["catalogue"] = row_count;
+  left_out["searched"] = static_cast<std::uint64_t>(db.records.size());
+  left_out["playlists"] = in_playlists.load();
+  app.emit("search-left-out", left_out);
+  if (row_count > db.records.size())
+    log::info(kLogTarget, "{} of {} records left out of the search ({} in protected playlists)",
+              row_count - db.records.size(), row_count, in_playlists.load());
 }
 
 }  // namespace orvane::database

@@ -30,6 +30,7 @@
 
 #include "mcp/endpoint.h"
 #include "mcp/line_reader.h"
+#include "mcp/line_stream.h"
 #include "mcp/manual.h"
 #include "mcp/protocol.h"
 #include "mcp/unicode_text.h"

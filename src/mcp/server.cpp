@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/process_flags.h"
 #include "mcp/endpoint.h"
 #include "mcp/line_reader.h"
+#include "mcp/line_stream.h"
 #include "mcp/protocol.h"
 #include "mcp/request_handler.h"
 #include "mcp/secret.h"

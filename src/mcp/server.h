@@ -17,9 +17,6 @@
 
 namespace orvane::mcp {
 
-// Authenticated connections now open.
-inline std::atomic<std::uint64_t> MCP_CONNECTIONS{0};
-
 struct ServerOptions {
   // Where the endpoint file goes; none writes no file (tests).
   std::optional<std::filesystem::path> endpoint_file;

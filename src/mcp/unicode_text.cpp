@@ -77,13 +77,4 @@ std::vector<std::string> split_unicode_space(std::string_view text) {
   return out;
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t length = 0;
-    if (decode(text, pos, length) < 0) return false;
-    pos += length;
-  }
-  return true;
-}
-
 }  // namespace orvane::mcp

@@ -1,5 +1,5 @@
 // Unicode helpers of the assistant's text handling: lower-casing, trimming
-// and splitting at white space, and the check that bytes are UTF-8.
+// and splitting at white space.
 #pragma once
 
 #include <string>
@@ -14,6 +14,5 @@ std::string unicode_lower(std::string_view text);
 std::string_view trim_unicode_space(std::string_view text);
 // The pieces between runs of Unicode white space.
 std::vector<std::string> split_unicode_space(std::string_view text);
-bool valid_utf8(std::string_view text);
 
 }  // namespace orvane::mcp

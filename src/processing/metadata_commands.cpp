@@ -3,14 +3,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/command_error.h"
+#include "core/log.h"
 #include "core/progress.h"
-#include "database/app_state.h"
-#include "processing/metadata_replace.h"
+#include "processing/disposal_lookups.h"
+#include "processing/metadata_find.h"
+#include "processing/safety_copy.h"
 
 namespace orvane::processing {
 namespace {
 
-MetadataReplace read_metadata_request(const CommandArgs& args) {
+constexpr std::string_view kTarget = "orvan_lib::commands";
+
+MetadataReplaceRun read_replace_request(const CommandArgs& args) {
   const nlohmann::json data = args.value("data");
   if (!data.is_object()) args.fail("data", "expected an object");
   auto text = [&](const char* key) {
@@ -21,7 +26,8 @@ MetadataReplace read_metadata_request(const CommandArgs& args) {
     if (!data.contains(key) || !data[key].is_boolean()) args.fail("data", std::string("missing boolean `") + key + "`");
     return data[key].get<bool>();
   };
-  MetadataReplace r;
+  MetadataReplaceRun run;
+  MetadataReplace& r = run.replace;
   r.find = text("find");
   r.replacement = text("replace");
   r.column = text("column");
@@ -31,34 +37,127 @@ MetadataReplace read_metadata_request(const CommandArgs& args) {
     r.ids.emplace();
     for (const std::uint64_t id : json_to_id_list(data["ids"])) r.ids->insert(id);
   }
-  return r;
+  if (data.contains("clone") && !data["clone"].is_null()) run.clone = flag("clone");
+  if (run.clone) run.clone_tag = text("clone_tag");
+  return run;
+}
+
+[[noreturn]] void fail(const MetadataError& e) {
+  if (e.kind() == MetadataFailure::Permission) throw CommandError(std::string(kPermissionPrefix) + e.what());
+  throw CommandError(e.what());
+}
+
+// A writing pool on the open catalogue for one replace; closed when done, so
+// the catalogue is read through reading connections again.
+class WritingConnection {
+ public:
+  explicit WritingConnection(const std::string& url) {
+    try {
+      pool_ = database::connect_database(url, database::SqliteAccess::write);
+      conn_ = pool_->acquire();
+    } catch (const database::DbError& e) {
+      const std::string text = fmt::format("Failed to open the database for writing: {}", e.what());
+      if (is_permission_error(text)) throw CommandError(std::string(kPermissionPrefix) + text);
+      throw CommandError(text);
+    }
+  }
+  ~WritingConnection() {
+    conn_ = {};
+    if (pool_) pool_->close();
+  }
+  WritingConnection(const WritingConnection&) = delete;
+  WritingConnection& operator=(const WritingConnection&) = delete;
+  sqlite3* get() const { return conn_.get(); }
+
+ private:
+  std::shared_ptr<database::SqlitePool> pool_;
+  database::PooledConnection conn_;
+};
+
+// Copies the open catalogue and opens the copy in its place.
+void switch_to_safety_copy(const AppHandle& app, database::Database& db, const std::string& tag) {
+  app::emit_search_status(app, "Database Cloning", 20, "Creating Safety Copy of Current Database...");
+  std::string copy;
+  try {
+    const auto source = database::sqlite_url_path(db.url);
+    if (!source) throw SafetyCopyError("Invalid database URL: cannot extract file path", false);
+    copy = make_safety_copy(*source, tag);
+  } catch (const SafetyCopyError& e) {
+    const std::string text = fmt::format("Failed to create database clone: {}", e.what());
+    if (e.permission() || is_permission_problem(text)) throw CommandError(std::string(kPermissionPrefix) + text);
+    throw CommandError(text);
+  }
+  database::Database next;
+  try {
+    next.open("sqlite://" + copy, false);
+  } catch (const std::exception& e) {
+    throw CommandError(fmt::format("Failed to create database clone: Failed to initialize database: {}", e.what()));
+  }
+  next.cancel = db.cancel;
+  next.records = std::move(db.records);
+  db = std::move(next);
+  log::info(kTarget, "Replacing in the safety copy {}", copy);
 }
 
 }  // namespace
 
+MetadataReplaceAnswer run_replace_metadata(const AppHandle& app, database::SharedAppState& state,
+                                           const MetadataReplaceRun& run) {
+  const MetadataReplace& request = run.replace;
+  if (request.find.empty()) throw CommandError("Nothing to find");
+  auto guard = database::lock_app_state(state);
+  try {
+    (void)guard->db.sqlite_pool();
+  } catch (const std::exception& e) {
+    throw CommandError(e.what());
+  }
+  app::emit_search_status(app, "Metadata Replacement", 0,
+                          fmt::format("Replacing '{}' with '{}' in {}", request.find, request.replacement,
+                                      request.column));
+  {
+    // Refusals come before any copy is made.
+    auto conn = guard->db.sqlite_pool()->acquire();
+    try {
+      (void)resolve_metadata_column(conn.get(), request.column);
+    } catch (const MetadataError& e) {
+      fail(e);
+    }
+  }
+  if (run.clone) switch_to_safety_copy(app, guard->db, run.clone_tag);
+
+  app::report_status(app, "Metadata Replacement", 10, "Finding records...");
+  ReplaceOutcome done;
+  {
+    WritingConnection conn(guard->db.url);
+    try {
+      done = replace_metadata_in(conn.get(), request);
+    } catch (const MetadataError& e) {
+      fail(e);
+    }
+  }
+  log::info(kTarget, "Replace: {} of {} found records change", done.changed, done.found);
+  app::report_status(app, "Metadata Replacement", 100, "Replacement completed successfully");
+  app::emit_search_status(app, "Final Checks", 100,
+                          fmt::format("Replaced '{}' with '{}' in {}", request.find, request.replacement,
+                                      request.column));
+  log::info(kTarget, "Replace Ended");
+  return {guard->db.url, done.found, done.changed};
+}
+
 void register_metadata_commands(CommandTable& table) {
+  table.add_raw_json("find_metadata", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
+    auto state = require_state<database::SharedAppState>(app, "find_metadata");
+    MetadataFind request;
+    request.find = args.text("find");
+    request.column = args.text("column");
+    request.case_sensitive = args.boolean("caseSensitive");
+    request.prefs = args.typed<search::Preferences>("pref", search::parse_preferences);
+    return run_find_metadata(app, *state, request);
+  });
   table.add("replace_metadata", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> nlohmann::json {
     auto state = require_state<database::SharedAppState>(app, "replace_metadata");
-    const MetadataReplace request = read_metadata_request(args);
-    auto guard = database::lock_app_state(*state);
-    try {
-      if (request.find.empty()) throw MetadataError("Nothing to find", MetadataFailure::Refused);
-      auto pool = guard->db.sqlite_pool();
-      app::emit_search_status(app, "Metadata Replacement", 0,
-                              fmt::format("Replacing '{}' with '{}' in {}", request.find, request.replacement,
-                                          request.column));
-      auto conn = pool->acquire();
-      const ReplaceOutcome done = replace_metadata_in(conn.get(), request);
-      app::emit_search_status(app, "Final Checks", 100,
-                              fmt::format("Replaced '{}' with '{}' in {}", request.find, request.replacement,
-                                          request.column));
-      (void)done;
-      return "Replace Success";
-    } catch (const MetadataError& e) {
-      throw CommandError(e.what());
-    } catch (const database::DbError& e) {
-      throw CommandError(e.what());
-    }
+    const MetadataReplaceAnswer done = run_replace_metadata(app, *state, read_replace_request(args));
+    return nlohmann::json{{"status", "Replace Success"}, {"db", done.db}, {"found", done.found}, {"changed", done.changed}};
   });
 }
 

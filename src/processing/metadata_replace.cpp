@@ -1,11 +1,13 @@
 #include "processing/metadata_replace.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "database/app_state.h"
+#include "database/gather.h"
 #include "database/sqlite_pool.h"
 #include "processing/picture_caches.h"
 
@@ -26,12 +28,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 struct TableColumn {
   std::string name;
   bool key = false;
@@ -46,6 +42,14 @@ std::vector<TableColumn> table_columns(sqlite3* db, std::string_view table) {
 
 bool has_column(const std::vector<TableColumn>& cols, std::string_view name) {
   return std::any_of(cols.begin(), cols.end(), [&](const TableColumn& c) { return iequals(c.name, name); });
+}
+
+// The record id as the rest of the application knows it: the recid column
+// (which need not be the row id), or the row id in a table without one.
+std::string record_id_of(const std::vector<TableColumn>& cols) {
+  for (const auto& c : cols)
+    if (iequals(c.name, "recid")) return database::quote_identifier(c.name);
+  return "rowid";
 }
 
 MetadataFailure failure_of(const DbError& e) {
@@ -135,12 +139,13 @@ ReplaceOutcome replace_paths(sqlite3* db, const MetadataReplace& r, const Metada
   std::vector<PathChange> changes;
   std::uint64_t found = 0;
   try {
-    Statement st(db, fmt::format("SELECT rowid, FilePath, Filename, Pathname FROM {} WHERE {}",
-                                 database::kRecordTable, metadata_match_condition(column, r.case_sensitive)));
+    Statement st(db, fmt::format("SELECT rowid, FilePath, Filename, Pathname, {} FROM {} WHERE {}",
+                                 record_id_of(cols), database::kRecordTable,
+                                 metadata_match_condition(column, r.case_sensitive)));
     st.bind_text(1, r.find);
     while (st.step()) {
       const std::int64_t id = st.column_int64(0);
-      if (!allowed(r, id)) continue;
+      if (!allowed(r, st.column_int64(4))) continue;
       ++found;
       if (auto c = plan_path_change(id, text_or_empty(st, 1), text_or_empty(st, 2), text_or_empty(st, 3), column.path,
                                     r.find, r.replacement, r.case_sensitive))
@@ -152,13 +157,20 @@ ReplaceOutcome replace_paths(sqlite3* db, const MetadataReplace& r, const Metada
 
   const bool dirty = r.mark_dirty && has_column(cols, "_Dirty");
   const bool hashed = has_column(cols, "_FilePathHash");
+  // The new paths' hashes, worked out on the data-parallel pool before the
+  // catalogue is locked for writing.
+  std::vector<std::string> hashes(hashed ? changes.size() : 0);
+  tbb::parallel_for(std::size_t{0}, hashes.size(), [&](std::size_t i) {
+    if (changes[i].new_path != changes[i].old_path) hashes[i] = path_hash(changes[i].new_path);
+  });
   Transaction tx(db);
   try {
     Statement up(db, fmt::format("UPDATE {} SET FilePath = ?, Filename = ?, Pathname = ?{} WHERE rowid = ?",
                                  database::kRecordTable, dirty ? ", _Dirty = 1" : ""));
     std::optional<Statement> hash;
     if (hashed) hash.emplace(db, fmt::format("UPDATE {} SET _FilePathHash = ? WHERE rowid = ?", database::kRecordTable));
-    for (const PathChange& c : changes) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const PathChange& c = changes[i];
       up.bind_text(1, c.new_path);
       up.bind_text(2, c.new_name);
       up.bind_text(3, c.new_folder);
@@ -166,7 +178,7 @@ ReplaceOutcome replace_paths(sqlite3* db, const MetadataReplace& r, const Metada
       up.step();
       up.reset();
       if (hash && c.new_path != c.old_path) {
-        hash->bind_text(1, path_hash(c.new_path));
+        hash->bind_text(1, hashes[i]);
         hash->bind_int64(2, c.id);
         hash->step();
         hash->reset();
@@ -198,16 +210,17 @@ ReplaceOutcome replace_paths(sqlite3* db, const MetadataReplace& r, const Metada
   return {found, changes.size()};
 }
 
-ReplaceOutcome replace_column(sqlite3* db, const MetadataReplace& r, const MetadataColumn& column) {
+ReplaceOutcome replace_column(sqlite3* db, const MetadataReplace& r, const MetadataColumn& column,
+                              const std::vector<TableColumn>& cols) {
   std::vector<std::pair<std::int64_t, std::string>> rows;
   try {
-    Statement st(db, fmt::format("SELECT rowid, CAST({} AS TEXT) FROM {} WHERE {}",
-                                 database::quote_identifier(column.name), database::kRecordTable,
+    Statement st(db, fmt::format("SELECT rowid, CAST({} AS TEXT), {} FROM {} WHERE {}",
+                                 database::quote_identifier(column.name), record_id_of(cols), database::kRecordTable,
                                  metadata_match_condition(column, r.case_sensitive)));
     st.bind_text(1, r.find);
     while (st.step()) {
       const std::int64_t id = st.column_int64(0);
-      if (allowed(r, id)) rows.emplace_back(id, text_or_empty(st, 1));
+      if (allowed(r, st.column_int64(2))) rows.emplace_back(id, text_or_empty(st, 1));
     }
   } catch (const DbError& e) {
     throw MetadataError(fmt::format("Database query failed: {}", e.what()), MetadataFailure::Query);
@@ -254,7 +267,7 @@ MetadataColumn resolve_metadata_column(sqlite3* db, std::string_view name) {
   const auto it = std::find_if(cols.begin(), cols.end(), [&](const TableColumn& c) { return iequals(c.name, name); });
   if (it == cols.end() || name.empty())
     throw MetadataError(fmt::format("The catalogue has no column \"{}\"", name), MetadataFailure::Refused);
-  if (it->key || iequals(name, "rowid") || iequals(name, "oid") || iequals(name, "_rowid_"))
+  if (it->key || iequals(name, "recid") || iequals(name, "rowid") || iequals(name, "oid") || iequals(name, "_rowid_"))
     throw MetadataError(fmt::format("The record id column \"{}\" cannot be changed", it->name),
                         MetadataFailure::Refused);
   if (it->name.starts_with('_'))
@@ -294,15 +307,16 @@ std::vector<MetadataMatch> find_metadata_matches(sqlite3* db, std::string_view f
                                                  bool case_sensitive) {
   std::vector<MetadataMatch> out;
   try {
-    Statement st(db, fmt::format("SELECT rowid, {} FROM {} WHERE {}", database::quote_identifier(column.name),
-                                 database::kRecordTable, metadata_match_condition(column, case_sensitive)));
+    Statement st(db, fmt::format("SELECT {}, {} FROM {} WHERE {}", record_id_column(db),
+                                 database::quote_identifier(column.name), database::kRecordTable,
+                                 metadata_match_condition(column, case_sensitive)));
     st.bind_text(1, find);
     while (st.step()) {
       MetadataMatch m{st.column_int64(0), std::nullopt};
       const auto v = database::read_value(st, 1);
       if (v.type == SQLITE_TEXT) m.value = v.text;
       else if (v.type == SQLITE_INTEGER) m.value = std::to_string(v.integer);
-      else if (v.type == SQLITE_FLOAT) m.value = fmt::format("{}", v.real);
+      else if (v.type == SQLITE_FLOAT) m.value = database::format_real_plain(v.real);
       out.push_back(std::move(m));
     }
   } catch (const DbError& e) {
@@ -349,12 +363,20 @@ std::optional<PathChange> plan_path_change(std::int64_t id, std::string old_path
   return c;
 }
 
+std::string record_id_column(sqlite3* db) {
+  try {
+    return record_id_of(table_columns(db, database::kRecordTable));
+  } catch (const DbError& e) {
+    throw MetadataError(fmt::format("Database query failed: {}", e.what()), MetadataFailure::Query);
+  }
+}
+
 ReplaceOutcome replace_metadata_in(sqlite3* db, const MetadataReplace& request) {
   if (request.find.empty()) throw MetadataError("Nothing to find", MetadataFailure::Refused);
   const MetadataColumn column = resolve_metadata_column(db, request.column);
-  if (column.path != PathColumn::None)
-    return replace_paths(db, request, column, table_columns(db, database::kRecordTable));
-  return replace_column(db, request, column);
+  const std::vector<TableColumn> cols = table_columns(db, database::kRecordTable);
+  if (column.path != PathColumn::None) return replace_paths(db, request, column, cols);
+  return replace_column(db, request, column, cols);
 }
 
 }  // namespace orvane::processing

@@ -43,6 +43,10 @@ struct MetadataColumn {
 // columns, and Soundminer's internal columns (names beginning with "_").
 MetadataColumn resolve_metadata_column(sqlite3* db, std::string_view name);
 
+// The record id the application knows records by, as an expression of the
+// record table: its recid column, or the row id when it has none.
+std::string record_id_column(sqlite3* db);
+
 // The WHERE condition matching the find text (bound as the only parameter)
 // in the column, literally; without case sensitivity ASCII letters fold.
 std::string metadata_match_condition(const MetadataColumn& column, bool case_sensitive);
@@ -82,7 +86,7 @@ struct MetadataReplace {
   std::string column;
   bool case_sensitive = false;
   bool mark_dirty = false;
-  std::optional<std::unordered_set<std::uint64_t>> ids;  // none: every found record
+  std::optional<std::unordered_set<std::uint64_t>> ids;  // record ids (recid); none: every found record
 };
 
 struct ReplaceOutcome {

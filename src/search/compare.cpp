@@ -13,6 +13,7 @@
 #include "records/durations.h"
 #include "search/grouping.h"
 #include "search/match_key.h"
+#include "search/pipeline.h"
 
 namespace orvane::search {
 
@@ -130,16 +131,23 @@ void run_compare(const AppHandle& app, database::Database& db, const Enabled& en
       database::gather_folder_records(other, enabled.compare_folders, enabled, prefs, app);
     } catch (const std::exception& e) {
       log::error(kTarget, "Could not read the compare folders: {}", e.what());
-      app::report_status(app, "Compare", 100, "Could not read the other folders; skipping Compare");
-      return;
+      app::report_status(app, "Compare", 100, "Could not read the other folders");
+      // Nothing compared is not "nothing found": the search fails and says why.
+      throw SearchFailure(fmt::format(
+          "The folders to compare against ({}) couldn't be read: {}. Choose them again in the Search window, then "
+          "search again.",
+          compare_label(enabled), e.what()));
     }
   } else {
     try {
       other.open(enabled.compare_db, true);
     } catch (const std::exception& e) {
       log::error(kTarget, "Could not open compare database '{}': {}", enabled.compare_db, e.what());
-      app::report_status(app, "Compare", 100, "Could not open the other database; skipping Compare");
-      return;
+      app::report_status(app, "Compare", 100, "Could not open the other database");
+      throw SearchFailure(fmt::format(
+          "The catalogue to compare against ({}) couldn't be opened: {}. Choose it again in the Search window, then "
+          "search again.",
+          compare_label(enabled), e.what()));
     }
     app::report_status(app, "Compare", 0, "Loading the other database");
     try {

@@ -115,7 +115,10 @@ std::optional<std::string> other_reason(const Preferences& prefs, const FileReco
   if (!c.decided) return std::string(kTied);
   switch (c.criterion) {
     case kCriterionKeepFlag: return std::nullopt;
-    case kCriterionOriginalName: return std::string(kRenamedCopy);
+    // A render whose name holds an AudioSuite tag is told as such, even when
+    // the file-name criterion (which comes first) was the one that decided.
+    case kCriterionOriginalName:
+      return std::string(holds_audiosuite_tag(path_file_stem(other.path), prefs.tags) ? kAudioSuiteCopy : kRenamedCopy);
     case kCriterionAudioSuite: return std::string(kAudioSuiteCopy);
     default: return numbered_rule(prefs, c.criterion, false, keeper, &other);
   }

@@ -229,14 +229,14 @@ void run_silent_and_trim_stage(StageContext& ctx) {
   const bool digital = en.silent_db <= -150.0;
   const float t = digital ? -std::numeric_limits<float>::infinity() : static_cast<float>(en.silent_db);
   const double pad = std::max(0.0, en.trim_pad);
-  app::emit_search_status(ctx.app, "Silent Files", 0, "Looking for silent files");
+  app::emit_search_status(ctx.app, "Dead Air", 0, "Looking for silent files");
   log::info(kTarget, "Starting Silent Files search ({})",
             digital ? std::string("digital silence only") : fmt::format("peak at or below {} dB", en.silent_db));
   auto refs = record_refs(ctx.db.records);
-  Scanned s = scan_records(ctx, refs, "Silent Files", analysis::AudioScanMode::LevelsAndDualMono);
+  Scanned s = scan_records(ctx, refs, "Dead Air", analysis::AudioScanMode::LevelsAndDualMono);
   app::begin_stage(ctx.app, "Checking levels");
-  app::emit_search_status(ctx.app, "Silent Files", 96, "Checking levels");
-  app::report_status(ctx.app, "Silent Files", 0, "Checking levels");
+  app::emit_search_status(ctx.app, "Dead Air", 96, "Checking levels");
+  app::report_status(ctx.app, "Dead Air", 0, "Checking levels");
   mark_offline_unscanned(ctx.db.records, read_flags(s.result));
   const auto outlines = outline_map(s, refs);
 
@@ -272,8 +272,8 @@ void run_silent_and_trim_stage(StageContext& ctx) {
     log::info(kTarget, "Trim: {} of {} checked files have more than {} s of silence {}", trimmed, checked, pad,
               en.trim_gaps ? "at an end or between sounds" : "at an end");
   log::info(kTarget, "Silent Files: {} of {} checked files marked", silent, checked);
-  app::emit_search_status(ctx.app, "Silent Files", 100, fmt::format("{} silent files found", silent));
-  app::report_status(ctx.app, "Silent Files", 100, "Checking levels");
+  app::emit_search_status(ctx.app, "Dead Air", 100, fmt::format("{} silent files found", silent));
+  app::report_status(ctx.app, "Dead Air", 100, "Checking levels");
 }
 
 void run_downsample_stage(StageContext& ctx) {

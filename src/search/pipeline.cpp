@@ -72,21 +72,23 @@ std::vector<std::pair<std::string, double>> search_stage_list(const Enabled& e) 
 
 std::optional<std::string> missing_audio_stages(const Enabled& e) {
   const AudioStages stages = installed_stages();
+  // Named as the Search menu names the searches.
   std::vector<std::string> missing;
   if (e.dual_mono && !stages.dual_mono) missing.emplace_back("Dual Mono");
-  if (e.silent && !stages.silent_and_trim) missing.emplace_back("Silent Files");
-  if (e.trim && !stages.silent_and_trim) missing.emplace_back("Trim Silence");
+  if (e.silent && !stages.silent_and_trim) missing.emplace_back("Dead Air");
+  if (e.trim && !stages.silent_and_trim) missing.emplace_back("Trim");
   if (e.downsample && !stages.downsample) missing.emplace_back("Downsample");
-  if (e.waveform && !stages.similarity) missing.emplace_back("Audio Content");
+  if (e.waveform && !stages.similarity) missing.emplace_back("Similarity");
   if (missing.empty()) return std::nullopt;
   std::string list;
   for (std::size_t i = 0; i < missing.size(); ++i) {
-    if (i) list += i + 1 == missing.size() ? " and " : ", ";
+    if (i) list += i + 1 == missing.size() ? " or " : ", ";
     list += missing[i];
   }
   return fmt::format(
-      "This version of Orvane can't read audio yet, so it can't run {}. Turn {} off and search again.", list,
-      missing.size() == 1 ? "it" : "them");
+      "This build of Orvane can't read audio yet, so it can't run a {} search. Choose another search in the Search "
+      "menu; your results are kept.",
+      list);
 }
 
 SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, const Enabled& enabled,

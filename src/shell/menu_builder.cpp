@@ -54,6 +54,9 @@ void run_standard(ShellCore& shell, ShellWindow& w, const std::string& item) {
     gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), "Orvane");
     gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), AppHandle::version().c_str());
     gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(about), "Soundminer Database Cleanup Tool");
+    // The application's own icon, as the window carries it.
+    if (GdkPixbuf* icon = gtk_window_get_icon(gw)) gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(about), icon);
+    else gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(about), "orvane");
     gtk_window_set_transient_for(GTK_WINDOW(about), gw);
     gtk_window_set_modal(GTK_WINDOW(about), TRUE);
     gtk_dialog_run(GTK_DIALOG(about));

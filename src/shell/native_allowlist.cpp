@@ -26,9 +26,10 @@ constexpr std::array<std::string_view, 29> kAllowed{
     "plugin:window|set_focus",  "plugin:window|show",
 };
 
-constexpr std::array<std::string_view, 8> kBackendEvents{
+constexpr std::array<std::string_view, 9> kBackendEvents{
     "menu-click",      "mcp-request",   "mcp-connections",         "search-status",
-    "search-sub-status", "search-reason", "orvan-transfer-progress", "orvan-move-progress"};
+    "search-sub-status", "search-reason", "orvan-transfer-progress", "orvan-move-progress",
+    "search-left-out"};
 
 std::string lower(std::string_view s) {
   std::string out(s);

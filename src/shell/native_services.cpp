@@ -181,7 +181,34 @@ json menu_call(ShellCore& shell, ShellWindow& caller, const std::string& command
                      }),
                      nullptr);
     gtk_widget_show_all(menu);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    // The call arrives from a script message, not from a GTK event handler:
+    // there is no current event, so the menu is placed at the position the
+    // page sends (view coordinates), or else where the pointer is now.
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(caller.view));
+    GdkRectangle at{0, 0, 1, 1};
+    const json where = args.contains("at") ? args["at"] : json();
+    if (where.is_object() && where.contains("x") && where.contains("y") && where["x"].is_number() &&
+        where["y"].is_number()) {
+      at.x = static_cast<int>(where["x"].get<double>());
+      at.y = static_cast<int>(where["y"].get<double>());
+    } else if (target) {
+      GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+      if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+        gdk_window_get_device_position(target, pointer, &at.x, &at.y, nullptr);
+    }
+    if (!target) {
+      gtk_widget_destroy(menu);
+      throw CommandError("the window is not shown, so its menu cannot open");
+    }
+    gtk_menu_popup_at_rect(GTK_MENU(menu), target, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    std::string shown;
+    for (const auto& d : description.value("items", json::array())) {
+      if (!d.is_object() || !d.contains("id") || !d["id"].is_string()) continue;
+      if (!shown.empty()) shown += ", ";
+      shown += fmt::format("{} \"{}\"", d["id"].get<std::string>(), d.value("text", ""));
+      if (!d.value("enabled", true)) shown += " (disabled)";
+    }
+    log::info("orvan_lib::shell", "Context menu shown at {},{}: {}", at.x, at.y, shown);
     return nullptr;
   }
   throw CommandError(fmt::format("menu command {} is not supported", command));
@@ -220,7 +247,11 @@ json call_native_service(ShellCore& shell, ShellWindow& caller, const std::strin
         log::info("orvan_lib::shell", "Start check: a message box took its default button {}", button);
         return button;
       }
+      // What the user was told goes into the log too, for support.
+      log::info("orvan_lib::shell", "Message box \"{}\": {}", opt<std::string>(args, "title", ""),
+                opt<std::string>(args, "message", ""));
       auto chosen = run_message_dialog(parent, args);
+      if (chosen) log::info("orvan_lib::shell", "Message box answered: {}", *chosen);
       return chosen ? json(*chosen) : json(nullptr);
     }
     // Chooser settings come flat or inside `options`.

@@ -389,6 +389,12 @@ ShellWindow& ShellCore::create_window(const std::string& label, const WindowOpti
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(w->window), options.width, options.height);
+  if (options.min_width > 0 && options.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = options.min_width;
+    hints.min_height = options.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
   gtk_window_set_decorated(GTK_WINDOW(w->window), options.decorations);
   if (options.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
   if (auto icon = assets_.resolve("/favicon.png"); icon && icon->path == "/favicon.png") {

@@ -30,6 +30,9 @@ struct WindowOptions {
   std::string title = "Orvane";
   int width = 1400;
   int height = 900;
+  // The smallest size the window can be made (0: no limit).
+  int min_width = 0;
+  int min_height = 0;
   bool visible = true;
   bool focus = true;
   bool decorations = true;

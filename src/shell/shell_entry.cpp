@@ -27,6 +27,10 @@ void start_app(ShellCore& core, const std::function<void(const AppHandle&)>& set
   main.title = "Orvane";
   main.width = 1400;
   main.height = 900;
+  // Below this the top bar, the search sheet's buttons and the footer would
+  // no longer fit side by side.
+  main.min_width = kMainMinWidth;
+  main.min_height = kMainMinHeight;
   core.create_window("main", main);
 }
 }  // namespace

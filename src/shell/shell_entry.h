@@ -15,6 +15,11 @@
 
 namespace orvane::shell {
 
+// The main window's smallest size: the top bar, the search sheet with its
+// Search and Cancel buttons and the results footer stay usable down to it.
+inline constexpr int kMainMinWidth = 980;
+inline constexpr int kMainMinHeight = 620;
+
 struct ShellConfig {
   // Called once on the main thread when the event loop starts.
   std::function<void(const AppHandle&)> setup;

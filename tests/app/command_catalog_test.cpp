@@ -58,8 +58,9 @@ constexpr std::string_view kImplemented[] = {
     "clear_fingerprints", "clear_selected_fingerprints", "orvan_problem", "orvan_move", "orvan_info",
     "orvan_counts", "orvan_check_folder", "orvan_check_file", "orvan_pending_updates", "orvan_export",
     "orvan_import", "orvan_forget_missing", "orvan_finish_forget", "orvan_cancel_transfer",
-    "remove_records", "cancel_waveform", "mcp_window_ready", "mcp_reply",
+    "remove_records", "find_metadata", "replace_metadata", "cancel_waveform", "mcp_window_ready", "mcp_reply",
     "get_waveform", "play_audio", "stop_audio", "seek_audio", "playback_position",
+    "mcp_connect_status", "mcp_connect_claude", "soundminer_add_to_ram",
 };
 
 TEST(CommandCatalog, ImplementedCommandsHaveTheirOwnHandlers) {
@@ -92,8 +93,15 @@ TEST(CommandCatalog, PlaceholdersSayTheCommandIsNotAvailable) {
   app::register_placeholder_commands(table);
   auto r = call(table, "search", {{"enabled", json::object()}});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, app::not_available_text("search"));
-  EXPECT_NE(r.value.get<std::string>().find("search"), std::string::npos);
+  EXPECT_EQ(r.value, "Searching isn't available in this build of Orvane yet. Nothing was changed.");
+  // The user reads what they tried, never the command's own name.
+  for (std::string_view name : {"find_metadata", "mcp_connect_claude", "orvan_export", "check_legacy_data", "nothing"}) {
+    std::string text = app::not_available_text(name);
+    EXPECT_EQ(text.find(name), std::string::npos) << text;
+    EXPECT_EQ(text.find('_'), std::string::npos) << text;
+  }
+  EXPECT_EQ(app::not_available_text("find_metadata"),
+            "Metadata search isn't available in this build of Orvane yet. Nothing was changed.");
   // A subsystem's own handler replaces the placeholder, and a later pass keeps it.
   table.add("search", CommandMode::Task, [](const AppHandle&, const CommandArgs&) { return json("real"); });
   app::register_placeholder_commands(table);

@@ -298,6 +298,11 @@ TEST(Gather, SafeFoldersAndPlaylists) {
   g.run(no_checks(), p);
   ASSERT_EQ(g.records().size(), 1u);
   EXPECT_EQ(g.records()[0].id, 2u);
+  // What was left out is told: 4 in the catalogue, 1 searched, 1 of the 3 left out in a playlist.
+  auto told = g.sink->named("search-left-out");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].dump(), R"({"catalogue":4,"searched":2,"playlists":0})");
+  EXPECT_EQ(told[1].dump(), R"({"catalogue":4,"searched":1,"playlists":1})");
 
   p.safe_folders = {""};
   p.safe_playlists = false;

@@ -28,6 +28,9 @@ int flac(const std::uint8_t* data, std::size_t size);
 // Saved analysis blobs: the stored fingerprint forms (first byte even) and
 // the level outline versions (odd), each re-encoded when it decodes.
 int analysis_blobs(const std::uint8_t* data, std::size_t size);
+// Lines from Soundminer's MCP server: the line reader, the reply matching and
+// the reading of tool results.
+int soundminer_lines(const std::uint8_t* data, std::size_t size);
 // What an assistant's client sends: request lines answered by the protocol
 // methods (first byte 0), the endpoint file (1), the manual's topic look-up
 // (2) and lines read through the line reader (3).

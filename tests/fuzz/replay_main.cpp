@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: fuzz_replay chunk_walker|metadata_parsers|record_text|wavpack_stream|flac|analysis_blobs|mcp_messages FOLDER\n");
+    std::fprintf(stderr, "usage: fuzz_replay chunk_walker|metadata_parsers|record_text|wavpack_stream|flac|analysis_blobs|soundminer_lines|mcp_messages FOLDER\n");
     return 2;
   }
   std::string target = argv[1];
@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
              : target == "wavpack_stream"   ? &orvane::fuzz::wavpack_stream
              : target == "flac"             ? &orvane::fuzz::flac
              : target == "analysis_blobs"   ? &orvane::fuzz::analysis_blobs
+             : target == "soundminer_lines" ? &orvane::fuzz::soundminer_lines
              : target == "mcp_messages"     ? &orvane::fuzz::mcp_messages
                                             : nullptr;
   if (!run) {

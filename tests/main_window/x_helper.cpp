@@ -2,7 +2,7 @@
 // presses keys in the topmost one (a message box standing over the main
 // window, or the main window itself), and saves a screenshot of the whole
 // screen.
-//   x_helper toplevels | x_helper screenshot <png>
+//   x_helper toplevels | x_helper popups | x_helper screenshot <png>
 //   x_helper press-return            Return in a message box (fails without one)
 //   x_helper press <keys> [--box]    e.g. Escape, ctrl+comma, ctrl+shift+f; with
 //                                    --box only when a message box stands
@@ -20,6 +20,22 @@
 #include <vector>
 
 namespace {
+
+// Viewable popups (menus, tooltips): override-redirect windows of some size.
+std::size_t viewable_popups(Display* d) {
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  std::size_t count = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &n)) return 0;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, children[i], &a)) continue;
+    if (a.map_state == IsViewable && a.override_redirect && a.c_class == InputOutput && a.width >= 50) ++count;
+  }
+  if (children) XFree(children);
+  return count;
+}
 
 std::vector<Window> viewable_toplevels(Display* d) {
   Window root_return = 0, parent = 0;
@@ -106,6 +122,8 @@ int main(int argc, char** argv) {
   int status = 0;
   if (std::strcmp(argv[1], "toplevels") == 0) {
     std::cout << windows.size() << "\n";
+  } else if (std::strcmp(argv[1], "popups") == 0) {
+    std::cout << viewable_popups(d) << "\n";
   } else if (std::strcmp(argv[1], "press-return") == 0) {
     if (windows.size() < 2) {
       status = 1;

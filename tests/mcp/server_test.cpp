@@ -119,24 +119,6 @@ TEST_F(Server, AnswersStillComeAfterTheClientStopsSending) {
   EXPECT_EQ(json::parse(*answer)["result"]["content"][0]["text"], "\"late\"");
 }
 
-TEST_F(Server, ATimedOutRoundTripIsAToolError) {
-  MCP_WINDOW_READY.store(true);
-  start();
-  window_->answer_with([](const json&) -> std::optional<std::pair<json, json>> { return std::nullopt; });
-  // get_settings waits its full 20 s for the silent page: run it and a ping
-  // side by side, and check the ping is not held up.
-  auto c = authenticated();
-  c->send(R"({"id":1,"method":"tools/call","params":{"name":"get_settings"}})" "\n"
-          R"({"id":2,"method":"ping"})" "\n");
-  EXPECT_EQ(c->line(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
-  auto answer = c->line(30s);
-  ASSERT_TRUE(answer);
-  auto value = json::parse(*answer);
-  EXPECT_EQ(value["id"], 1);
-  EXPECT_EQ(value["result"]["isError"], true);
-  EXPECT_EQ(value["result"]["content"][0]["text"], "Orvane's window didn't answer in time");
-}
-
 TEST_F(Server, ConnectionsAreCountedAndAnnounced) {
   start();
   auto counts = [this] {

@@ -8,6 +8,7 @@
 #include "platform/volumes.h"
 #include "search/compare.h"
 #include "search/drive_check.h"
+#include "search/pipeline.h"
 #include "search_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -72,13 +73,21 @@ TEST(Compare, Labels) {
   EXPECT_EQ(compare_label(e), "2 folders");
 }
 
-TEST(Compare, UnopenableSourceSkipsTheMarking) {
+TEST(Compare, AnUnopenableSourceFailsTheSearchAndMarksNothing) {
   database::Database db;
   db.records = {{record("/x/a.wav")}, {record("/x/b.wav")}};
   Enabled e;
   e.dbcompare = true;
   e.compare_db = "sqlite:///nonexistent/orvane/compare.sqlite";
-  run_compare(AppHandle(), db, e, Preferences{});
+  // Nothing compared must not read as "nothing found".
+  try {
+    run_compare(AppHandle(), db, e, Preferences{});
+    FAIL() << "no failure";
+  } catch (const SearchFailure& f) {
+    EXPECT_TRUE(std::string(f.what()).starts_with("The catalogue to compare against (compare) couldn't be opened: "))
+        << f.what();
+    EXPECT_TRUE(std::string(f.what()).ends_with(". Choose it again in the Search window, then search again."));
+  }
   EXPECT_EQ(db.records.size(), 2u);
   EXPECT_FALSE(db.records[0][0].algorithms.contains(Algorithm::Compare));
 }

@@ -129,7 +129,7 @@ TEST(KeeperChoice, GroupsOnDiskFollowTheDocumentedCases) {
     EXPECT_EQ(paths(g), (std::vector<std::string>{orig.path, copy.path, suite.path}));
     EXPECT_EQ(why(g[0]), "Original filename");
     EXPECT_EQ(why(g[1]), "Numbered or renamed copy");
-    EXPECT_EQ(why(g[2]), "Numbered or renamed copy");
+    EXPECT_EQ(why(g[2]), "AudioSuite copy");
     EXPECT_TRUE(g[1].algorithms.contains(Algorithm::SimilarFilename));
     EXPECT_TRUE(g[2].algorithms.contains(Algorithm::Tags));
     EXPECT_FALSE(g[1].algorithms.contains(Algorithm::Keep));

@@ -313,8 +313,8 @@ TEST_F(SearchCommandTest, AudioChecksWithoutTheAudioStagesAreRefused) {
   open_catalogue(json::array({{{"recid", 1}, {"filepath", file("a.wav")}}}));
   auto text = error(call("search", {{"enabled", enabled_json({{"silent", true}, {"waveform", true}})}, {"pref", pref_json()}}));
   EXPECT_EQ(text,
-            "This version of Orvane can't read audio yet, so it can't run Silent Files and Audio Content. Turn them "
-            "off and search again.");
+            "This build of Orvane can't read audio yet, so it can't run a Dead Air or Similarity search. Choose "
+            "another search in the Search menu; your results are kept.");
   EXPECT_TRUE(app::progress_snapshot() == std::nullopt);
   EXPECT_FALSE(SEARCH_RUNNING.load());
 }

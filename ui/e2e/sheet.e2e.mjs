@@ -18,7 +18,7 @@ describe('search sheet', () => {
   it('the Duplicates card remembers Similarity; Escape closes the sheet', async () => {
     const page = await suite.open({ storage: storage() });
     await started(page);
-    await page.click('.sheet-footer button[role="radio"]:has-text("Deep")');
+    await page.click('.sheet-footer button[role="radio"]:has-text("Similarity")');
     assert.equal((await pref(page)).search_type, 'audio');
     await page.click('.options-bar button[role="radio"]:has-text("Similar")');
     await suite.shot(page, 'similarity');
@@ -47,7 +47,7 @@ describe('search sheet', () => {
     assert.deepEqual((await pref(page)).autoselects, ['a', 'b']);
     await suite.shot(page, 'cleanup-basic');
 
-    await page.click('.sheet-footer button[role="radio"]:has-text("Deep")');
+    await page.click('.sheet-footer button[role="radio"]:has-text("Deep Clean")');
     await page.click('.options-bar button[role="radio"]:has-text("Dead Air")');
     const slider = page.locator('input[aria-label="Silence level"]');
     await slider.fill('-121');

@@ -96,8 +96,9 @@ describe('duplicates on the demo library', () => {
     const rows = await app.resultRows();
     const g = await groupOf(rows, c.ids);
     const original = Number(Object.entries(g).find(([, r]) => r.cells.Filename === c.key)?.[0]);
-    // The file-name criterion decides before the AudioSuite one: the original's name wins.
-    checkKeeper(g, original, 'Original filename', 'Numbered or renamed copy');
+    // The file-name criterion decides before the AudioSuite one: the original's name wins,
+    // and each render says it is one.
+    checkKeeper(g, original, 'Original filename', 'AudioSuite copy');
     // The suffixed copies are still found beside them.
     await groupOf(rows, m.cases.copy_suffixes.ids);
   }));

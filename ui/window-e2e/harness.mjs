@@ -141,6 +141,12 @@ class App {
     return Number(stdout.trim()) >= 2;
   }
 
+  /** How many native popups (menus) are shown now. */
+  async popups() {
+    const { stdout } = await run(X_HELPER, ['popups'], { env: this.env });
+    return Number(stdout.trim());
+  }
+
   /** Answers the native message box that appears next: Return takes the default button, Escape cancels. */
   async answerMessageBox(key = 'Return', ms = 20000) {
     const end = Date.now() + ms;

@@ -221,6 +221,14 @@ describe('reason phrases', () => {
     expect(formatSpan(59.96)).toBe('60.0 s');
   });
 
+  it('says a length limit in the unit the sheet shows it in', () => {
+    // The sheet's "Longer than" field is in minutes: 600 s reads 10 there.
+    expect(reasonPhrases(rec(['LongDuration']), null, false, ctx)).toEqual(['Longer than 10 min']);
+    expect(reasonPhrases(rec(['LongDuration']), null, false, { ...ctx, maxDur: 90 })).toEqual(['Longer than 1.5 min']);
+    expect(reasonPhrases(rec(['LongDuration']), null, false, { ...ctx, maxDur: 45 })).toEqual(['Longer than 45 s']);
+    expect(searchSummary({ search_type: 'cleanup', algorithms: checks(['longduration']) }, undefined, compareSourceLabel)).toBe('Over 10 min');
+  });
+
   it('skips the group kinds on request', () => {
     expect(reasonPhrases(rec(['Basic', 'Duration', 'Waveforms']), 'K', true, ctx)).toEqual(['Shorter than 0.5 s']);
   });

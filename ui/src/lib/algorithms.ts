@@ -6,6 +6,16 @@ import { isValidDatabaseUrl } from './utils';
 
 console.log('Loading module: algorithms.ts');
 
+/**
+ * A length limit as the search sheet shows it: the "Longer than" field is in
+ * minutes, so its reasons and summary are too ("10 min", "1.5 min"); below a
+ * minute, seconds.
+ */
+export function minutesText(seconds: number): string {
+  if (!(seconds >= 60)) return `${seconds} s`;
+  return `${Math.round((seconds / 60) * 100) / 100} min`;
+}
+
 export const defaultAlgorithms: CheckEntry[] = [
   { id: 'basic', name: 'Duplicate Search', enabled: true },
   { id: 'filename', name: 'Common Duplicate Suffixes', enabled: false },
@@ -346,7 +356,7 @@ export function searchSummary(
     const parts: string[] = [];
     if (enabledIn(pref, 'invalidpath')) parts.push('Missing files');
     if (enabledIn(pref, 'duration')) parts.push(`Under ${numberOr(check(pref.algorithms, 'duration')?.min_dur, 0)} s`);
-    if (enabledIn(pref, 'longduration')) parts.push(`Over ${numberOr(check(pref.algorithms, 'longduration')?.max_dur, 600)} s`);
+    if (enabledIn(pref, 'longduration')) parts.push(`Over ${minutesText(numberOr(check(pref.algorithms, 'longduration')?.max_dur, 600))}`);
     if (enabledIn(pref, 'filetags')) {
       const tags = pref.autoselects ?? [];
       parts.push(`Name contains ${tags.length ? tags.join(', ') : '…'}`);
@@ -597,7 +607,7 @@ function phraseFor(tag: string, rec: ResultRecord, keeper: string | null, ctx: R
     case 'Duration':
       return `Shorter than ${ctx.minDur} s`;
     case 'LongDuration':
-      return `Longer than ${ctx.maxDur} s`;
+      return `Longer than ${minutesText(ctx.maxDur)}`;
     case 'Silent': {
       if (rec.peak_db === null || rec.peak_db === undefined) return 'Silent (no signal)';
       const p = Number(rec.peak_db).toFixed(1);

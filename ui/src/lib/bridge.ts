@@ -336,7 +336,18 @@ export async function setAppMenu(menu: MenuDescription): Promise<void> {
   if (typeof window !== 'undefined') usePlainKeys(plain, (id) => pageChannel()?.__event?.('menu-click', id));
 }
 
-/** Pops a context menu up at the pointer in this window. */
-export function popupMenu(menu: MenuDescription): Promise<void> {
-  return invoke<void>('plugin:menu|popup', { menu: withoutFunctions(menu) });
+/** A point in the page, in CSS pixels from the view's top left corner. */
+export interface PagePoint {
+  x: number;
+  y: number;
+}
+
+/**
+ * Pops a context menu up in this window at `at` (where the pointer was when
+ * the menu was asked for), or where the pointer is now.
+ */
+export function popupMenu(menu: MenuDescription, at?: PagePoint): Promise<void> {
+  const args: Record<string, unknown> = { menu: withoutFunctions(menu) };
+  if (at && Number.isFinite(at.x) && Number.isFinite(at.y)) args.at = { x: Math.round(at.x), y: Math.round(at.y) };
+  return invoke<void>('plugin:menu|popup', args);
 }

@@ -50,7 +50,9 @@ export function currentSource(): ResultSource | null {
 
 export function addRecent(entry: RecentDatabase): void {
   if (!entry?.name) return;
-  recentDatabases.update((list) => [entry, ...(list ?? []).filter((e) => e.name !== entry.name)].slice(0, 10));
+  // One entry per catalogue: two catalogues of one name in two folders are
+  // both kept, and Open Recent tells them apart by their folder.
+  recentDatabases.update((list) => [entry, ...(list ?? []).filter((e) => e.url !== entry.url)].slice(0, 10));
 }
 
 export async function validateRecent(): Promise<void> {

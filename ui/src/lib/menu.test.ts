@@ -67,7 +67,7 @@ describe('menu bar', () => {
 
   it('row menu off macOS has four items and one separator', () => {
     const items = buildRowMenu({ selected: false, safe: true, mac: false }, {});
-    expect(items.map((i) => ('text' in i ? i.text : '—'))).toEqual(['Show in Explorer', 'Show Selected in Explorer', '—', 'Remove from Always Safe', 'Mark Selected as Always Safe']);
+    expect(items.map((i) => ('text' in i ? i.text : '—'))).toEqual(['Show in File Manager', 'Show Selected in File Manager', '—', 'Remove from Always Safe', 'Mark Selected as Always Safe']);
   });
 
   it('runs actions by the clicked id', async () => {

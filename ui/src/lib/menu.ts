@@ -75,12 +75,13 @@ export function buildMenuBar(s: MenuState, a: MenuActions): MenuItem[] {
     action,
   });
 
-  const recent = s.recent
-    .filter((r) => r?.name && r?.url && r.name !== 'Select Database' && !r.url.startsWith('mysql://'))
+  const listed = s.recent.filter((r) => r?.name && r?.url && r.name !== 'Select Database' && !r.url.startsWith('mysql://'));
+  const labels = recentLabels(listed as { name: string; url: string }[]);
+  const recent = listed
     .map((r, i): MenuItem => ({
       kind: 'item',
       id: `recent:${r.url}`,
-      text: r.name!,
+      text: labels[i],
       accelerator: i === 0 ? hotkeyFor('openRecent') || undefined : undefined,
       action: () => a.openRecent?.(r.url!),
     }));
@@ -229,14 +230,32 @@ export function buildMenuBar(s: MenuState, a: MenuActions): MenuItem[] {
   return [app, file, edit, search, view, help];
 }
 
+/**
+ * The Open Recent labels: a catalogue's name, and where two share a name, the
+ * folder that holds each ("Main — Archive"), or its whole folder path when
+ * even the folders' names are alike.
+ */
+export function recentLabels(list: readonly { name: string; url: string }[]): string[] {
+  const folderOf = (url: string) => url.replace(/^sqlite:\/\//, '').replace(/[/\\][^/\\]*$/, '');
+  const lastPart = (path: string) => path.split(/[/\\]/).filter(Boolean).pop() ?? path;
+  return list.map((r) => {
+    const twins = list.filter((o) => o.name === r.name);
+    if (twins.length < 2) return r.name;
+    const folder = folderOf(r.url);
+    const short = lastPart(folder);
+    const clash = twins.some((o) => o.url !== r.url && lastPart(folderOf(o.url)) === short);
+    return `${r.name} — ${clash ? folder || '/' : short}`;
+  });
+}
+
 export function buildRowMenu(
   opts: { selected: boolean; safe: boolean; mac: boolean },
   a: { reveal?: Action; revealSelected?: Action; safeAdd?: Action; safeRemove?: Action; safeSelected?: Action; smAdd?: Action; smSendSelected?: Action; smSet?: Action },
 ): MenuItem[] {
   const it = (id: string, text: string, action?: Action, enabled = true): MenuItem => ({ kind: 'item', id, text, action, enabled });
   const items: MenuItem[] = [
-    it('row:reveal', opts.mac ? 'Reveal in Finder' : 'Show in Explorer', a.reveal),
-    it('row:reveal-selected', opts.mac ? 'Reveal Selected in Finder' : 'Show Selected in Explorer', a.revealSelected, opts.selected),
+    it('row:reveal', opts.mac ? 'Reveal in Finder' : 'Show in File Manager', a.reveal),
+    it('row:reveal-selected', opts.mac ? 'Reveal Selected in Finder' : 'Show Selected in File Manager', a.revealSelected, opts.selected),
     sep,
     opts.safe ? it('row:safe-remove', 'Remove from Always Safe', a.safeRemove) : it('row:safe-add', 'Mark as Always Safe', a.safeAdd),
     it('row:safe-selected', 'Mark Selected as Always Safe', a.safeSelected, opts.selected),
@@ -295,15 +314,26 @@ export async function listenMenuClicks(): Promise<void> {
 // ---------------------------------------------------------------------------
 // The main window's menu bar, rebuilt whenever a store it shows changes
 
-export type MenuRenderer = (items: MenuItem[]) => Promise<void>;
+export type MenuRenderer = (items: MenuItem[], at?: { x: number; y: number }) => Promise<void>;
 
 type ShellMenu = Parameters<typeof setAppMenu>[0];
 let renderMenu: MenuRenderer = (items) => setAppMenu({ items } as unknown as ShellMenu);
-let popupRenderer: MenuRenderer = (items) => popupMenu({ items } as unknown as ShellMenu);
+let popupRenderer: MenuRenderer = (items, at) => popupMenu({ items } as unknown as ShellMenu, at);
 
 export function installMenuRenderer(bar: MenuRenderer, popup?: MenuRenderer): void {
   renderMenu = bar;
   if (popup) popupRenderer = popup;
+}
+
+/** Help › User Manual: opens the manual in the browser, and says so when no browser could open it. */
+export async function openManual(url: string, tell: (message: string, title?: string, kind?: 'info' | 'warning' | 'error') => Promise<unknown>): Promise<void> {
+  try {
+    await openUrl(url);
+  } catch (e) {
+    console.error('Could not open the User Manual:', e);
+    const why = String(e instanceof Error ? e.message : e);
+    await tell(`The User Manual couldn't be opened: no web browser answered.\n\n${why}\n\nOpen this address in a browser:\n${url}`, 'User Manual', 'warning').catch(() => {});
+  }
 }
 
 async function menuModules() {
@@ -349,7 +379,7 @@ function menuActions(m: Modules): MenuActions {
     clearResults: metadata.clearResults,
     'show-waveform': flip(metadata.showWaveformStore),
     'show-play-column': flip(metadata.showPlayColumnStore),
-    manual: () => openUrl(urls.documentationUrl()),
+    manual: () => openManual(urls.documentationUrl(), utils.showMessage),
     'connect-ai': () => {
       windowState.Popup.set('connect-ai');
       windowState.showPopup.set(true);
@@ -448,7 +478,7 @@ export async function initMenu(): Promise<boolean> {
   }
 }
 
-export async function showRowMenu(rec: import('./types').ResultRecord): Promise<void> {
+export async function showRowMenu(rec: import('./types').ResultRecord, at?: { x: number; y: number }): Promise<void> {
   const m = await menuModules();
   const { metadata, utils } = m;
   const mac = utils.isMacNow();
@@ -467,5 +497,5 @@ export async function showRowMenu(rec: import('./types').ResultRecord): Promise<
       smSet: metadata.setSoundminerToSelected,
     },
   );
-  await popupRenderer(registerActions(items));
+  await popupRenderer(registerActions(items), at);
 }

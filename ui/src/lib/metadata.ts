@@ -11,6 +11,11 @@ import { isRemove, Popup, showPopup } from './windowState';
 import { installResultSetHooks, loadResults, metadataLiveStore, rankedWithStore } from './resultSet';
 import { forgetChoices, installSelectionHooks } from './selection';
 import { metadataStore, runFind, scheduleFind, type FindHooks } from './metadataFind';
+import { runReplace, type ReplaceHooks } from './metadataReplace';
+import { replaceRequestFor } from './processRequest';
+import { openSource } from './database';
+import { confirmWithWarnings } from './utils';
+import { showStatus } from './windowState';
 
 console.log('Loading module: metadata.ts');
 
@@ -18,6 +23,7 @@ export * from './resultSet';
 export * from './selection';
 export * from './metadataFind';
 export * from './processRequest';
+export * from './metadataReplace';
 
 installResultSetHooks({
   preferences: () => currentPreferences() as unknown as Record<string, unknown>,
@@ -58,3 +64,23 @@ const findHooks: FindHooks = {
 
 export const findMetadata = (live = false) => runFind(findHooks, live);
 export const findAsYouType = (delay = 350) => scheduleFind(findHooks, delay);
+
+const replaceHooks: ReplaceHooks = {
+  request: () => replaceRequestFor(get(metadataStore)),
+  confirm: confirmWithWarnings,
+  invoke: (cmd, args) => invoke(cmd, args),
+  ensureDatabaseOpen,
+  openUrl: () => get(databaseStore)?.url || undefined,
+  openSource: (url) => openSource(url),
+  copyName: (tag) => `${get(databaseStore)?.name || 'Database'}_${tag}.sqlite`,
+  setStatus: (on) => showStatus.set(on),
+  tell: (text, title) => showMessage(text, title),
+  clearReplacement: () => metadataStore.update((m) => ({ ...m, replace: '' })),
+  refresh: async () => {
+    if (get(metadataStore).find) await runFind(findHooks, true);
+    else loadResults([], false);
+  },
+};
+
+/** The replacement of the checked rows, confirmed by the user; null when nothing was written. */
+export const replaceMetadata = () => runReplace(replaceHooks);

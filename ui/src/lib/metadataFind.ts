@@ -1,11 +1,11 @@
 // Metadata find: the find settings, the find call with its as-you-type form,
 // and the two text functions that mark hits and preview the replacement.
 //
-// Matching follows the back end's replace exactly: the find text taken
-// literally, Unicode simple case folding when letter case is ignored,
-// non-overlapping hits from left to right. Positions are taken in the value
-// itself, never in a lower-cased copy whose length can differ ("İ" lower-cases
-// to two code units), so hits and previews line up with what is written.
+// Matching follows the back end exactly: the find text taken literally,
+// only the ASCII letters A-Z folded when letter case is ignored (as the
+// catalogue's own lower() does, so "é" never finds "É"), non-overlapping hits
+// from left to right. Folding ASCII keeps every position, so hits and
+// previews line up with what is written.
 import { get } from 'svelte/store';
 import type { MetadataSettings, ResultRecord } from './types';
 import { sessionStore } from './utils';
@@ -37,13 +37,9 @@ export interface TextPart {
   hit: boolean;
 }
 
-// The characters with a meaning in a pattern. Only these may be escaped in a
-// Unicode pattern: an escaped "-" (or any other character) is a syntax error.
-const SPECIAL = /[\\^$.*+?()[\]{}|/]/g;
-
-/** A pattern that matches the find text literally. */
-export function findPattern(find: string, caseSensitive: boolean): RegExp {
-  return new RegExp(find.replace(SPECIAL, '\\$&'), caseSensitive ? 'gu' : 'giu');
+/** The text with A-Z lower-cased and every other character kept. */
+export function foldAscii(text: string): string {
+  return text.replace(/[A-Z]+/g, (m) => m.toLowerCase());
 }
 
 type FindSettings = Pick<MetadataSettings, 'find' | 'case_sensitive'> & Partial<MetadataSettings>;
@@ -51,17 +47,24 @@ type FindSettings = Pick<MetadataSettings, 'find' | 'case_sensitive'> & Partial<
 export function splitHits(value: string, settings: FindSettings): TextPart[] {
   const find = settings.find ?? '';
   if (!find) return value ? [{ text: value, hit: false }] : [];
+  const hay = settings.case_sensitive ? value : foldAscii(value);
+  const needle = settings.case_sensitive ? find : foldAscii(find);
   const parts: TextPart[] = [];
-  const re = findPattern(find, !!settings.case_sensitive);
   let last = 0;
-  for (const m of value.matchAll(re)) {
-    const at = m.index ?? 0;
+  for (let at = hay.indexOf(needle); at >= 0; at = hay.indexOf(needle, last)) {
     if (at > last) parts.push({ text: value.slice(last, at), hit: false });
-    parts.push({ text: m[0], hit: true });
-    last = at + m[0].length;
+    parts.push({ text: value.slice(at, at + needle.length), hit: true });
+    last = at + needle.length;
   }
   if (last < value.length) parts.push({ text: value.slice(last), hit: false });
   return parts;
+}
+
+/** Every hit replaced by the replacement, taken literally: what the back end writes. */
+export function replaceLiteral(value: string, settings: FindSettings & { replace?: string }): string {
+  return splitHits(value, settings)
+    .map((p) => (p.hit ? (settings.replace ?? '') : p.text))
+    .join('');
 }
 
 export function highlightMatches(rec: Pick<ResultRecord, 'value'>, settings: FindSettings): TextPart[] {
@@ -99,8 +102,22 @@ export interface FindHooks {
 
 let requests = 0;
 
+/**
+ * The message of a metadata find that failed: what was searched, why it
+ * failed, and what to do. Only a failure of the database itself suggests
+ * opening it again.
+ */
+export function findErrorText(s: Pick<MetadataSettings, 'find' | 'column'>, err: unknown): string {
+  const why = String(err instanceof Error ? err.message : err).trim();
+  const head = `The Metadata search for “${s.find}” in ${s.column} couldn't run.`;
+  if (/isn't available in this build/i.test(why)) return `${head}\n\n${why}`;
+  const advice = /database|sqlite|no such table|locked|not open|unable to open/i.test(why)
+    ? 'Open the database again (File › Open Recent) and search again.'
+    : 'Check the Find text and the column in the Search window, then search again.';
+  return `${head}\n\n${why}\n\n${advice}`;
+}
+
 export async function runFind(h: FindHooks, live = false): Promise<boolean> {
-  h.setRemoveMode(false);
   const mine = ++requests;
   const s = get(metadataStore);
   const args = { find: s.find, column: s.column, caseSensitive: s.case_sensitive, pref: h.preferences() };
@@ -120,14 +137,18 @@ export async function runFind(h: FindHooks, live = false): Promise<boolean> {
     }
     if (err !== null) {
       console.error('Metadata find failed:', err);
-      if (!live) {
-        await h.showError(`The search couldn't run:\n\n${String(err instanceof Error ? err.message : err)}\n\nTry opening the database again.`);
+      // "Aborted": the user cancelled; there is nothing to tell.
+      if (!live && String(err instanceof Error ? err.message : err) !== 'Aborted') {
+        await h.showError(findErrorText(s, err));
       }
       return false;
     }
   }
   if (mine !== requests) return false;
   console.log('Metadata matches:', Array.isArray(answer) ? answer.length : 0);
+  // Only a find that answered turns the table to metadata results: a failed
+  // one leaves the results the user was reviewing as they were.
+  h.setRemoveMode(false);
   h.loadResults(answer, !live);
   h.setLive(live);
   return true;

@@ -16,6 +16,7 @@ import {
   setFontSize,
   trimRequestSettings,
   updateSafetyCopyFlag,
+  validSafetyTag,
   isCoveredBy,
   addRule,
   removeRules,
@@ -182,11 +183,57 @@ describe('edits', () => {
     expect(document.documentElement.style.getPropertyValue('--font-size-xl')).toBe(`${want + 8}px`);
   });
 
-  it('turns safety copies off for a safety copy', async () => {
-    await updateSafetyCopyFlag('sqlite:///db/Lib thinned.sqlite');
-    expect(get(preferencesStore).safety_db).toBe(false);
-    await updateSafetyCopyFlag('sqlite:///db/Lib.sqlite');
-    expect(get(preferencesStore).safety_db).toBe(true);
+  it('turns safety copies off only for a name ending in "_{tag}.sqlite"', async () => {
+    const cases: [string, string, boolean][] = [
+      ['thinned', 'sqlite:///db/Lib_thinned.sqlite', false],
+      ['thinned', 'sqlite:///db/Lib_thinned.SQLITE', false],
+      ['thinned', 'sqlite:///db/Lib.sqlite', true],
+      ['thinned', 'sqlite:///db/Lib thinned.sqlite', true],
+      ['thinned', 'sqlite:///db/thinned/Lib.sqlite', true],
+      ['thinned', 'sqlite:///db/Unthinned Library.sqlite', true],
+      ['thinned', 'sqlite:///db/Lib_thinned_2.sqlite', true],
+      ['thinned', 'sqlite:///db/_thinned.sqlite', true],
+      ['a', 'sqlite:///db/Drama.sqlite', true],
+      ['', 'sqlite:///db/Lib_.sqlite', true],
+      ['x/y', 'sqlite:///db/Lib_x/y.sqlite', true],
+    ];
+    for (const [tag, url, safety] of cases) {
+      set({ safety_db_tag: tag, safety_db: !safety });
+      await updateSafetyCopyFlag(url);
+      expect([tag, url, get(preferencesStore).safety_db]).toEqual([tag, url, safety]);
+    }
+  });
+
+  it('validates the safety-copy tag as a piece of a file name', () => {
+    const ok = ['thinned', 'copy 2', 'v1.0', '-PiSh_'];
+    const bad = ['', ' thinned', 'thinned ', 'a/b', 'a\\b', 'a:b', '..', '.', 'tab\there', 'x'.repeat(65), 7, null];
+    expect(ok.filter((t) => !validSafetyTag(t))).toEqual([]);
+    expect(bad.filter((t) => validSafetyTag(t))).toEqual([]);
+  });
+
+  it('keeps the defaults for numbers stored empty, mistyped or out of range', () => {
+    const stored = (fields: Record<string, unknown>) => loadPreferencesFrom(JSON.stringify({ search_type: 'duplicates', ...fields }));
+    const cases: [Record<string, unknown>, Partial<Preferences>][] = [
+      [{ batch_size: '' }, { batch_size: 1000 }],
+      [{ batch_size: -1 }, { batch_size: 1000 }],
+      [{ batch_size: 12.5 }, { batch_size: 1000 }],
+      [{ batch_size: null }, { batch_size: 1000 }],
+      [{ batch_size: 1e12 }, { batch_size: 1000 }],
+      [{ batch_size: 50000 }, { batch_size: 50000 }],
+      [{ save_seconds: 0 }, { save_seconds: 30 }],
+      [{ save_seconds: '45' }, { save_seconds: 30 }],
+      [{ save_seconds: 600 }, { save_seconds: 600 }],
+      [{ similarity_threshold: 140 }, { similarity_threshold: 80 }],
+      [{ similarity_threshold: 65 }, { similarity_threshold: 65 }],
+      [{ fontSize: 'big' }, { fontSize: 16 }],
+      [{ safety_db_tag: '../x' }, { safety_db_tag: 'thinned' }],
+      [{ safety_db_tag: 'copy' }, { safety_db_tag: 'copy' }],
+    ];
+    for (const [fields, want] of cases) {
+      const p = stored(fields);
+      const key = Object.keys(want)[0] as keyof Preferences;
+      expect([fields, p[key]]).toEqual([fields, want[key]]);
+    }
   });
 
   it('always-safe paths cover what lies inside them', () => {

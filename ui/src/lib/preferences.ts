@@ -80,6 +80,17 @@ export function defaultPreferences(): Preferences {
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 
+// Numbers the searches read: a stored value that is empty, not a number or
+// outside its range is replaced by the default rather than sent on.
+const NUMBER_RANGES: Record<string, [number, number, number]> = {
+  batch_size: [1, 1_000_000, 1000],
+  save_seconds: [1, 86_400, 30],
+  similarity_threshold: [0, 100, 80],
+  fontSize: [12, 20, 16],
+};
+
+const inRange = (v: unknown, lo: number, hi: number) => typeof v === 'number' && Number.isFinite(v) && v >= lo && v <= hi;
+
 /** Moves older stored objects to the current search-type fields. */
 export function normalizePreferences<T extends Record<string, unknown>>(input: T): T {
   if (!isObject(input)) return input;
@@ -88,6 +99,11 @@ export function normalizePreferences<T extends Record<string, unknown>>(input: T
   for (const key of ['tags', 'autoselects']) {
     if (Array.isArray(p[key])) p[key] = (p[key] as unknown[]).filter((t) => typeof t === 'string' && t.trim() !== '');
   }
+  for (const [key, [lo, hi, fallback]] of Object.entries(NUMBER_RANGES)) {
+    const whole = key === 'batch_size' || key === 'save_seconds';
+    if (key in p && (!inRange(p[key], lo, hi) || (whole && !Number.isInteger(p[key])))) p[key] = fallback;
+  }
+  if ('safety_db_tag' in p && !validSafetyTag(p.safety_db_tag)) p.safety_db_tag = 'thinned';
   const checks = Array.isArray(p.algorithms) ? (p.algorithms as CheckEntry[]) : undefined;
   if (p.deep_mode === 'trim_ends' || p.deep_mode === 'trim_gaps') {
     const gaps = p.deep_mode === 'trim_gaps';
@@ -348,9 +364,28 @@ export async function setFontSize(size: number): Promise<void> {
   applyFontSize(v);
 }
 
+/** Whether a safety-copy tag can be part of a file name: not empty, no space
+ *  at its ends, no folder separators or control characters, not only dots. */
+export function validSafetyTag(tag: unknown): tag is string {
+  if (typeof tag !== 'string') return false;
+  const t = tag.trim();
+  // eslint-disable-next-line no-control-regex
+  return t !== '' && t === tag && t.length <= 64 && !/[/\\:\u0000-\u001f\u007f]/.test(t) && !/^\.+$/.test(t);
+}
+
+/** Whether a source address names a safety copy made with this tag: its file
+ *  name ends in "_{tag}.sqlite" (the extension in any letter case). */
+export function isSafetyCopyUrl(url: string, tag: string): boolean {
+  if (!validSafetyTag(tag)) return false;
+  const name = String(url ?? '').split(/[/\\]/).pop() ?? '';
+  const suffix = `_${tag}.sqlite`;
+  if (name.length <= suffix.length) return false;
+  const tail = name.slice(-suffix.length);
+  return tail.slice(0, -'.sqlite'.length) === `_${tag}` && tail.slice(-'.sqlite'.length).toLowerCase() === '.sqlite';
+}
+
 export async function updateSafetyCopyFlag(url: string): Promise<void> {
-  const tag = currentPreferences().safety_db_tag;
-  await updatePreference('safety_db', !(tag && String(url).includes(tag)));
+  await updatePreference('safety_db', !isSafetyCopyUrl(url, currentPreferences().safety_db_tag));
 }
 
 // ---------------------------------------------------------------------------

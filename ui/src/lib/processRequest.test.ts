@@ -134,7 +134,14 @@ describe('the replace_metadata request', () => {
   it('lists the checked rows of the open database', () => {
     const rows = [rec(['Replace']), rec(['Replace', 'Keep']), rec(['Replace'])];
     const metadata = { find: 'Dor', replace: 'Door', column: 'Filename', case_sensitive: true, mark_dirty: true };
-    expect(buildReplaceRequest({ rows, metadata, resultSource: main, openSource: main })).toEqual({ data: { ...metadata, ids: [1, 3] } });
+    expect(buildReplaceRequest({ rows, metadata, resultSource: main, openSource: main })).toEqual({
+      data: { ...metadata, ids: [1, 3], clone: false, clone_tag: '' },
+    });
+    const preferences = { safety_db: true, safety_db_tag: 'thinned' };
+    expect(buildReplaceRequest({ rows, metadata, preferences, resultSource: main, openSource: main }).data).toMatchObject({
+      clone: true,
+      clone_tag: 'thinned',
+    });
     expect(() => buildReplaceRequest({ rows, metadata, resultSource: folders, openSource: folders })).toThrow(
       'Metadata can only be replaced in a database. Open the database and find the text again.',
     );

@@ -34,7 +34,8 @@ export interface RemoveRecordsRequest {
 }
 
 export interface ReplaceMetadataRequest {
-  data: MetadataSettings & { ids: number[] };
+  /** `clone`: write to a safety copy named with `clone_tag`, which becomes the open database. */
+  data: MetadataSettings & { ids: number[]; clone: boolean; clone_tag: string };
 }
 
 /** A processing request was not built; the message says why and what to do. */
@@ -138,6 +139,8 @@ export function buildRemoveRequest(input: RemoveRequestInput): RemoveRecordsRequ
 export interface ReplaceRequestInput {
   rows: ResultRecord[];
   metadata: MetadataSettings;
+  /** The safety-copy preferences; none: no copy. */
+  preferences?: Pick<Preferences, 'safety_db' | 'safety_db_tag'>;
   resultSource: ResultSource | null;
   openSource: ResultSource | null;
 }
@@ -156,6 +159,8 @@ export function buildReplaceRequest(input: ReplaceRequestInput): ReplaceMetadata
       case_sensitive: !!m.case_sensitive,
       mark_dirty: !!m.mark_dirty,
       ids,
+      clone: !!input.preferences?.safety_db,
+      clone_tag: String(input.preferences?.safety_db_tag ?? ''),
     },
   };
 }
@@ -187,6 +192,7 @@ export function replaceRequestFor(metadata: MetadataSettings): ReplaceMetadataRe
   return buildReplaceRequest({
     rows: get(filteredItemsStore),
     metadata,
+    preferences: currentPreferences(),
     resultSource: get(resultSourceStore),
     openSource: currentOpenSource(),
   });

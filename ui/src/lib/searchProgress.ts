@@ -2,7 +2,7 @@
 // hand, as the back end reports them, applied at most once per frame.
 import { writable } from 'svelte/store';
 import { listen } from './bridge';
-import { noResultsReason } from './resultSet';
+import { leftOutStore, noResultsReason } from './resultSet';
 
 export interface SearchProgress {
   searchProgress: number;
@@ -81,6 +81,7 @@ export async function listenSearchStatus(): Promise<void> {
   await listen<StatusPayload>('search-status', (p) => queueStatus('main', p));
   await listen<StatusPayload>('search-sub-status', (p) => queueStatus('sub', p));
   await listen<{ reason: string; detail: string }>('search-reason', (p) => noResultsReason.set(p));
+  await listen<{ catalogue: number; searched: number; playlists: number }>('search-left-out', (p) => leftOutStore.set(p));
 }
 
 export function resetStatus(): void {

@@ -12,7 +12,7 @@ import {
   resultsStore,
   selectedItemsStore,
 } from './resultSet';
-import { askButtons, fullPath, persistentStore, showMessage } from './utils';
+import { askButtons, fullPath, isMacNow, persistentStore, showMessage } from './utils';
 import { invoke } from './bridge';
 
 // ---------------------------------------------------------------------------
@@ -442,7 +442,8 @@ export async function revealSelected(): Promise<void> {
   const paths = selectedPaths();
   if (paths.length === 0) return;
   if (paths.length > 20) {
-    const a = await askButtons(`Reveal ${paths.length} files in the Finder? This can open many Finder windows.`, {
+    const manager = isMacNow() ? 'Finder' : 'file manager';
+    const a = await askButtons(`Reveal ${paths.length} files in the ${manager}? This can open many ${manager} windows.`, {
       title: 'Reveal Selected Files',
       kind: 'warning',
       buttons: ['Reveal'],

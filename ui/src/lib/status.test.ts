@@ -4,8 +4,9 @@ import { installFakeBridge } from './test-support/fakeBridge';
 import { runSearch, searchArguments, checkSavedAudioData } from './status';
 import { addRecent, databaseStore, openSource, recentDatabases, closeSource } from './database';
 import { defaultPreferences, preferencesStore } from './preferences';
-import { resultsStore, resultSourceStore } from './metadata';
-import { showStatus } from './windowState';
+import { currentFilterStore, filteredItemsStore, findErrorText, leftOutText, resultsStore, resultSourceStore, runFind, setFilter } from './metadata';
+import { isRemove, showStatus } from './windowState';
+import { openManual, recentLabels } from './menu';
 import { defaultAlgorithms } from './algorithms';
 
 let fake: ReturnType<typeof installFakeBridge>;
@@ -76,6 +77,70 @@ describe('running a search', () => {
     expect(fake.dialogs).toHaveLength(0);
   });
 
+  it('a refused, failed or cancelled search gives back the results being reviewed, with their layout and filter', async () => {
+    await openSource('sqlite:///db/Main.sqlite');
+    const found = [[{ id: 1, filename: 'a.wav', algorithm: ['Keep'] }, { id: 2, filename: 'b.wav', algorithm: ['Compare'] }]];
+    fake.on('search', () => found);
+    expect(await runSearch(false)).toBe(true);
+    setFilter('All');
+    const refusals = [
+      "This build of Orvane can't read audio yet, so it can't run a Similarity search. Choose another search in the Search menu; your results are kept.",
+      'Aborted',
+      'database is locked',
+    ];
+    for (const refusal of refusals) {
+      fake.on('search', () => {
+        throw refusal;
+      });
+      expect(await runSearch(true)).toBe(false);
+      expect(get(resultsStore)).toEqual(found);
+      expect(get(filteredItemsStore).map((r) => r.id)).toEqual([1, 2]);
+      expect([get(isRemove), get(currentFilterStore), get(showStatus)]).toEqual([true, 'All', false]);
+    }
+    // Only the refusal and the failure speak; the cancel is silent.
+    expect(fake.dialogs.map((d) => d.message)).toEqual([refusals[0], refusals[2]]);
+  });
+
+  it('a metadata find that fails leaves the removal results in their own layout and says what was tried', async () => {
+    await openSource('sqlite:///db/Main.sqlite');
+    fake.on('search', () => [[{ id: 1, algorithm: ['Keep'] }, { id: 2, algorithm: ['Compare'] }]]);
+    expect(await runSearch(false)).toBe(true);
+    const hooks = {
+      invoke: async () => {
+        throw "Metadata search isn't available in this build of Orvane yet. Nothing was changed.";
+      },
+      preferences: () => ({}),
+      ensureDatabaseOpen: async () => null,
+      loadResults: () => {
+        throw new Error('nothing to load');
+      },
+      setRemoveMode: (v: boolean) => isRemove.set(v),
+      showError: async (m: string) => void messages.push(m),
+      setLive: () => {},
+    };
+    const messages: string[] = [];
+    expect(await runFind(hooks)).toBe(false);
+    expect(get(isRemove)).toBe(true);
+    expect(get(resultsStore)).toHaveLength(1);
+    expect(messages).toHaveLength(1);
+    expect(messages[0]).not.toMatch(/find_metadata|Try opening/);
+    expect(messages[0]).toMatch(/^The Metadata search for “.*” in \S+ couldn't run\.\n\nMetadata search isn't available/);
+    // A failure of the database itself is told to open it again.
+    expect(findErrorText({ find: 'door', column: 'Description' }, 'database is locked')).toBe(
+      "The Metadata search for “door” in Description couldn't run.\n\ndatabase is locked\n\nOpen the database again (File › Open Recent) and search again.",
+    );
+  });
+
+  it('tells the records of the catalogue a search left out', () => {
+    expect(leftOutText({ catalogue: 332, searched: 329, playlists: 3 })).toBe('3 of 332 records weren\'t searched: 3 in protected playlists.');
+    expect(leftOutText({ catalogue: 10, searched: 7, playlists: 1 })).toBe(
+      '3 of 10 records weren\'t searched: 1 in protected playlists, 2 in Always Safe folders or unreadable.',
+    );
+    expect(leftOutText({ catalogue: 2, searched: 1, playlists: 0 })).toBe('1 of 2 records wasn\'t searched: 1 in Always Safe folders or unreadable.');
+    expect(leftOutText({ catalogue: 5, searched: 5, playlists: 0 })).toBeNull();
+    expect(leftOutText(null)).toBeNull();
+  });
+
   it('a Duplicates search never asks about saved audio data', async () => {
     fake.on('orvan_problem', () => 'The drive is gone');
     expect(await checkSavedAudioData()).toBe(true);
@@ -87,13 +152,37 @@ describe('running a search', () => {
 });
 
 describe('sources', () => {
-  it('keeps one recent entry per name, newest first, at most ten', () => {
-    addRecent({ name: 'Lib.sqlite', url: 'sqlite:///a/Lib.sqlite' });
-    addRecent({ name: 'Lib.sqlite', url: 'sqlite:///b/Lib.sqlite' });
-    expect(get(recentDatabases)).toEqual([{ name: 'Lib.sqlite', url: 'sqlite:///b/Lib.sqlite' }]);
+  it('keeps one recent entry per catalogue, two of one name apart, newest first, at most ten', () => {
+    addRecent({ name: 'Lib', url: 'sqlite:///a/Lib.sqlite' });
+    addRecent({ name: 'Lib', url: 'sqlite:///b/Lib.sqlite' });
+    addRecent({ name: 'Lib', url: 'sqlite:///a/Lib.sqlite' });
+    expect(get(recentDatabases)).toEqual([
+      { name: 'Lib', url: 'sqlite:///a/Lib.sqlite' },
+      { name: 'Lib', url: 'sqlite:///b/Lib.sqlite' },
+    ]);
+    expect(recentLabels(get(recentDatabases) as { name: string; url: string }[])).toEqual(['Lib — a', 'Lib — b']);
+    // Folders of one name are told apart by their whole path; a name of its own stays plain.
+    expect(
+      recentLabels([
+        { name: 'Lib', url: 'sqlite:///x/SFX/Lib.sqlite' },
+        { name: 'Lib', url: 'sqlite:///y/SFX/Lib.sqlite' },
+        { name: 'Other', url: 'sqlite:///y/SFX/Other.sqlite' },
+      ]),
+    ).toEqual(['Lib — /x/SFX', 'Lib — /y/SFX', 'Other']);
     for (let i = 0; i < 10; i++) addRecent({ name: `D${i}`, url: `sqlite:///d${i}` });
     expect(get(recentDatabases)).toHaveLength(10);
     expect(get(recentDatabases).at(-1)!.name).toBe('D0');
+  });
+
+  it('Help › User Manual says so when no browser could open it', async () => {
+    fake.on('plugin:opener|open_url', () => {
+      throw 'Operation not supported';
+    });
+    const told: string[] = [];
+    await openManual('https://example.invalid/orvan/documentation.php', async (m) => void told.push(m));
+    expect(told).toEqual([
+      "The User Manual couldn't be opened: no web browser answered.\n\nOperation not supported\n\nOpen this address in a browser:\nhttps://example.invalid/orvan/documentation.php",
+    ]);
   });
 
   it('a folder search adds nothing to the recent list', async () => {

@@ -6,7 +6,7 @@ import { askButtons, searchFolders, showMessage } from './utils';
 import { applySearchType, buildEnabled, withAudioMode } from './algorithms';
 import { currentPreferences } from './preferences';
 import { cancelling, isFilesOnly, isRemove, showPopup, showStatus, searchWindowOpen } from './windowState';
-import { clearResults, loadResults, noResultsReason } from './resultSet';
+import { clearResults, loadResults, noResultsReason, restoreShownResults, takeShownResults } from './resultSet';
 import { promptOfflineRecords, rememberRanking } from './selection';
 import { databaseStore, FOLDER_SEARCH, legacyRemovalRunning, openSource, setRecordCount } from './database';
 import type { Preferences, ResultGroup } from './types';
@@ -68,6 +68,16 @@ export function searchArgumentsFor(p: Preferences): { enabled: Record<string, un
 
 export async function runSearch(interactive = true, folders?: string[]): Promise<boolean> {
   if (interactive && !(await checkSavedAudioData())) return false;
+  // A search that is refused, fails or is cancelled gives back what was shown,
+  // with the layout of the search that produced it.
+  const shown = takeShownResults();
+  const layout = { remove: get(isRemove), filesOnly: get(isFilesOnly) };
+  const giveBack = () => {
+    if (shown.groups.length === 0) return;
+    restoreShownResults(shown);
+    isRemove.set(layout.remove);
+    isFilesOnly.set(layout.filesOnly);
+  };
   isRemove.set(true);
   isFilesOnly.set(!!folders);
   if (folders) {
@@ -82,6 +92,7 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
   if (!p || !Array.isArray(p.algorithms)) {
     console.error('Preferences store not properly initialized');
     globalThis.alert?.('Application settings not loaded properly. Please restart the application.');
+    giveBack();
     showStatus.set(false);
     return false;
   }
@@ -92,8 +103,9 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
   const d = get(databaseStore);
   if (!d?.url) {
     console.error('No database loaded or database path is invalid');
-    await showMessage('No database loaded. Please open a database before searching.').catch(() => {});
+    giveBack();
     showStatus.set(false);
+    await showMessage('No database loaded. Please open a database before searching.').catch(() => {});
     return false;
   }
   try {
@@ -112,6 +124,7 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
     if (interactive) await showMessage('No results found for the current search criteria.').catch(() => {});
   } catch (e) {
     console.error('Search error:', e);
+    giveBack();
     showStatus.set(false);
     if (!interactive) throw e;
     const text = errorText(e);

@@ -10,6 +10,10 @@ import {
   modifierCursor,
   peakCellText,
   removalColumns,
+  stickyColumns,
+  pathParts,
+  nextCursorRow,
+  columnChoices,
   rowAt,
   rowGeometry,
   totalWidth,
@@ -53,6 +57,42 @@ describe('columns', () => {
     expect(totalWidth(withPlay) - totalWidth(without)).toBe(40);
     expect(without.some((c) => c.name === 'audio')).toBe(false);
     expect(gridTemplate(withPlay).split(' ').slice(0, 3)).toEqual(['42px', 'minmax(260px,', '260fr)']);
+  });
+
+  it('the first columns up to Filename stay in place when the table scrolls sideways', () => {
+    const withTrim = removalColumns(defaultColumnConfigs, { ...noExtra, hasTrim: true });
+    expect([...stickyColumns(withTrim)]).toEqual([['checkbox', 0], ['trim', 42], ['filename', 126]]);
+    expect([...stickyColumns(removalColumns(defaultColumnConfigs, noExtra))]).toEqual([['checkbox', 0], ['filename', 42]]);
+    // Without a Filename column only the first column stays.
+    expect([...stickyColumns(removalColumns(defaultColumnConfigs.filter((c) => c.name !== 'filename'), noExtra))]).toEqual([['checkbox', 0]]);
+  });
+
+  it('a path elides in the middle: its innermost folder stays whole', () => {
+    expect(pathParts('/Volumes/SFX/Doors/Wood')).toEqual({ head: '/Volumes/SFX/Doors', tail: '/Wood' });
+    expect(pathParts('/Volumes/SFX/Doors/Wood/')).toEqual({ head: '/Volumes/SFX/Doors', tail: '/Wood/' });
+    expect(pathParts('C:\\SFX\\Metal')).toEqual({ head: 'C:\\SFX', tail: '\\Metal' });
+    expect(pathParts('Loose')).toEqual({ head: '', tail: 'Loose' });
+    expect(pathParts('/Top')).toEqual({ head: '', tail: '/Top' });
+  });
+
+  it('the column picker lists columns alphabetically whatever their letter case', () => {
+    expect(columnChoices(['Pathname', 'BWDate', 'bext_Originator', 'Category', 'FXName', 'category', 'Track10', 'Track9'])).toEqual([
+      'bext_Originator',
+      'BWDate',
+      'Category',
+      'category',
+      'FXName',
+      'Pathname',
+      'Track9',
+      'Track10',
+    ]);
+  });
+
+  it('Up and Down move the row cursor within the rows', () => {
+    expect([nextCursorRow(5, -1, 1), nextCursorRow(5, -1, -1)]).toEqual([0, 4]);
+    expect([nextCursorRow(5, 2, 1), nextCursorRow(5, 2, -1)]).toEqual([3, 1]);
+    expect([nextCursorRow(5, 4, 1), nextCursorRow(5, 0, -1)]).toEqual([4, 0]);
+    expect(nextCursorRow(0, -1, 1)).toBe(-1);
   });
 
   it('metadata widths: unreadable entries fall back, small ones are raised to the minimum', () => {

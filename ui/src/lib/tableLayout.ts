@@ -329,3 +329,47 @@ export function filterMenuEntries<T extends FilterLike>(filters: readonly T[], i
     return { ...f, divider };
   });
 }
+
+/**
+ * The columns that stay in place when the table scrolls sideways, with their
+ * left offsets: the first column and every fixed column after it up to and
+ * including Filename, so a row is always known by its name.
+ */
+export function stickyColumns(columns: readonly TableColumn[]): Map<string, number> {
+  const out = new Map<string, number>();
+  const upTo = columns.findIndex((c) => c.name === 'filename');
+  let left = 0;
+  for (let i = 0; i < columns.length; i++) {
+    if (i > 0 && (upTo < 0 || i > upTo)) break;
+    out.set(columns[i].name, left);
+    // A column that grows would move the ones after it: they stop here.
+    if (columns[i].flexible && i < upTo) break;
+    left += columns[i].width;
+  }
+  return out;
+}
+
+/**
+ * A folder path cut for a cell that elides in the middle: the head (which
+ * gives way first) and the innermost folder, which stays whole, so two copies
+ * that differ in one folder can be told apart without hovering.
+ */
+export function pathParts(path: string): { head: string; tail: string } {
+  const text = String(path ?? '');
+  const trimmed = text.replace(/[/\\]+$/, '');
+  const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+  if (cut <= 0) return { head: '', tail: text };
+  return { head: trimmed.slice(0, cut), tail: text.slice(cut) };
+}
+
+/** The row the cursor moves to with Up (-1) or Down (+1) from `index` (-1: none yet). */
+export function nextCursorRow(count: number, index: number, step: -1 | 1): number {
+  if (count <= 0) return -1;
+  if (index < 0 || index >= count) return step > 0 ? 0 : count - 1;
+  return Math.min(count - 1, Math.max(0, index + step));
+}
+
+/** Column names as a user reads a list of them: in alphabetical order whatever their letter case. */
+export function columnChoices(columns: readonly string[]): string[] {
+  return [...new Set(columns)].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base', numeric: true }) || (a < b ? -1 : a > b ? 1 : 0));
+}

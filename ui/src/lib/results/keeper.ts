@@ -22,6 +22,16 @@ export const has = (rec: ResultRecord, tag: string): boolean => {
   return Array.isArray(a) && a.includes(tag);
 };
 
+/** The keeper index and the reason context as they are now, to put back later. */
+export function keeperState(): { index: Map<number, KeeperEntry>; context: ReasonContext } {
+  return { index: keeperIndex, context: reasonContext };
+}
+
+export function restoreKeeperState(state: { index: Map<number, KeeperEntry>; context: ReasonContext }): void {
+  keeperIndex = state.index;
+  reasonContext = state.context;
+}
+
 export function keeperOf(group: ResultGroup): ResultRecord | undefined {
   return group.find((r) => has(r, 'Keep')) ?? group[0];
 }

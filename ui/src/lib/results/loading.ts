@@ -4,9 +4,9 @@ import { derived, get } from 'svelte/store';
 import type { ResultGroup, ResultRecord } from '../types';
 import { shortName } from '../utils';
 import { searchWindowOpen } from '../windowState';
-import { type ResultSource, metadataLiveStore, noResultsReason, rankedWithStore, resultSourceStore, resultsStore, searchFinishedStore, selectedItemsStore, sortColumnStore, sortDirectionStore } from './stores';
+import { type LeftOut, type ResultSource, currentFilterStore, leftOutStore, metadataLiveStore, noResultsReason, rankedWithStore, resultSourceStore, resultsStore, searchFinishedStore, selectedItemsStore, sortColumnStore, sortDirectionStore, waveformRowStore } from './stores';
 import { hooks, openSourceTick } from './hooks';
-import { clearKeeperIndex, has, indexKeepers } from './keeper';
+import { clearKeeperIndex, has, indexKeepers, keeperState, restoreKeeperState } from './keeper';
 import { batch, view } from './view';
 
 /** The groups of an answer: a list of groups, or a flat list grouped by name and duration. */
@@ -131,6 +131,7 @@ export function clearResults(): void {
   metadataLiveStore.set(false);
   searchFinishedStore.set(false);
   noResultsReason.set(null);
+  leftOutStore.set(null);
   clearKeeperIndex();
   resultSourceStore.set(null);
   resultsStore.set([]);
@@ -195,4 +196,61 @@ export function applyDownsampled(list: { id: number; rate: number }[]): void {
     delete next.downsample;
     return next;
   });
+}
+
+/**
+ * Everything the shown results are made of, taken before a search replaces
+ * them, so that a search that is refused, fails or is cancelled gives back
+ * the results the user was reviewing, with their layout, filter and sort.
+ */
+export interface ShownResults {
+  groups: ResultGroup[];
+  source: ResultSource | null;
+  rankedWith: { order: string; search: 'database' | 'folders' } | null;
+  finished: boolean;
+  reason: { reason: string; detail: string } | null;
+  live: boolean;
+  filter: string;
+  sortColumn: string;
+  sortDirection: 'asc' | 'desc';
+  selected: Set<number>;
+  keepers: ReturnType<typeof keeperState>;
+  leftOut: LeftOut | null;
+  waveformRow: ResultRecord | null;
+}
+
+export function takeShownResults(): ShownResults {
+  return {
+    groups: get(resultsStore),
+    source: get(resultSourceStore),
+    rankedWith: get(rankedWithStore),
+    finished: get(searchFinishedStore),
+    reason: get(noResultsReason),
+    live: get(metadataLiveStore),
+    filter: get(currentFilterStore),
+    sortColumn: get(sortColumnStore),
+    sortDirection: get(sortDirectionStore),
+    selected: new Set(get(selectedItemsStore)),
+    keepers: keeperState(),
+    leftOut: get(leftOutStore),
+    waveformRow: get(waveformRowStore),
+  };
+}
+
+export function restoreShownResults(r: ShownResults): void {
+  restoreKeeperState(r.keepers);
+  resultSourceStore.set(r.source);
+  batch(() => {
+    resultsStore.set(r.groups);
+    sortColumnStore.set(r.sortColumn);
+    sortDirectionStore.set(r.sortDirection);
+    currentFilterStore.set(r.filter);
+  });
+  rankedWithStore.set(r.rankedWith);
+  searchFinishedStore.set(r.finished);
+  noResultsReason.set(r.reason);
+  metadataLiveStore.set(r.live);
+  selectedItemsStore.set(r.selected);
+  leftOutStore.set(r.leftOut);
+  waveformRowStore.set(r.waveformRow);
 }

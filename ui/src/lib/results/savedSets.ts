@@ -1,7 +1,7 @@
 // Saving the result set to a file and loading it back.
 import { get } from 'svelte/store';
 import { showMessage } from '../utils';
-import { settings } from '../bridge';
+import { invoke, settings } from '../bridge';
 import { type ResultSource, rankedWithStore, resultSourceStore, resultsStore, selectedItemsStore } from './stores';
 import { hooks } from './hooks';
 import { clearKeeperIndex, indexKeepers } from './keeper';
@@ -11,7 +11,16 @@ export async function saveResultSet(): Promise<boolean> {
   try {
     await settings.set('results', get(resultsStore));
     await settings.set('resultsSource', get(resultSourceStore));
-    await showMessage('Current Results successfully saved!').catch(() => {});
+    let where = '';
+    try {
+      where = await invoke<string>('get_save_store_path');
+    } catch (e) {
+      console.error('Could not tell where results are saved:', e);
+    }
+    const message = where
+      ? `Current Results saved to:\n${where}\n\nFile › Load Results brings them back.`
+      : 'Current Results successfully saved! File › Load Results brings them back.';
+    await showMessage(message, 'Save Results').catch(() => {});
     return true;
   } catch (e) {
     await showMessage(`Failed to save current Results.\nError: ${String(e)}`).catch(() => {});

@@ -15,6 +15,29 @@ export const noResultsReason = writable<{ reason: string; detail: string } | nul
 export const metadataLiveStore = writable(false);
 export const waveformRowStore = writable<ResultRecord | null>(null);
 export const selectedItemsStore = writable<Set<number>>(new Set());
+/** How many of the catalogue's records the shown search read, and how many it left out in protected playlists. */
+export interface LeftOut {
+  catalogue: number;
+  searched: number;
+  playlists: number;
+}
+export const leftOutStore = writable<LeftOut | null>(null);
+
+/**
+ * The records of the catalogue a search did not read, in words, or null when
+ * it read them all: "3 of 332 records weren't searched: 2 in protected
+ * playlists, 1 in Always Safe folders or unreadable."
+ */
+export function leftOutText(l: LeftOut | null): string | null {
+  if (!l || !(l.catalogue > l.searched)) return null;
+  const n = l.catalogue - l.searched;
+  const parts: string[] = [];
+  const playlists = Math.min(n, Math.max(0, l.playlists || 0));
+  if (playlists) parts.push(`${playlists.toLocaleString()} in protected playlists`);
+  if (n - playlists) parts.push(`${(n - playlists).toLocaleString()} in Always Safe folders or unreadable`);
+  const verb = n === 1 ? "wasn't" : "weren't";
+  return `${n.toLocaleString()} of ${l.catalogue.toLocaleString()} records ${verb} searched: ${parts.join(', ')}.`;
+}
 
 /** Where the shown results came from: a database URL or a set of folders. */
 export type ResultSource = { kind: 'database'; url: string } | { kind: 'folders'; folders: string[] };

@@ -1,7 +1,5 @@
-// The main window's answers to the assistant's requests, one module per kind,
-// by kind.
-import { settingsRequest } from './settings';
-import { resultsSummaryRequest } from './resultsSummary';
+// The main window's answers to the assistant's requests, one module a kind.
+import type { Payload } from '../rows';
 import { alwaysSafeRequest } from './alwaysSafe';
 import { getResultsRequest } from './getResults';
 import { offerLegacyCleanupRequest } from './legacyCleanup';
@@ -11,16 +9,18 @@ import { openProcessWindowRequest } from './openProcessWindow';
 import { proposeKeepOrderRequest } from './proposeKeepOrder';
 import { quitAppRequest } from './quitApp';
 import { recentDatabasesRequest } from './recentDatabases';
+import { resultsSummaryRequest } from './resultsSummary';
 import { runSearchRequest } from './runSearch';
 import { searchProgressRequest } from './searchProgress';
 import { setCheckedRequest } from './setChecked';
 import { setMatchCriteriaRequest } from './setMatchCriteria';
+import { settingsRequest } from './settings';
 import { listShortcutsRequest, setShortcutsRequest } from './shortcuts';
 import { getThemeRequest, setThemeRequest } from './theme';
 import { updateResultsRequest } from './updateResults';
 
 /** Answers one request from its payload; a throw becomes the request's error. */
-export type RequestHandler = (payload: Record<string, unknown>) => unknown | Promise<unknown>;
+export type RequestHandler = (payload: Payload) => unknown | Promise<unknown>;
 
 export const requestHandlers: Record<string, RequestHandler> = {
   settings: settingsRequest,

@@ -1,0 +1,11 @@
+// The front end's commands of the assistant set-up and the Soundminer link:
+// mcp_connect_status, mcp_connect_claude and soundminer_add_to_ram.
+#pragma once
+
+#include "core/command_table.h"
+
+namespace orvane::mcp {
+
+void register_connect_commands(CommandTable& table);
+
+}  // namespace orvane::mcp

@@ -1,0 +1,66 @@
+// Test helpers: the real program running as the Soundminer proxy, driven on
+// its standard input and output as an assistant would, and a local client of
+// the proxy's socket. Reads wait at most a few seconds.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::test {
+
+// Lines from a descriptor, each read waiting at most `timeout_ms`.
+class TimedLines {
+ public:
+  explicit TimedLines(int fd) : fd_(fd) {}
+  std::optional<std::string> next(int timeout_ms = 5000);
+
+ private:
+  int fd_;
+  std::string buf_;
+};
+
+class ProxyProcess {
+ public:
+  // Starts `orvane --soundminer <server>` (extra arguments after it).
+  explicit ProxyProcess(const std::string& server, std::vector<std::string> extra = {});
+  ~ProxyProcess();
+
+  void send(const std::string& line);
+  std::optional<std::string> read_line(int timeout_ms = 5000) { return out_.next(timeout_ms); }
+  // Sends a request and gives the first line back that carries an id.
+  std::string request(const std::string& line);
+  // initialize (id 1) and notifications/initialized, as an assistant starts.
+  void handshake();
+  // The proxy's "<pid>.sock" in `dir` once it exists (empty after 5 s).
+  std::filesystem::path wait_for_socket(const std::filesystem::path& dir);
+  // Closes its standard input and gives the exit status (-1 when it did not
+  // end within 5 s).
+  int close_and_wait();
+  int wait_exit();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_fd_ = -1;
+  TimedLines out_{-1};
+};
+
+class SocketClient {
+ public:
+  explicit SocketClient(const std::filesystem::path& path);
+  ~SocketClient();
+  bool connected() const { return fd_ >= 0; }
+  void send(const std::string& line);
+  std::optional<std::string> read_line(int timeout_ms = 5000) { return lines_.next(timeout_ms); }
+
+ private:
+  int fd_ = -1;
+  TimedLines lines_{-1};
+};
+
+}  // namespace orvane::test
