@@ -5,11 +5,11 @@ import { get } from 'svelte/store';
 import type { ResultRecord } from '../types';
 import { reasonLabels } from '../algorithms';
 import { isRelevant } from '../results/filters';
-import { marksTick, resultSourceStore, resultsStore } from '../results/stores';
+import { marksTick, rankedWithStore, resultSourceStore, resultsStore } from '../results/stores';
 import { currentOpenSource, sameSource, sourceProblem } from '../results/loading';
 import { selectedItemsStore } from '../results/stores';
-import { isMarked } from '../selection';
-import { resultsSummaryRequest } from './handlers/resultsSummary';
+import { isMarked, keepOrderChanged } from '../selection';
+import { currentPreferences } from '../preferences';
 
 export type Payload = Record<string, unknown>;
 
@@ -105,9 +105,46 @@ export function matchingRows(f: RowFilter): ResultRecord[] {
   return rows;
 }
 
+/** Counts as [{key, count}] by count, largest first, then first seen. */
+export function topCounts(counts: Map<string, number>, key: string, limit: number): Record<string, unknown>[] {
+  return [...counts.entries()]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, limit)
+    .map(([k, n]) => ({ [key]: k, count: n }));
+}
+
+export const NO_RESULTS_NOTE = 'No results on screen: run a search in Orvane first.';
+
 /** The results summary the assistant reads after a search or an update. */
 export function resultsSummary(): Record<string, unknown> {
-  return resultsSummaryRequest() as Record<string, unknown>;
+  const groups = get(resultsStore);
+  const rows = allRows();
+  if (!rows.length) return { results: false, note: NO_RESULTS_NOTE };
+  const byReason = new Map<string, number>();
+  const byDrive = new Map<string, number>();
+  let marked = 0;
+  for (const r of rows) {
+    for (const t of r.algorithm ?? []) if (t in reasonLabels) byReason.set(t, (byReason.get(t) ?? 0) + 1);
+    if (isMarked(r)) {
+      marked++;
+      const d = driveOf(rowPath(r));
+      byDrive.set(d, (byDrive.get(d) ?? 0) + 1);
+    }
+  }
+  const reasons = Object.keys(reasonLabels)
+    .filter((t) => byReason.get(t))
+    .map((t) => ({ reason: reasonLabels[t], count: byReason.get(t) }));
+  return {
+    results: true,
+    search_type: currentPreferences().search_type,
+    records: rows.length,
+    groups: groups.filter((g) => g.length > 1).length,
+    marked_for_processing: marked,
+    selected: get(selectedItemsStore).size,
+    by_reason: reasons,
+    marked_by_drive: topCounts(byDrive, 'drive', 10),
+    keep_order_changed_since_search: keepOrderChanged() && get(rankedWithStore) !== null,
+  };
 }
 
 /** A group is a duplicate group unless it is one row whose only tag is Keep. */
