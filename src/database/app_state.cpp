@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/path_form.h"
 
 namespace orvane::database {
 
@@ -16,7 +17,7 @@ DbPool connect_database(std::string_view url, SqliteAccess access) {
 std::optional<std::string> sqlite_url_path(std::string_view url) {
   constexpr std::string_view kScheme = "sqlite://";
   if (!url.starts_with(kScheme)) return std::nullopt;
-  return std::string(url.substr(kScheme.size()));
+  return path_form::to_path(url.substr(kScheme.size()));
 }
 
 std::int64_t fetch_database_size(const Database& db) {
@@ -54,20 +55,31 @@ std::shared_ptr<SqlitePool> Database::sqlite_pool() const {
   return pool;
 }
 
-std::optional<std::string> url_path(std::string_view url) {
+namespace {
+
+// The part of the URL after its scheme, as the page holds it.
+std::optional<std::string_view> url_rest(std::string_view url) {
   auto first = url.find("://");
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view rest = url.substr(first + 3);
   auto second = rest.find("://");
   if (second != std::string_view::npos) rest = rest.substr(0, second);
-  return std::string(rest);
+  return rest;
+}
+
+}  // namespace
+
+std::optional<std::string> url_path(std::string_view url) {
+  auto rest = url_rest(url);
+  if (!rest) return std::nullopt;
+  return path_form::to_path(*rest);
 }
 
 std::optional<std::string> database_display_name(std::string_view url) {
   if (url.starts_with(kFolderSearchPrefix)) return std::string("File System Search");
-  auto path = url_path(url);
-  if (!path) return std::nullopt;
-  std::string_view name = *path;
+  auto rest = url_rest(path_form::readable(url));
+  if (!rest) return std::nullopt;
+  std::string_view name = *rest;
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
   if (name.ends_with(".sqlite")) name.remove_suffix(7);
   return std::string(name);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/path_form.h"
 #include "database/columns.h"
 #include "database/legacy.h"
 #include "database/server_address.h"
@@ -12,7 +13,8 @@ namespace orvane::database {
 using nlohmann::json;
 
 std::string url_for_log(std::string_view url) {
-  if (url.starts_with("sqlite://") || url.starts_with(kFolderSearchPrefix)) return std::string(url);
+  if (url.starts_with("sqlite://") || url.starts_with(kFolderSearchPrefix))
+    return std::string(path_form::readable(url));
   auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return "(unsupported address)";
   return fmt::format("{}://(address hidden)", url.substr(0, scheme));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/path_form.h"
+
 namespace orvane::database {
 
 DbError config_error(std::string_view message) {
@@ -53,7 +55,9 @@ SqliteOptions parse_sqlite_url(std::string_view url, SqliteAccess access) {
   // Everything after the scheme is the file path, byte for byte: a catalogue
   // named "What?.sqlite" or "%41.sqlite" opens the file it names.
   SqliteOptions o;
-  o.path = std::string(url.substr(kScheme.size()));
+  // A path that is not UTF-8 comes in its text form (see path_form.h).
+  o.path = path_form::to_path(url.substr(kScheme.size()));
+  if (o.path.empty() && url.size() > kScheme.size()) throw config_error("Unsupported database URL");
   o.open_flags = access == SqliteAccess::write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
   if (o.path == ":memory:") {
     o.in_memory = true;

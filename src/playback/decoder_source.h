@@ -1,6 +1,9 @@
-// The sample source of every played file: the general decoder streams the
-// file packet by packet (WavPack as well), holding one decoded packet at a
-// time, and seeks the container in place.
+// The sample source of every played file. WAV, AIFF, FLAC and WavPack files
+// are read by our own codecs a block of frames at a time from wherever
+// playback stands (a WAV or AIFF layout they do not read goes on to the
+// general decoder); every other format is streamed by the general decoder
+// packet by packet, holding one decoded packet at a time, and seeks the
+// container in place.
 #pragma once
 
 #include <memory>

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/log.h"
+#include "core/path_form.h"
 #include "core/progress.h"
 #include "search/folder_records.h"
 #include "database/gather.h"
@@ -61,9 +62,10 @@ std::string last_named_component(std::string_view path) {
 }  // namespace
 
 std::string compare_label(const Enabled& enabled) {
-  const auto& folders = enabled.compare_folders;
+  std::vector<std::string> folders;
+  for (const auto& f : enabled.compare_folders) folders.emplace_back(path_form::readable(f));
   if (folders.empty()) {
-    std::string name = last_named_component(enabled.compare_db);
+    std::string name = last_named_component(path_form::readable(enabled.compare_db));
     if (name.ends_with(".sqlite")) name.resize(name.size() - 7);
     return name;
   }
@@ -121,14 +123,17 @@ void run_compare(const AppHandle& app, database::Database& db, const Enabled& en
   app::begin_stage(app, "Comparing");
   app::emit_search_status(app, "Compare", 0, fmt::format("Comparing records against {}", compare_label(enabled)));
   const bool folders = !enabled.compare_folders.empty();
-  const std::string source_text =
-      folders ? fmt::format("{} folders", enabled.compare_folders.size()) : enabled.compare_db;
+  const std::string source_text = folders ? fmt::format("{} folders", enabled.compare_folders.size())
+                                          : std::string(path_form::readable(enabled.compare_db));
 
   database::Database other;
   other.cancel = db.cancel;
   if (folders) {
     try {
-      database::gather_folder_records(other, enabled.compare_folders, enabled, prefs, app);
+      // Folders that are not UTF-8 come in their text form.
+      std::vector<std::string> paths;
+      for (const auto& f : enabled.compare_folders) paths.push_back(path_form::to_path(f));
+      database::gather_folder_records(other, paths, enabled, prefs, app);
     } catch (const std::exception& e) {
       log::error(kTarget, "Could not read the compare folders: {}", e.what());
       app::report_status(app, "Compare", 100, "Could not read the other folders");
@@ -142,7 +147,8 @@ void run_compare(const AppHandle& app, database::Database& db, const Enabled& en
     try {
       other.open(enabled.compare_db, true);
     } catch (const std::exception& e) {
-      log::error(kTarget, "Could not open compare database '{}': {}", enabled.compare_db, e.what());
+      log::error(kTarget, "Could not open compare database '{}': {}", path_form::readable(enabled.compare_db),
+                 e.what());
       app::report_status(app, "Compare", 100, "Could not open the other database");
       throw SearchFailure(fmt::format(
           "The catalogue to compare against ({}) couldn't be opened: {}. Choose it again in the Search window, then "

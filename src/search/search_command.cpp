@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/log.h"
+#include "core/path_form.h"
 #include "core/progress.h"
 #include "database/gather.h"
 #include "database/result_records.h"
@@ -198,6 +199,8 @@ void register_search_commands(CommandTable& table) {
     auto enabled = a.typed<Enabled>("enabled", parse_enabled);
     auto prefs = a.typed<Preferences>("pref", parse_preferences);
     auto folders = a.opt_typed<std::vector<std::string>>("folders", json_to_text_list);
+    if (folders)
+      for (auto& folder : *folders) folder = path_form::to_path(folder);
     return run_search_command(app, *state, enabled, prefs, folders);
   });
   table.add("cancel_search", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/path_form.h"
 #include "database/databases_folder.h"
 #include "platform/folders.h"
 #include "shell/settings_store.h"
@@ -38,7 +39,8 @@ json validate_recent_db_paths(const CommandArgs& a) {
   json kept = json::array();
   for (auto& entry : a.text_list("paths")) {
     constexpr std::string_view prefix = "sqlite://";
-    if (entry.rfind(prefix, 0) == 0 && !can_examine(fs::path(entry.substr(prefix.size())))) continue;
+    if (entry.rfind(prefix, 0) == 0 && !can_examine(fs::path(path_form::to_path(entry.substr(prefix.size())))))
+      continue;
     kept.push_back(entry);
   }
   return kept;

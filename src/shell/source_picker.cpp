@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 
+#include "core/path_form.h"
 #include "shell/main_thread.h"
 #include "shell/shell_commands.h"
 #include "shell/shell_core.h"
@@ -41,7 +42,8 @@ std::vector<std::string> chosen(GtkFileChooser* chooser) {
   std::vector<std::string> out;
   GSList* names = gtk_file_chooser_get_filenames(chooser);
   for (GSList* l = names; l; l = l->next) {
-    out.push_back(path_text(fs::path(static_cast<char*>(l->data))));
+    // The path's bytes as they are, in the text form the page hands back.
+    out.push_back(path_form::to_text(static_cast<char*>(l->data)));
     g_free(l->data);
   }
   g_slist_free(names);

@@ -358,6 +358,81 @@ TEST(SilenceTrim, AiffAndAifcLayouts) {
   EXPECT_EQ(trim_error(dir / "ulaw.aif"), "Unsupported AIFC compression ulaw");
 }
 
+// AIFF markers stand between frames. Sound over [12000, 36000) with a
+// 0.1 s pad keeps [7200, 40800): markers touching it move with the audio,
+// the others are dropped, and the loops and comments that name a dropped
+// marker let go of it.
+TEST(SilenceTrim, AiffMarkersCutAwayAreDroppedWithTheirLoops) {
+  TempDir dir;
+  const std::size_t frames = 48000;
+  std::vector<std::int64_t> s(frames, 0);
+  for (std::size_t i = 12000; i < 36000; ++i) s[i] = 3000;
+  Bytes be16 = pcm_le({s}, 2);
+  for (std::size_t i = 0; i + 1 < be16.size(); i += 2) std::swap(be16[i], be16[i + 1]);
+  auto put16 = [](Bytes& b, unsigned v) {
+    b.push_back(std::uint8_t(v >> 8));
+    b.push_back(std::uint8_t(v));
+  };
+  auto put32 = [&](Bytes& b, std::uint32_t v) {
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+  };
+  struct Marker {
+    unsigned id;
+    std::uint32_t position;
+    std::string name;
+  };
+  auto marks = [&](const std::vector<Marker>& list) {
+    Bytes b;
+    put16(b, unsigned(list.size()));
+    for (const auto& m : list) {
+      put16(b, m.id);
+      put32(b, m.position);
+      b.push_back(std::uint8_t(m.name.size()));
+      b.insert(b.end(), m.name.begin(), m.name.end());
+      if ((m.name.size() + 1) & 1) b.push_back(0);
+    }
+    return b;
+  };
+  const Bytes mark = marks({{1, 0, "start"},
+                            {2, 7200, "in"},
+                            {3, 20000, "hit"},
+                            {4, 40800, "out"},
+                            {5, 45000, "tail"},
+                            {6, 48000, "end"}});
+  // Sustain loop 3 .. 5 (5 is cut away), release loop 2 .. 4 (both kept).
+  Bytes inst = {60, 0, 0, 127, 1, 127};
+  put16(inst, 0);
+  for (unsigned v : {1u, 3u, 5u, 1u, 2u, 4u}) put16(inst, v);
+  // Comments on marker 6 (cut away) and 3 (kept).
+  Bytes comt;
+  put16(comt, 2);
+  for (const auto& [marker, text] : {std::pair{6u, std::string("late")}, std::pair{3u, std::string("bang")}}) {
+    put32(comt, 0);
+    put16(comt, marker);
+    put16(comt, unsigned(text.size()));
+    comt.insert(comt.end(), text.begin(), text.end());
+  }
+  write_bytes(dir / "marks.aif", form("AIFF", {{"COMM", aiff_comm(1, frames, 16, kRate)},
+                                               {"INST", inst},
+                                               {"MARK", mark},
+                                               {"COMT", comt},
+                                               {"SSND", ssnd(be16)}}));
+  auto out = audio::trim_file(dir / "marks.aif", false, nullptr, -60.0, 0.1);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->stats.kept_frames, 33600u);
+  const Bytes staged = read_bytes(out->staged);
+  EXPECT_EQ(chunk_body(staged, "MARK", true), marks({{2, 0, "in"}, {3, 12800, "hit"}, {4, 33600, "out"}}));
+  Bytes want_inst = {60, 0, 0, 127, 1, 127};
+  put16(want_inst, 0);
+  for (unsigned v : {0u, 0u, 0u, 1u, 2u, 4u}) put16(want_inst, v);
+  EXPECT_EQ(chunk_body(staged, "INST", true), want_inst);
+  Bytes want_comt = comt;
+  want_comt[6] = 0;  // the first comment's marker
+  want_comt[7] = 0;
+  EXPECT_EQ(chunk_body(staged, "COMT", true), want_comt);
+}
+
 TEST(SilenceTrim, RefusalsNameTheProblem) {
   TempDir dir;
   auto s = pcm_le({mono(4800, {{0, 100}})}, 2);

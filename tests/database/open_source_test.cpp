@@ -8,6 +8,7 @@
 
 #include "core/command_table.h"
 #include "core/log.h"
+#include "core/path_form.h"
 #include "catalogue.h"
 #include "database/app_state.h"
 #include "database/database_commands.h"
@@ -125,6 +126,29 @@ TEST(OpenSource, ThePathAfterTheSchemeIsAPathByteForByte) {
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "Missing"));
   EXPECT_FALSE(std::filesystem::exists(dir / "Missing?mode=rwc"));
+}
+
+// The chooser hands a path that is not UTF-8 to the page in its text form;
+// the page keeps it as JSON text and hands it back for opening.
+TEST(OpenSource, APathThatIsNotUtf8OpensFromItsTextForm) {
+  test::TempDir dir;
+  const auto folder = dir / "Caf\xe9 Library";
+  std::filesystem::create_directories(folder);
+  test::make_catalogue(folder / "Sons.sqlite",
+                       "INSERT INTO justinmetadata (recid) VALUES (1); INSERT INTO justinmetadata (recid) VALUES (2);");
+  // A catalogue whose name is the readable form must not be the one opened.
+  std::filesystem::create_directories(dir / "Caf\xef\xbf\xbd Library");
+  test::make_catalogue(dir / "Caf\xef\xbf\xbd Library" / "Sons.sqlite");
+  const std::string text = path_form::to_text((folder / "Sons.sqlite").string());
+  // The page's round trip: JSON text out and back.
+  const std::string url = json::parse(json("sqlite://" + text).dump()).get<std::string>();
+  Harness h;
+  EXPECT_EQ(h.ok("open_db", {{"url", url}, {"isCompare", false}}), "Sons");
+  EXPECT_EQ(h.ok("get_db_size"), 2);
+  EXPECT_EQ(url_path(url), (folder / "Sons.sqlite").string());
+  EXPECT_EQ(sqlite_url_path(url), (folder / "Sons.sqlite").string());
+  // A damaged text form opens nothing.
+  EXPECT_NE(h.error("open_db", {{"url", url + "z"}, {"isCompare", false}}), "");
 }
 
 TEST(OpenSource, NeverCreatesADatabase) {

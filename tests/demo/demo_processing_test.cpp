@@ -5,17 +5,14 @@
 // checked against what was asked.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
-#include "core/events.h"
-#include "database/app_state.h"
 #include "processing/file_disposal.h"
+#include "processing/library_fixture.h"
 #include "processing/process_records.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
@@ -25,23 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string cell(const fs::path& db, std::uint64_t id, const char* column) {
-  sqlite3* h = nullptr;
-  sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* st = nullptr;
-  std::string out = "<none>";
-  sqlite3_prepare_v2(h, fmt::format("SELECT CAST({} AS TEXT) FROM justinmetadata WHERE recid = {}", column, id).c_str(), -1,
-                     &st, nullptr);
-  if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-    out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-  sqlite3_finalize(st);
-  sqlite3_close(h);
-  return out;
-}
-
 TEST(DemoProcessing, MarkedRecordsOfTheDemoLibraryProcessedOnASafetyCopy) {
+  // The processing tests' library: a private data folder (and Trash) for the
+  // process, the application handle and its state; the catalogue is the demo's.
+  test::Library lib;
+  auto cell = [&](const fs::path& db, std::uint64_t id, const char* column) { return lib.cell(db, id, column); };
   test::TempDir home;
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);  // a private Trash, before GLib first looks
   const fs::path root = home / "Demo Library";
   ASSERT_EQ(test::run(fmt::format("python3 '{}/scripts/demo_library.py' --quiet --root '{}' >/dev/null", ORV_SOURCE_DIR,
                                   root.string())),
@@ -77,26 +63,23 @@ TEST(DemoProcessing, MarkedRecordsOfTheDemoLibraryProcessedOnASafetyCopy) {
   const auto trim_before = test::read_bytes(req.trims->at(0).path);
   const auto down_before = test::read_bytes(req.downsamples->at(0).path);
 
-  auto state = std::make_shared<database::SharedAppState>();
-  AppHandle app(std::make_shared<NullEventSink>(), std::make_shared<StateRegistry>());
-  app.state().manage(state);
-  state->lock()->db.open("sqlite://" + catalogue.string(), false);
+  lib.state->lock()->db.open("sqlite://" + catalogue.string(), false);
 
-  const auto result = processing::process_records(app, *state, req);
+  const auto result = processing::process_records(lib.app, *lib.state, req);
   const fs::path copy = catalogue.parent_path() / (catalogue.stem().string() + "_thinned.sqlite");
   EXPECT_EQ(result.db, "sqlite://" + copy.string());
   EXPECT_EQ(result.converted, (std::vector<std::uint64_t>{dm}));
   EXPECT_EQ(result.trimmed.size(), 1u);
   EXPECT_EQ(result.downsampled.size(), 1u);
   EXPECT_TRUE(result.failed.empty()) << result.failed[0];
-  state->lock()->db = database::Database{};
+  lib.state->lock()->db = database::Database{};
 
   // The copy has the changes; the source has none of them.
   for (std::size_t i = 0; i < req.records.size(); ++i) {
     EXPECT_EQ(cell(copy, req.records[i], "recid"), "<none>");
     EXPECT_EQ(cell(catalogue, req.records[i], "recid"), std::to_string(req.records[i]));
     EXPECT_FALSE(fs::exists(req.files[i])) << req.files[i];
-    EXPECT_TRUE(fs::exists(home / "data" / "Trash" / "files" / fs::path(req.files[i]).filename()));
+    EXPECT_TRUE(fs::exists(test::trash_files() / fs::path(req.files[i]).filename()));
     EXPECT_TRUE(fs::exists(cell(copy, kept[i], "FilePath")));
   }
   EXPECT_EQ(cell(copy, dm, "Channels"), "1");
@@ -105,7 +88,7 @@ TEST(DemoProcessing, MarkedRecordsOfTheDemoLibraryProcessedOnASafetyCopy) {
   EXPECT_NE(cell(copy, trim, "Duration"), cell(catalogue, trim, "Duration"));
   EXPECT_EQ(test::read_bytes(processing::mirror_path_under(archive, req.trims->at(0).path)), trim_before);
   EXPECT_EQ(test::read_bytes(processing::mirror_path_under(archive, req.downsamples->at(0).path)), down_before);
-  EXPECT_TRUE(fs::exists(home / "data" / "Trash" / "files" / fs::path(req.dual_mono[0].path).filename()));
+  EXPECT_TRUE(fs::exists(test::trash_files() / fs::path(req.dual_mono[0].path).filename()));
 }
 
 }  // namespace

@@ -159,7 +159,21 @@ int chunk_walker(const std::uint8_t* data, std::size_t size) {
       if (audio::shift_wav_cue(c.data, cut, dropped).size() > c.data.size()) __builtin_trap();
       if (audio::shift_adtl_list(c.data, cut, cues, dropped).size() > c.data.size()) __builtin_trap();
       if (audio::shift_aiff_mark(c.data, cut).size() != c.data.size()) __builtin_trap();
+      const auto marks = audio::aiff_marks_cut_away(c.data, cut);
+      if (audio::shift_aiff_mark(c.data, cut, marks).size() > c.data.size()) __builtin_trap();
+      if (audio::clear_aiff_inst_loops(c.data, marks).size() != c.data.size()) __builtin_trap();
+      if (audio::detach_aiff_comments(c.data, marks).size() != c.data.size()) __builtin_trap();
     }
+  // Where a reader of frame ranges finds the samples: always inside the bytes.
+  for (auto locate : {&audio::locate_wav_pcm, &audio::locate_aiff_pcm})
+    expect_clean([&] {
+      const audio::PcmRegion r = locate(bytes);
+      if (r.frame_bytes == 0 || r.offset > size || r.frames > (size - r.offset) / r.frame_bytes) __builtin_trap();
+      std::vector<std::vector<float>> planar(r.channels, std::vector<float>(std::min<std::uint64_t>(r.frames, 64)));
+      std::vector<float*> out;
+      for (auto& ch : planar) out.push_back(ch.data());
+      r.convert(data + r.offset, planar.empty() ? 0 : planar[0].size(), out.data());
+    });
   trim_as_files(bytes);
   expect_clean([&] { audio::parse_flac_blocks(bytes); });
   expect_clean([&] { audio::splice_flac_metadata(bytes, bytes); });

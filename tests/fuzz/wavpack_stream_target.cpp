@@ -3,6 +3,7 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/wavpack/wavpack_codec.h"
 #include "audio/codecs/wavpack/wavpack_encoder.h"
+#include "audio/codecs/wavpack/wavpack_metadata_write.h"
 #include "audio/codecs/wavpack/wavpack_wrapper.h"
 #include "fuzz_targets.h"
 
@@ -23,6 +24,11 @@ int wavpack_stream(const std::uint8_t* data, std::size_t size) {
   try {
     if (which == 1) {
       md = codec.read_metadata_from_bytes(bytes);
+      // What a metadata write carries of the stored header, trailer and items.
+      md.set("Description", "fuzz");
+      md.set("TAG_Title", "fuzz");
+      if (auto carried = audio::carried_for_metadata(bytes, md))
+        if (carried->header.size() < 20) __builtin_trap();
       return 0;
     }
     audio::AudioBuffer buffer = codec.decode(bytes);

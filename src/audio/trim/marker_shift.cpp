@@ -133,17 +133,89 @@ std::vector<std::uint8_t> shift_wav_smpl(ChunkBody body, const RegionList& regio
   return out;
 }
 
-std::vector<std::uint8_t> shift_aiff_mark(ChunkBody body, const RegionList& regions) {
+namespace {
+
+// Calls f(offset, length) for each whole marker of a "MARK" body: id (2),
+// position (4), then a Pascal string padded to an even length.
+template <class F>
+void each_aiff_marker(ChunkBody body, F f) {
+  if (body.size() < 2) return;
+  const unsigned count = be16(body.data());
+  std::size_t off = 2;
+  for (unsigned i = 0; i < count && off + 7 <= body.size(); ++i) {
+    const std::size_t text = 1 + std::size_t(body[off + 6]);
+    const std::size_t length = std::min(6 + text + (text & 1), body.size() - off);
+    f(off, length);
+    off += length;
+  }
+}
+
+bool touches_kept_audio(const RegionList& regions, std::uint64_t position) {
+  for (const auto& r : regions)
+    if (r.start <= position && position <= r.end) return true;
+  return false;
+}
+
+}  // namespace
+
+std::set<std::int16_t> aiff_marks_cut_away(ChunkBody mark, const RegionList& regions) {
+  std::set<std::int16_t> out;
+  each_aiff_marker(mark, [&](std::size_t off, std::size_t) {
+    if (!touches_kept_audio(regions, be32(mark.data() + off + 2))) out.insert(std::int16_t(be16(mark.data() + off)));
+  });
+  return out;
+}
+
+std::vector<std::uint8_t> shift_aiff_mark(ChunkBody body, const RegionList& regions,
+                                          const std::set<std::int16_t>& dropped) {
+  if (body.size() < 2) return {body.begin(), body.end()};
+  std::vector<std::uint8_t> out(body.begin(), body.begin() + 2);
+  std::size_t end = 2;
+  unsigned kept = 0, seen = 0;
+  each_aiff_marker(body, [&](std::size_t off, std::size_t length) {
+    end = off + length;
+    ++seen;
+    if (dropped.contains(std::int16_t(be16(body.data() + off)))) return;
+    const std::size_t at = out.size();
+    out.insert(out.end(), body.begin() + std::ptrdiff_t(off), body.begin() + std::ptrdiff_t(off + length));
+    put_be32(out.data() + at + 2, moved32(be32(body.data() + off + 2), regions));
+    ++kept;
+  });
+  out.insert(out.end(), body.begin() + std::ptrdiff_t(end), body.end());  // whatever follows the markers
+  if (kept != seen) {
+    const unsigned count = be16(body.data()) - (seen - kept);
+    out[0] = std::uint8_t(count >> 8);
+    out[1] = std::uint8_t(count);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> clear_aiff_inst_loops(ChunkBody body, const std::set<std::int16_t>& dropped) {
+  std::vector<std::uint8_t> out(body.begin(), body.end());
+  // Six one-byte fields and the gain (2), then the sustain and the release
+  // loop: play mode, begin marker, end marker (2 bytes each).
+  for (const std::size_t loop : {std::size_t(8), std::size_t(14)}) {
+    if (out.size() < loop + 6) break;
+    const auto begin = std::int16_t(be16(out.data() + loop + 2)), end = std::int16_t(be16(out.data() + loop + 4));
+    if (!dropped.contains(begin) && !dropped.contains(end)) continue;
+    std::fill(out.begin() + std::ptrdiff_t(loop), out.begin() + std::ptrdiff_t(loop + 6), std::uint8_t(0));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> detach_aiff_comments(ChunkBody body, const std::set<std::int16_t>& dropped) {
   std::vector<std::uint8_t> out(body.begin(), body.end());
   if (out.size() < 2) return out;
   const unsigned count = be16(out.data());
   std::size_t off = 2;
-  for (unsigned i = 0; i < count && off + 7 <= out.size(); ++i) {
-    std::uint8_t* marker = out.data() + off;
-    put_be32(marker + 2, moved32(be32(marker + 2), regions));
-    // id (2), position (4), then a Pascal string padded to an even length.
-    const std::size_t text = 1 + std::size_t(marker[6]);
-    off += 6 + text + (text & 1);
+  // Time stamp (4), marker (2), text length (2), the text padded to even.
+  for (unsigned i = 0; i < count && off + 8 <= out.size(); ++i) {
+    if (dropped.contains(std::int16_t(be16(out.data() + off + 4)))) {
+      out[off + 4] = 0;
+      out[off + 5] = 0;
+    }
+    const std::size_t text = be16(out.data() + off + 6);
+    off += 8 + text + (text & 1);
   }
   return out;
 }

@@ -5,6 +5,8 @@
 // short for what it declares is changed only as far as it goes. A cue or loop
 // whose every frame is cut away is dropped with what belongs to it; one that
 // keeps some of its frames starts at its first kept frame and ends at its last.
+// An AIFF marker cut away is dropped, and the instrument loops and comments
+// that name it let go of it.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,18 @@ std::vector<std::uint8_t> shift_adtl_list(ChunkBody body, const RegionList& regi
 // "smpl": each loop's start moved, its inclusive end moved to the last kept
 // frame of the loop; loops cut away entirely removed.
 std::vector<std::uint8_t> shift_wav_smpl(ChunkBody body, const RegionList& regions);
-std::vector<std::uint8_t> shift_aiff_mark(ChunkBody body, const RegionList& regions);
+// AIFF "MARK": a marker stands between two frames (position p before frame
+// p), so it stays while it touches kept audio (a kept frame on either side);
+// the identifiers of those that do not.
+std::set<std::int16_t> aiff_marks_cut_away(ChunkBody mark, const RegionList& regions);
+// "MARK": the markers in `dropped` removed (and the count lowered), the
+// others moved.
+std::vector<std::uint8_t> shift_aiff_mark(ChunkBody body, const RegionList& regions,
+                                          const std::set<std::int16_t>& dropped = {});
+// "INST": a sustain or release loop that names a dropped marker is switched
+// off (no looping, both markers 0); the rest is unchanged.
+std::vector<std::uint8_t> clear_aiff_inst_loops(ChunkBody body, const std::set<std::int16_t>& dropped);
+// "COMT": a comment attached to a dropped marker is kept, unattached (marker 0).
+std::vector<std::uint8_t> detach_aiff_comments(ChunkBody body, const std::set<std::int16_t>& dropped);
 
 }  // namespace orvane::audio

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "audio/audio_error.h"
 #include "audio/codecs/audio_file.h"
@@ -137,6 +138,10 @@ std::optional<TrimStats> trim_aiff(const MappedFile& map, const ContainerSource&
   const auto kept = keep_sound(pcm, threshold, pad, gaps, given);
   if (!kept) return std::nullopt;
 
+  // Markers that touch no kept audio go, with the loops and comments that name them.
+  std::set<std::int16_t> dropped;
+  for (const auto& c : chunks)
+    if (id_is(c.id.data(), "MARK")) dropped.merge(aiff_marks_cut_away(c.data, kept->regions));
   Rebuild out;
   for (const auto& c : chunks) {
     const std::uint8_t* id = c.id.data();
@@ -147,7 +152,11 @@ std::optional<TrimStats> trim_aiff(const MappedFile& map, const ContainerSource&
     } else if (id_is(id, "SSND")) {
       out.replace_parts(c, kept->bytes, c.data.first(h));
     } else if (id_is(id, "MARK")) {
-      out.replace(c, shift_aiff_mark(c.data, kept->regions));
+      out.replace(c, shift_aiff_mark(c.data, kept->regions, dropped));
+    } else if (id_is(id, "INST") && !dropped.empty()) {
+      out.replace(c, clear_aiff_inst_loops(c.data, dropped));
+    } else if (id_is(id, "COMT") && !dropped.empty()) {
+      out.replace(c, detach_aiff_comments(c.data, dropped));
     } else {
       out.keep(c);
     }

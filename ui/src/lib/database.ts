@@ -3,7 +3,7 @@
 // picker and the removal of data left by version 1.x.
 import { derived, get, writable } from 'svelte/store';
 import { invoke, open, resolveDirectory } from './bridge';
-import { askButtons, persistentStore, searchFolders, searchFoldersStore, showMessage } from './utils';
+import { askButtons, persistentStore, readablePath, searchFolders, searchFoldersStore, showMessage } from './utils';
 import { currentPreferences, preferencesStore, updateCheck, updateSafetyCopyFlag } from './preferences';
 import { searchWindowOpen, showStatus } from './windowState';
 import { clearResults, resultSourceStore, sameSource, setFilter, type ResultSource } from './resultSet';
@@ -206,8 +206,9 @@ export async function chooseSource(message?: string): Promise<ChosenSource> {
     return null;
   }
   if (!paths || paths.length === 0) return null;
-  const dbs = paths.filter((p) => /\.sqlite$/i.test(p));
-  const folders = paths.filter((p) => !/\.sqlite$/i.test(p));
+  const isDatabase = (p: string) => /\.sqlite$/i.test(readablePath(p));
+  const dbs = paths.filter(isDatabase);
+  const folders = paths.filter((p) => !isDatabase(p));
   if (dbs.length && folders.length) {
     await showMessage('Choose either one Soundminer database or folders of audio files, not both.', 'Search Source', 'warning');
     return null;

@@ -2,7 +2,7 @@ import { describe, it, expect, beforeEach, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installFakeBridge } from './test-support/fakeBridge';
 import { lastComponent, removalCount, runSearchFromWindow, sourceButton } from './mainWindow';
-import { databaseStore, openSource, type DatabaseSource } from './database';
+import { chooseSource, databaseStore, openSource, type DatabaseSource } from './database';
 import { defaultPreferences, preferencesStore } from './preferences';
 import { clearResults, filteredItemsStore, loadResults, metadataStore, resultsStore, resultSourceStore, toggleMark } from './metadata';
 import { searchWindowOpen, showStatus } from './windowState';
@@ -173,5 +173,28 @@ describe('progress events', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('paths that are not UTF-8', () => {
+  // The chooser's text form: the readable path, a NUL, the bytes in hex.
+  const latin1Folder = '/m/Caf\uFFFD\u00002f6d2f436166e9';
+  const latin1Db = '/m/Caf\uFFFD.sqlite\u00002f6d2f436166e92e73716c697465';
+
+  it('are told apart by their readable part and handed back whole', async () => {
+    fake.on('pick_search_source', () => [latin1Db]);
+    expect(await chooseSource()).toEqual({ database: `sqlite://${latin1Db}`, folders: [] });
+    fake.on('pick_search_source', () => [latin1Folder, '/m/Other']);
+    expect(await chooseSource()).toEqual({ folders: [latin1Folder, '/m/Other'] });
+  });
+
+  it('show their readable part and search with the whole text', async () => {
+    expect(sourceButton(src({ name: 'File System Search' }), [latin1Folder]).label).toBe('Caf\uFFFD');
+    expect(lastComponent(latin1Db)).toBe('Caf\uFFFD.sqlite');
+    searchFoldersStore.set([latin1Folder]);
+    await openSource('Folder Search');
+    fake.on('search', () => []);
+    await runSearchFromWindow();
+    expect(fake.calls.find((c) => c.cmd === 'search')!.args!.folders).toEqual([latin1Folder]);
   });
 });

@@ -6,7 +6,7 @@ import { canStartSearch, searchSettingsPage } from './algorithms';
 import { currentPreferences } from './preferences';
 import { databaseStore, ensureDatabaseOpen, FOLDER_SEARCH_NAME, isServerDb, NO_SOURCE_NAME, openChosenSource, type DatabaseSource } from './database';
 import { findMetadata, isMarked, metadataStore } from './metadata';
-import { searchFolders, showMessage } from './utils';
+import { readablePath, searchFolders, showMessage } from './utils';
 import { isFilesOnly, searchWindowOpen, showStatus } from './windowState';
 import { startOrCancelSearch } from './status';
 import type { ResultRecord } from './types';
@@ -29,7 +29,7 @@ export interface SourceButton {
 
 /** The last non-empty component of a path. */
 export function lastComponent(path: string): string {
-  const parts = String(path).split(/[/\\]/).filter((p) => p !== '');
+  const parts = readablePath(path).split(/[/\\]/).filter((p) => p !== '');
   return parts[parts.length - 1] ?? path;
 }
 

@@ -352,8 +352,19 @@ export function isValidDatabaseUrl(url: string | null | undefined): boolean {
   return !/^sqlite:\/\/(null|undefined)?$/.test(url);
 }
 
+/**
+ * The readable part of a path the back end handed over. A path whose bytes
+ * are not UTF-8 comes as its readable text, a NUL and its bytes in hex: the
+ * whole string goes back to the back end, this part is what is shown.
+ */
+export function readablePath(p: string): string {
+  const s = String(p);
+  const nul = s.indexOf('\u0000');
+  return nul < 0 ? s : s.slice(0, nul);
+}
+
 export function shortName(p: string): string {
-  const t = p.replace(/[/\\]+$/, '');
+  const t = readablePath(p).replace(/[/\\]+$/, '');
   const parts = t.split(/[/\\]/);
   return parts[parts.length - 1] ?? '';
 }

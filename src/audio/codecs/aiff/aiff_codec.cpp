@@ -262,6 +262,43 @@ AudioBuffer decode_aiff(ByteView bytes, const DecodedStart* start, const Decoded
 
 AudioBuffer AiffCodec::decode(ByteView bytes) const { return decode_aiff(bytes, nullptr, nullptr); }
 
+PcmRegion locate_aiff_pcm(ByteView bytes) {
+  AiffCodec().validate(bytes);
+  if (bytes.size() < 20) throw AudioError(kMissingChunks);
+  const bool aifc = is_aifc(bytes);
+  std::optional<Layout> layout;
+  std::optional<PcmRegion> region;
+  for_each_whole_aiff_chunk(bytes, [&](const std::uint8_t* h, std::uint64_t size, std::size_t body) {
+    if (id_is(h, "COMM")) {
+      layout = read_comm(bytes, body, size, aifc);
+    } else if (id_is(h, "SSND")) {
+      if (size < 8) throw AudioError("Invalid SSND chunk size");
+      if (!layout) throw AudioError("Unsupported bit depth");
+      if (layout->channels == 0) throw AudioError("Invalid AIFF file: the COMM chunk declares no channels");
+      const std::uint64_t offset = be32(bytes.data() + body);
+      if (offset > size - 8) throw AudioError("Invalid SSND chunk: its offset lies past its end");
+      const std::size_t width = layout->bits / 8;
+      PcmRegion r;
+      r.channels = layout->channels;
+      r.sample_rate = layout->rate;
+      r.format = layout->format;
+      r.offset = std::uint64_t(body) + 8 + offset;
+      r.frame_bytes = width * layout->channels;
+      r.frames = (size - 8 - offset) / r.frame_bytes;
+      r.convert = [l = *layout, width](const std::uint8_t* src, std::size_t frames, float* const* out) {
+        const std::size_t channels = l.channels;
+        for (std::size_t c = 0; c < channels; ++c) {
+          const std::uint8_t* p = src + c * width;
+          for (std::size_t f = 0; f < frames; ++f, p += width * channels) out[c][f] = sample_at(l, p);
+        }
+      };
+      region = std::move(r);
+    }
+  });
+  if (!layout || !region) throw AudioError(kMissingChunks);
+  return std::move(*region);
+}
+
 void decode_aiff_runs(ByteView bytes, const DecodedStart& start, const DecodedRun& run,
                       const DecodedStop& stop) {
   decode_aiff(bytes, &start, &run, &stop);

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "audio/codecs/codec.h"
+#include "audio/codecs/pcm_region.h"
 #include "audio/codecs/streamed_decode.h"
 #include "audio/text_util.h"
 
@@ -32,6 +33,11 @@ class AiffCodec final : public Codec {
 // (after `start`) instead of gathered.
 void decode_aiff_runs(ByteView bytes, const DecodedStart& start, const DecodedRun& run,
                       const DecodedStop& stop = {});
+
+// Where the samples decode() gives lie in the file (the last "SSND" chunk,
+// after its offset field), for readers that read a range of frames at a time.
+// Throws the errors decode() throws before its first sample.
+PcmRegion locate_aiff_pcm(ByteView bytes);
 
 // The 80-bit extended sample rate of a "COMM" chunk as a whole rate, clamped
 // to 0 .. 4294967295; and the ten bytes that store a rate.

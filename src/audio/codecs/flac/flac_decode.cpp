@@ -65,7 +65,9 @@ struct DecodeState {
   // been handed out yet; its channels are not sized from the total.
   int fd = -1;
   std::uint64_t fd_pos = 0;
+  std::uint64_t fd_length = 0;
   bool streamed = false;
+  bool seekable = false;  // a streamed reader that may move to any frame
   bool have_info = false;
   unsigned rate = 0, channels = 0, bits = 0;
   std::uint64_t total = 0;  // 0 when unknown
@@ -116,10 +118,15 @@ FLAC__StreamDecoderReadStatus read_cb(const FLAC__StreamDecoder*, FLAC__byte buf
   return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
-// Seeking, for the decoders of slices (bytes in memory only).
+// Seeking, for the decoders of slices and a seekable streamed reader.
 FLAC__StreamDecoderSeekStatus seek_cb(const FLAC__StreamDecoder*, FLAC__uint64 offset,
                                       void* client) {
   auto& s = *static_cast<DecodeState*>(client);
+  if (s.fd >= 0) {
+    if (offset > s.fd_length) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    s.fd_pos = offset;
+    return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+  }
   if (offset > s.bytes.size()) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
   s.pos = std::size_t(offset);
   return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
@@ -127,18 +134,21 @@ FLAC__StreamDecoderSeekStatus seek_cb(const FLAC__StreamDecoder*, FLAC__uint64 o
 
 FLAC__StreamDecoderTellStatus tell_cb(const FLAC__StreamDecoder*, FLAC__uint64* offset,
                                       void* client) {
-  *offset = static_cast<DecodeState*>(client)->pos;
+  const auto& s = *static_cast<DecodeState*>(client);
+  *offset = s.fd >= 0 ? s.fd_pos : s.pos;
   return FLAC__STREAM_DECODER_TELL_STATUS_OK;
 }
 
 FLAC__StreamDecoderLengthStatus length_cb(const FLAC__StreamDecoder*, FLAC__uint64* length,
                                           void* client) {
-  *length = static_cast<DecodeState*>(client)->bytes.size();
+  const auto& s = *static_cast<DecodeState*>(client);
+  *length = s.fd >= 0 ? s.fd_length : s.bytes.size();
   return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
 }
 
 FLAC__bool eof_cb(const FLAC__StreamDecoder*, void* client) {
   auto& s = *static_cast<DecodeState*>(client);
+  if (s.fd >= 0) return s.fd_pos >= s.fd_length;
   return s.pos >= s.bytes.size();
 }
 
@@ -239,7 +249,7 @@ DecoderPtr start_decoder(DecodeState& s) {
   if (!decoder) throw AudioError("FLAC decoding error: out of memory");
   FLAC__stream_decoder_set_md5_checking(decoder.get(), !s.sliced);
   const auto status =
-      s.sliced ? FLAC__stream_decoder_init_stream(decoder.get(), read_cb, seek_cb, tell_cb,
+      s.sliced || s.seekable ? FLAC__stream_decoder_init_stream(decoder.get(), read_cb, seek_cb, tell_cb,
                                                   length_cb, eof_cb, write_cb, metadata_cb,
                                                   error_cb, &s)
                : FLAC__stream_decoder_init_stream(decoder.get(), read_cb, nullptr, nullptr,
@@ -464,13 +474,16 @@ struct FlacStreamReader::Impl {
   std::size_t pending() const { return s.out.samples.empty() ? 0 : s.out.samples.front().size() - head; }
 };
 
-FlacStreamReader::FlacStreamReader(const std::string& path) : impl_(std::make_unique<Impl>(path)) {
+FlacStreamReader::FlacStreamReader(const std::string& path, bool seekable)
+    : impl_(std::make_unique<Impl>(path)) {
   std::uint8_t marker[4] = {};
   const bool whole = impl_->file.length() >= 4 && impl_->file.read_at(0, marker);
   FlacCodec().validate(ByteView(marker, whole ? 4 : 0));
   auto& s = impl_->s;
   s.fd = impl_->file.fd();
   s.streamed = true;
+  s.seekable = seekable;
+  if (seekable) s.fd_length = impl_->file.length();
   impl_->decoder = start_decoder(s);
   while (!s.have_info && s.decoded == 0)
     if (!decode_step(impl_->decoder.get(), s)) break;
@@ -497,6 +510,29 @@ std::size_t FlacStreamReader::read(float* const* out, std::size_t frames) {
     m.head = 0;
   }
   return n;
+}
+
+void FlacStreamReader::seek(std::uint64_t frame) {
+  Impl& m = *impl_;
+  if (!m.s.seekable) throw AudioError("FLAC decoding error: the reader cannot seek");
+  if (m.s.total != 0) frame = std::min(frame, m.s.total);
+  for (auto& ch : m.s.out.samples) ch.clear();
+  m.head = 0;
+  m.ended = false;
+  m.s.error.clear();
+  m.s.lost_sync_at_end = false;
+  // The frame holding the target comes back cut to start at it.
+  m.s.decoded = frame;
+  if (m.s.total != 0 && frame == m.s.total) {
+    m.ended = true;
+    return;
+  }
+  if (!FLAC__stream_decoder_seek_absolute(m.decoder.get(), frame)) {
+    FLAC__stream_decoder_flush(m.decoder.get());
+    if (m.s.error.empty()) m.s.error = fmt::format("FLAC decoding error: could not seek to sample {}", frame);
+    throw AudioError(m.s.error);
+  }
+  if (!m.s.error.empty()) throw AudioError(m.s.error);
 }
 
 void FlacStreamReader::finish() {

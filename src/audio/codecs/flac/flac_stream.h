@@ -18,8 +18,10 @@ namespace orvane::audio {
 
 class FlacStreamReader {
  public:
-  // Opens the file and reads up to its STREAMINFO. Throws AudioError.
-  explicit FlacStreamReader(const std::string& path);
+  // Opens the file and reads up to its STREAMINFO. Throws AudioError. A
+  // seekable reader may move to any frame (seek), which ends the check of
+  // the MD5 signature.
+  explicit FlacStreamReader(const std::string& path, bool seekable = false);
   ~FlacStreamReader();
   FlacStreamReader(const FlacStreamReader&) = delete;
   FlacStreamReader& operator=(const FlacStreamReader&) = delete;
@@ -33,6 +35,9 @@ class FlacStreamReader {
   // Writes the next frames, up to `frames` of them, to out[c][0 ..) for each
   // channel; fewer only at the end of the stream. Throws the decode errors.
   std::size_t read(float* const* out, std::size_t frames);
+  // Moves to the frame (the end at most) of a seekable reader; the next
+  // read starts there. Throws AudioError when the stream cannot seek.
+  void seek(std::uint64_t frame);
   // After the last read: decodes what is left and makes the end-of-stream
   // checks; frames that were never read (beyond the announced total) fail.
   void finish();

@@ -26,6 +26,13 @@ class WavCodec final : public Codec {
   void write_metadata(const std::string& path, const AudioMetadata& metadata) const override;
 };
 
+// The "bext" body a metadata write puts in place of `old` (null: the file has
+// none): the description, originator, its reference, date, time, time
+// reference and coding history from the metadata; every byte of `old` whose
+// field the metadata leaves as it reads (its version, UMID and loudness
+// fields too) kept as it was.
+Bytes wav_bext_body(const AudioMetadata& metadata, const Bytes* old);
+
 // Throws the refusal of a file too large for a plain WAV.
 void check_plain_wav_length(std::uint64_t length);
 

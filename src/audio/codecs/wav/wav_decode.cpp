@@ -193,4 +193,46 @@ AudioBuffer decode_wav_bytes(ByteView bytes, const WavDecodeOptions& opt) {
   return buf;
 }
 
+PcmRegion locate_wav_pcm(ByteView bytes) {
+  WavCodec().validate(bytes);
+  const std::size_t n = bytes.size();
+  if (n < 44) throw AudioError(fmt::format("WAV file too small: {} bytes", n));
+  std::optional<Format> fmt_seen;
+  std::optional<PcmRegion> region;
+  std::uint64_t off = 12;
+  while (off <= n && n - off >= 4) {
+    if (n - off < 8) throw_end_of_data();
+    const std::uint8_t* h = bytes.data() + off;
+    std::uint64_t size = le32(h + 4);
+    std::size_t body = std::size_t(off) + 8;
+    std::uint64_t next = body + size + (size & 1);
+    if (id_is(h, "fmt ")) {
+      fmt_seen = read_fmt(bytes, body);
+      next = body + std::max<std::uint64_t>(size, 16) + (size & 1);
+    } else if (id_is(h, "data")) {
+      if (size > n - body) throw_end_of_data();
+      if (!fmt_seen) throw AudioError("Unsupported bit depth");
+      const Format f = *fmt_seen;
+      const std::size_t frame_bytes = f.bytes_per_sample * f.channels;
+      const std::uint64_t frames = size / frame_bytes;
+      if (frames == 0) throw AudioError("No audio frames found in data");
+      PcmRegion r;
+      r.channels = f.channels;
+      r.sample_rate = f.sample_rate;
+      r.format = f.format;
+      r.offset = body;
+      r.frames = frames;
+      r.frame_bytes = frame_bytes;
+      r.convert = [format = f.format, channels = std::size_t(f.channels)](
+                      const std::uint8_t* src, std::size_t count, float* const* out) {
+        convert_pcm_frames(format, src, channels, count, out, 0);
+      };
+      region = std::move(r);
+    }
+    off = next;
+  }
+  if (!fmt_seen || !region) throw AudioError("Missing 'fmt ' or 'data' chunk");
+  return std::move(*region);
+}
+
 }  // namespace orvane::audio

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audio/audio_buffer.h"
+#include "audio/codecs/pcm_region.h"
 #include "audio/codecs/streamed_decode.h"
 #include "audio/text_util.h"
 
@@ -27,5 +28,11 @@ struct WavDecodeOptions {
 };
 
 AudioBuffer decode_wav_bytes(ByteView bytes, const WavDecodeOptions& options);
+
+// Where the samples decode_wav_bytes gives lie in the file (the last "data"
+// chunk, read with the "fmt " chunk before it), for readers that read them a
+// range of frames at a time. Throws the errors decode_wav_bytes throws
+// before its first sample.
+PcmRegion locate_wav_pcm(ByteView bytes);
 
 }  // namespace orvane::audio

@@ -210,6 +210,8 @@ Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 }  // namespace
 
+Bytes wav_bext_body(const AudioMetadata& md, const Bytes* old) { return bext_body(md, old); }
+
 // The first bext, iXML and APIC chunks are replaced where they stand and
 // later copies of them dropped; see rewrite_metadata_chunks for the rest.
 void WavCodec::write_metadata(const std::string& path, const AudioMetadata& md) const {

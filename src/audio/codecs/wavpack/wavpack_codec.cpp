@@ -12,6 +12,7 @@
 #include "audio/audio_error.h"
 #include "audio/codecs/wavpack/wavpack_encoder.h"
 #include "audio/codecs/wavpack/wavpack_input.h"
+#include "audio/codecs/wavpack/wavpack_metadata_write.h"
 #include "audio/codecs/wavpack/wavpack_tags.h"
 #include "audio/io/file_io.h"
 #include "audio/safe_write.h"
@@ -98,18 +99,38 @@ AudioMetadata WavPackCodec::read_metadata_from_bytes(ByteView bytes) const {
   return read_wavpack_metadata(in.context());
 }
 
+// The audio is packed again losslessly; the stored header, the chunks after
+// the audio and the tag items the write does not own are carried as they
+// were (see carried_for_metadata). A file whose header cannot be carried, or
+// whose length is unknown, gets one made from the metadata.
 void WavPackCodec::write_metadata(const std::string& path, const AudioMetadata& metadata) const {
   open_for_metadata_write(path);
-  Bytes encoded;
-  {
-    AudioBuffer audio = decode_file(path);
-    encoded = encode_wavpack(&audio, &metadata);
-  }
   // Written beside the file and renamed over it: a failure leaves it as it was.
   const std::filesystem::path target(path);
   const std::filesystem::path temp = create_temp_file_for(target);
   try {
-    write_file_bytes(temp.string(), encoded);
+    std::optional<WavPackCarried> carried;
+    {
+      WavPackInput in = WavPackInput::open_path(path);
+      if (WavpackGetNumSamples64(in.context()) > 0) carried = carried_for_metadata(in.bytes(), metadata);
+    }
+    if (carried) {
+      WavPackInput in = WavPackInput::open_path(path);
+      const WavPackLayout layout = wavpack_layout(in.context());
+      const auto total = std::uint64_t(WavpackGetNumSamples64(in.context()));
+      WavPackStreamWriter writer(temp.string(), {layout.sample_rate, layout.channels, layout.format, total},
+                                 &metadata, kWavPackEncodeSliceFrames, &*carried);
+      unpack_wavpack_runs(in.context(),
+                          [&](const float* const* channels, std::size_t frames) { writer.write(channels, frames); });
+      writer.finish();
+    } else {
+      Bytes encoded;
+      {
+        AudioBuffer audio = decode_file(path);
+        encoded = encode_wavpack(&audio, &metadata);
+      }
+      write_file_bytes(temp.string(), encoded);
+    }
     if (::rename(temp.c_str(), target.c_str()) != 0) throw_system_error(errno);
   } catch (...) {
     ::unlink(temp.c_str());

@@ -61,7 +61,9 @@ std::vector<std::uint8_t> bext_chunk(const AudioMetadata& md) {
   return body;
 }
 
-std::vector<std::uint8_t> list_info_chunk(const AudioMetadata& md) {
+}  // namespace
+
+std::vector<std::uint8_t> wavpack_list_info_chunk(const AudioMetadata& md) {
   std::vector<std::uint8_t> body = {'I', 'N', 'F', 'O'};
   for (const auto& [key, value] : md.fields) {
     if (!key.starts_with("INFO_") || key.size() != 9) continue;
@@ -74,6 +76,28 @@ std::vector<std::uint8_t> list_info_chunk(const AudioMetadata& md) {
   }
   return body;
 }
+
+std::vector<WavPackCarried::Item> wavpack_picture_items(const std::vector<Picture>& pictures) {
+  std::vector<WavPackCarried::Item> out;
+  std::set<std::string> used;
+  for (const Picture& p : pictures) {
+    const std::string described = to_lower_unicode(p.description);
+    const bool cover = described.find("cover") != std::string::npos || described.find("art") != std::string::npos;
+    std::string name = cover && !used.contains("Cover Art (Front)") ? "Cover Art (Front)" : "Cover Art (Other)";
+    for (int n = 2; used.contains(name); ++n) name = fmt::format("Cover Art (Other {})", n);
+    used.insert(name);
+    // The conventional file name in front of the image.
+    const std::string prefix =
+        fmt::format("{}.{}", cover ? "cover" : "picture", picture_extension(sniff_picture_mime(p.data)));
+    std::vector<std::uint8_t> value(prefix.begin(), prefix.end());
+    value.push_back(0);
+    value.insert(value.end(), p.data.begin(), p.data.end());
+    out.push_back({std::move(name), std::move(value), true});
+  }
+  return out;
+}
+
+namespace {
 
 WavPackStreamFormat format_of(const AudioBuffer& buffer) {
   return {buffer.sample_rate, buffer.channels, buffer.sample_format, buffer.frames()};
@@ -275,24 +299,12 @@ class Encoder {
       if (has_zero_byte(xml)) throw AudioError("Invalid metadata value");
       append_text("iXML", xml);
     }
-    std::set<std::string> used;
-    for (const Picture& p : md.pictures) {
-      const std::string described = to_lower_unicode(p.description);
-      const bool cover = described.find("cover") != std::string::npos ||
-                         described.find("art") != std::string::npos;
-      std::string name = cover && !used.contains("Cover Art (Front)") ? "Cover Art (Front)"
-                                                                      : "Cover Art (Other)";
-      for (int n = 2; used.contains(name); ++n) name = fmt::format("Cover Art (Other {})", n);
-      used.insert(name);
-      // The conventional file name in front of the image.
-      std::string value = fmt::format("{}.{}", cover ? "cover" : "picture",
-                                      picture_extension(sniff_picture_mime(p.data)));
-      value.push_back('\0');
-      value.append(reinterpret_cast<const char*>(p.data.data()), p.data.size());
-      if (value.size() > 0x7FFFFFFF ||
-          !WavpackAppendBinaryTagItem(context_, name.c_str(), value.data(), int(value.size())))
-        fail(fmt::format("Failed to add picture '{}'", p.description));
-      log::trace(kWavPackLogTarget, "Successfully added picture '{}'", p.description);
+    for (const auto& item : wavpack_picture_items(md.pictures)) {
+      if (item.value.size() > 0x7FFFFFFF ||
+          !WavpackAppendBinaryTagItem(context_, item.name.c_str(), reinterpret_cast<const char*>(item.value.data()),
+                                      int(item.value.size())))
+        fail(fmt::format("Failed to add picture '{}'", item.name));
+      log::trace(kWavPackLogTarget, "Successfully added picture '{}'", item.name);
     }
   }
 
@@ -463,7 +475,7 @@ std::vector<std::uint8_t> wavpack_header_wrapper(const WavPackStreamFormat& stre
     chunks.emplace_back("iXML", std::vector<std::uint8_t>(b.begin(), b.end()));
   }
   if (has_key_prefix(md, "INFO_")) {
-    chunks.emplace_back("LIST", list_info_chunk(md));
+    chunks.emplace_back("LIST", wavpack_list_info_chunk(md));
     log::debug(kWavPackLogTarget, "Created LIST INFO chunk: {} bytes",
                chunks.back().second.size());
   }

@@ -86,6 +86,13 @@ class WavPackStreamWriter {
   std::unique_ptr<Impl> impl_;
 };
 
+// The binary APEv2 items the pictures are written as ("Cover Art (Front)",
+// "Cover Art (Other)", ...), each a conventional file name, a zero byte and
+// the image.
+std::vector<WavPackCarried::Item> wavpack_picture_items(const std::vector<Picture>& pictures);
+// The "LIST" "INFO" chunk body of the metadata's "INFO_" keys.
+std::vector<std::uint8_t> wavpack_list_info_chunk(const AudioMetadata& metadata);
+
 // The speaker mask stored for a channel count.
 std::uint32_t wavpack_channel_mask(std::uint16_t channels);
 

@@ -384,4 +384,23 @@ void unpack_wavpack_runs(WavpackContext* c, const DecodedRun& run, const Decoded
       });
 }
 
+std::size_t unpack_wavpack_frames(WavpackContext* c, const WavPackLayout& l, float* const* out,
+                                  std::size_t frames) {
+  const std::size_t channels = l.channels;
+  const std::uint32_t per_call = groups_per_call(channels);
+  std::vector<std::int32_t> interleaved(std::size_t(per_call) * channels);
+  std::vector<float*> places(channels);
+  std::size_t done = 0;
+  while (done < frames) {
+    const auto want = std::uint32_t(std::min<std::size_t>(per_call, frames - done));
+    const std::uint32_t got = WavpackUnpackSamples(c, interleaved.data(), want);
+    if (got == 0) break;
+    for (std::size_t ch = 0; ch < channels; ++ch) places[ch] = out[ch] + done;
+    store_groups(interleaved.data(), got, l, places.data());
+    done += got;
+  }
+  if (const int errors = WavpackGetNumErrors(c); errors > 0) throw_damaged(errors);
+  return done;
+}
+
 }  // namespace orvane::audio

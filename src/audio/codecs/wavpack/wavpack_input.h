@@ -84,4 +84,10 @@ AudioBuffer unpack_wavpack(const WavPackInput& input,
 void unpack_wavpack_runs(WavpackContext* context, const DecodedRun& run,
                          const DecodedStop& stop = {});
 
+// Pulls up to `frames` frames from the reader's position into out[c][0 ..),
+// fewer only at the end of the stream. A block that failed its checksum is an
+// error.
+std::size_t unpack_wavpack_frames(WavpackContext* context, const WavPackLayout& layout, float* const* out,
+                                  std::size_t frames);
+
 }  // namespace orvane::audio

@@ -1,0 +1,32 @@
+// Paths carried as text: UTF-8 paths are their own text; any other bytes
+// travel as a readable form, a NUL and the bytes in hex, and come back whole.
+#include "core/path_form.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace orvane;
+
+TEST(PathForm, TextFormsAndTheirWayBack) {
+  struct Case {
+    std::string bytes, text, readable;
+  } cases[] = {
+      {"/Users/me/SFX.sqlite", "/Users/me/SFX.sqlite", "/Users/me/SFX.sqlite"},
+      {"/a/What?%41 #2", "/a/What?%41 #2", "/a/What?%41 #2"},
+      {"/a/caf\xc3\xa9", "/a/caf\xc3\xa9", "/a/caf\xc3\xa9"},
+      {"/a/caf\xe9", std::string("/a/caf\xef\xbf\xbd") + '\0' + "2f612f636166e9", "/a/caf\xef\xbf\xbd"},
+      {"\xff", std::string("\xef\xbf\xbd") + '\0' + "ff", "\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = path_form::to_text(c.bytes);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(path_form::readable(text), c.readable);
+    EXPECT_EQ(path_form::to_path(text), c.bytes);
+    // Valid JSON text, as the page holds it.
+    EXPECT_EQ(nlohmann::json::parse(nlohmann::json(text).dump()).get<std::string>(), text);
+  }
+  for (const std::string damaged : {std::string("/a") + '\0' + "2f6", std::string("/a") + '\0' + "zz",
+                                    std::string("/a") + '\0' + "2f00"})
+    EXPECT_EQ(path_form::to_path(damaged), "") << "names no file";
+}
