@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -248,6 +249,9 @@ void McpServer::serve() {
       if (!stopping_) log::error(kTarget, "MCP: could not start: {}", std::strerror(errno));
       return;
     }
+    // Answers are single short lines that a client waits for: send each at once.
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::thread(serve_mcp_connection, fd, app_, secret_, options_).detach();
   }
 }
