@@ -1,37 +1,48 @@
-// The app tools of this build: the documentation answers from the built-in
-// manual; every other app tool answers that it is not available yet.
+// The app tools as the server calls them: the bodies of app_tool_calls with
+// the running application's state, the window round trip, the window shell's
+// controls and the built-in manual.
 #include "mcp/app_tools.h"
 
-#include <fmt/format.h>
+#include <chrono>
+#include <memory>
+#include <thread>
 
-#include <array>
-
+#include "core/window_control.h"
+#include "mcp/app_tool_calls.h"
 #include "mcp/manual.h"
+#include "mcp/running_tool_env.h"
+#include "mcp/tool_context.h"
+#include "mcp/window_round_trip.h"
 
 namespace orvane::mcp {
 
 namespace {
-constexpr std::array<std::string_view, 21> kNotBuilt{
-    "list_databases", "open_database",       "run_search",          "search_progress",  "cancel_search",
-    "get_results",    "set_checked",         "always_safe",         "update_results",   "set_match_criteria",
-    "metadata_find",  "metadata_prepare_replace", "open_process_window", "offer_1x_cleanup", "compare_databases",
-    "get_theme",      "set_theme",           "list_shortcuts",      "set_shortcuts",    "open_app",
-    "quit_app"};
+// Time for the answer to reach the assistant before the process ends.
+constexpr auto kQuitDelay = std::chrono::milliseconds(300);
 }  // namespace
 
+ToolEnv running_tool_env(std::shared_ptr<database::SharedAppState>& keep) {
+  if (auto app = tool_app()) keep = app->state().try_get<database::SharedAppState>();
+  return ToolEnv{keep.get(), [](std::string_view kind, nlohmann::json payload, std::chrono::milliseconds timeout) {
+                   return ask_window(kind, std::move(payload), timeout);
+                 }};
+}
+
 std::optional<ToolOutcome> call_app_tool(std::string_view name, const nlohmann::json& arguments) {
-  if (name == "help") {
-    std::optional<std::string> topic;
-    if (arguments.is_object()) {
-      auto it = arguments.find("topic");
-      if (it != arguments.end() && it->is_string()) topic = it->get<std::string>();
-    }
-    return ToolOutcome::ok(help_sections(topic));
-  }
-  for (auto known : kNotBuilt)
-    if (name == known)
-      return ToolOutcome::fail(fmt::format("The tool {} is not available in this build of Orvane yet.", name));
-  return std::nullopt;
+  std::shared_ptr<database::SharedAppState> state;
+  AppToolEnv env;
+  static_cast<ToolEnv&>(env) = running_tool_env(state);
+  env.show_main_window = [] {
+    if (auto control = window_control(); control.present) control.present("main");
+  };
+  env.quit_soon = [] {
+    std::thread([] {
+      std::this_thread::sleep_for(kQuitDelay);
+      if (auto control = window_control(); control.exit) control.exit(0);
+    }).detach();
+  };
+  env.help = [](const std::optional<std::string>& topic) { return help_sections(topic); };
+  return run_app_tool(env, name, arguments);
 }
 
 }  // namespace orvane::mcp

@@ -94,16 +94,17 @@ TEST_F(SettingsTools, WindowAnswersAndFailuresPassThrough) {
   EXPECT_EQ(*failed.error, "Unknown request: settings");
 }
 
-TEST_F(SettingsTools, DispatchOfNamesThisBuildLacks) {
+TEST_F(SettingsTools, DispatchOfUnknownNames) {
   EXPECT_EQ(*call_tool("", json::object()).error, "No tool named ");
   EXPECT_EQ(*call_tool("get_setting", json::object()).error, "No tool named get_setting");
   EXPECT_EQ(*call_tool("GET_SETTINGS", json::object()).error, "No tool named GET_SETTINGS");
+  // Every tool of the catalogue is one of ours.
   for (auto name : {"library_profile", "duplicate_differences", "preview_keep_order", "get_groups",
-                    "propose_keep_order", "run_search", "quit_app", "list_databases"}) {
+                    "propose_keep_order", "open_app", "get_theme", "compare_databases"}) {
     auto outcome = call_tool(name, json::object());
-    ASSERT_TRUE(outcome.failed()) << name;
-    EXPECT_NE(outcome.error->find(name), std::string::npos);
-    EXPECT_NE(outcome.error->find("not available"), std::string::npos);
+    if (outcome.failed()) {
+      EXPECT_EQ(outcome.error->find("No tool named"), std::string::npos) << name;
+    }
   }
   auto help = call_tool("help", json{{"topic", 5}});
   EXPECT_EQ(help.value["note"], "Ask for a topic to read a section.");

@@ -43,10 +43,11 @@ describe('the bridge launches the application', () => {
     assert.deepEqual(summary, { note: 'No results on screen: run a search in Orvane first.', results: false });
   });
 
-  it('a tool of a later build answers a clear error', async () => {
-    const result = await session.client.callTool({ name: 'get_theme', arguments: {} });
-    assert.equal(result.isError, true);
-    assert.match(result.content[0].text, /get_theme.*not available/);
+  it('an app tool answers from the window', async () => {
+    const theme = toolValue(await session.client.callTool({ name: 'get_theme', arguments: {} }));
+    assert.equal(theme.error, undefined, theme.error);
+    assert.equal(theme.meaning.accentColor, 'Accent Color');
+    assert.ok(theme.schemes.includes('Default'));
   });
 
   it('a closed application fails the call in flight and is launched again by the next one', { timeout: 150000 }, async () => {
