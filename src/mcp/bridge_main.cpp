@@ -101,16 +101,6 @@ int connect_loopback(std::uint16_t port, std::chrono::milliseconds wait) {
   return fd;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void bridge_app_reader(const std::shared_ptr<BridgeState>& state, int fd) {
   LineReader reader(fd);
   std::string line;

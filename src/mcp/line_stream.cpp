@@ -67,6 +67,16 @@ std::optional<std::string> LineSource::next() {
   return std::nullopt;
 }
 
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 std::optional<std::string> write_line(int fd, std::string_view line) {
   std::string data;
   data.reserve(line.size() + 1);

@@ -29,4 +29,8 @@ class LineSource {
 // On failure gives the operating system's error text.
 std::optional<std::string> write_line(int fd, std::string_view line);
 
+// Sends every byte to a socket (no SIGPIPE when the peer is gone); false when
+// the connection failed.
+bool send_all(int fd, std::string_view bytes);
+
 }  // namespace orvane::mcp

@@ -88,16 +88,6 @@ class Sender {
   std::shared_ptr<Outbox> box_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The socket, closed when its last holder (the connection or its writer)
 // lets go.
 struct Socket {
@@ -109,7 +99,7 @@ struct Socket {
 void mcp_writer_task(const std::shared_ptr<Outbox>& box, const std::shared_ptr<Socket>& socket) {
   while (auto line = box->take()) {
     line->push_back('\n');
-    if (!write_all(socket->fd, *line)) break;
+    if (!send_all(socket->fd, *line)) break;
   }
   box->writer_ended();
 }

@@ -1,7 +1,7 @@
 #include "platform/process_list.h"
 
-#include <filesystem>
-#include <fstream>
+#include "platform/process_table.h"
+
 #include <mutex>
 
 namespace orvane::platform {
@@ -16,19 +16,11 @@ std::optional<std::vector<std::string>> running_process_names() {
     std::lock_guard lock(g_mutex);
     if (g_reader) return g_reader();
   }
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it("/proc", ec);
-  if (ec) return std::nullopt;
+  auto table = process_table();
+  if (!table) return std::nullopt;
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string pid = it->path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "comm");
-    std::string name;
-    if (in && std::getline(in, name)) names.push_back(name);
-  }
+  names.reserve(table->size());
+  for (auto& process : *table) names.push_back(std::move(process.name));
   return names;
 }
 

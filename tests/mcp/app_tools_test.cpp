@@ -45,7 +45,7 @@ fs::path catalogue(const fs::path& file, const std::vector<std::array<const char
            ") VALUES (" + test::sql_text(r[0]) + "," + (r[1] ? test::sql_text(r[1]) : "NULL") + "," +
            test::sql_text(r[2]) + (library ? "," + (r[3] ? test::sql_text(r[3]) : std::string("NULL")) : "") + ");";
   }
-  test::exec_sql(file, sql + "COMMIT;");
+  test::run_sql(file, sql + "COMMIT;");
   return file;
 }
 

@@ -127,7 +127,7 @@ TEST(ExtraColumns, FetchedIntoAPrivateCopyInBatches) {
   groups.push_back({copy_of(1001, rows.back().path)});
   test::TempDir dir;
   auto state = test::state_with(test::make_tool_catalogue(dir / "Big.sqlite", rows));
-  test::exec_sql(dir / "Big.sqlite", "UPDATE justinmetadata SET Library = NULL WHERE recid = 9");
+  test::run_sql(dir / "Big.sqlite", "UPDATE justinmetadata SET Library = NULL WHERE recid = 9");
   test::set_last_search(*state, groups, {}, {"Category"});
   auto shared = std::get<LastSearchPtr>(require_last_search(*state));
 

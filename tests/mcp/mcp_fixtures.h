@@ -18,19 +18,9 @@
 #include "mcp/tool_helpers.h"
 #include "records/filename_keys.h"
 #include "search/outcome.h"
+#include "support/sql.h"
 
 namespace orvane::test {
-
-inline void exec_sql(const std::filesystem::path& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) throw std::runtime_error("cannot open test database");
-  char* msg = nullptr;
-  int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg);
-  std::string err = msg ? msg : "";
-  sqlite3_free(msg);
-  sqlite3_close(h);
-  if (rc != SQLITE_OK) throw std::runtime_error("test SQL failed: " + err);
-}
 
 inline const char* kToolCatalogue =
     "CREATE TABLE justinmetadata (recid INTEGER PRIMARY KEY, filepath TEXT, filename TEXT, duration TEXT,"
@@ -58,7 +48,7 @@ inline std::filesystem::path make_tool_catalogue(const std::filesystem::path& fi
            sql_text(name) + ",'0:01.000','',2,24,48000," + (r.library.empty() ? "NULL" : sql_text(r.library)) + "," +
            sql_text(r.category) + "," + sql_text(r.designer) + ",'x');";
   }
-  exec_sql(file, sql + "COMMIT;");
+  run_sql(file, sql + "COMMIT;");
   return file;
 }
 

@@ -107,7 +107,7 @@ TEST(ClearSavedData, SelectedRecordsLoseTheirAnalysisOnly) {
   fs::path sm = dir / "library.sqlite";
   std::string values;
   for (int i = 1; i <= 1200; ++i) values += fmt::format("{}({}, '/lib/{}.wav')", i > 1 ? ", " : "", i, i);
-  exec_sql(sm, "CREATE TABLE justinmetadata (recid INTEGER PRIMARY KEY, filepath TEXT); INSERT INTO justinmetadata VALUES " + values);
+  run_sql(sm, "CREATE TABLE justinmetadata (recid INTEGER PRIMARY KEY, filepath TEXT); INSERT INTO justinmetadata VALUES " + values);
   s.exec("INSERT INTO files VALUES ('/lib/1.wav', 1, 1, 1, x'01', 3, x'02'), ('/lib/2.wav', 1, 1, 0, NULL, NULL, x'02'),"
          " ('/lib/3.wav', 1, 1, 0, x'', 3, x''), ('/lib/9.wav', 1, 1, 0, x'01', 3, x'02');"
          "INSERT INTO levels VALUES ('/lib/2.wav', 1, 1, x''), ('/lib/9.wav', 1, 1, x'')");

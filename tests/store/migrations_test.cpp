@@ -38,7 +38,7 @@ TEST(Migrations, DualMonoCheckRefusesOtherValues) {
   TempDir dir;
   fs::path db = dir / "orvan.sqlite";
   open_orvan_at(db).pool->close();
-  EXPECT_THROW(exec_sql(db, "INSERT INTO files (path, size, mtime_ns, dual_mono) VALUES ('/a', 1, 1, 3)"),
+  EXPECT_THROW(run_sql(db, "INSERT INTO files (path, size, mtime_ns, dual_mono) VALUES ('/a', 1, 1, 3)"),
                SqliteError);
 }
 
@@ -80,7 +80,7 @@ TEST(Migrations, UpgradesFromOlderSchemas) {
     TempDir dir;
     fs::path db = dir / "orvan.sqlite";
     make_store_at_version(db, c.from);
-    exec_sql(db, c.setup);
+    run_sql(db, c.setup);
     OpenOrvan open = open_orvan_at(db);
     EXPECT_EQ(open_store_schema(open), 11);
     open.pool->close();
@@ -112,9 +112,9 @@ TEST(Migrations, RefusedStoresAreLeftByteIdentical) {
     TempDir dir;
     fs::path db = dir / "orvan.sqlite";
     make_store_at_version(db, 9);
-    exec_sql(db, "INSERT INTO files VALUES ('/a.aif', 1, 1, 2, x'', 3, x'')");
-    exec_sql(db, c.edit);
-    exec_sql(db, "PRAGMA journal_mode = DELETE");  // fold everything into the file
+    run_sql(db, "INSERT INTO files VALUES ('/a.aif', 1, 1, 2, x'', 3, x'')");
+    run_sql(db, c.edit);
+    run_sql(db, "PRAGMA journal_mode = DELETE");  // fold everything into the file
     const std::string before = read_file(db);
     try {
       open_orvan_at(db);
@@ -168,7 +168,7 @@ TEST(Migrations, FailingStatementRollsBackThatMigrationOnly) {
   TempDir dir;
   fs::path db = dir / "orvan.sqlite";
   make_store_at_version(db, 7);
-  exec_sql(db, "CREATE TABLE levels (x)");  // migration 8 then fails
+  run_sql(db, "CREATE TABLE levels (x)");  // migration 8 then fails
   try {
     open_orvan_at(db);
     ADD_FAILURE();

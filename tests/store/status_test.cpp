@@ -86,7 +86,7 @@ TEST(StoreStatus, FolderAndFileChecks) {
   } catch (const StoreError& e) {
     EXPECT_EQ(std::string(e.what()), "This file isn't Orvane saved audio data.: unable to open database file");
   }
-  exec_sql(empty / "foreign.sqlite", "CREATE TABLE t (x)");
+  run_sql(empty / "foreign.sqlite", "CREATE TABLE t (x)");
   try {
     orvan_check_file(empty / "foreign.sqlite");
     ADD_FAILURE();
@@ -109,7 +109,7 @@ TEST(StoreStatus, PendingUpdatesCountMissingMigrations) {
   EXPECT_EQ(orvan_pending_updates(dir.path()), 0u);
   make_store_at_version(dir / "orvan.sqlite", 9);
   EXPECT_EQ(orvan_pending_updates(dir.path()), 2u);
-  exec_sql(dir / "orvan.sqlite",
+  run_sql(dir / "orvan.sqlite",
            "INSERT INTO orvan_migrations (version, description, success, checksum, execution_time)"
            " VALUES (10, 'x', TRUE, x'', 0), (11, 'x', TRUE, x'', 0), (12, 'later', TRUE, x'', 0)");
   EXPECT_EQ(orvan_pending_updates(dir.path()), 0u);
@@ -140,7 +140,7 @@ TEST(StoreMaintenance, LeavesFilesWithoutIncrementalVacuumAlone) {
   TempHome home;
   fs::path data = platform::app_data_dir();
   fs::create_directories(data);
-  exec_sql(data / "orvan.sqlite", "CREATE TABLE junk (x); INSERT INTO junk VALUES (zeroblob(100000)); DELETE FROM junk");
+  run_sql(data / "orvan.sqlite", "CREATE TABLE junk (x); INSERT INTO junk VALUES (zeroblob(100000)); DELETE FROM junk");
   AppHandle app;
   manage_orvan_state(app, open_orvan());
   EXPECT_EQ(run_maintenance_pass(app, std::chrono::milliseconds(1)), 0u);

@@ -25,7 +25,7 @@ void make_store_at_version(const fs::path& db, int version) {
   }
 }
 
-void exec_sql(const fs::path& db, const std::string& sql) {
+void run_sql(const fs::path& db, const std::string& sql) {
   Connection c(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   c.set_busy_timeout_ms(5000);
   c.exec(sql);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // as the runner does.
 void make_store_at_version(const fs::path& db, int version);
 // Executes SQL on a file with a plain connection.
-void exec_sql(const fs::path& db, const std::string& sql);
+void run_sql(const fs::path& db, const std::string& sql);
 std::int64_t query_int(const fs::path& db, const std::string& sql);
 std::optional<std::string> query_text(const fs::path& db, const std::string& sql);
 

@@ -105,7 +105,7 @@ TEST(ImportMerge, MatrixOfVersionsAndDirections) {
       fs::path store = dir / "store.sqlite";
       fs::path other = dir / "other.sqlite";
       open_orvan_at(store).pool->close();
-      exec_sql(store,
+      run_sql(store,
                "INSERT INTO files VALUES ('/same', 1, 1, NULL, x'AA', 3, NULL), ('/changed', 1, 1, 0, NULL, NULL, NULL),"
                " ('/mine', 1, 1, 1, NULL, NULL, NULL);"
                "INSERT INTO levels VALUES ('/same', 1, 1, x'01');"
@@ -115,11 +115,11 @@ TEST(ImportMerge, MatrixOfVersionsAndDirections) {
           version >= 7 ? "INSERT INTO files VALUES ('/same', 1, 1, 0, x'BB', 2, x'CC'), ('/changed', 2, 2, 1, x'DD', 3, x'EE'),"
                          " ('/theirs', 5, 5, 0, x'11', 3, x'22'), ('/x.aif', 1, 1, 2, x'', 3, x'')"
                        : "";
-      exec_sql(other, files_sql);
-      if (version >= 8) exec_sql(other, "INSERT INTO levels VALUES ('/same', 1, 1, x'02'), ('/theirs', 5, 5, x'03')");
+      run_sql(other, files_sql);
+      if (version >= 8) run_sql(other, "INSERT INTO levels VALUES ('/same', 1, 1, x'02'), ('/theirs', 5, 5, x'03')");
       if (version >= 9) {
         std::string cols = version >= 11 ? "('/t.wav', 1, 1, 'd', 1, 16, 44100, 'theirs', 'x')" : "('/t.wav', 1, 1, 'd', 1, 16, 44100, 'theirs')";
-        exec_sql(other, "INSERT INTO details VALUES " + cols + ", " +
+        run_sql(other, "INSERT INTO details VALUES " + cols + ", " +
                             (version >= 11 ? "('/mine.wav', 1, 1, 'd', 1, 16, 44100, 'theirs', 'x')"
                                            : "('/mine.wav', 1, 1, 'd', 1, 16, 44100, 'theirs')"));
       }
@@ -164,7 +164,7 @@ TEST(ImportMerge, CancelRollsBackEverything) {
   fs::path store = dir / "store.sqlite", other = dir / "other.sqlite";
   open_orvan_at(store).pool->close();
   open_orvan_at(other).pool->close();
-  exec_sql(other, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+  run_sql(other, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
                   " INSERT INTO files (path, size, mtime_ns) SELECT '/f' || i, 1, 1 FROM n;"
                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
                   " INSERT INTO levels SELECT '/f' || i, 1, 1, x'' FROM n");
@@ -191,12 +191,12 @@ TEST(ImportMerge, ForeignFilesAreRefused) {
   std::atomic<bool> cancel{false};
   AppHandle app;
   fs::path plain = dir / "plain #1?%.sqlite";
-  exec_sql(plain, "CREATE TABLE other (x)");
+  run_sql(plain, "CREATE TABLE other (x)");
   EXPECT_EQ(error_of([&] { import_merge(app, store, plain, cancel, 0, 950, false); }),
             "This file isn't Orvane saved audio data.");
   fs::path trig = dir / "trigger.sqlite";
   open_orvan_at(trig).pool->close();
-  exec_sql(trig, "CREATE TABLE log (x); CREATE TRIGGER t AFTER INSERT ON files BEGIN INSERT INTO log VALUES (1); END;"
+  run_sql(trig, "CREATE TABLE log (x); CREATE TRIGGER t AFTER INSERT ON files BEGIN INSERT INTO log VALUES (1); END;"
                  "INSERT INTO files (path, size, mtime_ns) VALUES ('/a', 1, 1)");
   EXPECT_EQ(error_of([&] { import_merge(app, store, trig, cancel, 0, 950, false); }),
             "This file isn't Orvane saved audio data.: it holds the trigger \u201ct\u201d");
@@ -204,7 +204,7 @@ TEST(ImportMerge, ForeignFilesAreRefused) {
   // A path with "#", "%" and "?" attaches correctly.
   fs::path odd = dir / "odd #1?%.sqlite";
   open_orvan_at(odd).pool->close();
-  exec_sql(odd, "INSERT INTO files (path, size, mtime_ns) VALUES ('/odd', 1, 1)");
+  run_sql(odd, "INSERT INTO files (path, size, mtime_ns) VALUES ('/odd', 1, 1)");
   EXPECT_EQ(import_merge(app, store, odd, cancel, 0, 950, false), 1u);
 }
 
@@ -213,7 +213,7 @@ TEST(Import, DirectImportMergesAndReopens) {
   TempDir dir;
   fs::path other = dir / "exported.sqlite";
   open_orvan_at(other).pool->close();
-  exec_sql(other, "INSERT INTO files (path, size, mtime_ns) VALUES ('/x', 1, 1), ('/y', 1, 1)");
+  run_sql(other, "INSERT INTO files (path, size, mtime_ns) VALUES ('/x', 1, 1), ('/y', 1, 1)");
   ImportResult r = orvan_import(s.app(), other);
   EXPECT_EQ(r.files, 2u);
   EXPECT_EQ(s.count("SELECT count(*) FROM files"), 2);
@@ -284,7 +284,7 @@ TEST(Move, ExistingStoreInTheFolder) {
   fs::path folder = s.home() / "other";
   fs::create_directories(folder);
   open_orvan_at(folder / "orvan.sqlite").pool->close();
-  exec_sql(folder / "orvan.sqlite", "INSERT INTO files (path, size, mtime_ns) VALUES ('/theirs', 1, 1)");
+  run_sql(folder / "orvan.sqlite", "INSERT INTO files (path, size, mtime_ns) VALUES ('/theirs', 1, 1)");
   EXPECT_EQ(error_of([&] { orvan_move(s.app(), folder, false, false); }), folder.string() + " already has saved audio data");
   EXPECT_EQ(orvan_open_path(s.app()), s.store_path());
   orvan_move(s.app(), folder, true, false);
@@ -358,14 +358,14 @@ TEST(Import, CraftedFilesAreReadSafely) {
       {"extreme row ids",
        [](const fs::path& f) {
          open_orvan_at(f).pool->close();
-         exec_sql(f, "INSERT INTO files (rowid, path, size, mtime_ns) VALUES (9223372036854775807, '/top', 1, 1),"
+         run_sql(f, "INSERT INTO files (rowid, path, size, mtime_ns) VALUES (9223372036854775807, '/top', 1, 1),"
                      " (-7, '/negative', 1, 1), (3, '/small', 1, 1)");
        },
        "", 4, 0},
       {"values of other types",
        [](const fs::path& f) {
          open_orvan_at(f).pool->close();
-         exec_sql(f, "INSERT INTO files (path, size, mtime_ns) VALUES (x'2F626C6F62', 1, 1), (42, 1, 1), (NULL, 1, 1),"
+         run_sql(f, "INSERT INTO files (path, size, mtime_ns) VALUES (x'2F626C6F62', 1, 1), (42, 1, 1), (NULL, 1, 1),"
                      " ('/text-size', 'twelve', 1), ('/real-time', 1, 1.5), ('/good', 1, 1);"
                      "INSERT INTO levels VALUES ('/lv', 1, 1, 'text, not a blob'), ('/lv2', 1, 1, x'01');"
                      "INSERT INTO details (path, size, mtime_ns, channels) VALUES ('/d', 1, 1, 'two')");
@@ -373,7 +373,7 @@ TEST(Import, CraftedFilesAreReadSafely) {
        "", 3, 6},  // 42 is stored as the text '42' by the column's affinity
       {"a computed path column",
        [](const fs::path& f) {
-         exec_sql(f, "CREATE TABLE files (seed TEXT, path TEXT AS (printf('%.*c', 50000000, 'x')) VIRTUAL,"
+         run_sql(f, "CREATE TABLE files (seed TEXT, path TEXT AS (printf('%.*c', 50000000, 'x')) VIRTUAL,"
                      " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, dual_mono INTEGER);"
                      "INSERT INTO files (seed, size, mtime_ns) VALUES ('a', 1, 1), ('b', 1, 1)");
        },
@@ -381,13 +381,13 @@ TEST(Import, CraftedFilesAreReadSafely) {
       {"a table declared otherwise",
        [](const fs::path& f) {
          open_orvan_at(f).pool->close();
-         exec_sql(f, "ALTER TABLE files ADD COLUMN extra TEXT");
+         run_sql(f, "ALTER TABLE files ADD COLUMN extra TEXT");
        },
        "This file isn't Orvane saved audio data.: its table \u201cfiles\u201d is not declared as a store's", 1, 0},
       {"a table a store never has",
        [](const fs::path& f) {
          open_orvan_at(f).pool->close();
-         exec_sql(f, "CREATE TABLE stash (x)");
+         run_sql(f, "CREATE TABLE stash (x)");
        },
        "This file isn't Orvane saved audio data.: it holds the table \u201cstash\u201d", 1, 0},
   };
@@ -428,7 +428,7 @@ TEST(Import, StopsAtASizeBudgetFromTheFileSize) {
   TempDir dir;
   fs::path file = dir / "newer.sqlite";
   make_store_at_version(file, 1);
-  exec_sql(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700)"
+  run_sql(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700)"
                  " INSERT INTO files (path, size, mtime_ns) SELECT '/f' || i, 1, 1 FROM n;"
                  "ALTER TABLE files ADD COLUMN audio_hash BLOB DEFAULT x'" + hex_blob(200000) + "';"
                  "UPDATE orvan_migrations SET version = 99");
@@ -482,7 +482,7 @@ TEST(Move, AnExistingFileThatIsNotAStoreIsNotUsed) {
   fs::path folder = s.home() / "other";
   fs::create_directories(folder);
   open_orvan_at(folder / "orvan.sqlite").pool->close();
-  exec_sql(folder / "orvan.sqlite", "CREATE TABLE log (x);"
+  run_sql(folder / "orvan.sqlite", "CREATE TABLE log (x);"
                                     "CREATE TRIGGER t AFTER INSERT ON files BEGIN INSERT INTO log VALUES (1); END;");
   const std::string before = orvane::test::read_file(folder / "orvan.sqlite");
   EXPECT_EQ(error_of([&] { orvan_move(s.app(), folder, true, false); }),
