@@ -106,16 +106,25 @@ void mcp_writer_task(const std::shared_ptr<Outbox>& box, const std::shared_ptr<S
 
 void emit_mcp_connections(const AppHandle& app, std::uint64_t count) { app.emit("mcp-connections", count); }
 
+// Counts and announce of one connection change happen together, so two
+// connections ending at once cannot announce their counts out of order.
+std::mutex& announce_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 // Counts an authenticated connection for as long as it lives.
 class ConnectionGuard {
  public:
   explicit ConnectionGuard(AppHandle app) : app_(std::move(app)) {
+    std::lock_guard lock(announce_mutex());
     emit_mcp_connections(app_, MCP_CONNECTIONS.fetch_add(1) + 1);
   }
   ~ConnectionGuard() { release(); }
   void release() {
     if (released_) return;
     released_ = true;
+    std::lock_guard lock(announce_mutex());
     auto old = MCP_CONNECTIONS.fetch_sub(1);
     emit_mcp_connections(app_, old == 0 ? 0 : old - 1);
   }

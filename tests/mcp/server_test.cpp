@@ -53,6 +53,12 @@ TEST_F(Server, SecretLineFormsThatAreAccepted) {
   }
 }
 
+// The secret with its last character replaced by another one.
+std::string changed_last_byte(std::string secret) {
+  secret.back() = secret.back() == '0' ? '1' : '0';
+  return secret;
+}
+
 TEST_F(Server, HostileFirstLinesGetNothingBack) {
   ServerOptions options;
   options.first_line_time = 300ms;
@@ -65,7 +71,7 @@ TEST_F(Server, HostileFirstLinesGetNothingBack) {
     bool close_after;
   } cases[] = {
       {"wrong secret", std::string(64, 'a') + "\n" + ping, false},
-      {"secret with a byte changed", server_->secret().substr(0, 63) + "0\n" + ping, false},
+      {"secret with a byte changed", changed_last_byte(server_->secret()) + "\n" + ping, false},
       {"secret's prefix", server_->secret().substr(0, 32) + "\n" + ping, false},
       {"empty first line", "\n" + server_->secret() + "\n" + ping, false},
       {"no secret at all", "", true},
