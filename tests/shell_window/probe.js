@@ -24,11 +24,11 @@
     });
 
   async function preferences() {
-    const shown = await waitFor(() => document.querySelector('.page-id'), 10000);
+    const shown = await waitFor(() => document.querySelector('section.page[data-page]'), 10000);
     localStorage.setItem('from-preferences', 'hello from preferences');
     await bridge.invoke('plugin:event|emit', {
       event: 'probe-preferences-ready',
-      payload: { page: shown ? shown.textContent : null, label: bridge.label, path: location.pathname },
+      payload: { page: shown ? shown.dataset.page : null, label: bridge.label, path: location.pathname },
     });
   }
 
