@@ -152,8 +152,11 @@ describe('results table', () => {
     await page.waitForSelector('.chip');
     await page.keyboard.press('ControlOrMeta+a');
     await page.waitForFunction(() => document.querySelector('.chip')?.textContent.trim() === '12 selected');
-    const find = page.locator('.results-footer input[placeholder="Text to find"]');
+    // The replacement field: typing there never starts a find, so the rows
+    // stay those of the first find while the keys are checked.
+    const find = page.locator('.results-footer input[placeholder="Nothing (removes the text)"]');
     await find.click();
+    await page.keyboard.type('Door');
     await page.keyboard.press('End');
     await page.keyboard.type(' cut');
     assert.equal(await find.inputValue(), 'Door cut');
