@@ -2,6 +2,7 @@
 // (with the application down) quitting by itself, and forwards every other
 // tool call over one loopback connection to the running application,
 // launching it when nothing answers.
+#include "core/path_names.h"
 #include "mcp/bridge_main.h"
 
 #include <arpa/inet.h>
@@ -104,7 +105,7 @@ int connect_loopback(std::uint16_t port, std::chrono::milliseconds wait) {
 void bridge_app_reader(const std::shared_ptr<BridgeState>& state, int fd) {
   LineReader reader(fd);
   std::string line;
-  while (reader.next(line) == LineReader::Status::Line && valid_utf8(line)) {
+  while (reader.next(line) == LineReader::Status::Line && search::is_valid_utf8(line)) {
     try {
       json value = json::parse(line);
       if (value.is_object() && value.contains("id")) {
@@ -292,7 +293,7 @@ int mcp_bridge_main() {
 
   LineReader input(STDIN_FILENO);
   std::string line;
-  while (input.next(line) == LineReader::Status::Line && valid_utf8(line)) {
+  while (input.next(line) == LineReader::Status::Line && search::is_valid_utf8(line)) {
     if (trim_unicode_space(line).empty()) continue;
     handle_line(state, line);
   }

@@ -2,26 +2,24 @@
 // Unix-domain socket): one message per line, "\n" ended, valid UTF-8.
 #pragma once
 
+#include "mcp/line_reader.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvane::mcp {
 
-bool valid_utf8(std::string_view text);
-
-// Reads lines from a descriptor it does not own through an 8 KiB buffer.
-// A line loses its "\n" and one "\r" before it; a last line without "\n"
-// counts. The end of the stream, a read error and a line that is not valid
-// UTF-8 all end the reading (`next` gives none from then on).
+// Lines of a descriptor it does not own, read by LineReader. The end of the
+// stream, a read error and a line that is not valid UTF-8 all end the
+// reading (`next` gives none from then on).
 class LineSource {
  public:
-  explicit LineSource(int fd) : fd_(fd) {}
+  explicit LineSource(int fd) : reader_(fd) {}
   std::optional<std::string> next();
 
  private:
-  int fd_;
-  std::string pending_;
+  LineReader reader_;
   bool ended_ = false;
 };
 

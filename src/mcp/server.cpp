@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/path_names.h"
 #include "core/process_flags.h"
 #include "mcp/endpoint.h"
 #include "mcp/line_reader.h"
@@ -150,7 +151,7 @@ void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptio
     case LineReader::Status::TooLong: return refuse("wrong secret (first line too long)");
     case LineReader::Status::TimedOut: return refuse("wrong secret (none sent in time)");
   }
-  if (!valid_utf8(line)) return refuse("stream did not contain valid UTF-8");
+  if (!search::is_valid_utf8(line)) return refuse("stream did not contain valid UTF-8");
   if (!secret_matches(trim_unicode_space(line), secret)) return refuse("wrong secret");
 
   auto guard = std::make_unique<ConnectionGuard>(app);
@@ -167,7 +168,7 @@ void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptio
       failure = reader.error();
       break;
     }
-    if (!valid_utf8(line)) {
+    if (!search::is_valid_utf8(line)) {
       failure = "stream did not contain valid UTF-8";
       break;
     }

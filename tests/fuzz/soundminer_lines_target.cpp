@@ -12,7 +12,6 @@ namespace orvane::fuzz {
 // What Soundminer's server (or anything standing in its place) writes to the
 // link: lines, each read as a reply and, when it is one, as a tool result.
 int soundminer_lines(const std::uint8_t* data, std::size_t size) {
-  (void)mcp::valid_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
   int fd = ::memfd_create("soundminer-lines", MFD_CLOEXEC);
   if (fd < 0) return 0;
   std::size_t off = 0;
