@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
+#include <system_error>
 
 #include "store/path_key.h"
+#include "analysis/sample_handoff.h"
 #include "analysis/sinc_resampler.h"
 #include "audio/audio_error.h"
 #include "audio/codecs/codec_registry.h"
@@ -13,10 +16,15 @@
 #include "audio/ffmpeg/general_decoder.h"
 #include "audio/file_isolation.h"
 #include "audio/split/split_sets.h"
+#include "core/log.h"
 
 namespace orvane::analysis {
 
 using audio::AudioError;
+
+namespace {
+constexpr const char* kLogTarget = "orvan_lib::audio::content";
+}
 
 std::uint8_t dual_mono_code(const audio::DualMonoStats* stats) {
   if (!stats || stats->frames == 0) return kNoVerdict;
@@ -36,9 +44,16 @@ struct AudioAnalysis::State {
   std::optional<audio::DualMonoAnalyzer> dual_mono;
   std::vector<float> mono, resampled;
   std::uint64_t mono_samples = 0;
+  // The decoding side: frames taken so far, the interleaving buffer of
+  // planar runs, and the helper thread once the file proved long. Declared
+  // last, so the helper stops before the consumers it feeds are destroyed.
+  std::uint64_t frames_fed = 0;
+  std::uint64_t hand_off_after = 0;
+  std::vector<float> interleaved;
+  std::unique_ptr<SampleHandoff> handoff;
 
-  State(std::uint32_t r, const FingerprintConfig& c)
-      : rate(r), resampler(r == 0 ? 1 : r, c.sample_rate), fingerprint(c), levels(r) {}
+  State(std::uint32_t r, const FingerprintConfig& c, std::uint64_t after)
+      : rate(r), resampler(r == 0 ? 1 : r, c.sample_rate), fingerprint(c), levels(r), hand_off_after(after) {}
 
   void take_resampled() {
     if (resampled.empty()) return;
@@ -46,44 +61,97 @@ struct AudioAnalysis::State {
     fingerprint.push(resampled);
     resampled.clear();
   }
+
+  // Every consumer, on the thread that runs them.
+  void consume(std::size_t c, std::span<const float> interleaved) {
+    const std::size_t frames = interleaved.size() / c;
+    hasher.feed(rate, static_cast<std::uint32_t>(c), interleaved);
+    levels.feed(c, interleaved);
+    if (c >= 2) {
+      if (!dual_mono) dual_mono.emplace(c, rate);
+      if (!dual_mono->stopped_early()) dual_mono->feed_interleaved(interleaved.first(frames * c));
+    }
+    if (c == 1) {
+      // -0.0 + x is x itself, and x / 1 too: one channel is its own mix.
+      resampler.push(interleaved, resampled);
+    } else {
+      mono.resize(frames);
+      const float* x = interleaved.data();
+      const float divisor = static_cast<float>(c);
+      if (c == 2) {
+        // -0.0 + a is a: the same sums in a loop that vectorises.
+        for (std::size_t f = 0; f < frames; ++f) mono[f] = (x[2 * f] + x[2 * f + 1]) / 2.0f;
+      } else {
+        for (std::size_t f = 0; f < frames; ++f) {
+          float sum = -0.0f;
+          for (std::size_t k = 0; k < c; ++k) sum += x[f * c + k];
+          mono[f] = sum / divisor;
+        }
+      }
+      resampler.push(mono, resampled);
+    }
+    take_resampled();
+  }
+
+  // Counts frames consumed here; past the limit later frames go to a helper.
+  void count(std::size_t frames) {
+    frames_fed += frames;
+    if (frames_fed < hand_off_after) return;
+    hand_off_after = std::numeric_limits<std::uint64_t>::max();
+    try {
+      handoff = std::make_unique<SampleHandoff>([this](std::size_t c, std::span<const float> x) { consume(c, x); });
+    } catch (const std::system_error& e) {
+      log::warn(kLogTarget, "Analysing on the decoding thread: no helper thread ({})", e.what());
+    }
+  }
 };
 
 AudioAnalysis::AudioAnalysis(const FingerprintConfig& config) : config_(config) {}
 AudioAnalysis::~AudioAnalysis() = default;
 
-void AudioAnalysis::start(std::uint32_t sample_rate) { s_ = std::make_unique<State>(sample_rate, config_); }
+void AudioAnalysis::hand_off_after(std::optional<std::uint64_t> frames) { hand_off_after_ = frames; }
+
+void AudioAnalysis::start(std::uint32_t sample_rate) {
+  const std::uint64_t after =
+      hand_off_after_ ? *hand_off_after_ : std::uint64_t{sample_rate} * kHandOffSeconds;
+  s_.reset();  // a helper still running stops first
+  s_ = std::make_unique<State>(sample_rate, config_, after);
+}
 
 void AudioAnalysis::feed(std::size_t channels, std::span<const float> interleaved) {
   if (!s_) throw std::logic_error("audio analysis fed before its start");
   State& s = *s_;
   const std::size_t c = std::max<std::size_t>(1, channels);
-  const std::size_t frames = interleaved.size() / c;
-  s.hasher.feed(s.rate, static_cast<std::uint32_t>(c), interleaved);
-  s.levels.feed(c, interleaved);
-  if (c >= 2) {
-    if (!s.dual_mono) s.dual_mono.emplace(c, s.rate);
-    if (!s.dual_mono->stopped_early()) s.dual_mono->feed_interleaved(interleaved.first(frames * c));
-  }
-  if (c == 1) {
-    // -0.0 + x is x itself, and x / 1 too: one channel is its own mix.
-    s.resampler.push(interleaved, s.resampled);
+  if (s.handoff) return s.handoff->push(c, interleaved);
+  s.consume(c, interleaved);
+  s.count(interleaved.size() / c);
+}
+
+void AudioAnalysis::feed_planar(const float* const* planes, std::size_t channels, std::size_t frames) {
+  if (!s_) throw std::logic_error("audio analysis fed before its start");
+  State& s = *s_;
+  if (channels == 0 || frames == 0) return;
+  if (s.handoff) return s.handoff->push_planar(planes, channels, frames);
+  if (channels == 1) {
+    s.consume(1, std::span<const float>(planes[0], frames));
   } else {
-    s.mono.resize(frames);
-    const float* x = interleaved.data();
-    const float divisor = static_cast<float>(c);
-    for (std::size_t f = 0; f < frames; ++f) {
-      float sum = -0.0f;
-      for (std::size_t k = 0; k < c; ++k) sum += x[f * c + k];
-      s.mono[f] = sum / divisor;
+    s.interleaved.resize(frames * channels);
+    for (std::size_t k = 0; k < channels; ++k) {
+      const float* src = planes[k];
+      for (std::size_t f = 0; f < frames; ++f) s.interleaved[f * channels + k] = src[f];
     }
-    s.resampler.push(s.mono, s.resampled);
+    s.consume(channels, s.interleaved);
   }
-  s.take_resampled();
+  s.count(frames);
 }
 
 FileAudio AudioAnalysis::finish() {
   if (!s_) throw AudioError("no audio could be decoded");
   State& s = *s_;
+  if (s.handoff) {
+    s.handoff->drain();
+    s.handoff.reset();
+  }
   s.resampler.finish(s.resampled);
   s.take_resampled();
   if (s.mono_samples == 0) throw AudioError("no audio could be decoded");
@@ -112,15 +180,11 @@ FileAudio analyse_audio(std::uint32_t sample_rate, const std::vector<std::vector
   }
   AudioAnalysis analysis(config);
   analysis.start(sample_rate);
-  std::vector<float> block;
+  std::vector<const float*> planes(n);
   for (std::size_t at = 0; at < frames; at += kBlock) {
     const std::size_t len = std::min(kBlock, frames - at);
-    block.resize(len * n);
-    for (std::size_t c = 0; c < n; ++c) {
-      const float* src = channels[c].data() + at;
-      for (std::size_t f = 0; f < len; ++f) block[f * n + c] = src[f];
-    }
-    analysis.feed(n, block);
+    for (std::size_t c = 0; c < n; ++c) planes[c] = channels[c].data() + at;
+    analysis.feed_planar(planes.data(), n, len);
   }
   return analysis.finish();
 }
@@ -141,7 +205,6 @@ bool analyse_codec_runs(const std::string& path, const std::atomic<bool>& cancel
                         std::string& error) {
   bool started = false;
   std::size_t channels = 0;
-  std::vector<float> interleaved;
   try {
     audio::decode_file_runs(
         path,
@@ -150,16 +213,7 @@ bool analyse_codec_runs(const std::string& path, const std::atomic<bool>& cancel
           channels = c;
           analysis.start(rate);
         },
-        [&](const float* const* planes, std::size_t frames) {
-          if (channels == 1) return analysis.feed(1, std::span<const float>(planes[0], frames));
-          const std::size_t c = std::max<std::size_t>(1, channels);
-          interleaved.resize(frames * c);
-          for (std::size_t k = 0; k < channels; ++k) {
-            const float* src = planes[k];
-            for (std::size_t f = 0; f < frames; ++f) interleaved[f * c + k] = src[f];
-          }
-          analysis.feed(c, interleaved);
-        },
+        [&](const float* const* planes, std::size_t frames) { analysis.feed_planar(planes, channels, frames); },
         [&] { return cancel.load(std::memory_order_relaxed); });
   } catch (const AudioError& e) {
     if (!started) {

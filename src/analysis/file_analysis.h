@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -39,21 +40,33 @@ struct FileAudio {
   std::uint8_t dual_mono = kNoVerdict;
 };
 
+// Seconds of a file analysed on its decoding thread; the rest of a longer
+// file is analysed on a helper thread while the decode goes on.
+inline constexpr std::uint64_t kHandOffSeconds = 10;
+
 // The consumers of one decode. start() (again) begins the file's audio
-// afresh; feed() takes interleaved frames of `channels` samples.
+// afresh; feed() takes interleaved frames of `channels` samples,
+// feed_planar() one pointer per channel. Results do not depend on how the
+// frames are cut into feeds nor on which thread consumes them.
 class AudioAnalysis {
  public:
   explicit AudioAnalysis(const FingerprintConfig& config = {});
   ~AudioAnalysis();
 
+  // Frames consumed on the feeding thread before the helper takes over, for
+  // files started after this call; none (the default) means kHandOffSeconds
+  // of the file's rate.
+  void hand_off_after(std::optional<std::uint64_t> frames);
   void start(std::uint32_t sample_rate);
   void feed(std::size_t channels, std::span<const float> interleaved);
+  void feed_planar(const float* const* planes, std::size_t channels, std::size_t frames);
   // Throws AudioError "no audio could be decoded" when no sample came.
   FileAudio finish();
 
  private:
   struct State;
   FingerprintConfig config_;
+  std::optional<std::uint64_t> hand_off_after_;
   std::unique_ptr<State> s_;
 };
 
