@@ -107,6 +107,26 @@ void sort_bit_strengths(std::array<std::pair<double, std::uint8_t>, 32>& pairs) 
   }
 }
 
+std::array<std::uint8_t, kWeakBitsPerFrame> weakest_bits(const std::array<double, 32>& strengths) {
+  // The eight smallest (key, bit) pairs, kept in order while the bits are
+  // taken in turn: a later bit never goes before an equal key.
+  std::array<std::int64_t, kWeakBitsPerFrame> keys{};
+  std::array<std::uint8_t, kWeakBitsPerFrame> bits{};
+  std::size_t held = 0;
+  for (std::size_t j = 0; j < 32; ++j) {
+    const std::int64_t key = total_order_key(strengths[j]);
+    if (held == kWeakBitsPerFrame && key >= keys[held - 1]) continue;
+    std::size_t at = held == kWeakBitsPerFrame ? held - 1 : held++;
+    for (; at > 0 && keys[at - 1] > key; --at) {
+      keys[at] = keys[at - 1];
+      bits[at] = bits[at - 1];
+    }
+    keys[at] = key;
+    bits[at] = static_cast<std::uint8_t>(j);
+  }
+  return bits;
+}
+
 struct FingerprintBuilder::State {
   FingerprintConfig config;
   std::size_t n = 0, hop = 1;
@@ -194,16 +214,13 @@ void FingerprintBuilder::analyse_frame(const float* frame) {
   }
   if (s.frames > 0) {
     std::uint32_t sub = 0;
-    std::array<std::pair<double, std::uint8_t>, 32> strengths;
+    std::array<double, 32> strengths;
     for (std::size_t j = 0; j < 32; ++j) {
       const double d = (logs[j] - logs[j + 1]) - (s.prev[j] - s.prev[j + 1]);
       if (d > 0.0) sub |= std::uint32_t{1} << j;
-      strengths[j] = {std::abs(d), static_cast<std::uint8_t>(j)};
+      strengths[j] = std::abs(d);
     }
-    sort_bit_strengths(strengths);
-    std::array<std::uint8_t, 8> weak{};
-    for (std::size_t j = 0; j < 8; ++j) weak[j] = strengths[j].second;
-    push_weak_bits(s.fp.weak, weak);
+    push_weak_bits(s.fp.weak, weakest_bits(strengths));
     const std::uint64_t f = s.fp.subs.size();
     s.fp.subs.push_back(sub);
     if (f % 64 == 0) s.fp.loud_words.push_back(0);

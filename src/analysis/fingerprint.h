@@ -64,6 +64,9 @@ std::vector<std::size_t> fingerprint_band_edges(const FingerprintConfig& config)
 // Stable sort of (strength, bit) pairs, smallest strength first, strengths in
 // the IEEE total order.
 void sort_bit_strengths(std::array<std::pair<double, std::uint8_t>, 32>& pairs);
+// The bits of the eight smallest strengths, the smallest first: the first
+// eight bits of sort_bit_strengths over (strength, bit) pairs.
+std::array<std::uint8_t, kWeakBitsPerFrame> weakest_bits(const std::array<double, 32>& strengths);
 
 class FingerprintBuilder {
  public:

@@ -90,9 +90,10 @@ struct LevelsAnalyser::Bands {
       queues.assign(channels, {});
       queued = 0;
     }
+    // Queues only grow: the first `queued` samples of each are held.
     for (std::size_t c = 0; c < channels; ++c) {
       auto& q = queues[c];
-      q.resize(queued + frame_count);
+      if (q.size() < queued + frame_count) q.resize(queued + frame_count);
       float* dst = q.data() + queued;
       for (std::size_t f = 0; f < frame_count; ++f) dst[f] = samples[f * channels + c];
     }
@@ -103,7 +104,9 @@ struct LevelsAnalyser::Bands {
       start += n / 2;
     }
     if (start > 0) {
-      for (auto& q : queues) q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(start));
+      for (auto& q : queues)
+        std::copy(q.begin() + static_cast<std::ptrdiff_t>(start), q.begin() + static_cast<std::ptrdiff_t>(queued),
+                  q.begin());
       queued -= start;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -9,8 +10,49 @@
 namespace orvane::analysis {
 
 namespace {
+
 constexpr std::size_t kPhases = 256;
+
+// The sum of a window: eight running sums, lane l taking taps l, l+8, ...,
+// the taps past the last whole eight going to lanes 0, 1, ... in turn, and
+// the lanes added pairwise at the end. Stored fingerprints depend on this
+// exact order of the additions.
+float lane_total(float (&acc)[8], const float* kernel, const float* x, std::size_t j, std::size_t taps) {
+  for (std::size_t l = 0; j < taps; ++j, ++l) acc[l] += kernel[j] * x[j];
+  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
+
+// Four windows summed side by side in the order of lane_total: each lane's
+// chain of additions is the one lane_total makes, and the four outputs'
+// chains run at once instead of waiting on each other.
+typedef float Quad __attribute__((vector_size(16)));
+
+Quad load_quad(const float* p) {
+  Quad q;
+  std::memcpy(&q, p, sizeof q);
+  return q;
+}
+
+void window_sums(const float* const* kernels, const float* const* windows, std::size_t taps, float* results) {
+  Quad lo[4] = {}, hi[4] = {};
+  std::size_t j = 0;
+  for (; j + 8 <= taps; j += 8) {
+    for (std::size_t b = 0; b < 4; ++b) {
+      const Quad p_lo = load_quad(kernels[b] + j) * load_quad(windows[b] + j);
+      const Quad p_hi = load_quad(kernels[b] + j + 4) * load_quad(windows[b] + j + 4);
+      lo[b] += p_lo;
+      hi[b] += p_hi;
+    }
+  }
+  for (std::size_t b = 0; b < 4; ++b) {
+    float acc[8];
+    std::memcpy(acc, &lo[b], sizeof lo[b]);
+    std::memcpy(acc + 4, &hi[b], sizeof hi[b]);
+    results[b] = lane_total(acc, kernels[b], windows[b], j, taps);
+  }
+}
+
+}  // namespace
 
 namespace {
 
@@ -64,13 +106,11 @@ float SincResampler::output_at(std::int64_t i, std::size_t row, bool whole) cons
   const std::int64_t first = i - static_cast<std::int64_t>(k_) + 1;
   if (whole) {
     const float* x = history_.data() + (first - static_cast<std::int64_t>(offset_));
-    // Eight running sums, added pairwise at the end: the loop vectorises.
     float acc[8] = {};
     std::size_t j = 0;
     for (; j + 8 <= taps; j += 8)
       for (std::size_t l = 0; l < 8; ++l) acc[l] += kernel[j + l] * x[j + l];
-    for (std::size_t l = 0; j < taps; ++j, ++l) acc[l] += kernel[j] * x[j];
-    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+    return lane_total(acc, kernel, x, j, taps);
   }
   const std::int64_t lo = static_cast<std::int64_t>(offset_);
   const std::int64_t hi = static_cast<std::int64_t>(input_count());
@@ -89,14 +129,38 @@ void SincResampler::push(std::span<const float> samples, std::vector<float>& out
   history_.insert(history_.end(), samples.begin(), samples.end());
   const std::int64_t received = static_cast<std::int64_t>(input_count());
   const std::int64_t k = static_cast<std::int64_t>(k_);
+  const std::int64_t held_from = static_cast<std::int64_t>(offset_);
+  // Outputs are taken four at a time: their windows are summed side by side.
   for (;;) {
-    const double fl = std::floor(t_);
-    const std::int64_t i = static_cast<std::int64_t>(fl);
-    if (i + k >= received) break;
-    const std::size_t row = static_cast<std::size_t>(std::round(256.0 * (t_ - fl)));
-    const bool whole = i - k + 1 >= static_cast<std::int64_t>(offset_);
-    out.push_back(output_at(i, row, whole));
-    t_ += ratio_;
+    std::int64_t at[kBatch];
+    std::size_t rows[kBatch];
+    std::size_t m = 0;
+    bool whole = true;
+    double t = t_;
+    for (; m < kBatch; ++m) {
+      const double fl = std::floor(t);
+      const std::int64_t i = static_cast<std::int64_t>(fl);
+      if (i + k >= received) break;
+      at[m] = i;
+      rows[m] = static_cast<std::size_t>(std::round(256.0 * (t - fl)));
+      whole = whole && i - k + 1 >= held_from;
+      t += ratio_;
+    }
+    if (m == kBatch && whole) {
+      const float* kernels[kBatch];
+      const float* windows[kBatch];
+      for (std::size_t b = 0; b < kBatch; ++b) {
+        kernels[b] = table_->data() + rows[b] * 2 * k_;
+        windows[b] = history_.data() + (at[b] - k + 1 - held_from);
+      }
+      float results[kBatch];
+      window_sums(kernels, windows, 2 * k_, results);
+      out.insert(out.end(), results, results + kBatch);
+    } else {
+      for (std::size_t b = 0; b < m; ++b) out.push_back(output_at(at[b], rows[b], at[b] - k + 1 >= held_from));
+    }
+    t_ = t;
+    if (m < kBatch) break;
   }
   drop_history();
 }

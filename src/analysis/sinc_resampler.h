@@ -30,6 +30,7 @@ class SincResampler {
   std::size_t history_size() const { return history_.size(); }
 
  private:
+  static constexpr std::size_t kBatch = 4;
   float output_at(std::int64_t i, std::size_t row, bool whole) const;
   void drop_history();
 

@@ -2,6 +2,8 @@
 // of a steady tone, and the weak-bit store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -142,6 +144,44 @@ TEST(WeakBits, StrengthsSortStablyInTheTotalOrder) {
   EXPECT_EQ(pairs[2].second, 9);
   EXPECT_EQ(pairs[3].second, 0);
   EXPECT_EQ(pairs[31].second, 5);  // NaN sorts after every number
+}
+
+TEST(WeakBits, WeakestBitsAreTheFirstEightOfAStableSort) {
+  // Strengths are magnitudes: zero, numbers, infinity or NaN. The reference
+  // orders them with NaN last and keeps equal ones in bit order.
+  const auto reference = [](const std::array<double, 32>& s) {
+    std::array<std::uint8_t, 32> order;
+    for (std::uint8_t j = 0; j < 32; ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint8_t a, std::uint8_t b) {
+      if (std::isnan(s[a])) return false;
+      return std::isnan(s[b]) || s[a] < s[b];
+    });
+    std::array<std::uint8_t, 8> first;
+    std::copy_n(order.begin(), 8, first.begin());
+    return first;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<std::array<double, 32>> tables;
+  std::array<double, 32> t{};
+  tables.push_back(t);  // all equal: the first eight bits
+  for (std::size_t j = 0; j < 32; ++j) t[j] = 31.0 - static_cast<double>(j);
+  tables.push_back(t);  // falling: the last eight bits, reversed
+  for (std::size_t j = 0; j < 32; ++j) t[j] = static_cast<double>(j % 3);
+  tables.push_back(t);  // ties across the cut
+  for (std::size_t j = 0; j < 32; ++j) t[j] = j % 4 == 0 ? nan : j % 5 == 0 ? inf : 1.0;
+  tables.push_back(t);
+  for (std::size_t j = 0; j < 32; ++j) t[j] = j < 28 ? nan : 0.0;
+  tables.push_back(t);  // fewer than eight numbers
+  std::uint32_t state = 7;
+  for (int n = 0; n < 200; ++n) {
+    for (auto& v : t) {
+      state = state * 1664525u + 1013904223u;
+      v = static_cast<double>(state >> 28) / 4.0;  // 16 values: many ties
+    }
+    tables.push_back(t);
+  }
+  for (std::size_t i = 0; i < tables.size(); ++i) EXPECT_EQ(weakest_bits(tables[i]), reference(tables[i])) << i;
 }
 
 }  // namespace

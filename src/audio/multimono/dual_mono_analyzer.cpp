@@ -19,31 +19,41 @@ DualMonoAnalyzer::DualMonoAnalyzer(std::size_t channels, std::uint32_t sample_ra
       block_len_(std::max<std::uint64_t>(1, std::uint64_t(std::floor(double(sample_rate) * 0.1)))),
       block_sums_(channels_ - 1, {0.0, 0.0}) {}
 
-template <class Sample>
-void DualMonoAnalyzer::take_frame(Sample sample) {
-  const double x0 = double(sample(0));
-  block_energy0_ += x0 * x0;
-  for (std::size_t k = 1; k < channels_; ++k) {
-    const double xk = double(sample(k));
-    auto& s = block_sums_[k - 1];
-    s.first += xk * xk;
-    s.second += x0 * xk;
-    if (!(xk == x0)) {
-      bit_identical_ = false;
-      max_abs_diff_ = fmax_keep(max_abs_diff_, std::fabs(x0 - xk));
-    }
-  }
-  ++block_frames_;
-  ++frames_;
-  if (block_frames_ == block_len_) close_block();
-}
-
 void DualMonoAnalyzer::feed_interleaved(std::span<const float> samples) {
-  const std::size_t frames = samples.size() / channels_;
-  const float* p = samples.data();
-  for (std::size_t f = 0; f < frames; ++f, p += channels_) {
-    if (stopped_early_) return;
-    take_frame([p](std::size_t c) { return p[c]; });
+  const std::size_t c = channels_;
+  const std::size_t frames = samples.size() / c;
+  // A block at a time; each sum is still added frame after frame in order.
+  for (std::size_t f = 0; f < frames && !stopped_early_;) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(frames - f, block_len_ - block_frames_));
+    const float* x = samples.data() + f * c;
+    double e0 = block_energy0_;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x0 = double(x[i * c]);
+      e0 += x0 * x0;
+    }
+    block_energy0_ = e0;
+    for (std::size_t k = 1; k < c; ++k) {
+      auto& [ek, ck] = block_sums_[k - 1];
+      double sk = ek, sc = ck, diff = max_abs_diff_;
+      bool same = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double x0 = double(x[i * c]), xk = double(x[i * c + k]);
+        sk += xk * xk;
+        sc += x0 * xk;
+        same &= xk == x0;
+        // fmax(diff, d) as diff is never NaN; 0 where the samples are equal.
+        const double d = std::fabs(x0 - xk);
+        diff = d > diff ? d : diff;
+      }
+      ek = sk;
+      ck = sc;
+      max_abs_diff_ = diff;
+      bit_identical_ = bit_identical_ && same;
+    }
+    block_frames_ += n;
+    frames_ += n;
+    f += n;
+    if (block_frames_ == block_len_) close_block();
   }
 }
 
@@ -52,8 +62,8 @@ void DualMonoAnalyzer::feed_planar(std::span<const std::span<const float>> chann
   std::size_t frames = SIZE_MAX;
   for (std::size_t c = 0; c < channels_; ++c) frames = std::min(frames, channels[c].size());
   if (channels_ == 0) frames = 0;
-  // The frames a block at a time, each sum still added frame after frame in
-  // order, so the figures are those of take_frame.
+  // The frames a block at a time; each sum is still added frame after frame
+  // in order, so the figures are those of feed_interleaved.
   for (std::size_t f = 0; f < frames && !stopped_early_;) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(frames - f, block_len_ - block_frames_));
     const float* x0s = channels[0].data() + f;

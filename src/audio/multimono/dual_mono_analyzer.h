@@ -50,8 +50,6 @@ class DualMonoAnalyzer {
   DualMonoStats stats() &&;
 
  private:
-  template <class Sample>
-  void take_frame(Sample sample);
   void close_block();
 
   std::size_t channels_;
