@@ -9,6 +9,7 @@
 
 #include "store/path_key.h"
 #include "analysis/sample_handoff.h"
+#include "analysis/scratch_floats.h"
 #include "analysis/sinc_resampler.h"
 #include "audio/audio_error.h"
 #include "audio/codecs/codec_registry.h"
@@ -42,14 +43,14 @@ struct AudioAnalysis::State {
   AudioHasher hasher;
   LevelsAnalyser levels;
   std::optional<audio::DualMonoAnalyzer> dual_mono;
-  std::vector<float> mono, resampled;
+  ScratchFloats mono, resampled;
   std::uint64_t mono_samples = 0;
   // The decoding side: frames taken so far, the interleaving buffer of
   // planar runs, and the helper thread once the file proved long. Declared
   // last, so the helper stops before the consumers it feeds are destroyed.
   std::uint64_t frames_fed = 0;
   std::uint64_t hand_off_after = 0;
-  std::vector<float> interleaved;
+  ScratchFloats interleaved;
   std::unique_ptr<SampleHandoff> handoff;
 
   State(std::uint32_t r, const FingerprintConfig& c, std::uint64_t after)

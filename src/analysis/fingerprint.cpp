@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "analysis/scratch_floats.h"
 #include "audio/resample/fftw_plans.h"
 
 namespace orvane::analysis {
@@ -137,7 +138,7 @@ struct FingerprintBuilder::State {
   const audio::RealFftPlan* plan = nullptr;
   audio::FloatArray in;
   audio::ComplexArray out;
-  std::vector<float> pending;
+  ScratchFloats pending;
   std::size_t pos = 0;  // start of the next frame within pending
   std::array<double, kFingerprintBands> prev{};
   std::uint64_t frames = 0;

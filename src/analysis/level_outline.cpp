@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "analysis/raw_deflate.h"
+#include "analysis/scratch_floats.h"
 #include "audio/resample/fftw_plans.h"
 
 namespace orvane::analysis {
@@ -51,7 +52,7 @@ struct LevelsAnalyser::Bands {
   std::vector<float> max;
   std::vector<std::array<std::uint32_t, 256>> histogram;
   std::vector<float> power;
-  std::vector<std::vector<float>> queues;
+  std::vector<ScratchFloats> queues;
   std::size_t queued = 0;  // samples in every queue
   std::uint64_t frames = 0;
   const audio::RealFftPlan* plan = nullptr;
@@ -87,7 +88,8 @@ struct LevelsAnalyser::Bands {
 
   void feed(std::size_t channels, const float* samples, std::size_t frame_count) {
     if (queues.size() != channels) {
-      queues.assign(channels, {});
+      queues.clear();
+      queues.resize(channels);
       queued = 0;
     }
     // Queues only grow: the first `queued` samples of each are held.

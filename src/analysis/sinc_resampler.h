@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "analysis/scratch_floats.h"
+
 namespace orvane::analysis {
 
 class SincResampler {
@@ -37,7 +39,7 @@ class SincResampler {
   double ratio_;
   std::size_t k_;
   std::shared_ptr<const std::vector<float>> table_;  // 257 rows of 2K taps, shared per rate pair
-  std::vector<float> history_;
+  ScratchFloats history_;
   std::uint64_t offset_ = 0;  // input index of history_[0]
   double t_ = 0.0;            // input position of the next output
 };
