@@ -26,6 +26,25 @@ const readable = (b) => new TextDecoder('utf-8').decode(b);
 /** The form a path that is not UTF-8 travels in between the page and the program: readable text, NUL, the bytes in hex. */
 const byteForm = (b) => `${readable(b)}\u0000${b.toString('hex')}`;
 
+/**
+ * Chooses folders as the search source through the source button. The native
+ * chooser is outside the page, so its answer is given in its place: the chosen
+ * folders as it hands them over. Waits for the button to read `label`.
+ */
+async function chooseFolders(folders, label) {
+  await app.exec(`const chosen = arguments[0];
+    const channel = window.__ORVANE__;
+    const invoke = channel.invoke;
+    channel.invoke = (cmd, args) => {
+      if (cmd !== 'pick_search_source') return invoke.call(channel, cmd, args);
+      channel.invoke = invoke;
+      return Promise.resolve(chosen);
+    };`, folders);
+  await app.click('.topbar .source');
+  await app.until(`return document.querySelector('.source-label')?.textContent.trim() === ${JSON.stringify(label)};`, 20000, `the source ${label}`);
+  assert.deepEqual(JSON.parse(await app.exec(`return localStorage.getItem('SearchFolders');`)), folders);
+}
+
 describe('a folder search below a folder named in Latin-1', () => {
   it('lists, draws, plays and trashes the Latin-1 copies by their own bytes', flow(async () => {
     // The import folder: "Caf\xe9 Sons" and "Sorted", each with the same two files;
@@ -50,19 +69,8 @@ describe('a folder search below a folder named in Latin-1', () => {
     const latinShown = readable(latinFolder);
     assert.ok(latinShown.endsWith('/Caf\uFFFD Sons'));
 
-    // The import folder chosen as the search source. The native chooser is outside
-    // the page, so its answer is given in its place: the chosen folders, as it hands them over.
-    await app.exec(`const chosen = arguments[0];
-      const channel = window.__ORVANE__;
-      const invoke = channel.invoke;
-      channel.invoke = (cmd, args) => {
-        if (cmd !== 'pick_search_source') return invoke.call(channel, cmd, args);
-        channel.invoke = invoke;
-        return Promise.resolve(chosen);
-      };`, [imports]);
-    await app.click('.topbar .source');
-    await app.until(`return document.querySelector('.source-label')?.textContent.trim() === 'Imports';`, 20000, 'the folder source');
-    assert.deepEqual(JSON.parse(await app.exec(`return localStorage.getItem('SearchFolders');`)), [imports]);
+    // The import folder chosen as the search source.
+    await chooseFolders([imports], 'Imports');
 
     await app.chooseSearch('Duplicates');
     await app.runSearch();
@@ -172,6 +180,10 @@ describe('a folder search below a folder named in Latin-1', () => {
       if (Date.now() > end) throw new Error('the Latin-1 copies did not leave their folder');
       await sleep(200);
     }
+    // The trashed rows leave the table; the plain copies stay listed.
+    await app.until(`return document.querySelector('[data-testid="process-window"]') === null && document.querySelectorAll('.virtual-table-viewport .row').length === 2;`, 20000, 'the table to drop the trashed rows');
+    const left = await app.resultRows();
+    assert.deepEqual(left.map((r) => r.cells.Path).sort(), [plainFolder, plainFolder]);
     await app.shot('processed');
 
     // In the Trash under their own names, byte for byte; the plain copies untouched.
@@ -183,5 +195,27 @@ describe('a folder search below a folder named in Latin-1', () => {
       assert.ok((await readFile(f.plain)).equals(f.content), `the plain copy ${readable(f.plain)} is untouched`);
     }
     assert.deepEqual(await readdir(latinFolder), [], 'the Latin-1 folder is left empty');
+  }));
+
+  it('searches the Latin-1 folder itself, chosen in the chooser', flow(async () => {
+    // A second copy one level down, so the folder alone holds a duplicate.
+    const glass = join(app.library, 'Sound Effects', 'Harbor Lane Foley', 'GLASS');
+    const latinFolder = bytes(app.library, '/Sound Effects/Imports/Caf', E_ACUTE, ' Sons');
+    const name = bytes('Verre bris', E_ACUTE, '.wav');
+    const copies = [bytes(latinFolder, '/', name), bytes(latinFolder, '/Encore/', name)];
+    await mkdir(bytes(latinFolder, '/Encore'), { recursive: true });
+    for (const c of copies) await copyFile(join(glass, 'Glass Bottle Smash.wav'), c);
+
+    // The chooser hands a folder that is not UTF-8 over in the byte-keeping form; the button reads its readable name.
+    await chooseFolders([byteForm(latinFolder)], 'Caf\uFFFD Sons');
+    await app.chooseSearch('Duplicates');
+    await app.runSearch();
+    await app.waitFor('.virtual-table-viewport .row');
+    const rows = await app.resultRows();
+    await app.shot('latin1-folder-chosen');
+    const paths = rows.map((r) => r.cells.Path ?? '').sort();
+    assert.deepEqual(paths, copies.map((c) => readable(c).replace(/\/[^/]*$/, '')).sort(), 'both copies are listed under their readable folders');
+    assert.equal(new Set(rows.map((r) => r.group)).size, 1, 'in one group');
+    for (const r of rows) assert.equal(r.cells.Filename, 'Verre bris\uFFFD.wav');
   }));
 });
