@@ -274,7 +274,7 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
 
   std::vector<fs::path> files;
   files.reserve(to_read.size());
-  for (const std::uint64_t p : to_read) files.emplace_back(records[p].path);
+  for (const std::uint64_t p : to_read) files.emplace_back(database::disk_path(records[p]));
 
   const auto reading_start = Clock::now();
   auto last_save = reading_start;

@@ -127,8 +127,6 @@ FileAudio analyse_audio(std::uint32_t sample_rate, const std::vector<std::vector
 
 namespace {
 
-bool valid_utf8(const std::string& s) { return lossy_utf8(s) == s; }
-
 // The formats with a codec of our own, read a run at a time.
 bool streamed_codec_path(const fs::path& path) {
   const std::string ext = audio::lower_extension(path);
@@ -218,22 +216,18 @@ FileAudio analyse_path(const fs::path& path, const std::atomic<bool>& cancel, co
   AudioAnalysis analysis(config);
   if (streamed_codec_path(path)) {
     const bool wavpack = audio::is_wavpack_path(path);
-    if (!valid_utf8(text)) {
-      if (wavpack) throw AudioError("path is not valid UTF-8");
-    } else {
-      std::string codec_error;
-      if (analyse_codec_runs(text, cancel, analysis, codec_error)) return analysis.finish();
-      // A file the codec does not read (compressed WAV, say) is tried on the
-      // general decoder; when that fails as well the codec's reason stands.
-      if (wavpack) throw AudioError(fmt::format("could not decode: {}", codec_error));
-      try {
-        analyse_general(text, cancel, analysis);
-      } catch (const AudioError& e) {
-        if (std::string_view(e.what()) == "cancelled") throw;
-        throw AudioError(fmt::format("could not decode: {}", codec_error));
-      }
-      return analysis.finish();
+    std::string codec_error;
+    if (analyse_codec_runs(text, cancel, analysis, codec_error)) return analysis.finish();
+    // A file the codec does not read (compressed WAV, say) is tried on the
+    // general decoder; when that fails as well the codec's reason stands.
+    if (wavpack) throw AudioError(fmt::format("could not decode: {}", codec_error));
+    try {
+      analyse_general(text, cancel, analysis);
+    } catch (const AudioError& e) {
+      if (std::string_view(e.what()) == "cancelled") throw;
+      throw AudioError(fmt::format("could not decode: {}", codec_error));
     }
+    return analysis.finish();
   }
   analyse_general(text, cancel, analysis);
   return analysis.finish();

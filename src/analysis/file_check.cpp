@@ -14,7 +14,7 @@ std::vector<std::optional<FileSignature>> check_file_consumer(std::span<const da
                         const auto& record = records[i];
                         if (record.algorithms.contains(search::Algorithm::InvalidPath)) continue;
                         if (platform::volume_offline(record.path)) continue;
-                        out[i] = file_signature(fs::path(record.path));
+                        out[i] = file_signature(fs::path(database::disk_path(record)));
                       }
                     });
   return out;

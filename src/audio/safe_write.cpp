@@ -115,9 +115,9 @@ fs::path create_temp_file_for(const fs::path& target) {
 }
 
 void write_audio_file(const AudioFile& file, const fs::path& target) {
-  // The temporary name's stem and extension are made valid; its folder is not.
+  // The temporary name's stem and extension are made valid text; its folder
+  // is whatever bytes the target's folder has.
   fs::path folder = target.parent_path().empty() ? fs::temp_directory_path() : target.parent_path();
-  if (!is_valid_utf8(folder.native())) throw AudioError("Temp path contains invalid UTF-8");
   std::unique_ptr<Codec> codec = codec_for_path(target);
   std::string ext;
   if (auto e = path_extension(target); e && is_valid_utf8(*e)) ext = to_lower_unicode(*e);

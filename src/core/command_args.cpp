@@ -1,5 +1,7 @@
 #include "core/command_args.h"
 
+#include "core/path_form.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -129,6 +131,12 @@ std::vector<std::string> CommandArgs::text_list(std::string_view key) const {
 }
 std::vector<std::uint64_t> CommandArgs::id_list(std::string_view key) const {
   return typed<std::vector<std::uint64_t>>(key, json_to_id_list);
+}
+std::string CommandArgs::path(std::string_view key) const { return path_form::to_path(text(key)); }
+std::vector<std::string> CommandArgs::path_list(std::string_view key) const {
+  std::vector<std::string> out = text_list(key);
+  for (auto& p : out) p = path_form::to_path(p);
+  return out;
 }
 json CommandArgs::value(std::string_view key) const {
   const json* v = find(key);

@@ -52,6 +52,10 @@ class CommandArgs {
   std::uint64_t uint(std::string_view key) const;
   std::vector<std::string> text_list(std::string_view key) const;
   std::vector<std::uint64_t> id_list(std::string_view key) const;
+  // File system paths the page sends: text, or the byte-carrying form of a
+  // path that is not UTF-8 (path_form.h), given back as the path's bytes.
+  std::string path(std::string_view key) const;
+  std::vector<std::string> path_list(std::string_view key) const;
   // Any JSON value; absent gives null.
   nlohmann::json value(std::string_view key) const;
 

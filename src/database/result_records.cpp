@@ -7,6 +7,7 @@
 #include "core/progress.h"
 #include "platform/memory_advice.h"
 #include "database/result_fields.h"
+#include "core/path_form.h"
 #include "core/path_names.h"
 
 namespace orvane::database {
@@ -57,6 +58,14 @@ std::optional<std::map<std::uint64_t, double>> parse_similarity_column(const Fil
 }
 
 namespace {
+// The byte-carrying form of a record's path when its file name is not UTF-8.
+std::optional<std::string> byte_path_form(const FileRecord& r) {
+  if (r.column_values.empty()) return std::nullopt;
+  const auto bytes = r.column_values.find(kDiskPathColumn);
+  if (!bytes) return std::nullopt;
+  return path_form::to_text(*bytes);
+}
+
 // The measurements search stages left in the record's synthetic columns.
 void read_measurements(const FileRecord& r, ResultRecord& out) {
   if (r.column_values.empty()) return;
@@ -73,6 +82,7 @@ ResultRecord to_result_record(const FileRecord& r) {
   out.algorithm = sorted_tags(r.algorithms);
   out.path = search::path_parent(r.path);
   out.filename = search::path_file_name(r.path);
+  out.filepath = byte_path_form(r);
   out.duration = r.duration;
   out.description = r.description;
   out.why = r.why;
@@ -111,6 +121,7 @@ namespace {
 struct RowView {
   std::uint64_t id;
   std::string_view path, filename;
+  const std::optional<std::string>& filepath;
   const Algorithm* algorithm;
   std::size_t algorithm_count;
   std::uint32_t channels, bitdepth, samplerate;
@@ -135,6 +146,10 @@ void append_row_json(std::string& out, const RowView& r) {
   append_json_string(out, r.path);
   out += ",\"filename\":";
   append_json_string(out, r.filename);
+  if (r.filepath) {
+    out += ",\"filepath\":";
+    append_json_string(out, *r.filepath);
+  }
   out += ",\"algorithm\":[";
   for (std::size_t i = 0; i < r.algorithm_count; ++i) {
     if (i) out.push_back(',');
@@ -203,21 +218,22 @@ void append_file_record_json(std::string& out, const FileRecord& r) {
   const TagList tags = listed_tags(r.algorithms);
   const std::string_view path = search::path_parent_view(r.path).value_or(search::kInvalidPath);
   const std::string_view filename = search::path_file_name_view(r.path).value_or(search::kInvalidFilename);
+  const std::optional<std::string> filepath = byte_path_form(r);
   if (r.column_values.empty()) {
-    append_row_json(out, {r.id, path, filename, tags.tags.data(), tags.size, r.channels, r.bitdepth, r.samplerate,
+    append_row_json(out, {r.id, path, filename, filepath, tags.tags.data(), tags.size, r.channels, r.bitdepth, r.samplerate,
                           r.duration, r.description, r.why, kNone, kNoMatches, kNoPeak, kNoTrim, kNoDownsample});
     return;
   }
   ResultRecord m;  // only the measurements are filled in
   read_measurements(r, m);
-  append_row_json(out, {r.id, path, filename, tags.tags.data(), tags.size, r.channels, r.bitdepth, r.samplerate,
+  append_row_json(out, {r.id, path, filename, filepath, tags.tags.data(), tags.size, r.channels, r.bitdepth, r.samplerate,
                         r.duration, r.description, r.why, m.value, m.matches, m.peak_db, m.trim, m.downsample});
 }
 
 }  // namespace
 
 void append_result_record_json(std::string& out, const ResultRecord& r) {
-  append_row_json(out, {r.id, r.path, r.filename, r.algorithm.data(), r.algorithm.size(), r.channels, r.bitdepth,
+  append_row_json(out, {r.id, r.path, r.filename, r.filepath, r.algorithm.data(), r.algorithm.size(), r.channels, r.bitdepth,
                         r.samplerate, r.duration, r.description, r.why, r.value, r.matches, r.peak_db, r.trim,
                         r.downsample});
 }

@@ -21,6 +21,9 @@ struct ResultRecord {
   std::uint64_t id = 0;
   std::string path;      // the folder part, or "Invalid Path"
   std::string filename;  // the last component, or "Invalid Filename"
+  // The whole path in the form that carries its bytes, for a file whose name
+  // is not UTF-8: what the page hands back to play, show or dispose of it.
+  std::optional<std::string> filepath;
   std::vector<search::Algorithm> algorithm;
   std::uint32_t channels = 0;
   std::uint32_t bitdepth = 0;

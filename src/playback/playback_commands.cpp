@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/path_form.h"
 #include "playback/playback_error.h"
 
 namespace orvane::playback {
@@ -35,7 +36,7 @@ std::string send_audio_command(AudioManager& manager, AudioCommand command) {
 std::string position_json(const std::optional<PlaybackPosition>& position) {
   if (!position) return "null";
   nlohmann::ordered_json o;
-  o["path"] = position->path;
+  o["path"] = path_form::to_text(position->path);
   o["seconds"] = position->seconds;
   o["playing"] = position->playing;
   return o.dump();
@@ -52,7 +53,7 @@ std::optional<std::string> start_audio_system() {
 
 void register_playback_commands(CommandTable& table) {
   table.add("play_audio", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) {
-    PlayCommand play{args.text("path"), args.opt_number("start").value_or(0.0)};
+    PlayCommand play{args.path("path"), args.opt_number("start").value_or(0.0)};
     return answered([&] { return nlohmann::json(send_audio_command(audio_manager(), play)); });
   });
   table.add("stop_audio", CommandMode::Task, [](const AppHandle&, const CommandArgs&) {

@@ -47,7 +47,7 @@ audio::FileOutcome<Waveform> answer_waveform(const WaveformRequest& request, Wav
 void register_waveform_commands(CommandTable& table) {
   table.add_raw_json("get_waveform", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) {
     WaveformRequest request;
-    request.path = args.text("path");
+    request.path = args.path("path");
     request.trim = args.opt_typed<TrimRequest>("trim", parse_trim_request);
     auto outcome = answer_waveform(request, process_cache(), WAVEFORM_GENERATION);
     if (!outcome.ok()) throw CommandError(outcome.error());

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "core/path_form.h"
+
 namespace orvane::processing {
 
 using nlohmann::json;
@@ -34,14 +36,14 @@ std::vector<audio::DownsampleJob> downsample_list(const json& v) { return list_o
 audio::DualMono dual_mono_from_json(const json& value) {
   audio::DualMono d;
   d.id = json_to_u64(field(value, "id"));
-  d.path = json_to_text(field(value, "path"));
+  d.path = path_form::to_path(json_to_text(field(value, "path")));
   return d;
 }
 
 audio::DownsampleJob downsample_job_from_json(const json& value) {
   audio::DownsampleJob d;
   d.id = json_to_u64(field(value, "id"));
-  d.path = json_to_text(field(value, "path"));
+  d.path = path_form::to_path(json_to_text(field(value, "path")));
   d.rate = json_to_u32(field(value, "rate"));
   return d;
 }
@@ -68,7 +70,7 @@ FileDisposal disposal_arg_from_json(const json& value) {
     const json& inner = only.value();
     if (name == "Archive") {
       if (!inner.is_string()) throw ArgTypeError(invalid_type(inner, "a string"));
-      return FileDisposal::archive(inner.get<std::string>());
+      return FileDisposal::archive(path_form::to_path(inner.get<std::string>()));
     }
     if (auto d = unit(name)) {
       if (!inner.is_null()) throw ArgTypeError(invalid_type(inner, "unit variant"));
@@ -85,7 +87,7 @@ RemoveRequest read_remove_request(const CommandArgs& args) {
   r.clone_tag = args.text("cloneTag");
   r.records = args.id_list("records");
   r.delete_files = args.typed<FileDisposal>("delete", disposal_arg_from_json);
-  r.files = args.text_list("files");
+  r.files = args.path_list("files");
   r.dual_mono = args.typed<std::vector<audio::DualMono>>("dualMono", dual_mono_list);
   r.strip_dual_mono = args.boolean("stripDualMono");
   r.files_only = args.boolean("filesOnly");

@@ -24,6 +24,8 @@ inline constexpr const char* kPeakColumn = "__orvan_peak";
 inline constexpr const char* kTrimColumn = "__orvan_trim";
 inline constexpr const char* kDownsampleColumn = "__orvan_downsample";
 inline constexpr const char* kSimilarityColumn = "__orvan_similarity";
+// The bytes of a found file's path when they are not UTF-8 (see disk_path).
+inline constexpr const char* kDiskPathColumn = "__orvan_disk_path";
 
 // Duration, description and column values hold the source's bytes as stored,
 // which need not be UTF-8 (old catalogues hold Latin-1): match keys compare
@@ -48,6 +50,17 @@ struct FileRecord {
 
   friend bool operator==(const FileRecord&, const FileRecord&) = default;
 };
+
+// The path that opens the record's file. `path` is text: what is shown,
+// sorted and matched. A file found on disk whose name is not UTF-8 (a folder
+// named in Latin-1) has its readable text there, U+FFFD for each stray byte,
+// and keeps the name's own bytes beside it, so that reading, playing and
+// disposing of it reach that very file.
+inline std::string disk_path(const FileRecord& r) {
+  if (!r.column_values.empty())
+    if (auto bytes = r.column_values.find(kDiskPathColumn)) return std::string(*bytes);
+  return r.path;
+}
 
 using RecordGroup = std::vector<FileRecord>;
 using RecordGroups = std::vector<RecordGroup>;

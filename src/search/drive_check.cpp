@@ -54,7 +54,7 @@ std::optional<std::string> probe_drive_permissions(const AppHandle& app, const d
       if (walk.offline(r.path)) continue;
       ++count;
       // Non-blocking, so that a record naming a FIFO does not hang the search.
-      int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      int fd = ::open(disk_path(r).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       if (fd >= 0) {
         ::close(fd);
         count = 5;

@@ -81,7 +81,7 @@ void read_details(const std::string& path, ReadResult& out) {
       out.save = false;
       return;
     }
-    out.details = file.codec->info(audio::utf8_path(file.path));
+    out.details = file.codec->info(file.path.native());
   } catch (const audio::FileSystemError&) {
     // The file could not be read this time (a drive gone to sleep, a lock, a
     // vanished path): nothing is known about its header, so nothing is saved.
@@ -174,6 +174,7 @@ FileRecord folder_file_record(const FoundFile& file, const audio::AudioDetails& 
   columns.emplace_back("SampleRate", rate_text);
   columns.emplace_back("Description", details.description);
   if (!details.origination_date.empty()) columns.emplace_back("BWDate", details.origination_date);
+  if (path_text != file.path) columns.emplace_back(kDiskPathColumn, file.path);
   r.column_values.assign(columns);
   r.algorithms = tags;
   r.id = position;

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "audio/split/split_names.h"
+#include "core/path_form.h"
 #include "core/path_names.h"
 
 namespace orvane::audio {
@@ -34,7 +35,9 @@ std::string root_name(std::string_view folder) {
 class Walker {
  public:
   explicit Walker(const std::vector<std::string>& safe_folders) {
-    for (const auto& f : safe_folders) {
+    for (const auto& text : safe_folders) {
+      // A safe folder marked on a found file may carry that file's bytes.
+      std::string f = path_form::to_path(text);
       safe_.push_back(f);
       std::string trimmed = f;
       while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();

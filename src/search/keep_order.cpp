@@ -48,7 +48,7 @@ RuleKey rule_key(const PreservationLogic& rule, const FileRecord& r) {
       break;
     case RuleOperator::Interleaved:
     case RuleOperator::SplitMono:
-      k.flag = is_split_set_member(r.path);
+      k.flag = is_split_set_member(disk_path(r));
       break;
   }
   return k;

@@ -94,7 +94,7 @@ std::string numbered_rule(const Preferences& prefs, std::uint32_t criterion, boo
 platform::FileLook file_look(DriveStates& drives, const FileRecord& r, bool trust_gathering) {
   if (trust_gathering) return r.file_look.value_or(platform::FileLook{});
   if (drives.absent(r.path)) return {platform::FileStatus::Missing, platform::UnreadableCause::None};
-  return platform::look_at_file(r.path);
+  return platform::look_at_file(disk_path(r));
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ Scanned scan_records(StageContext& ctx, const std::vector<FileRecord*>& refs, co
   for (const FileRecord* r : refs) {
     FileRecord c;
     c.path = r->path;
+    if (const std::string disk = disk_path(*r); disk != r->path) c.column_values.set(database::kDiskPathColumn, disk);
     c.duration = r->duration;
     c.channels = r->channels;
     c.samplerate = r->samplerate;

@@ -29,7 +29,7 @@ bool can_examine(const fs::path& p) {
 }
 
 json check_folder_exists(const CommandArgs& a) {
-  std::string path = a.text("path");
+  std::string path = a.path("path");
   if (path.empty()) return false;
   std::error_code ec;
   return fs::is_directory(fs::path(path), ec);
@@ -49,14 +49,16 @@ json validate_recent_db_paths(const CommandArgs& a) {
 json reveal_files(platform::FileManager& files, const CommandArgs& a) {
   std::vector<std::string> messages;
   std::size_t count = 0;
-  for (const auto& entry : a.text_list("paths")) {
-    log::debug(kTarget, "Revealing file: {}", entry);
+  for (const auto& text : a.text_list("paths")) {
+    const std::string entry = path_form::to_path(text);
+    const std::string_view shown = path_form::readable(text);
+    log::debug(kTarget, "Revealing file: {}", shown);
     if (entry.empty() || !can_examine(fs::path(entry))) {
-      messages.push_back(fmt::format("File does not exist: {}", entry));
+      messages.push_back(fmt::format("File does not exist: {}", shown));
       continue;
     }
     if (auto err = files.reveal_file(fs::path(entry)))
-      messages.push_back(fmt::format("Failed to reveal file {}: {}", entry, *err));
+      messages.push_back(fmt::format("Failed to reveal file {}: {}", shown, *err));
     else
       ++count;
   }

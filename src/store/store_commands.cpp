@@ -1,5 +1,6 @@
 #include "store/store_commands.h"
 
+#include "core/path_form.h"
 #include "store/clear.h"
 #include "store/export_store.h"
 #include "store/forget.h"
@@ -42,24 +43,24 @@ void register_store_commands(CommandTable& table) {
     return counts ? counts->to_json().dump() : std::string("null");
   });
   table.add_raw_json("orvan_check_folder", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
-    return orvan_check_folder(app, args.text("folder")).to_json().dump();
+    return orvan_check_folder(app, args.path("folder")).to_json().dump();
   });
   table.add("orvan_check_file", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) -> json {
-    const std::string path = args.text("path");
+    const std::string path = args.path("path");
     return guarded([&] {
       orvan_check_file(path);
       return json(nullptr);
     });
   });
   table.add("orvan_pending_updates", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) -> json {
-    return orvan_pending_updates(args.text("folder"));
+    return orvan_pending_updates(args.path("folder"));
   });
   table.add("orvan_export", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> json {
-    const std::string path = args.text("path");
+    const std::string path = args.path("path");
     return guarded([&] { return json(orvan_export(app, path)); });
   });
   table.add_raw_json("orvan_import", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
-    const std::string path = args.text("path");
+    const std::string path = args.path("path");
     return guarded([&] { return orvan_import(app, path).to_json().dump(); });
   });
   table.add_raw_json("orvan_move", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
@@ -67,7 +68,7 @@ void register_store_commands(CommandTable& table) {
     const bool use_existing = args.boolean("useExisting");
     const bool replace = args.opt_bool("replace").value_or(false);
     std::optional<fs::path> folder;
-    if (folder_text) folder = fs::path(*folder_text);
+    if (folder_text) folder = fs::path(path_form::to_path(*folder_text));
     return guarded([&] {
       orvan_move(app, folder, use_existing, replace);
       return gather_orvan_info(app).to_json().dump();

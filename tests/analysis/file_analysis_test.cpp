@@ -173,7 +173,23 @@ TEST(FileAnalysis, FailuresNameTheirCause) {
   EXPECT_EQ(failure_of(dir / "junk.wav").rfind("could not decode: ", 0), 0u) << failure_of(dir / "junk.wav");
   EXPECT_EQ(failure_of(dir / "junk.mp3").rfind("unrecognized format: ", 0), 0u) << failure_of(dir / "junk.mp3");
   EXPECT_EQ(failure_of(dir / "empty.wav"), "no audio could be decoded");
-  EXPECT_EQ(failure_of(fs::path("/nonexistent/\xff.wv")), "path is not valid UTF-8");
+}
+
+TEST(FileAnalysis, NamesThatAreNotUtf8AreReadLikeAnyOther) {
+  // Linux names are bytes: a folder named in Latin-1 holds files like any
+  // other, and each format reads through its own codec there too.
+  test::TempDir dir;
+  const fs::path folder = dir / "Caf\xe9";
+  fs::create_directories(folder);
+  const AudioBuffer b = tone(44'100, 2, 1.5);
+  for (const char* name : {"a.wav", "a.aiff", "a.flac", "a.wv"}) {
+    write(dir / name, b);
+    fs::copy_file(dir / name, folder / (std::string("\xe9t\xe9.") + (name + 2)));
+    const FileAudio plain = read_ok(dir / name);
+    const FileAudio latin1 = read_ok(folder / (std::string("\xe9t\xe9.") + (name + 2)));
+    EXPECT_EQ(latin1.audio_hash, expected_hash(b)) << name;
+    EXPECT_EQ(latin1.fingerprint, plain.fingerprint) << name;
+  }
 }
 
 TEST(FileAnalysis, CancelDuringTheDecodeFailsTheFile) {

@@ -146,7 +146,7 @@ TEST(LoadSplitSet, FailsForTheWholeSet) {
   EXPECT_EQ(message({dir / "B.L.wav", dir / "B.R.wav"}), "split files have different sample rates (48000 and 44100 Hz)");
   EXPECT_THAT(message({dir / "B.L.wav", dir / "C.R.wav"}),
               ::testing::StartsWith("could not decode " + (dir / "C.R.wav").native() + ": "));
-  EXPECT_EQ(message({fs::path("/x/\xff.L.wav")}), "path is not valid UTF-8");
+  EXPECT_THAT(message({fs::path("/x/\xff.L.wav")}), ::testing::StartsWith("could not decode /x/\xff.L.wav: "));
 }
 
 TEST(GroupSplitSets, FolderSearchRegistersSetsAndFoldsPartners) {

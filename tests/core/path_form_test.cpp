@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/command_args.h"
+
 using namespace orvane;
 
 TEST(PathForm, TextFormsAndTheirWayBack) {
@@ -29,4 +31,16 @@ TEST(PathForm, TextFormsAndTheirWayBack) {
   for (const std::string damaged : {std::string("/a") + '\0' + "2f6", std::string("/a") + '\0' + "zz",
                                     std::string("/a") + '\0' + "2f00"})
     EXPECT_EQ(path_form::to_path(damaged), "") << "names no file";
+}
+
+// Commands read the paths the page sends through the form: a plain path is
+// taken as it is, a form gives back its bytes, and a list is read item by item.
+TEST(PathForm, CommandArgumentsGiveThePathsBytes) {
+  const std::string form = std::string("/a/caf\xef\xbf\xbd") + '\0' + "2f612f636166e9";
+  const nlohmann::json payload = {{"path", form}, {"paths", {"/plain/x.wav", form}}, {"other", "/What?.wav"}};
+  const nlohmann::json wire = nlohmann::json::parse(payload.dump());
+  const CommandArgs args("reveal_files", wire);
+  EXPECT_EQ(args.path("path"), "/a/caf\xe9");
+  EXPECT_EQ(args.path("other"), "/What?.wav");
+  EXPECT_EQ(args.path_list("paths"), (std::vector<std::string>{"/plain/x.wav", "/a/caf\xe9"}));
 }

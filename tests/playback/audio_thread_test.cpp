@@ -149,6 +149,22 @@ TEST_F(Playback, CommandTextsAndPositionJson) {
   EXPECT_EQ(position_json(std::nullopt), "null");
   EXPECT_EQ(position_json(PlaybackPosition{"/a b.wav", 1.5, true}),
             R"({"path":"/a b.wav","seconds":1.5,"playing":true})");
+  // A name that is not UTF-8 goes to the page in the form that keeps its
+  // bytes, the one the page sent to play it.
+  EXPECT_EQ(position_json(PlaybackPosition{"/Caf\xE9.wav", 0, false}),
+            "{\"path\":\"/Caf\xEF\xBF\xBD.wav\\u00002f436166e92e776176\",\"seconds\":0.0,\"playing\":false}");
+}
+
+TEST_F(Playback, PlaysAFileWhoseNameIsNotUtf8) {
+  AudioManager& m = *manager_;
+  const std::filesystem::path latin1 = *dir_ / "\xE9t\xE9 tone.wav";
+  std::filesystem::copy_file(wav_, latin1, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(text_of(m.request(PlayCommand{latin1.native(), 1.0})), "Playing audio: " + latin1.native());
+  auto p = position(m);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->path, latin1.native());
+  EXPECT_GE(p->seconds, 1.0);
+  EXPECT_EQ(text_of(m.request(StopCommand{})), "Audio stopped");
 }
 
 TEST(PlaybackWithoutOutput, EveryCommandFailsOnceTheThreadHasEnded) {

@@ -156,6 +156,21 @@ TEST(WaveformCommand, RepeatedRequestsComeFromTheCache) {
   EXPECT_EQ(r.cache.size(), 3u);
 }
 
+TEST(WaveformCommand, AFileWhoseNameIsNotUtf8IsDrawnLikeAnyOther) {
+  TempDir dir;
+  const auto plain = write_audio(dir / "plain.flac", tone(0.5, 44'100, 2));
+  const std::filesystem::path latin1 = dir / "Caf\xE9.flac";
+  std::filesystem::copy_file(plain, latin1);
+  Requests r;
+  auto a = r.ask(plain);
+  auto b = r.ask(latin1);
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  Waveform wa = a.value(), wb = b.value();
+  wa.read_ms = wb.read_ms = 0;
+  EXPECT_EQ(wa, wb);
+}
+
 TEST(WaveformCommand, AReplacedFileIsNeverServedFromTheOldEntry) {
   TempDir dir;
   const auto path = dir / "same.wav";

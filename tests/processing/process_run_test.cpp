@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include "audio/audio_details.h"
+#include "audio/codecs/audio_file.h"
+#include "audio/codecs/codec_registry.h"
+#include "core/command_args.h"
+#include "processing/remove_request.h"
 #include "processing/library_fixture.h"
 #include "processing/process_records.h"
 #include "processing/picture_caches.h"
@@ -274,6 +278,68 @@ TEST(ProcessRun, FilesThatCannotBeDeletedAreNamedAndTheOthersGo) {
   EXPECT_FALSE(fs::exists(s / "b.wav"));
   EXPECT_TRUE(fs::exists(locked / "c.wav"));
   EXPECT_TRUE(lib.ids(lib.catalogue()).empty());
+}
+
+// The form the page holds for a path that is not UTF-8, spelled out here:
+// the readable text, a NUL, then every byte in lower-case hex.
+std::string page_form(const fs::path& p) {
+  std::string out;
+  for (unsigned char c : p.native()) out += c < 0x80 ? std::string(1, static_cast<char>(c)) : "\xEF\xBF\xBD";
+  out.push_back('\0');
+  for (unsigned char c : p.native()) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// A folder search below a folder named in Latin-1: the page sends the files'
+// paths in the form that keeps their bytes, and every step reaches the very
+// files it names, writing its new files beside them.
+TEST(ProcessRun, FilesBelowAFolderNamedInLatin1AreConvertedAndDisposedOf) {
+  Library lib;
+  const fs::path s = lib.sounds() / "Caf\xE9";
+  const fs::path archive = lib.root() / "Archiv\xE9";
+  fs::create_directories(s);
+  const auto stereo = test::wav16(48000, {test::tone(48000), test::tone(48000)});
+  const auto padded = test::wav16(48000, {test::join(test::join(test::quiet(48000), test::tone(48000)), test::quiet(48000))});
+  write_bytes(s / "gone.wav", test::wav16(48000, {test::tone(4800)}));
+  write_bytes(s / "dm \xE9.wav", stereo);
+  write_bytes(s / "pad.wav", padded);
+  {
+    audio::AudioFile wav = audio::open_audio_file(s / "pad.wav").decode();
+    audio::codec_for_path(s / "pad.flac")->encode_to_file(&*wav.buffer, (s / "pad.flac").native());
+  }
+  const auto padded_flac = read_bytes(s / "pad.flac");
+  write_bytes(s / "hi.wav", test::wav16(96000, {test::tone(96000)}));
+
+  nlohmann::json payload = {{"clone", false}, {"cloneTag", ""}, {"records", nlohmann::json::array()},
+                            {"delete", "Trash"}, {"files", {page_form(s / "gone.wav")}},
+                            {"dualMono", {{{"id", 1}, {"path", page_form(s / "dm \xE9.wav")}}}},
+                            {"stripDualMono", true}, {"filesOnly", true},
+                            {"trims", {{{"id", 2}, {"path", page_form(s / "pad.wav")}},
+                                       {{"id", 3}, {"path", page_form(s / "pad.flac")}}}},
+                            {"trimPad", 0.1}, {"trimOriginals", {{"Archive", page_form(archive)}}},
+                            {"downsamples", {{{"id", 4}, {"path", page_form(s / "hi.wav")}, {"rate", 48000}}}},
+                            {"downsampleOriginals", "Delete"}};
+  const RemoveRequest req = read_remove_request(CommandArgs("remove_records", nlohmann::json::parse(payload.dump())));
+  const RemoveResult r = process_records(lib.app, *lib.state, req);
+  EXPECT_TRUE(r.failed.empty()) << r.failed[0];
+  EXPECT_TRUE(r.disposal_failed.empty()) << r.disposal_failed[0];
+  EXPECT_EQ(r.converted, (std::vector<std::uint64_t>{1}));
+  ASSERT_EQ(r.trimmed.size(), 2u);
+  EXPECT_EQ(r.downsampled.size(), 1u);
+
+  EXPECT_FALSE(fs::exists(s / "gone.wav"));
+  EXPECT_TRUE(fs::exists(test::trash_files() / "gone.wav"));
+  EXPECT_EQ(test::wav_format(s / "dm \xE9.wav"), (std::pair<std::uint16_t, std::uint32_t>{1, 48000}));
+  EXPECT_EQ(read_bytes(test::trash_files() / "dm \xE9.wav"), stereo);
+  EXPECT_LT(fs::file_size(s / "pad.wav"), padded.size());
+  EXPECT_EQ(read_bytes(mirror_path_under(archive, s / "pad.wav")), padded);
+  EXPECT_LT(fs::file_size(s / "pad.flac"), padded_flac.size());
+  EXPECT_EQ(read_bytes(mirror_path_under(archive, s / "pad.flac")), padded_flac);
+  EXPECT_EQ(test::wav_format(s / "hi.wav"), (std::pair<std::uint16_t, std::uint32_t>{1, 48000}));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(s)) left.push_back(e.path().filename().native());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dm \xE9.wav", "hi.wav", "pad.flac", "pad.wav"}));
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include <map>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <sqlite3.h>
@@ -724,4 +729,97 @@ TEST_F(SearchCommandTest, AudioSearchesFindPlantedCasesInACatalogueAndInFolders)
     EXPECT_TRUE(has("Wind.wav", "DualMono")) << groups.dump();
     EXPECT_FALSE(has("Rain.wav", "Silent") || has("Rain.wav", "DualMono")) << groups.dump();
   }
+}
+
+namespace {
+// A 16-bit PCM WAV of a tone whose pitch depends on `seed`; every channel
+// holds the same signal.
+void write_tone_wav(const std::string& path, int seed, std::uint16_t channels = 1) {
+  constexpr std::uint32_t kRate = 48000, kFrames = 48000;
+  std::string b;
+  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
+  auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
+  const std::uint32_t data = kFrames * channels * 2;
+  b += "RIFF";
+  u32(36 + data);
+  b += "WAVEfmt ";
+  u32(16), u16(1), u16(channels), u32(kRate), u32(kRate * channels * 2), u16(static_cast<std::uint16_t>(channels * 2)),
+      u16(16);
+  b += "data";
+  u32(data);
+  for (std::uint32_t f = 0; f < kFrames; ++f) {
+    const auto v = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * (220.0 + 97.0 * seed) * f / kRate));
+    for (std::uint16_t c = 0; c < channels; ++c) u16(static_cast<std::uint16_t>(v));
+  }
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  test::write_file(path, b);
+}
+
+// The form the page holds for a path that is not UTF-8, spelled out here:
+// the readable text, a NUL, then every byte in lower-case hex.
+std::string page_form(const std::string& readable, const std::string& bytes) {
+  std::string out = readable;
+  out.push_back('\0');
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+}  // namespace
+
+// Linux names are bytes: a folder named in Latin-1 holds sound like any other.
+// Its files are found, read for their details and their audio, shown by
+// their readable names and handed to the page in a form that keeps their
+// bytes; that form, marked safe, keeps them out of the next search.
+TEST_F(SearchCommandTest, FilesBelowAFolderNamedInLatin1AreSearchedLikeAnyOther) {
+  install_content_stages();
+  const std::string root = (dir / "Lib").string();
+  const std::string cafe = root + "/Caf\xE9";                  // "Café" in Latin-1
+  const std::string cafe_text = root + "/Caf\xEF\xBF\xBD";      // as shown
+  write_tone_wav(cafe + "/Door.wav", 1);
+  write_tone_wav(root + "/Plain/Door.wav", 1);
+  write_tone_wav(cafe + "/Rain.wav", 2);
+  write_tone_wav(cafe + "/Wind \xE9t\xE9.wav", 3, 2);  // the file's own name in Latin-1, dual mono
+  const json enabled = enabled_json({{"basic", false}, {"waveform", true}, {"dual_mono", true}});
+
+  // The Latin-1 folder itself, chosen in the file chooser.
+  json groups = ok(call("search", {{"enabled", enabled}, {"pref", pref_json()}, {"folders", {page_form(cafe_text, cafe)}}}));
+  std::map<std::string, json> rows;
+  for (const auto& g : groups)
+    for (const auto& r : g) rows[r["filename"].get<std::string>()] = r;
+  ASSERT_EQ(rows.size(), 3u) << groups.dump();
+  EXPECT_EQ(rows["Door.wav"]["path"], cafe_text);
+  EXPECT_EQ(rows["Door.wav"]["filepath"], page_form(cafe_text + "/Door.wav", cafe + "/Door.wav"));
+  const std::string wind_text = "Wind \xEF\xBF\xBDt\xEF\xBF\xBD.wav";
+  ASSERT_TRUE(rows.count(wind_text)) << groups.dump();
+  EXPECT_EQ(rows[wind_text]["filepath"], page_form(cafe_text + "/" + wind_text, cafe + "/Wind \xE9t\xE9.wav"));
+  EXPECT_EQ(rows[wind_text]["channels"], 2);
+  EXPECT_NE(std::find(rows[wind_text]["algorithm"].begin(), rows[wind_text]["algorithm"].end(), "DualMono"),
+            rows[wind_text]["algorithm"].end())
+      << groups.dump();
+
+  // From above: the same sound in a plain folder is an exact copy.
+  groups = ok(call("search", {{"enabled", enabled}, {"pref", pref_json()}, {"folders", {root}}}));
+  const json* doors = nullptr;
+  for (const auto& g : groups)
+    if (g.size() == 2) doors = &g;
+  ASSERT_NE(doors, nullptr) << groups.dump();
+  std::set<std::string> folders_of_doors;
+  for (const auto& r : *doors) {
+    EXPECT_EQ(r["filename"], "Door.wav");
+    EXPECT_NE(std::find(r["algorithm"].begin(), r["algorithm"].end(), "Waveforms"), r["algorithm"].end());
+    folders_of_doors.insert(r["path"].get<std::string>());
+    EXPECT_EQ(r.contains("filepath"), r["path"] == cafe_text) << r.dump();
+  }
+  EXPECT_EQ(folders_of_doors, (std::set<std::string>{cafe_text, root + "/Plain"}));
+
+  // The Latin-1 folder marked safe, in the form the page holds.
+  groups = ok(call("search", {{"enabled", enabled},
+                              {"pref", pref_json({{"safe_folders", {page_form(cafe_text, cafe)}}})},
+                              {"folders", {root}}}));
+  std::size_t count = 0;
+  for (const auto& g : groups)
+    for (const auto& r : g) {
+      ++count;
+      EXPECT_EQ(r["path"], root + "/Plain");
+    }
+  EXPECT_EQ(count, 1u) << groups.dump();
 }

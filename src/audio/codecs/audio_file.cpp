@@ -10,13 +10,6 @@
 
 namespace orvane::audio {
 
-std::string utf8_path(const std::filesystem::path& path) {
-  const std::string& s = path.native();
-  if (!is_valid_utf8(s))
-    throw AudioError(fmt::format("Path contains invalid UTF-8: {}", utf8_lossy(s)));
-  return s;
-}
-
 AudioFile open_audio_file(const std::filesystem::path& path) {
   AudioFile file;
   file.path = path;
@@ -35,7 +28,7 @@ AudioFile AudioFile::decode() && {
   if (!codec)
     throw AudioError(fmt::format("No codec available for decoding audio file: {}",
                                  utf8_lossy(path.native())));
-  std::string p = utf8_path(path);
+  const std::string& p = path.native();
   buffer = codec->decode_file(p);
   check_finite_samples(buffer->samples);
   return std::move(*this);
@@ -43,7 +36,7 @@ AudioFile AudioFile::decode() && {
 
 AudioFile open_with_metadata(const std::filesystem::path& path) {
   AudioFile file = open_audio_file(path).decode();
-  file.metadata = file.codec->read_metadata(utf8_path(file.path));
+  file.metadata = file.codec->read_metadata(file.path.native());
   return file;
 }
 

@@ -25,9 +25,6 @@ struct AudioFile {
   AudioFile decode() &&;
 };
 
-// The path's UTF-8 text; throws "Path contains invalid UTF-8: {}".
-std::string utf8_path(const std::filesystem::path& path);
-
 // Path and codec only; throws "Input file does not exist: {}" when the path's
 // attributes cannot be read. A path without a codec opens without one.
 AudioFile open_audio_file(const std::filesystem::path& path);

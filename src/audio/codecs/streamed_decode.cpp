@@ -58,7 +58,7 @@ void decode_file_runs(const std::string& path, const DecodedStart& given_start, 
   if (!file.codec)
     throw AudioError(fmt::format("No codec available for decoding audio file: {}", utf8_lossy(path)));
   const std::string name(file.codec->name());
-  const std::string p = utf8_path(file.path);
+  const std::string& p = file.path.native();
   if (name == "WAV") {
     FileHandle handle(p, FileHandle::Mode::Read);
     MappedFile map(handle);

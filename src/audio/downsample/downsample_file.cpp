@@ -241,7 +241,7 @@ DownsampleResult downsample_aiff(const fs::path& source, const fs::path& staging
 // resampler's and the encoder's runs are all that is held.
 DownsampleResult downsample_flac(const fs::path& source, const fs::path& staging, std::uint32_t to) {
   open_audio_file(source);  // a missing file fails as the whole-file decode does
-  const std::string path = utf8_path(source);
+  const std::string& path = source.native();
   std::optional<FlacStreamReader> reader;
   reader.emplace(path);
   const std::uint32_t from = reader->sample_rate();
@@ -252,7 +252,6 @@ DownsampleResult downsample_flac(const fs::path& source, const fs::path& staging
     reader.reset();
     return downsample_flac_decoded(source, staging, to);
   }
-  if (!is_valid_utf8(staging.native())) throw AudioError("Temp path contains invalid UTF-8");
   const std::size_t channels = reader->channels();
   std::vector<FlacMetadataBlock> blocks = carried_flac_blocks(path);
   move_flac_cuesheets(blocks, rescaled_positions(from, to));
@@ -311,7 +310,6 @@ DownsampleResult downsample_flac_decoded(const fs::path& source, const fs::path&
   buffer.samples = std::move(out);
   buffer.sample_rate = to;
   const std::uint64_t new_frames = buffer.samples.empty() ? 0 : buffer.samples.front().size();
-  if (!is_valid_utf8(staging.native())) throw AudioError("Temp path contains invalid UTF-8");
   write_audio_file(file, staging);
   file.buffer.reset();
   splice_original_flac_metadata(source, staging, rescaled_positions(from, to));

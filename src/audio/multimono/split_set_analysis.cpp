@@ -165,8 +165,6 @@ DualMonoStats analyze_loaded(const std::vector<fs::path>& files) {
 
 DualMonoStats analyze_split_set(const std::vector<fs::path>& files) {
   if (files.empty()) throw AudioError("no files");
-  for (const auto& p : files)
-    if (!is_valid_utf8(p.native())) throw AudioError("path is not valid UTF-8");
 
   std::vector<std::unique_ptr<FileFeed>> feeds;
   for (const auto& p : files) feeds.push_back(std::make_unique<FileFeed>(p));

@@ -158,7 +158,6 @@ StagedPair strip_codec_file(const std::string& path) {
   const std::size_t keep = kept_channel(measured->stats, measured->channels);
 
   StagedRemoval staged(create_temp_file_for(path));
-  if (!is_valid_utf8(staged.path().native())) throw AudioError("Temp path contains invalid UTF-8");
   if (ext == "flac") {
     write_kept_flac(path, staged.path().native(), keep);
   } else if (!write_kept_wavpack(path, staged.path().native(), keep)) {
@@ -183,7 +182,6 @@ StagedPair strip_codec_file_decoded(const std::string& path) {
 
   const fs::path staged = temp_path_for(path);
   StagedRemoval guard(staged);
-  if (!is_valid_utf8(staged.native())) throw AudioError("Temp path contains invalid UTF-8");
   // A .wv file carries its stored header, trailer and tag items over, as the
   // streamed strip does, and gets the same bytes.
   std::optional<WavPackCarried> carried;

@@ -77,7 +77,6 @@ std::pair<std::uint32_t, std::vector<std::vector<float>>> load_split_set(const s
   std::vector<std::vector<float>> channels;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const fs::path& p = paths[i];
-    if (!is_valid_utf8(p.native())) throw AudioError("path is not valid UTF-8");
     std::pair<std::uint32_t, std::vector<std::vector<float>>> decoded;
     try {
       decoded = decode_audio_file(p);

@@ -129,7 +129,6 @@ std::optional<TrimOutcome> trim_flac(const fs::path& path, bool gaps, const Regi
   std::vector<FlacMetadataBlock> blocks = carried_flac_blocks(name);
   move_flac_cuesheets(blocks, trimmed_positions(*regions));
   StagedRemoval staged(create_temp_file_for(path));
-  if (!is_valid_utf8(staged.path().native())) throw AudioError("Temp path contains invalid UTF-8");
   FlacStreamWriter writer(staged.path().native(), rate, channels, format, blocks);
   cut_stream(*reader, run, frames, fade_frames(pad, rate), *regions, writer);
   writer.finish();
@@ -152,7 +151,6 @@ std::optional<TrimOutcome> trim_flac_decoded(const fs::path& path, bool gaps, co
   if (!regions) return std::nullopt;
   cut_planar_channels(buf.samples, frames, rate, pad, *regions);
 
-  if (!is_valid_utf8(staged.path().native())) throw AudioError("Temp path contains invalid UTF-8");
   write_audio_file(file, staged.path());
   file.buffer.reset();
   splice_original_flac_metadata(path, staged.path(), trimmed_positions(*regions));

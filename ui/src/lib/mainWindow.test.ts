@@ -55,6 +55,11 @@ describe('full paths', () => {
     expect(fullPath({ path: 'C:\\SFX', filename: 'Rain 1.wav' }, false)).toBe('C:\\SFX\\Rain 1.wav');
     expect(fullPath({ path: 'C:\\SFX', filename: 'Rain 1.wav' }, true)).toBe('C:\\SFX/Rain 1.wav');
   });
+  it('a file whose name is not UTF-8 goes back in the form that keeps its bytes', () => {
+    // "/Caf\xE9/a.wav": readable text, NUL, the bytes in hex.
+    const form = '/Caf\uFFFD/a.wav\u00002f436166e92f612e776176';
+    expect(fullPath({ path: '/Caf\uFFFD', filename: 'a.wav', filepath: form }, false)).toBe(form);
+  });
 });
 
 describe('marked count', () => {

@@ -246,6 +246,19 @@ describe('edits', () => {
     expect(isCoveredBy('C:\\x\\y.wav', ['C:\\x\\'])).toBe(true);
   });
 
+  it('paths that are not UTF-8 are covered by their bytes', () => {
+    // "/Caf\xE9" and files below it, in the form that keeps their bytes.
+    const cafe = '/Caf\uFFFD\u00002f436166e9';
+    const inside = '/Caf\uFFFD/a.wav\u00002f436166e92f612e776176';
+    const beside = '/Caf\uFFFDs/a.wav\u00002f436166e9732f612e776176';
+    expect(isCoveredBy(inside, [cafe])).toBe(true);
+    expect(isCoveredBy(inside, ['/Caf\uFFFD/\u00002f436166e92f'])).toBe(true);
+    expect(isCoveredBy(beside, [cafe])).toBe(false);
+    expect(isCoveredBy(inside, ['/'])).toBe(true);
+    expect(isCoveredBy(inside, ['/Caf'])).toBe(false);
+    expect(isCoveredBy(cafe, [inside])).toBe(false);
+  });
+
   it('trim request settings read the older modes', () => {
     set({ deep_mode: 'trim_ends', algorithms: checks([], { trim: { trim_gaps: true, trim_pad: 1.5 }, silent: { silent_db: -70 } }) });
     expect(trimRequestSettings()).toEqual({ trimDb: -70, trimPad: 1.5, trimGaps: false });

@@ -6,7 +6,7 @@ import { defaultAlgorithms } from './algorithms';
 import { defaultColors } from './schemeData';
 import { defaultColumns, defaultTags } from './defaultLists';
 import { applyFontSize } from './fontSize';
-import { askButtons, broadcast, persistentStore, readFlag, writeFlag } from './utils';
+import { askButtons, broadcast, pathBytesHex, persistentStore, readFlag, writeFlag } from './utils';
 import { open } from './bridge';
 
 console.log('Loading module: preferences.ts');
@@ -393,8 +393,21 @@ export async function updateSafetyCopyFlag(url: string): Promise<void> {
 
 const stripSep = (p: string) => p.replace(/[/\\]+$/, '');
 
+// Folder cover by the bytes of the paths, for a path that is not UTF-8 (in
+// its byte-keeping form) or a folder that is not.
+function coveredByBytes(path: string, entry: string): boolean {
+  const p = pathBytesHex(path);
+  let e = pathBytesHex(entry);
+  while (e.endsWith('2f')) e = e.slice(0, -2);
+  return p === e || (p.startsWith(e) && p.slice(e.length, e.length + 2) === '2f');
+}
+
 export function isCoveredBy(path: string, list: string[]): boolean {
   for (const raw of list ?? []) {
+    if (path.includes('\u0000') || String(raw).includes('\u0000')) {
+      if (coveredByBytes(path, String(raw))) return true;
+      continue;
+    }
     const e = stripSep(String(raw));
     if (path === e) return true;
     if (path.startsWith(e) && (path[e.length] === '/' || path[e.length] === '\\')) return true;

@@ -12,7 +12,7 @@ import {
   resultsStore,
   selectedItemsStore,
 } from './resultSet';
-import { askButtons, fullPath, isMacNow, persistentStore, showMessage } from './utils';
+import { askButtons, fullPath, isMacNow, persistentStore, readablePath, showMessage } from './utils';
 import { invoke } from './bridge';
 
 // ---------------------------------------------------------------------------
@@ -431,7 +431,7 @@ export async function revealRecord(rec: ResultRecord): Promise<void> {
     await invoke('reveal_files', { paths: [p] });
   } catch {
     await showMessage(
-      `Couldn't find this file. Its drive may not be connected, or it was moved or deleted.\n\n${p}`,
+      `Couldn't find this file. Its drive may not be connected, or it was moved or deleted.\n\n${readablePath(p)}`,
       'File Not Found',
       'warning',
     );

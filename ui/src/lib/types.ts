@@ -105,6 +105,9 @@ export interface ResultRecord {
   id: number;
   path: string;
   filename: string;
+  /** Only for a file whose name is not UTF-8: its whole path in the form that
+   * keeps the bytes (see readablePath); `path` and `filename` are readable. */
+  filepath?: string;
   algorithm: string[];
   channels: number | string;
   bitdepth: number | string;
