@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <stdio.h>
 
-#include "store/path_key.h"
 #include "audio/audio_error.h"
 
 namespace orvane::processing {
@@ -39,7 +38,8 @@ nlohmann::json to_json(const FileDisposal& d) {
 }
 
 fs::path mirror_path_under(const fs::path& folder, const fs::path& path) {
-  std::string text = analysis::lossy_utf8(path.native());
+  // The place keeps the path's own bytes, so an archived file keeps its name.
+  const std::string& text = path.native();
   fs::path rest;
   if (text.rfind("/Volumes/", 0) == 0) {
     rest = fs::path(text.substr(9)).lexically_normal();

@@ -1,5 +1,6 @@
 #include "store/path_key.h"
 
+#include "core/path_form.h"
 #include "core/path_names.h"
 
 #include <sys/stat.h>
@@ -38,10 +39,17 @@ bool exists_following_links(const std::string& p) {
 
 std::string nfc_path_string(std::string_view path) {
   if (all_ascii(path)) return std::string(path);
-  return nfc(lossy_utf8(path));
+  if (!search::is_valid_utf8(path)) return path_form::to_text(path);
+  return nfc(path);
 }
 
 std::optional<fs::path> real_path_of_key(std::string_view key) {
+  if (key.find('\0') != std::string_view::npos) {
+    // The key of a path that is not UTF-8 holds the path's own bytes.
+    std::string bytes = path_form::to_path(key);
+    if (bytes.empty() || !exists_following_links(bytes)) return std::nullopt;
+    return fs::path(std::move(bytes));
+  }
   std::string k(key);
   if (exists_following_links(k)) return fs::path(k);
   // An ASCII key has no other spelling on disk.

@@ -1,7 +1,9 @@
-// The key text under which a file's saved analysis is stored: the path read
-// as UTF-8 (invalid sequences become U+FFFD) in Unicode Normalization Form C.
-// Linux does not normalise file names, so a key need not name a file on disk:
-// `real_path_of_key` finds the file a key stands for.
+// The key text under which a file's saved analysis is stored: the path in
+// Unicode Normalization Form C. Linux does not normalise file names, so a key
+// need not name a file on disk: `real_path_of_key` finds the file a key
+// stands for. A path that is not UTF-8 is keyed by the form that keeps its
+// bytes (core/path_form.h): two names that differ only in such bytes ("Caf\xE9"
+// and "Caf\xE8" in Latin-1) read the same as text, yet are different files.
 #pragma once
 
 #include <filesystem>
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 std::string lossy_utf8(std::string_view bytes);
 // The text form of a path shown to the user and written to logs.
 inline std::string display_text(const fs::path& p) { return lossy_utf8(p.native()); }
-// Key text of a path: lossy UTF-8, then NFC.
+// Key text of a path: NFC, or the byte-keeping form of a path that is not UTF-8.
 std::string nfc_path_string(std::string_view path);
 inline std::string nfc_path_string(const std::string& s) { return nfc_path_string(std::string_view(s)); }
 inline std::string nfc_path_string(const char* s) { return nfc_path_string(std::string_view(s)); }

@@ -332,9 +332,10 @@ TEST(ProcessRun, FilesBelowAFolderNamedInLatin1AreConvertedAndDisposedOf) {
   EXPECT_EQ(test::wav_format(s / "dm \xE9.wav"), (std::pair<std::uint16_t, std::uint32_t>{1, 48000}));
   EXPECT_EQ(read_bytes(test::trash_files() / "dm \xE9.wav"), stereo);
   EXPECT_LT(fs::file_size(s / "pad.wav"), padded.size());
-  EXPECT_EQ(read_bytes(mirror_path_under(archive, s / "pad.wav")), padded);
+  // Archived where it lay, under its own bytes.
+  EXPECT_EQ(read_bytes(archive / s.relative_path() / "pad.wav"), padded);
   EXPECT_LT(fs::file_size(s / "pad.flac"), padded_flac.size());
-  EXPECT_EQ(read_bytes(mirror_path_under(archive, s / "pad.flac")), padded_flac);
+  EXPECT_EQ(read_bytes(archive / s.relative_path() / "pad.flac"), padded_flac);
   EXPECT_EQ(test::wav_format(s / "hi.wav"), (std::pair<std::uint16_t, std::uint32_t>{1, 48000}));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(s)) left.push_back(e.path().filename().native());

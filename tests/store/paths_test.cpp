@@ -72,7 +72,11 @@ TEST(TransferFlags, OneTransferAtATimeAndNeverDuringASearch) {
 TEST(PathKey, NfcAndLossyKeys) {
   EXPECT_EQ(analysis::nfc_path_string(std::string("/x/caf\x65\xcc\x81.wav")), "/x/caf\xc3\xa9.wav");
   EXPECT_EQ(analysis::nfc_path_string(std::string("/x/caf\xc3\xa9.wav")), "/x/caf\xc3\xa9.wav");
-  EXPECT_EQ(analysis::nfc_path_string(std::string("/x/\xff\xfe.wav")), "/x/\xef\xbf\xbd\xef\xbf\xbd.wav");
+  // Bytes that are not UTF-8 keep their own key: the readable text, a NUL and
+  // the bytes in hex, so names differing only in such bytes stay apart.
+  EXPECT_EQ(analysis::nfc_path_string(std::string("/x/\xff\xfe.wav")),
+            std::string("/x/\xef\xbf\xbd\xef\xbf\xbd.wav") + '\0' + "2f782ffffe2e776176");
+  EXPECT_NE(analysis::nfc_path_string(std::string("/x/Caf\xe9.wav")), analysis::nfc_path_string(std::string("/x/Caf\xe8.wav")));
   EXPECT_EQ(analysis::lossy_utf8(std::string("a\xc3")), "a\xef\xbf\xbd");
 }
 
@@ -91,6 +95,12 @@ TEST(PathKey, RealPathOfAKeyFindsDecomposedNamesOnDisk) {
   EXPECT_EQ(analysis::real_path_of_key(real.string()), real);
   EXPECT_EQ(analysis::real_path_of_key((dir / "Caf\xc3\xa9" / "other.wav").string()), std::nullopt);
   EXPECT_EQ(analysis::real_path_of_key((dir / "missing.wav").string()), std::nullopt);
+
+  // A name that is not UTF-8: its key leads back to its own bytes only.
+  const fs::path latin1 = dir / "Caf\xe9" / "x.wav";
+  write_file(latin1, "abc");
+  EXPECT_EQ(analysis::real_path_of_key(analysis::nfc_path_string(latin1)), latin1);
+  EXPECT_EQ(analysis::real_path_of_key(analysis::nfc_path_string(dir / "Caf\xe8" / "x.wav")), std::nullopt);
 }
 
 void set_mtime(const fs::path& p, long sec, long nsec) {

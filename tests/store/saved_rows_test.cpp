@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "store/open_store.h"
+#include "store/path_key.h"
+#include "store/saved_details.h"
 #include "store/saved_rows.h"
 #include "store_fixture.h"
 
@@ -54,11 +56,27 @@ TEST_F(SavedRows, AFailingRowSavesNothingOfTheList) {
 }
 
 TEST_F(SavedRows, DetailsReplaceEarlierRowsAndUnreadableHeadersAreNull) {
-  save_file_details(pool(), {{"/x.wav", 1, 2, HeaderDetails{"00:01.000", 2, 24, 48000, "desc", "2020-01-01"}}});
-  save_file_details(pool(), {{"/x.wav", 3, 4, std::nullopt}});
+  save_file_details(pool(), std::vector<DetailsRow>{{"/x.wav", 1, 2, HeaderDetails{"00:01.000", 2, 24, 48000, "desc", "2020-01-01"}}});
+  save_file_details(pool(), std::vector<DetailsRow>{{"/x.wav", 3, 4, std::nullopt}});
   EXPECT_EQ(count("SELECT count(*) FROM details WHERE path = '/x.wav' AND size = 3 AND duration IS NULL AND "
                   "channels IS NULL AND bwdate IS NULL AND description IS NULL"),
             1);
+}
+
+// Two files whose names differ only in bytes that are not UTF-8, of one size
+// and time: each keeps its own saved details.
+TEST_F(SavedRows, NamesDifferingOnlyInBytesThatAreNotUtf8KeepTheirOwnRows) {
+  const std::string e = analysis::nfc_path_string(std::string("/Lib/Caf\xe9.wav"));
+  const std::string g = analysis::nfc_path_string(std::string("/Lib/Caf\xe8.wav"));
+  save_file_details(pool(), std::vector<DetailsRow>{{e, 10, 20, HeaderDetails{"00:01.000", 2, 24, 48000, "e", ""}},
+                                                   {g, 10, 20, HeaderDetails{"00:09.000", 1, 16, 44100, "g", ""}}});
+  const auto got = read_saved_details(pool(), {{e, 10, 20}, {g, 10, 20}});
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_TRUE(got.at(e) && got.at(g));
+  EXPECT_EQ(got.at(e)->description, "e");
+  EXPECT_EQ(got.at(e)->channels, 2u);
+  EXPECT_EQ(got.at(g)->description, "g");
+  EXPECT_EQ(got.at(g)->sample_rate, 44100u);
 }
 
 TEST_F(SavedRows, LevelsAreReadInBatchesOf500AndStaleRowsIgnored) {
