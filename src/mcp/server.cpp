@@ -22,6 +22,7 @@
 #include "mcp/line_stream.h"
 #include "mcp/protocol.h"
 #include "mcp/request_handler.h"
+#include "mcp/request_pool.h"
 #include "mcp/secret.h"
 #include "mcp/tool_context.h"
 #include "mcp/unicode_text.h"
@@ -99,8 +100,7 @@ struct Socket {
 
 void mcp_writer_task(const std::shared_ptr<Outbox>& box, const std::shared_ptr<Socket>& socket) {
   while (auto line = box->take()) {
-    line->push_back('\n');
-    if (!send_all(socket->fd, *line)) break;
+    if (send_line(socket->fd, *line)) break;
   }
   box->writer_ended();
 }
@@ -173,9 +173,9 @@ void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptio
       break;
     }
     if (trim_unicode_space(line).empty()) continue;
-    std::thread([request = line, out = Sender(*sender)] {
+    request_pool().run([request = line, out = Sender(*sender)] {
       if (auto answer = handle_mcp_request(request)) out.put(wire_text(*answer));
-    }).detach();
+    });
   }
 
   sender.reset();
