@@ -135,6 +135,18 @@ class ConnectionGuard {
   bool released_ = false;
 };
 
+// Answers one request line; a failure inside becomes that request's error
+// (a notification still gets nothing).
+void answer_request(const std::string& request, const Sender& out) {
+  try {
+    if (auto answer = handle_mcp_request(request)) out.put(wire_text(*answer));
+  } catch (const std::exception& e) {
+    log::error(kTarget, "MCP: a request failed: {}", e.what());
+    if (auto id = message_id(request))
+      out.put(wire_text(jsonrpc_error(*id, -32603, std::string("Internal error: ") + e.what())));
+  }
+}
+
 void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptions options) {
   auto socket = std::make_shared<Socket>(fd);
   LineReader reader(fd);
@@ -173,9 +185,7 @@ void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptio
       break;
     }
     if (trim_unicode_space(line).empty()) continue;
-    request_pool().run([request = line, out = Sender(*sender)] {
-      if (auto answer = handle_mcp_request(request)) out.put(wire_text(*answer));
-    });
+    request_pool().run([request = line, out = Sender(*sender)] { answer_request(request, out); });
   }
 
   sender.reset();
