@@ -1,7 +1,9 @@
 // The stdio bridge: answers the protocol's own methods, the documentation and
 // (with the application down) quitting by itself, and forwards every other
 // tool call over one loopback connection to the running application,
-// launching it when nothing answers.
+// launching it when nothing answers. Calls go out in the order they came:
+// straight from the reading thread when the connection is up, else through
+// one forwarding thread that connects, launches and waits.
 #include "core/path_names.h"
 #include "mcp/bridge_main.h"
 
@@ -20,8 +22,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -51,21 +55,37 @@ constexpr std::string_view kWasntRunning = "Orvane wasn't running.";
 constexpr std::string_view kClosed = "Orvane was closed before it answered. Any tool opens it again.";
 constexpr std::string_view kDidntStart = "Orvane didn't start. Open it, then try again.";
 
+// A tool call for the application, as its line ends on the wire.
+struct ForwardedCall {
+  std::string wire;  // the request line and its "\n"
+  json id;
+  bool open_app = false;
+  // Bytes already sent on connection `generation` when the call was sent in
+  // part: only the rest goes, and only on that same connection.
+  std::size_t sent = 0;
+  std::uint64_t generation = 0;
+};
+
 struct BridgeState {
   std::mutex pending_mutex;
   std::set<std::string> pending;  // compact JSON text of each forwarded id
   std::mutex slot_mutex;
   int connection = -1;  // the writing side, or -1
+  std::uint64_t generation = 0;  // counts the connections made
   std::mutex output_mutex;
+  // Calls for the forwarding thread, in the order they came. Taken before
+  // slot_mutex when both are held.
+  std::mutex queue_mutex;
+  std::condition_variable queued;
+  std::deque<ForwardedCall> calls;
+  bool forwarding = false;  // the forwarding thread is working on a call
 };
 
 void bridge_write_stdout(BridgeState& state, std::string_view line) {
   std::lock_guard lock(state.output_mutex);
-  flockfile(stdout);
-  fwrite_unlocked(line.data(), 1, line.size(), stdout);
-  fputc_unlocked('\n', stdout);
-  fflush_unlocked(stdout);
-  funlockfile(stdout);
+  // SIGPIPE is ignored here: a gone assistant is a failed write, and there is
+  // no one left to tell.
+  (void)writev_line(STDOUT_FILENO, line);
 }
 
 void write_json(BridgeState& state, const json& value) { bridge_write_stdout(state, wire_text(value)); }
@@ -106,13 +126,9 @@ void bridge_app_reader(const std::shared_ptr<BridgeState>& state, int fd) {
   LineReader reader(fd);
   std::string line;
   while (reader.next(line) == LineReader::Status::Line && search::is_valid_utf8(line)) {
-    try {
-      json value = json::parse(line);
-      if (value.is_object() && value.contains("id")) {
-        std::lock_guard lock(state->pending_mutex);
-        state->pending.erase(id_text(value["id"]));
-      }
-    } catch (const json::exception&) {
+    if (auto id = message_id(line)) {
+      std::lock_guard lock(state->pending_mutex);
+      state->pending.erase(id_text(*id));
     }
     bridge_write_stdout(*state, line);
   }
@@ -156,6 +172,7 @@ bool bridge_connect(const std::shared_ptr<BridgeState>& state) {
     return false;
   }
   state->connection = fd;
+  ++state->generation;
   std::thread([state, reading] { bridge_app_reader(state, reading); }).detach();
   return true;
 }
@@ -197,11 +214,48 @@ std::optional<std::string> launch_application(bool to_front) {
   return std::nullopt;
 }
 
-void bridge_forward_tool_call(const std::shared_ptr<BridgeState>& state, const std::string& line, const json& id,
-                              bool open_app) {
-  auto answer = [&](std::string_view text) { write_json(*state, tool_result(id, ToolOutcome::fail(std::string(text)))); };
+void answer_failure(BridgeState& state, const json& id, std::string_view text) {
+  write_json(state, tool_result(id, ToolOutcome::fail(std::string(text))));
+}
+
+// Forgets a forwarded call the connection took no answer for; false when its
+// answer (or the closed connection's) was already given.
+bool forget_pending(BridgeState& state, const std::string& key) {
+  std::lock_guard lock(state.pending_mutex);
+  return state.pending.erase(key) > 0;
+}
+
+// Calls that were waiting while the application failed to start get that
+// same answer instead of each waiting for a start of its own.
+void answer_waiting_calls(BridgeState& state, std::string_view text) {
+  std::deque<ForwardedCall> waiting;
+  {
+    std::lock_guard queue(state.queue_mutex);
+    waiting.swap(state.calls);
+  }
+  for (const auto& call : waiting) {
+    // A call sent in part went on a connection that has ended since: the
+    // end of that connection answered it.
+    if (call.sent == 0) answer_failure(state, call.id, text);
+  }
+}
+
+// Sends a call on the forwarding thread: connects (launching the
+// application when nothing answers) and sends it whole, however long that
+// takes.
+void bridge_forward_tool_call(const std::shared_ptr<BridgeState>& state, const ForwardedCall& call) {
+  const std::string key = id_text(call.id);
+  if (call.sent > 0) {
+    std::unique_lock slot(state->slot_mutex);
+    if (state->connection < 0 || state->generation != call.generation) return;
+    if (!send_all(state->connection, std::string_view(call.wire).substr(call.sent))) {
+      slot.unlock();
+      if (forget_pending(*state, key)) answer_failure(*state, call.id, kClosed);
+    }
+    return;
+  }
   if (!bridge_connect(state)) {
-    if (auto error = launch_application(open_app)) return answer(*error);
+    if (auto error = launch_application(call.open_app)) return answer_failure(*state, call.id, *error);
     auto start = std::chrono::steady_clock::now();
     bool connected = false;
     while (std::chrono::steady_clock::now() - start < 60s) {
@@ -211,26 +265,78 @@ void bridge_forward_tool_call(const std::shared_ptr<BridgeState>& state, const s
         break;
       }
     }
-    if (!connected) return answer(kDidntStart);
+    if (!connected) {
+      answer_failure(*state, call.id, kDidntStart);
+      return answer_waiting_calls(*state, kDidntStart);
+    }
   }
   std::unique_lock slot(state->slot_mutex);
   if (state->connection < 0) {
     slot.unlock();
-    return answer(kClosed);
+    return answer_failure(*state, call.id, kClosed);
   }
-  const std::string key = id_text(id);
   {
     std::lock_guard lock(state->pending_mutex);
     state->pending.insert(key);
   }
-  if (!send_all(state->connection, line + "\n")) {
-    {
-      std::lock_guard lock(state->pending_mutex);
-      state->pending.erase(key);
-    }
+  if (!send_all(state->connection, call.wire)) {
+    forget_pending(*state, key);
     slot.unlock();
-    answer(kClosed);
+    answer_failure(*state, call.id, kClosed);
   }
+}
+
+[[noreturn]] void forwarding_thread(const std::shared_ptr<BridgeState>& state) {
+  while (true) {
+    ForwardedCall call;
+    {
+      std::unique_lock queue(state->queue_mutex);
+      state->forwarding = false;
+      state->queued.wait(queue, [&] { return !state->calls.empty(); });
+      call = std::move(state->calls.front());
+      state->calls.pop_front();
+      state->forwarding = true;
+    }
+    bridge_forward_tool_call(state, call);
+  }
+}
+
+// Sends a call straight away when the connection is up, nothing is queued
+// before it and the socket takes it without waiting (the usual case: one
+// system call, no thread to wake). Otherwise the forwarding thread takes it
+// over, in order, and does whatever waiting is needed.
+void forward_tool_call(const std::shared_ptr<BridgeState>& state, ForwardedCall call) {
+  bool closed = false;
+  {
+    std::lock_guard queue(state->queue_mutex);
+    if (state->calls.empty() && !state->forwarding) {
+      std::unique_lock slot(state->slot_mutex, std::try_to_lock);
+      if (slot.owns_lock() && state->connection >= 0) {
+        const std::string key = id_text(call.id);
+        {
+          std::lock_guard lock(state->pending_mutex);
+          state->pending.insert(key);
+        }
+        ssize_t n;
+        do {
+          n = ::send(state->connection, call.wire.data(), call.wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(call.wire.size())) return;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          forget_pending(*state, key);
+          closed = true;
+        } else {
+          call.sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+          call.generation = state->generation;
+          // Nothing sent: the forwarding thread sends it as a new call.
+          if (call.sent == 0) forget_pending(*state, key);
+        }
+      }
+    }
+    if (!closed) state->calls.push_back(std::move(call));
+  }
+  if (closed) return answer_failure(*state, call.id, kClosed);
+  state->queued.notify_one();
 }
 
 [[noreturn]] void end_bridge(BridgeState& state) {
@@ -273,9 +379,7 @@ void handle_line(const std::shared_ptr<BridgeState>& state, const std::string& l
     if (found && found->is_string()) topic = found->get<std::string>();
     return write_json(*state, tool_result(request.id, ToolOutcome::ok(help_sections(topic))));
   }
-  std::thread([state, line, id = request.id, open_app = name == "open_app"] {
-    bridge_forward_tool_call(state, line, id, open_app);
-  }).detach();
+  forward_tool_call(state, ForwardedCall{line + "\n", request.id, name == "open_app"});
 }
 
 }  // namespace
@@ -284,6 +388,7 @@ int mcp_bridge_main() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGCHLD, SIG_IGN);  // launched applications are not waited for
   auto state = std::make_shared<BridgeState>();
+  std::thread([state] { forwarding_thread(state); }).detach();
   std::thread([state] {
     while (true) {
       bridge_connect(state);

@@ -1,4 +1,4 @@
-// Reads newline-ended lines from a socket or pipe through an 8 KiB buffer:
+// Reads newline-ended lines from a socket or pipe through a 64 KiB buffer:
 // the "\n" and one "\r" before it are removed, and a last line without "\n"
 // counts as a line. A line can be capped in length and its wait in time.
 #pragma once
@@ -27,7 +27,7 @@ class LineReader {
   bool fill(std::optional<std::chrono::steady_clock::time_point> deadline, Status& status);
 
   int fd_;
-  char buffer_[8192];
+  char buffer_[65536];  // a large answer arrives in few reads
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;

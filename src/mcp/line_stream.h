@@ -27,6 +27,12 @@ class LineSource {
 // On failure gives the operating system's error text.
 std::optional<std::string> write_line(int fd, std::string_view line);
 
+// `write_line` for a descriptor known to be a socket.
+std::optional<std::string> send_line(int fd, std::string_view line);
+// `write_line` by plain writes, without a look at the descriptor first: on a
+// socket whose peer is gone that raises SIGPIPE unless it is ignored.
+std::optional<std::string> writev_line(int fd, std::string_view line);
+
 // Sends every byte to a socket (no SIGPIPE when the peer is gone); false when
 // the connection failed.
 bool send_all(int fd, std::string_view bytes);

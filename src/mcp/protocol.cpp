@@ -119,6 +119,75 @@ ParsedRequest parse_request_line(std::string_view line) {
   return out;
 }
 
+namespace {
+
+// Stops reading a message at the end of its top-level "id" when that is a
+// plain value; an object or array id, or none, needs the whole message.
+class IdFinder final : public nlohmann::json_sax<json> {
+ public:
+  enum class Found { No, Value, Nested };
+  Found found = Found::No;
+  json id;
+
+  bool null() override { return scalar(json(nullptr)); }
+  bool boolean(bool v) override { return scalar(json(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(json(v)); }
+  bool string(string_t& v) override { return scalar(json(std::move(v))); }
+  bool binary(binary_t&) override { return scalar(json(nullptr)); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return false;  // not an object: no id
+    return open();
+  }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    next_is_id_ = depth_ == 1 && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool scalar(json v) {
+    if (depth_ == 0) return false;  // not an object
+    if (!next_is_id_) return true;
+    id = std::move(v);
+    found = Found::Value;
+    return false;
+  }
+  bool open() {
+    if (next_is_id_) {
+      found = Found::Nested;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool next_is_id_ = false;
+};
+
+}  // namespace
+
+std::optional<json> message_id(std::string_view line) {
+  IdFinder finder;
+  json::sax_parse(line, &finder, nlohmann::detail::input_format_t::json, true);
+  if (finder.found == IdFinder::Found::Value) return std::move(finder.id);
+  if (finder.found == IdFinder::Found::No) return std::nullopt;
+  json value = json::parse(line, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto it = value.find("id");
+  if (it == value.end()) return std::nullopt;
+  return *it;
+}
+
 std::string wire_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -42,6 +42,11 @@ struct ParsedRequest {
 };
 ParsedRequest parse_request_line(std::string_view line);
 
+// The top-level "id" of a message line, read only as far as needed (a reply
+// with its id first is not parsed past it); none when the line is not a JSON
+// object with an id. Anything after an id found first is not checked.
+std::optional<nlohmann::json> message_id(std::string_view line);
+
 // Compact JSON text for the wire (invalid UTF-8 in strings is replaced rather
 // than failing the whole answer).
 std::string wire_text(const nlohmann::json& value);

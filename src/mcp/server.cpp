@@ -22,6 +22,7 @@
 #include "mcp/line_stream.h"
 #include "mcp/protocol.h"
 #include "mcp/request_handler.h"
+#include "mcp/request_pool.h"
 #include "mcp/secret.h"
 #include "mcp/tool_context.h"
 #include "mcp/unicode_text.h"
@@ -99,8 +100,7 @@ struct Socket {
 
 void mcp_writer_task(const std::shared_ptr<Outbox>& box, const std::shared_ptr<Socket>& socket) {
   while (auto line = box->take()) {
-    line->push_back('\n');
-    if (!send_all(socket->fd, *line)) break;
+    if (send_line(socket->fd, *line)) break;
   }
   box->writer_ended();
 }
@@ -134,6 +134,18 @@ class ConnectionGuard {
   AppHandle app_;
   bool released_ = false;
 };
+
+// Answers one request line; a failure inside becomes that request's error
+// (a notification still gets nothing).
+void answer_request(const std::string& request, const Sender& out) {
+  try {
+    if (auto answer = handle_mcp_request(request)) out.put(wire_text(*answer));
+  } catch (const std::exception& e) {
+    log::error(kTarget, "MCP: a request failed: {}", e.what());
+    if (auto id = message_id(request))
+      out.put(wire_text(jsonrpc_error(*id, -32603, std::string("Internal error: ") + e.what())));
+  }
+}
 
 void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptions options) {
   auto socket = std::make_shared<Socket>(fd);
@@ -173,9 +185,7 @@ void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptio
       break;
     }
     if (trim_unicode_space(line).empty()) continue;
-    std::thread([request = line, out = Sender(*sender)] {
-      if (auto answer = handle_mcp_request(request)) out.put(wire_text(*answer));
-    }).detach();
+    request_pool().run([request = line, out = Sender(*sender)] { answer_request(request, out); });
   }
 
   sender.reset();

@@ -177,7 +177,9 @@ FileRecord folder_file_record(const FoundFile& file, const audio::AudioDetails& 
   if (path_text != file.path) columns.emplace_back(kDiskPathColumn, file.path);
   r.column_values.assign(columns);
   r.algorithms = tags;
-  r.id = position;
+  // Counted from 1: the page keeps id 0 for its placeholder row, which it
+  // never plays, marks or processes.
+  r.id = position + 1;
   r.samplerate = details.sample_rate;
   r.bitdepth = details.bits_per_sample;
   r.channels = details.channels;

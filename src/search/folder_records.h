@@ -31,7 +31,8 @@ struct FoundFile {
 // files come in path order.
 std::vector<FoundFile> find_folder_files(const std::vector<std::string>& folders, const search::Preferences& prefs);
 
-// The record of one found file with details; `position` is its id.
+// The record of one found file with details; its id is `position` + 1 (no
+// folder-search record has id 0).
 FileRecord folder_file_record(const FoundFile& file, const audio::AudioDetails& details, std::uint64_t position,
                               const search::Enabled& enabled, const search::Preferences& prefs);
 

@@ -17,6 +17,7 @@ int mcp_messages(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 4) {
     case 0: {
+      (void)mcp::message_id(text);
       auto request = mcp::parse_request_line(text);
       if (request.kind == mcp::ParsedRequest::Kind::Request) {
         if (auto answer = mcp::answer_mcp_method(request.id, request.method, request.params))

@@ -165,5 +165,39 @@ TEST(McpCatalogue, ShapeOfTheDefinitions) {
   EXPECT_EQ(tools[17]["inputSchema"]["required"], json::parse(R"(["find","column"])"));
 }
 
+TEST(McpProtocol, MessageIdOfAReply) {
+  const std::string big(100000, 'x');
+  struct Case {
+    std::string line;
+    std::optional<json> id;
+  } cases[] = {
+      {R"({"id":2,"jsonrpc":"2.0","result":{}})", json(2)},
+      {R"({"jsonrpc":"2.0","result":{"id":9,"content":[{"id":8}]},"id":"late"})", json("late")},
+      {R"({"id":-3})", json(-3)},
+      {R"({"id":1.5,"x":1})", json(1.5)},
+      {R"({"id":null,"error":{}})", json(nullptr)},
+      {R"({"id":true})", json(true)},
+      {R"({"id":"a\"b\u00e9"})", json("a\"b\u00e9")},
+      {R"({"id":{"x":[1,{"id":2}]},"result":1})", json{{"x", json::array({1, json{{"id", 2}}})}}},
+      {R"({"id":[1,2]})", json::array({1, 2})},
+      {R"({"result":")" + big + R"(","id":7})", json(7)},
+      // The id is read where it stands: what follows it is not checked.
+      {R"({"id":4,"result":)", json(4)},
+      {R"({"result":{"id":1}})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {R"("id")", std::nullopt},
+      {"42", std::nullopt},
+      {"", std::nullopt},
+      {"{\"id\"", std::nullopt},
+      {R"({"result":1,"id":{"x")", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto id = message_id(c.line);
+    ASSERT_EQ(id.has_value(), c.id.has_value()) << c.line.substr(0, 80);
+    if (id) EXPECT_EQ(*id, *c.id) << c.line.substr(0, 80);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::mcp

@@ -42,6 +42,14 @@ std::optional<std::string> TimedLines::next(int timeout_ms) {
 }
 
 ProxyProcess::ProxyProcess(const std::string& server, std::vector<std::string> extra) {
+  std::vector<std::string> arguments{"--soundminer", server};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  start(std::move(arguments));
+}
+
+ProxyProcess::ProxyProcess(Arguments arguments) { start(std::move(arguments.list)); }
+
+void ProxyProcess::start(std::vector<std::string> arguments) {
   int in[2], out[2];
   EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -49,8 +57,8 @@ ProxyProcess::ProxyProcess(const std::string& server, std::vector<std::string> e
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::vector<std::string> args{ORV_BINARY, "--soundminer", server};
-  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<std::string> args{ORV_BINARY};
+  args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

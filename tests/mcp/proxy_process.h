@@ -1,6 +1,6 @@
-// Test helpers: the real program running as the Soundminer proxy, driven on
-// its standard input and output as an assistant would, and a local client of
-// the proxy's socket. Reads wait at most a few seconds.
+// Test helpers: the real program running as the Soundminer proxy (or as the
+// assistant's bridge), driven on its standard input and output as an
+// assistant would, and a local client of the proxy's socket. Reads wait at most a few seconds.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +27,11 @@ class ProxyProcess {
  public:
   // Starts `orvane --soundminer <server>` (extra arguments after it).
   explicit ProxyProcess(const std::string& server, std::vector<std::string> extra = {});
+  // Starts `orvane` with exactly these arguments.
+  struct Arguments {
+    std::vector<std::string> list;
+  };
+  explicit ProxyProcess(Arguments arguments);
   ~ProxyProcess();
 
   void send(const std::string& line);
@@ -44,6 +49,8 @@ class ProxyProcess {
   pid_t pid() const { return pid_; }
 
  private:
+  void start(std::vector<std::string> arguments);
+
   pid_t pid_ = -1;
   int in_ = -1;
   int out_fd_ = -1;

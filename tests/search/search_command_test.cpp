@@ -393,8 +393,10 @@ TEST_F(SearchCommandTest, FolderSearchWithoutBasicGivesOneGroupPerFile) {
   write_wav(root + "/b.wav", 48000, 1, 480);
   json groups = ok(call("search", {{"enabled", enabled_json({{"basic", false}})}, {"pref", pref_json()}, {"folders", {root}}}));
   ASSERT_EQ(groups.size(), 2u);
-  EXPECT_EQ(groups[0][0]["id"], 0);
-  EXPECT_EQ(groups[1][0]["id"], 1);
+  // Ids count the found files from 1: id 0 is the page's placeholder row, so a
+  // first file with id 0 could be neither marked, played nor processed.
+  EXPECT_EQ(groups[0][0]["id"], 1);
+  EXPECT_EQ(groups[1][0]["id"], 2);
 }
 
 TEST_F(SearchCommandTest, MissingAndOfflineCopiesInADatabaseSearch) {

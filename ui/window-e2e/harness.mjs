@@ -456,6 +456,7 @@ print(json.dumps({r[0]: {'filename': r[1], 'path': r[2]} for r in rows}))`;
       await this.xHelper('screenshot', join(this.artefacts, 'failure-screen.png'));
     }
     await writeFile(join(this.artefacts, 'Orvane.log'), this.log()).catch(() => {});
+    await writeFile(join(this.artefacts, 'driver.log'), this.driverOutput ?? '').catch(() => {});
     if (this.driver) await within(15000, 'quitting', this.driver.quit()).catch(() => {});
     if (this.driverProcess && !this.exited) {
       // The driver and the application it started share the driver's process group.

@@ -12,6 +12,7 @@ import {
   describeArg,
   offerUpdate,
   installConsoleForwarding,
+  shortName,
 } from './utils';
 import { configureService, serviceUrl, DEFAULT_SERVICE_TOKEN, serviceSettings } from './urls';
 import { get } from 'svelte/store';
@@ -122,6 +123,15 @@ describe('source helpers', () => {
   ])('compareSourceLabel %j', (c, label) => {
     expect(compareSourceLabel([{ id: 'basic' }, { id: 'dbcompare', ...c }])).toBe(label);
   });
+
+  // "/m/Caf\xe9 Sons/Verre bris\xe9.wav" in the byte-keeping form: the name shown is the readable one.
+  const latin1 = '/m/Caf\uFFFD Sons/Verre bris\uFFFD.wav\u0000' + '2f6d2f436166e920536f6e732f56657272652062726973e92e776176';
+  it.each([
+    ['/m/Sons/Door.wav', 'Door.wav'],
+    ['/m/Sons/', 'Sons'],
+    [latin1, 'Verre bris\uFFFD.wav'],
+    ['/m/Caf\uFFFD Sons\u0000' + '2f6d2f436166e920536f6e73', 'Caf\uFFFD Sons'],
+  ])('shortName(%j) shows the last name', (p, name) => expect(shortName(p)).toBe(name));
 
   it('leads with the permanent warnings', () => {
     const c = warningDialogContent({
