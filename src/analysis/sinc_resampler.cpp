@@ -24,31 +24,30 @@ float lane_total(float (&acc)[8], const float* kernel, const float* x, std::size
 
 // Four windows summed side by side in the order of lane_total: each lane's
 // chain of additions is the one lane_total makes, and the four outputs'
-// chains run at once instead of waiting on each other.
-typedef float Quad __attribute__((vector_size(16)));
+// chains run at once instead of waiting on each other. The eight lanes are
+// one vector; where the processor has 256-bit registers they are one
+// register (products and sums stay separately rounded: no fused steps).
+typedef float Lanes __attribute__((vector_size(32)));
 
-Quad load_quad(const float* p) {
-  Quad q;
-  std::memcpy(&q, p, sizeof q);
-  return q;
-}
-
+#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void window_sums(const float* const* kernels, const float* const* windows, std::size_t taps, float* results) {
-  Quad lo[4] = {}, hi[4] = {};
+  Lanes acc[4] = {};
   std::size_t j = 0;
   for (; j + 8 <= taps; j += 8) {
     for (std::size_t b = 0; b < 4; ++b) {
-      const Quad p_lo = load_quad(kernels[b] + j) * load_quad(windows[b] + j);
-      const Quad p_hi = load_quad(kernels[b] + j + 4) * load_quad(windows[b] + j + 4);
-      lo[b] += p_lo;
-      hi[b] += p_hi;
+      Lanes k, x;
+      std::memcpy(&k, kernels[b] + j, sizeof k);
+      std::memcpy(&x, windows[b] + j, sizeof x);
+      const Lanes p = k * x;
+      acc[b] += p;
     }
   }
   for (std::size_t b = 0; b < 4; ++b) {
-    float acc[8];
-    std::memcpy(acc, &lo[b], sizeof lo[b]);
-    std::memcpy(acc + 4, &hi[b], sizeof hi[b]);
-    results[b] = lane_total(acc, kernels[b], windows[b], j, taps);
+    float lanes[8];
+    std::memcpy(lanes, &acc[b], sizeof lanes);
+    results[b] = lane_total(lanes, kernels[b], windows[b], j, taps);
   }
 }
 
