@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 #include <xxhash.h>
+#if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
+// The updates run on the widest vector unit the processor has; the hash is
+// the same on every one.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <bit>
 #include <cstring>

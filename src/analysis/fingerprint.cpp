@@ -133,6 +133,8 @@ struct FingerprintBuilder::State {
   std::size_t n = 0, hop = 1;
   std::vector<float> window;
   std::vector<std::pair<std::size_t, std::size_t>> bands;  // bin ranges
+  std::size_t bins_from = 0, bins_to = 0;  // every band's bins lie in [from, to)
+  ScratchFloats power;                     // per bin, of the current frame
   double norm = 0.0;
   double floor_power = 0.0;
   const audio::RealFftPlan* plan = nullptr;
@@ -165,6 +167,13 @@ FingerprintBuilder::FingerprintBuilder(const FingerprintConfig& config) : s_(std
     const std::size_t hi = std::min(std::max(edges[b + 1], lo + 1), s.n / 2 + 1);
     s.bands.emplace_back(lo, hi);
   }
+  s.bins_from = s.bands.front().first;
+  s.bins_to = s.bins_from;
+  for (const auto& [lo, hi] : s.bands) {
+    s.bins_from = std::min(s.bins_from, lo);
+    s.bins_to = std::max(s.bins_to, hi);
+  }
+  s.power.assign(s.n / 2 + 1, 0.0f);
   s.plan = &audio::real_fft_plan(s.n);
   s.in = audio::fft_alloc_real(s.n);
   s.out = audio::fft_alloc_complex(s.n / 2 + 1);
@@ -202,16 +211,35 @@ void FingerprintBuilder::analyse_frame(const float* frame) {
   for (std::size_t i = 0; i < s.n; ++i) in[i] = frame[i] * s.window[i];
   s.plan->forward_into(in, s.out.get());
   const fftwf_complex* x = s.out.get();
+  float* power = s.power.data();
+  for (std::size_t k = s.bins_from; k < s.bins_to; ++k) {
+    const float re = x[k][0], im = x[k][1];
+    power[k] = re * re + im * im;
+  }
+  // Each band's bins are added in order, one chain of sums per band; four
+  // neighbouring bands' chains are walked side by side.
+  std::array<double, kFingerprintBands> energy{};
+  for (std::size_t b0 = 0; b0 < kFingerprintBands; b0 += 4) {
+    const std::size_t m = std::min<std::size_t>(4, kFingerprintBands - b0);
+    const float* from[4] = {};
+    std::size_t len[4] = {};
+    std::size_t longest = 0;
+    for (std::size_t w = 0; w < m; ++w) {
+      from[w] = power + s.bands[b0 + w].first;
+      len[w] = s.bands[b0 + w].second - s.bands[b0 + w].first;
+      longest = std::max(longest, len[w]);
+    }
+    double e[4] = {};
+    for (std::size_t i = 0; i < longest; ++i)
+      for (std::size_t w = 0; w < m; ++w)
+        if (i < len[w]) e[w] += static_cast<double>(from[w][i]);
+    for (std::size_t w = 0; w < m; ++w) energy[b0 + w] = e[w];
+  }
   std::array<double, kFingerprintBands> logs{};
   double total = 0.0;
   for (std::size_t b = 0; b < kFingerprintBands; ++b) {
-    double e = 0.0;
-    for (std::size_t k = s.bands[b].first; k < s.bands[b].second; ++k) {
-      const float re = x[k][0], im = x[k][1];
-      e += static_cast<double>(re * re + im * im);
-    }
-    logs[b] = std::log(e + 1e-12);
-    total += e;
+    logs[b] = std::log(energy[b] + 1e-12);
+    total += energy[b];
   }
   if (s.frames > 0) {
     std::uint32_t sub = 0;
