@@ -22,6 +22,7 @@ import {
   applyTrimmed,
   applyConverted,
   removeFromResults,
+  waveformRowStore,
   resultsStore,
   columnConfigsFrom,
   toGroups,
@@ -182,7 +183,13 @@ describe('updates after processing', () => {
     expect([t.duration, t.algorithm, 'trim' in t]).toEqual(['2:05.250', [], false]);
     expect([d.channels, d.algorithm]).toEqual(['1', []]);
     expect([...get(selectedItemsStore)]).toEqual([g[1].id]);
-    removeFromResults([g[0].id, g[1].id, g[2].id]);
+    // The strip shows a record until that record is removed.
+    waveformRowStore.set(g[0]);
+    removeFromResults([g[2].id]);
+    expect(get(waveformRowStore)).toBe(g[0]);
+    removeFromResults([g[0].id]);
+    expect(get(waveformRowStore)).toBe(null);
+    removeFromResults([g[1].id]);
     expect(get(resultsStore)).toEqual([]);
   });
 });

@@ -151,6 +151,10 @@ export function removeFromResults(ids: Iterable<number>): void {
     .filter((g) => g.length > 0);
   storeGroups(groups);
   dropFromSelection(drop);
+  // A removed record's file is gone or no longer in the results: the strip
+  // does not keep showing it.
+  const shown = get(waveformRowStore);
+  if (shown && drop.has(shown.id)) waveformRowStore.set(null);
 }
 
 function dropFromSelection(ids: Set<number>): void {
