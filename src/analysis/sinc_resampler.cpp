@@ -27,6 +27,17 @@ float lane_total(float (&acc)[8], const float* kernel, const float* x, std::size
 // chains run at once instead of waiting on each other. The eight lanes are
 // one vector; where the processor has 256-bit registers they are one
 // register (products and sums stay separately rounded: no fused steps).
+// floor(t) and the phase row round(256 * (t - floor(t))), halves away from
+// zero, for a position t >= 0 without calls into the maths library: the
+// fraction of t and its scaling by 256 are exact.
+void split_position(double t, std::int64_t& whole, std::size_t& row) {
+  whole = static_cast<std::int64_t>(t);
+  const double v = 256.0 * (t - static_cast<double>(whole));
+  std::size_t r = static_cast<std::size_t>(v);
+  if (v - static_cast<double>(r) >= 0.5) ++r;
+  row = r;
+}
+
 typedef float Lanes __attribute__((vector_size(32)));
 
 #if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
@@ -137,11 +148,12 @@ void SincResampler::push(std::span<const float> samples, std::vector<float>& out
     bool whole = true;
     double t = t_;
     for (; m < kBatch; ++m) {
-      const double fl = std::floor(t);
-      const std::int64_t i = static_cast<std::int64_t>(fl);
+      std::int64_t i = 0;
+      std::size_t row = 0;
+      split_position(t, i, row);
       if (i + k >= received) break;
       at[m] = i;
-      rows[m] = static_cast<std::size_t>(std::round(256.0 * (t - fl)));
+      rows[m] = row;
       whole = whole && i - k + 1 >= held_from;
       t += ratio_;
     }
