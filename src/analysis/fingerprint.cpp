@@ -217,23 +217,36 @@ void FingerprintBuilder::analyse_frame(const float* frame) {
     power[k] = re * re + im * im;
   }
   // Each band's bins are added in order, one chain of sums per band; four
-  // neighbouring bands' chains are walked side by side.
+  // neighbouring bands' chains are walked side by side, the last band alone.
   std::array<double, kFingerprintBands> energy{};
-  for (std::size_t b0 = 0; b0 < kFingerprintBands; b0 += 4) {
-    const std::size_t m = std::min<std::size_t>(4, kFingerprintBands - b0);
-    const float* from[4] = {};
-    std::size_t len[4] = {};
-    std::size_t longest = 0;
-    for (std::size_t w = 0; w < m; ++w) {
-      from[w] = power + s.bands[b0 + w].first;
-      len[w] = s.bands[b0 + w].second - s.bands[b0 + w].first;
-      longest = std::max(longest, len[w]);
+  const auto& bands = s.bands;
+  std::size_t b0 = 0;
+  for (; b0 + 4 <= kFingerprintBands; b0 += 4) {
+    const float* f0 = power + bands[b0].first;
+    const float* f1 = power + bands[b0 + 1].first;
+    const float* f2 = power + bands[b0 + 2].first;
+    const float* f3 = power + bands[b0 + 3].first;
+    const std::size_t n0 = bands[b0].second - bands[b0].first;
+    const std::size_t n1 = bands[b0 + 1].second - bands[b0 + 1].first;
+    const std::size_t n2 = bands[b0 + 2].second - bands[b0 + 2].first;
+    const std::size_t n3 = bands[b0 + 3].second - bands[b0 + 3].first;
+    const std::size_t longest = std::max(std::max(n0, n1), std::max(n2, n3));
+    double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0;
+    for (std::size_t i = 0; i < longest; ++i) {
+      if (i < n0) e0 += static_cast<double>(f0[i]);
+      if (i < n1) e1 += static_cast<double>(f1[i]);
+      if (i < n2) e2 += static_cast<double>(f2[i]);
+      if (i < n3) e3 += static_cast<double>(f3[i]);
     }
-    double e[4] = {};
-    for (std::size_t i = 0; i < longest; ++i)
-      for (std::size_t w = 0; w < m; ++w)
-        if (i < len[w]) e[w] += static_cast<double>(from[w][i]);
-    for (std::size_t w = 0; w < m; ++w) energy[b0 + w] = e[w];
+    energy[b0] = e0;
+    energy[b0 + 1] = e1;
+    energy[b0 + 2] = e2;
+    energy[b0 + 3] = e3;
+  }
+  for (; b0 < kFingerprintBands; ++b0) {
+    double e = 0.0;
+    for (std::size_t k = bands[b0].first; k < bands[b0].second; ++k) e += static_cast<double>(power[k]);
+    energy[b0] = e;
   }
   std::array<double, kFingerprintBands> logs{};
   double total = 0.0;
