@@ -4,9 +4,9 @@
 
 namespace orvane::analysis {
 
-SampleHandoff::SampleHandoff(Consumer consumer, std::size_t block_frames, std::size_t max_blocks)
+SampleHandoff::SampleHandoff(Consumer consumer, std::size_t block_samples, std::size_t max_blocks)
     : consumer_(std::move(consumer)),
-      block_frames_(std::max<std::size_t>(1, block_frames)),
+      block_samples_(std::max<std::size_t>(1, block_samples)),
       max_blocks_(std::max<std::size_t>(1, max_blocks)) {
   thread_ = std::thread([this] { run(); });
 }
@@ -27,7 +27,7 @@ float* SampleHandoff::reserve(std::size_t channels, std::size_t frames) {
   filling_.used += frames * channels;
   // Blocks are reused at their size: only a larger push grows one.
   if (filling_.samples.size() < filling_.used)
-    filling_.samples.resize(std::max(filling_.used, block_frames_ * channels));
+    filling_.samples.resize(std::max(filling_.used, block_samples_));
   return filling_.samples.data() + at;
 }
 
@@ -36,7 +36,7 @@ void SampleHandoff::push(std::size_t channels, std::span<const float> interleave
   const std::size_t frames = interleaved.size() / c;
   if (frames == 0) return;
   std::copy_n(interleaved.data(), frames * c, reserve(c, frames));
-  if (filling_.used >= block_frames_ * c) hand_over();
+  if (filling_.used >= block_samples_) hand_over();
 }
 
 void SampleHandoff::push_planar(const float* const* planes, std::size_t channels, std::size_t frames) {
@@ -50,7 +50,7 @@ void SampleHandoff::push_planar(const float* const* planes, std::size_t channels
       for (std::size_t f = 0; f < frames; ++f) dst[f * channels + k] = src[f];
     }
   }
-  if (filling_.used >= block_frames_ * channels) hand_over();
+  if (filling_.used >= block_samples_) hand_over();
 }
 
 void SampleHandoff::rethrow_failure() {

@@ -24,7 +24,9 @@ class SampleHandoff {
   using Consumer = std::function<void(std::size_t channels, std::span<const float> interleaved)>;
 
   // Starts the helper thread (std::system_error when none can be started).
-  explicit SampleHandoff(Consumer consumer, std::size_t block_frames = 16'384, std::size_t max_blocks = 4);
+  // A block is handed over once it holds `block_samples` samples (a push
+  // larger than that goes whole); at most `max_blocks` wait or are consumed.
+  explicit SampleHandoff(Consumer consumer, std::size_t block_samples = 32'768, std::size_t max_blocks = 4);
   // Drops whatever was not consumed yet and stops the helper.
   ~SampleHandoff();
   SampleHandoff(const SampleHandoff&) = delete;
@@ -50,7 +52,7 @@ class SampleHandoff {
   void run();
 
   Consumer consumer_;
-  std::size_t block_frames_;
+  std::size_t block_samples_;
   std::size_t max_blocks_;
   Block filling_;
   std::mutex m_;

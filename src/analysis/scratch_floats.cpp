@@ -7,9 +7,9 @@ namespace orvane::analysis {
 
 namespace {
 
-// At most this many buffers are kept per thread, none larger than 4 MB.
+// At most this many buffers are kept per thread, none larger than 1 MB.
 constexpr std::size_t kKept = 16;
-constexpr std::size_t kLargest = std::size_t(1) << 20;
+constexpr std::size_t kLargest = std::size_t(1) << 18;
 
 struct Kept {
   std::vector<std::vector<float>> buffers;

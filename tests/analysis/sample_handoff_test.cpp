@@ -28,7 +28,7 @@ TEST(SampleHandoff, FramesArriveInOrderWithTheirChannelCounts) {
       7, 2);
   std::vector<std::pair<std::size_t, float>> expected;
   float next = 0.0f;
-  // Interleaved pushes of two channels, of sizes below, at and above a block.
+  // Interleaved pushes of two channels, smaller and larger than a block.
   for (std::size_t frames : {1u, 6u, 7u, 30u, 3u}) {
     std::vector<float> x(frames * 2);
     for (float& v : x) v = next++;
