@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -334,8 +335,10 @@ TEST_F(SearchCommandTest, ArgumentsAreReadBeforeAnythingRuns) {
 }
 
 namespace {
-// A short PCM WAV file: 16-bit, the given rate and channels, `frames` of silence.
-void write_wav(const std::string& path, std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
+// A short PCM WAV file: 16-bit, the given rate and channels; `sample(f)` is
+// frame f on every channel, silence without it.
+void write_wav(const std::string& path, std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
+               const std::function<std::int16_t(std::uint32_t)>& sample = {}) {
   std::string b;
   auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
   auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
@@ -343,16 +346,15 @@ void write_wav(const std::string& path, std::uint32_t rate, std::uint16_t channe
   b += "RIFF";
   u32(36 + data);
   b += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(channels);
-  u32(rate);
-  u32(rate * channels * 2);
-  u16(static_cast<std::uint16_t>(channels * 2));
-  u16(16);
+  u32(16), u16(1), u16(channels), u32(rate), u32(rate * channels * 2), u16(static_cast<std::uint16_t>(channels * 2)),
+      u16(16);
   b += "data";
   u32(data);
-  b.append(data, '\0');
+  if (!sample) b.append(data, '\0');
+  for (std::uint32_t f = 0; sample && f < frames; ++f) {
+    const std::int16_t v = sample(f);
+    for (std::uint16_t c = 0; c < channels; ++c) u16(static_cast<std::uint16_t>(v));
+  }
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   test::write_file(path, b);
 }
@@ -734,27 +736,11 @@ TEST_F(SearchCommandTest, AudioSearchesFindPlantedCasesInACatalogueAndInFolders)
 }
 
 namespace {
-// A 16-bit PCM WAV of a tone whose pitch depends on `seed`; every channel
-// holds the same signal.
+// A second of a tone whose pitch depends on `seed`, the same on every channel.
 void write_tone_wav(const std::string& path, int seed, std::uint16_t channels = 1) {
-  constexpr std::uint32_t kRate = 48000, kFrames = 48000;
-  std::string b;
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
-  auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
-  const std::uint32_t data = kFrames * channels * 2;
-  b += "RIFF";
-  u32(36 + data);
-  b += "WAVEfmt ";
-  u32(16), u16(1), u16(channels), u32(kRate), u32(kRate * channels * 2), u16(static_cast<std::uint16_t>(channels * 2)),
-      u16(16);
-  b += "data";
-  u32(data);
-  for (std::uint32_t f = 0; f < kFrames; ++f) {
-    const auto v = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * (220.0 + 97.0 * seed) * f / kRate));
-    for (std::uint16_t c = 0; c < channels; ++c) u16(static_cast<std::uint16_t>(v));
-  }
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  test::write_file(path, b);
+  write_wav(path, 48000, channels, 48000, [seed](std::uint32_t f) {
+    return static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * (220.0 + 97.0 * seed) * f / 48000));
+  });
 }
 
 // The form the page holds for a path that is not UTF-8, spelled out here:

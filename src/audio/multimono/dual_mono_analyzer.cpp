@@ -19,6 +19,38 @@ DualMonoAnalyzer::DualMonoAnalyzer(std::size_t channels, std::uint32_t sample_ra
       block_len_(std::max<std::uint64_t>(1, std::uint64_t(std::floor(double(sample_rate) * 0.1)))),
       block_sums_(channels_ - 1, {0.0, 0.0}) {}
 
+// Adds `n` frames to the open block, each sum frame after frame in order.
+template <class Sample>
+void DualMonoAnalyzer::add_frames(std::size_t n, Sample sample) {
+  double e0 = block_energy0_;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x0 = double(sample(0, i));
+    e0 += x0 * x0;
+  }
+  block_energy0_ = e0;
+  for (std::size_t k = 1; k < channels_; ++k) {
+    auto& [ek, ck] = block_sums_[k - 1];
+    double sk = ek, sc = ck, diff = max_abs_diff_;
+    bool same = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x0 = double(sample(0, i)), xk = double(sample(k, i));
+      sk += xk * xk;
+      sc += x0 * xk;
+      same &= xk == x0;
+      // fmax(diff, d) as diff is never NaN; 0 where the samples are equal.
+      const double d = std::fabs(x0 - xk);
+      diff = d > diff ? d : diff;
+    }
+    ek = sk;
+    ck = sc;
+    max_abs_diff_ = diff;
+    bit_identical_ = bit_identical_ && same;
+  }
+  block_frames_ += n;
+  frames_ += n;
+  if (block_frames_ == block_len_) close_block();
+}
+
 void DualMonoAnalyzer::feed_interleaved(std::span<const float> samples) {
   const std::size_t c = channels_;
   const std::size_t frames = samples.size() / c;
@@ -26,34 +58,8 @@ void DualMonoAnalyzer::feed_interleaved(std::span<const float> samples) {
   for (std::size_t f = 0; f < frames && !stopped_early_;) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(frames - f, block_len_ - block_frames_));
     const float* x = samples.data() + f * c;
-    double e0 = block_energy0_;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double x0 = double(x[i * c]);
-      e0 += x0 * x0;
-    }
-    block_energy0_ = e0;
-    for (std::size_t k = 1; k < c; ++k) {
-      auto& [ek, ck] = block_sums_[k - 1];
-      double sk = ek, sc = ck, diff = max_abs_diff_;
-      bool same = true;
-      for (std::size_t i = 0; i < n; ++i) {
-        const double x0 = double(x[i * c]), xk = double(x[i * c + k]);
-        sk += xk * xk;
-        sc += x0 * xk;
-        same &= xk == x0;
-        // fmax(diff, d) as diff is never NaN; 0 where the samples are equal.
-        const double d = std::fabs(x0 - xk);
-        diff = d > diff ? d : diff;
-      }
-      ek = sk;
-      ck = sc;
-      max_abs_diff_ = diff;
-      bit_identical_ = bit_identical_ && same;
-    }
-    block_frames_ += n;
-    frames_ += n;
+    add_frames(n, [x, c](std::size_t k, std::size_t i) { return x[i * c + k]; });
     f += n;
-    if (block_frames_ == block_len_) close_block();
   }
 }
 
@@ -66,36 +72,8 @@ void DualMonoAnalyzer::feed_planar(std::span<const std::span<const float>> chann
   // in order, so the figures are those of feed_interleaved.
   for (std::size_t f = 0; f < frames && !stopped_early_;) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(frames - f, block_len_ - block_frames_));
-    const float* x0s = channels[0].data() + f;
-    double e0 = block_energy0_;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double x0 = double(x0s[i]);
-      e0 += x0 * x0;
-    }
-    block_energy0_ = e0;
-    for (std::size_t k = 1; k < channels_; ++k) {
-      const float* xks = channels[k].data() + f;
-      auto& [ek, ck] = block_sums_[k - 1];
-      double sk = ek, sc = ck, diff = max_abs_diff_;
-      bool same = true;
-      for (std::size_t i = 0; i < n; ++i) {
-        const double x0 = double(x0s[i]), xk = double(xks[i]);
-        sk += xk * xk;
-        sc += x0 * xk;
-        same &= xk == x0;
-        // fmax(diff, d) as diff is never NaN; 0 where the samples are equal.
-        const double d = std::fabs(x0 - xk);
-        diff = d > diff ? d : diff;
-      }
-      ek = sk;
-      ck = sc;
-      max_abs_diff_ = diff;
-      bit_identical_ = bit_identical_ && same;
-    }
-    block_frames_ += n;
-    frames_ += n;
+    add_frames(n, [&channels, f](std::size_t k, std::size_t i) { return channels[k][f + i]; });
     f += n;
-    if (block_frames_ == block_len_) close_block();
   }
 }
 

@@ -51,6 +51,9 @@ class DualMonoAnalyzer {
 
  private:
   void close_block();
+  // Adds n frames to the open block; `sample(c, i)` is channel c of frame i.
+  template <class Sample>
+  void add_frames(std::size_t n, Sample sample);
 
   std::size_t channels_;
   std::uint64_t block_len_;
