@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "store/path_key.h"
 #include "store/saved_rows.h"
 #include "store/sqlite.h"
 
@@ -35,11 +36,7 @@ std::uint64_t follow_moved_files(Pool& pool, const std::vector<analysis::FileSig
 
   NewFileMap new_files;
   for (const auto* f : unsaved) {
-    const auto slash = f->key.find_last_of('/');
-    std::optional<std::string> name;
-    if (slash == std::string::npos ? !f->key.empty() : slash + 1 < f->key.size())
-      name = slash == std::string::npos ? f->key : f->key.substr(slash + 1);
-    new_files[{f->size, f->mtime_ns}].emplace_back(f->key, name);
+    new_files[{f->size, f->mtime_ns}].emplace_back(f->key, analysis::key_file_name(f->key));
   }
   std::vector<SavedEntry> candidates;
   {

@@ -43,6 +43,14 @@ std::string nfc_path_string(std::string_view path) {
   return nfc(path);
 }
 
+std::optional<std::string> key_file_name(std::string_view key) {
+  const std::string path = key.find('\0') == std::string_view::npos ? std::string(key) : path_form::to_path(key);
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return path.empty() ? std::nullopt : std::optional<std::string>(path);
+  if (slash + 1 >= path.size()) return std::nullopt;
+  return path.substr(slash + 1);
+}
+
 std::optional<fs::path> real_path_of_key(std::string_view key) {
   if (key.find('\0') != std::string_view::npos) {
     // The key of a path that is not UTF-8 holds the path's own bytes.

@@ -26,6 +26,11 @@ inline std::string nfc_path_string(const std::string& s) { return nfc_path_strin
 inline std::string nfc_path_string(const char* s) { return nfc_path_string(std::string_view(s)); }
 inline std::string nfc_path_string(const fs::path& p) { return nfc_path_string(std::string_view(p.native())); }
 
+// The last component of the path a key stands for, as the file's name on
+// disk is spelled in the key (a key that keeps bytes gives those bytes); none
+// for a key ending in "/" or empty.
+std::optional<std::string> key_file_name(std::string_view key);
+
 // The path on disk that a key stands for: the key itself when it exists
 // (links followed), else the path whose components are the existing names
 // with the key's components as their NFC form. None when no such file is

@@ -165,9 +165,7 @@ std::vector<MovedFile> match_moved_files(const std::vector<SavedEntry>& saved, c
   for (const auto& entry : saved) {
     // The key is NFC; the file on disk may be spelled otherwise.
     if (analysis::real_path_of_key(entry.key)) continue;
-    const fs::path old_path(entry.key);
-    std::optional<std::string> name;
-    if (old_path.has_filename()) name = old_path.filename().native();
+    const std::optional<std::string> name = analysis::key_file_name(entry.key);
     const bool old_online = !platform::volume_offline(entry.key);
     auto it = new_files.find({entry.size, entry.mtime_ns});
     if (it == new_files.end()) continue;

@@ -158,6 +158,25 @@ TEST(MovedFiles, MatchingCases) {
   EXPECT_EQ(moves, expected);
 }
 
+// A file whose path is not UTF-8 is followed by the bytes of its name, from a
+// Latin-1 folder to a plain one and back.
+TEST(MovedFiles, NamesThatAreNotUtf8AreFollowed) {
+  TempDir dir;
+  const std::string old_key = analysis::nfc_path_string(dir / "Caf\xe9" / "Verre bris\xe9.wav");
+  const std::string new_key = analysis::nfc_path_string(dir / "Sorted" / "Verre bris\xe9.wav");
+  const std::string back_key = analysis::nfc_path_string(dir / "Caf\xe8" / "a.wav");
+  ASSERT_NE(old_key.find('\0'), std::string::npos);
+  EXPECT_EQ(analysis::key_file_name(old_key), "Verre bris\xe9.wav");
+  EXPECT_EQ(analysis::key_file_name((dir / "Sorted" / "a.wav").string()), "a.wav");
+  EXPECT_EQ(analysis::key_file_name("/a/"), std::nullopt);
+  NewFileMap new_files;
+  new_files[{10, 5}] = {{new_key, analysis::key_file_name(new_key)}};
+  new_files[{20, 5}] = {{back_key, analysis::key_file_name(back_key)}};
+  const std::vector<SavedEntry> saved = {{old_key, 10, 5}, {(dir / "Plain" / "a.wav").string(), 20, 5}};
+  const std::vector<MovedFile> expected = {{old_key, new_key, true}, {(dir / "Plain" / "a.wav").string(), back_key, true}};
+  EXPECT_EQ(match_moved_files(saved, new_files), expected);
+}
+
 // A saved key in NFC whose file is on disk in decomposed form is not gone.
 TEST(MovedFiles, DecomposedNameOnDiskIsStillThere) {
   TempDir dir;
