@@ -31,6 +31,8 @@
 
 #include "core/process_flags.h"
 #include "mcp/endpoint.h"
+#include "mcp/line_reader.h"
+#include "mcp/line_stream.h"
 #include "mcp/server.h"
 #include "mcp/tool_context.h"
 #include "mcp/window_requests.h"
@@ -94,42 +96,26 @@ class InstantWindow final : public orvane::EventSink {
   ::_exit(0);
 }
 
-// Line-based talk over a pair of descriptors.
+// Line-based talk over a pair of descriptors, through the reader and writer
+// the bridge and the server use.
 class Peer {
  public:
-  Peer(int in, int out) : in_(in), out_(out) {}
+  Peer(int in, int out) : reader_(in), out_(out) {}
   void send(const std::string& line) {
-    std::string bytes = line + "\n";
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left) {
-      ssize_t n = ::write(out_, p, left);
-      if (n <= 0) std::exit(1);
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (orvane::mcp::writev_line(out_, line)) std::exit(1);
   }
   std::string line() {
-    while (true) {
-      auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string out = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return out;
-      }
-      char chunk[65536];
-      ssize_t n = ::read(in_, chunk, sizeof chunk);
-      if (n <= 0) {
-        std::fprintf(stderr, "the peer ended\n");
-        std::exit(1);
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
+    std::string out;
+    if (reader_.next(out) != orvane::mcp::LineReader::Status::Line) {
+      std::fprintf(stderr, "the peer ended\n");
+      std::exit(1);
     }
+    return out;
   }
 
  private:
-  int in_, out_;
-  std::string buffer_;
+  orvane::mcp::LineReader reader_;
+  int out_;
 };
 
 // One round trip of `request`, in seconds.

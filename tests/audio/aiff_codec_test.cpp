@@ -20,26 +20,20 @@
 using namespace orvane::audio;
 using orvane::test::error_of;
 using orvane::test::Bytes;
+using orvane::test::put_be16;
+using orvane::test::put_be32;
 using orvane::test::run;
 
 namespace {
 
 
-void be16(Bytes& b, std::uint16_t v) {
-  b.push_back(std::uint8_t(v >> 8));
-  b.push_back(std::uint8_t(v));
-}
-void be32(Bytes& b, std::uint32_t v) {
-  be16(b, std::uint16_t(v >> 16));
-  be16(b, std::uint16_t(v));
-}
 
 Bytes comm(std::uint16_t channels, std::uint32_t frames, std::uint16_t bits, std::uint32_t rate,
            const char* compression = nullptr) {
   Bytes b;
-  be16(b, channels);
-  be32(b, frames);
-  be16(b, bits);
+  put_be16(b, channels);
+  put_be32(b, frames);
+  put_be16(b, bits);
   auto r = write_aiff_rate(rate);
   b.insert(b.end(), r.begin(), r.end());
   if (compression) {
@@ -52,8 +46,8 @@ Bytes comm(std::uint16_t channels, std::uint32_t frames, std::uint16_t bits, std
 
 Bytes ssnd(const Bytes& samples, std::uint32_t offset = 0) {
   Bytes b;
-  be32(b, offset);
-  be32(b, 0);
+  put_be32(b, offset);
+  put_be32(b, 0);
   b.insert(b.end(), samples.begin(), samples.end());
   return b;
 }
@@ -66,11 +60,11 @@ struct Chunk {
 };
 Bytes form(const std::vector<Chunk>& chunks, const char* type = "AIFF") {
   Bytes b = orvane::test::bytes_of("FORM");
-  be32(b, 0);
+  put_be32(b, 0);
   b.insert(b.end(), type, type + 4);
   for (const auto& c : chunks) {
     b.insert(b.end(), c.id.begin(), c.id.end());
-    be32(b, c.size.value_or(std::uint32_t(c.body.size())));
+    put_be32(b, c.size.value_or(std::uint32_t(c.body.size())));
     b.insert(b.end(), c.body.begin(), c.body.end());
     if (c.body.size() & 1) b.push_back(0);
   }
@@ -190,10 +184,10 @@ TEST(AiffCodec, InfoReadsCommAndDescription) {
   AiffCodec aiff;
   auto path = (dir / "a.aif").string();
   Bytes comt;
-  be16(comt, 1);
-  be32(comt, 0);
-  be16(comt, 0);
-  be16(comt, 9);
+  put_be16(comt, 1);
+  put_be32(comt, 0);
+  put_be16(comt, 0);
+  put_be16(comt, 9);
   for (char c : std::string("Door slam")) comt.push_back(std::uint8_t(c));
   orvane::test::write_bytes(path, form({{"COMM", comm(2, 88200, 16, 44100)},
                                         {"ANNO", {}},

@@ -21,6 +21,8 @@ namespace orvane::playback {
 namespace {
 
 using test::Bytes;
+using test::put_be16;
+using test::put_be32;
 using test::TempDir;
 
 // Everything the source gives from where it stands, interleaved.
@@ -46,14 +48,6 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-void be16(Bytes& b, std::uint16_t v) {
-  b.push_back(std::uint8_t(v >> 8));
-  b.push_back(std::uint8_t(v));
-}
-void be32(Bytes& b, std::uint32_t v) {
-  be16(b, std::uint16_t(v >> 16));
-  be16(b, std::uint16_t(v));
-}
 
 // A stereo extensible WAV of 24 valid bits in 32-bit containers, samples
 // k << 8 for k = ±(1 .. 3000): the general decoder takes this layout for
@@ -76,26 +70,26 @@ Bytes extensible_24_in_32(std::vector<float>& expected) {
 Bytes aiff_with_offset(std::vector<float>& expected) {
   const std::uint32_t frames = 2000;
   Bytes comm;
-  be16(comm, 1);
-  be32(comm, frames);
-  be16(comm, 16);
+  put_be16(comm, 1);
+  put_be32(comm, frames);
+  put_be16(comm, 16);
   const std::uint8_t rate[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};  // 44100
   comm.insert(comm.end(), rate, rate + 10);
   Bytes ssnd;
-  be32(ssnd, 8);
-  be32(ssnd, 0);
+  put_be32(ssnd, 8);
+  put_be32(ssnd, 0);
   for (int i = 0; i < 8; ++i) ssnd.push_back(0x7F);
   for (std::uint32_t i = 0; i < frames; ++i) {
     const auto v = std::int16_t(int(i) * 16 - 16000);
-    be16(ssnd, std::uint16_t(v));
+    put_be16(ssnd, std::uint16_t(v));
     expected.push_back(float(v) / 32768.0f);
   }
   Bytes b = test::bytes_of("FORM");
-  be32(b, 0);
+  put_be32(b, 0);
   for (const char c : std::string("AIFF")) b.push_back(std::uint8_t(c));
   for (const auto& [id, body] : {std::pair{std::string("COMM"), comm}, std::pair{std::string("SSND"), ssnd}}) {
     b.insert(b.end(), id.begin(), id.end());
-    be32(b, std::uint32_t(body.size()));
+    put_be32(b, std::uint32_t(body.size()));
     b.insert(b.end(), body.begin(), body.end());
   }
   const auto size = std::uint32_t(b.size() - 8);

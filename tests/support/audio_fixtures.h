@@ -23,6 +23,8 @@ Bytes fmt_extensible(std::uint16_t sub_tag, std::uint16_t channels, std::uint32_
 Bytes riff_wave(const std::vector<std::pair<std::string, Bytes>>& chunks);
 void put_le16(Bytes& b, std::uint16_t v);
 void put_le32(Bytes& b, std::uint32_t v);
+void put_be16(Bytes& b, std::uint16_t v);
+void put_be32(Bytes& b, std::uint32_t v);
 
 void write_bytes(const std::filesystem::path& p, const Bytes& b);
 Bytes read_bytes(const std::filesystem::path& p);

@@ -4,21 +4,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, tracked } from './harness.mjs';
+import { groupOf } from './results.mjs';
 
 let app;
 const flow = tracked();
 before(async () => (app = await launch('duplicates')));
 after(() => app?.close({ failed: flow.failed }));
-
-/** The result group holding every record of `ids`, as rows; fails when they are split or missing. */
-async function groupOf(rows, ids) {
-  const records = await app.records(ids);
-  const found = ids.map((id) => [id, app.rowOf(rows, records[id])]);
-  for (const [id, row] of found) assert.ok(row, `record ${id} (${records[id].path}/${records[id].filename}) is listed`);
-  const groups = new Set(found.map(([, row]) => row.group));
-  assert.equal(groups.size, 1, `records ${ids.join(', ')} are in one group`);
-  return Object.fromEntries(found);
-}
 
 /** Checks the keeper (kept, not marked) and the others (marked) with their reason texts. */
 function checkKeeper(group, keeper, keeperWhy, othersWhy) {
@@ -53,17 +44,17 @@ describe('duplicates on the demo library', () => {
 
     // Byte-identical copies: nothing tells them apart, the first is kept.
     for (const ids of m.cases.exact_copies.groups) {
-      const g = await groupOf(rows, ids);
+      const g = await groupOf(app, rows, ids);
       const keeper = Number(Object.entries(g).find(([, r]) => r.keep)?.[0]);
       assert.ok(ids.includes(keeper));
       checkKeeper(g, keeper, 'First of equals (no rule told them apart)', 'Tied with the keeper (no rule told them apart)');
     }
     // A split L/R set and its interleaved file: the Keep Order's interleaved rule (the 9th) keeps the interleaved one.
     const split = m.cases.split_set;
-    checkKeeper(await groupOf(rows, split.groups[0]), split.interleaved, 'Rule 9: Channels are interleaved', 'Rule 9: Channels are split mono');
+    checkKeeper(await groupOf(app, rows, split.groups[0]), split.interleaved, 'Rule 9: Channels are interleaved', 'Rule 9: Channels are split mono');
     // A copy on an unconnected drive: both stay, the one on disk is the only copy checked.
     const off = m.cases.offline.offline_copy;
-    const g = await groupOf(rows, [off.online, off.offline]);
+    const g = await groupOf(app, rows, [off.online, off.offline]);
     assert.equal(g[off.online].why, 'Only copy found on disk');
     assert.equal(g[off.offline].why, 'Drive not connected: connect it and search again');
     assert.deepEqual([g[off.online].marked, g[off.offline].marked], [false, false]);
@@ -81,7 +72,7 @@ describe('duplicates on the demo library', () => {
     await app.waitFor('.virtual-table-viewport .row');
     await app.shot('suffixes');
     const rows = await app.resultRows();
-    const g = await groupOf(rows, c.ids);
+    const g = await groupOf(app, rows, c.ids);
     const original = Number(Object.entries(g).find(([, r]) => r.cells.Filename === c.key)?.[0]);
     checkKeeper(g, original, 'Original filename', 'Numbered or renamed copy');
   }));
@@ -94,12 +85,12 @@ describe('duplicates on the demo library', () => {
     await app.waitFor('.virtual-table-viewport .row');
     await app.shot('audiosuite');
     const rows = await app.resultRows();
-    const g = await groupOf(rows, c.ids);
+    const g = await groupOf(app, rows, c.ids);
     const original = Number(Object.entries(g).find(([, r]) => r.cells.Filename === c.key)?.[0]);
     // The file-name criterion decides before the AudioSuite one: the original's name wins,
     // and each render says it is one.
     checkKeeper(g, original, 'Original filename', 'AudioSuite copy');
     // The suffixed copies are still found beside them.
-    await groupOf(rows, m.cases.copy_suffixes.ids);
+    await groupOf(app, rows, m.cases.copy_suffixes.ids);
   }));
 });
