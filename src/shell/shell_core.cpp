@@ -474,7 +474,10 @@ void ShellCore::quit(int status) {
 
 void ShellCore::page_logged(const ShellWindow& from, std::string_view message) {
   if (!config_.exit_after_start || from.label != "main") return;
-  if (message.find("Main window start-up finished") != std::string_view::npos) {
+  if (config_.exit_at_first_paint && message.find("First contentful paint") != std::string_view::npos) {
+    log::info(kTarget, "Start check: the main window painted its first content");
+    quit(0);
+  } else if (message.find("Main window start-up finished") != std::string_view::npos) {
     log::info(kTarget, "Start check: the main window finished its start-up");
     quit(0);
   } else if (message.find("App initialization failed") != std::string_view::npos) {
@@ -585,6 +588,7 @@ void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
     }
     post_to_main([this, serial, script = std::move(script)] { deliver(serial, script); });
   };
+  run_pending_setup();
   if (!config_.commands->dispatch(app_, cmd, std::move(args), responder))
     reply(serial, id, CommandReply::failure(CommandTable::not_found_text(cmd)));
 }
