@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/audio_error.h"
+#include "audio/codecs/codec_registry.h"
 #include "audio/codecs/frame_reader.h"
 #include "audio/trim/silence_tracker.h"
 
@@ -82,6 +83,10 @@ std::optional<PeakBuilder> ranged_peaks(const std::string& path, const std::opti
   if (size_error || bytes < options.min_bytes) return std::nullopt;
   std::unique_ptr<audio::FrameReader> first_reader;
   try {
+    if (options.compressed_only) {
+      const std::string_view codec = audio::codec_for_path(path)->name();
+      if (codec != "FLAC" && codec != "WAVPACK") return std::nullopt;
+    }
     first_reader = audio::open_frame_reader(path);
   } catch (const std::exception&) {
     return std::nullopt;

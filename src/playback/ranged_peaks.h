@@ -2,7 +2,9 @@
 // ranges at once: each range, cut on a bin boundary, is read by a reader of
 // its own from its first frame, and the ranges' bins are joined in order, so
 // the outline is the one a single front-to-back pass gives, in a fraction of
-// the time. Applies only where that sameness is certain: a file whose length
+// the time (FLAC and WavPack, whose decoding is the work; uncompressed
+// samples are read fastest in one pass). Applies only where that sameness is
+// certain: a file whose length
 // is announced and read exactly; anything else (a short file, an unknown or
 // wrong length, damage, a codec that cannot seek) is left to the single pass.
 #pragma once
@@ -25,6 +27,9 @@ struct RangedPeaksOptions {
   std::size_t ranges = 0;  // 0: one per processor
   std::uint64_t min_frames = kRangedMinFrames;
   std::uint64_t min_bytes = 1u << 20;
+  // Only FLAC and WavPack, whose decoding keeps a processor busy: reading
+  // WAV and AIFF samples is a copy bound by memory, done fastest in one pass.
+  bool compressed_only = true;
 };
 
 // The finished builder, or none when the file is not one to read in ranges

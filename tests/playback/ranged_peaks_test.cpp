@@ -47,6 +47,7 @@ std::optional<Waveform> ranged(const std::filesystem::path& path, std::size_t ra
   options.ranges = ranges;
   options.min_frames = 1;
   options.min_bytes = 0;
+  options.compressed_only = false;
   auto builder = ranged_peaks(path.string(), trim, [] { return false; }, cancelled, rate, options);
   if (cancelled_out) *cancelled_out = cancelled;
   if (!builder) return std::nullopt;
@@ -108,11 +109,14 @@ TEST(RangedPeaks, FilesItCannotReadExactlyAreLeftToTheSinglePass) {
   EXPECT_FALSE(ranged(dir / "x.mp3", 4));
   // Too short for more than one range.
   EXPECT_FALSE(ranged(write_audio(dir / "tiny.wav", tone(0.0002, 44'100, 1)), 4));
-  // The defaults leave a short file to the single pass.
+  // The defaults leave a short file, and any WAV file, to the single pass.
   bool cancelled = true;
   std::uint32_t rate = 0;
-  EXPECT_FALSE(ranged_peaks(write_audio(dir / "short.wav", b).string(), {}, [] { return false; }, cancelled, rate));
+  EXPECT_FALSE(ranged_peaks(write_audio(dir / "short.flac", b).string(), {}, [] { return false; }, cancelled, rate));
   EXPECT_FALSE(cancelled);
+  RangedPeaksOptions small{4, 1, 0, true};
+  EXPECT_FALSE(ranged_peaks(write_audio(dir / "any.wav", b).string(), {}, [] { return false; }, cancelled, rate, small));
+  EXPECT_TRUE(ranged_peaks(write_audio(dir / "any.wv", b).string(), {}, [] { return false; }, cancelled, rate, small));
 }
 
 TEST(RangedPeaks, AnObsoleteRequestStopsEveryRange) {
@@ -120,7 +124,7 @@ TEST(RangedPeaks, AnObsoleteRequestStopsEveryRange) {
   const auto path = write_audio(dir / "c.flac", tone(2.0, 44'100, 2));
   bool cancelled = false;
   std::uint32_t rate = 0;
-  RangedPeaksOptions options{4, 1, 0};
+  RangedPeaksOptions options{4, 1, 0, true};
   EXPECT_FALSE(ranged_peaks(path.string(), {}, [] { return true; }, cancelled, rate, options));
   EXPECT_TRUE(cancelled);
 }
