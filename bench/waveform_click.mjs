@@ -3,7 +3,7 @@
 // long files of WAVEFORM_CLICK_FILES added to it, runs a Duplicates search,
 // clicks WAVEFORM_CLICK_ROWS different rows (the long files' rows first
 // among them), then the same rows again, and prints the times from the
-// pointer going down to the frame after that row's waveform was drawn.
+// pointer going down to the drawing of that row's waveform.
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, linkSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -81,7 +81,7 @@ const bringIntoView = `
   return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() =>
     resolve(!!vp.querySelector('.row[data-index="' + arguments[0] + '"] .td.filename')))));`;
 
-/** Waits until the strip has drawn `name`'s waveform after the click, then for the next frame: ms from the click. */
+/** Waits until the strip has drawn `name`'s waveform after the click: ms from the pointer going down to that drawing. */
 const waitForWaveform = `
   const done = arguments[arguments.length - 1];
   const [name, drawsBefore] = [arguments[0], arguments[1]];
@@ -90,11 +90,11 @@ const waitForWaveform = `
   const look = () => {
     const reading = !!document.querySelector('.waveform-view .reading');
     if (s.draws > drawsBefore && s.name === name && s.drawnAt >= s.down && !reading) {
-      requestAnimationFrame(() => done({ ms: performance.now() - s.down }));
+      done({ ms: s.drawnAt - s.down });
     } else if (performance.now() - start > 60000) {
       done({ error: 'no waveform of ' + name + ' within 60 s' });
     } else {
-      requestAnimationFrame(look);
+      setTimeout(look, 2);
     }
   };
   look();`;

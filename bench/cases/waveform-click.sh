@@ -4,8 +4,8 @@
 # 10-minute 48 kHz 24-bit stereo WAV and its FLAC (each in two folders, so a
 # Duplicates search lists them), 20 first clicks on different rows (the four
 # long ones among them), then the same rows again (answered from the cache).
-# Timed in the page from the pointer going down to the next frame after the
-# waveform of that row was drawn. Reports p50 and p90 of both rounds and the
+# Timed in the page from the pointer going down to the drawing of that row's
+# waveform on the strip's canvas. Reports p50 and p90 of both rounds and the
 # first clicks of the long files; the last line's `ours` is the first
 # clicks' p50 (there is no reference: ref=none).
 #   bench/run waveform-click
