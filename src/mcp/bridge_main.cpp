@@ -125,8 +125,8 @@ int connect_loopback(std::uint16_t port, std::chrono::milliseconds wait) {
 // How long a reader keeps looking for a line that is due before it sleeps:
 // the application answers a quick call well within this, and waking a
 // sleeping thread costs about as much again as the call's whole trip.
-constexpr std::chrono::microseconds kAnswerDue{400};
-constexpr std::chrono::microseconds kRequestDue{400};
+constexpr std::chrono::microseconds kAnswerDue{200};
+constexpr std::chrono::microseconds kRequestDue{200};
 
 void bridge_app_reader(const std::shared_ptr<BridgeState>& state, int fd) {
   LineReader reader(fd);

@@ -122,7 +122,8 @@ std::optional<PeakBuilder> ranged_peaks(const std::string& path, const std::opti
         throw audio::AudioError("the file changed while it was read");
       results[k] = read_range(*reader, bounds[k], bounds[k + 1], k + 1 == count, channels, total, trim, rate,
                               k == 0, stop);
-    } catch (const std::exception&) {
+    } catch (...) {
+      // Whatever failed, the single pass reads the file again and reports it.
       results[k].ok = false;
     }
     if (!results[k].ok) give_up.store(true);
