@@ -6,9 +6,9 @@
 # mode (ORV_EXIT_AFTER_START=1, which quits on that log line), the bare window
 # once its page has loaded. A first start of ours in the same home comes before
 # (the first-run message), so the timed starts are returning ones. The line
-# before the last times ours to the page's first contentful paint (the
-# loading screen; ORV_EXIT_AFTER_START=first-paint quits there) beside the
-# same bare window.
+# before times ours to the page's first contentful paint (the loading
+# screen), as the program logs it in seconds after its process started
+# (ORV_EXIT_AFTER_START=first-paint quits there), beside the same bare window.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -29,7 +29,9 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 "$root/build/release/orvane" >/dev/null 2>&1 || { echo "the first start failed" >&2; exit 1; }
 for i in 1 2 3 4 5; do
   echo "ours $(measure "$root/build/release/orvane")"
-  echo "paint $(ORV_EXIT_AFTER_START=first-paint measure "$root/build/release/orvane")"
+  ORV_EXIT_AFTER_START=first-paint measure "$root/build/release/orvane" >/dev/null
+  echo "paint $(sed -n 's/.*painted its first content \([0-9.]*\) s after the process started.*/\1/p' \
+    "$XDG_STATE_HOME/Orvane/Orvane.log" | tail -1)"
   echo "ref $(measure "$root/build/release/bench/bench_bare_window")"
 done
 INNER
