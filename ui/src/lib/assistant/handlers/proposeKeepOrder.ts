@@ -81,7 +81,7 @@ export async function proposeKeepOrderRequest(p: Payload): Promise<string> {
   const text = proposalMessage(current, suggested, typeof p.reason === 'string' ? p.reason : '', readSummary(p.summary));
   const ranked = get(rankedWithStore) !== null;
   const buttons = ranked ? ['Save & Update Results', 'Save'] : ['Save'];
-  const choice = await askButtons(text, { title: 'New Keep Order', kind: 'info', buttons, cancel: 'Cancel' });
+  const choice = await askButtons(text, { title: 'New Keep Order', kind: 'info', buttons, cancel: 'Cancel', safe: true });
   if (!choice) return 'declined';
   await setRules(suggested);
   if (choice === 'Save & Update Results') {
