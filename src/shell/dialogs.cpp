@@ -123,7 +123,7 @@ std::optional<std::string> run_message_dialog(GtkWindow* parent, const json& arg
     gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<int>(i) + 1);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<int>(default_index(args, buttons)) + 1);
   // Escape, closing the box and quitting the application answer nothing.
-  int response = run_modal(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+  int response = run_modal(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT, opt_text(args, "tag"));
   gtk_widget_destroy(dialog);
   if (response >= 1 && static_cast<std::size_t>(response) <= buttons.size()) return buttons[response - 1];
   return std::nullopt;

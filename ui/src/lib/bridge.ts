@@ -240,7 +240,7 @@ export type DialogKind = 'info' | 'warning' | 'error';
  *  (Escape, or the application quitting). */
 export function message(
   text: string,
-  options: { title?: string; kind?: DialogKind; buttons?: string[]; defaultButton?: string } = {},
+  options: { title?: string; kind?: DialogKind; buttons?: string[]; defaultButton?: string; tag?: string } = {},
 ): Promise<string | null> {
   return invoke<string | null>('plugin:dialog|message', {
     message: text,
@@ -248,7 +248,14 @@ export function message(
     kind: options.kind ?? 'info',
     buttons: options.buttons,
     defaultButton: options.defaultButton,
+    tag: options.tag,
   });
+}
+
+/** Closes the open message boxes opened with `tag` (their answer is null, as
+ *  for Escape); whether one was open. */
+export function dismissMessage(tag: string): Promise<boolean> {
+  return invoke<boolean>('plugin:dialog|dismiss', { tag });
 }
 
 export interface DialogFilter {

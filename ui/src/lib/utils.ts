@@ -112,15 +112,16 @@ export async function showMessage(text: string, title?: string, kind?: MessageKi
  *
  * `safe`: the other answers remove, mark, overwrite or write something, so
  * Return takes `cancel`, the answer that changes nothing, as Escape does.
- * Without it Return takes the first button.
+ * Without it Return takes the first button. `tag` names the box for
+ * `dismissMessage`.
  */
 export async function askButtons(
   text: string,
-  opts: { title?: string; kind?: MessageKind; buttons: string[]; cancel?: string; safe?: boolean },
+  opts: { title?: string; kind?: MessageKind; buttons: string[]; cancel?: string; safe?: boolean; tag?: string },
 ): Promise<string | null> {
   const buttons = opts.cancel ? [...opts.buttons, opts.cancel] : opts.buttons;
   const defaultButton = opts.safe && opts.cancel ? opts.cancel : undefined;
-  const res = await message(text, { title: opts.title, kind: opts.kind, buttons, defaultButton });
+  const res = await message(text, { title: opts.title, kind: opts.kind, buttons, defaultButton, tag: opts.tag });
   return typeof res === 'string' && res !== opts.cancel ? res : null;
 }
 

@@ -11,7 +11,7 @@ export interface FakeBridge {
   settings: Map<string, unknown>;
   on(cmd: string, h: Handler): void;
   fire(event: string, payload: unknown): void;
-  dialogs: { message: string; title?: string; kind?: string; buttons?: string[]; defaultButton?: string }[];
+  dialogs: { message: string; title?: string; kind?: string; buttons?: string[]; defaultButton?: string; tag?: string }[];
   answerDialogs(answer: (message: string, buttons?: string[]) => string | boolean | null): void;
   /** Answers every box as a key in the native box does: Return takes its
    *  default button (`defaultButton`, else the first), Escape closes it. */
@@ -53,7 +53,7 @@ export function installFakeBridge(): FakeBridge {
         return null;
       }
       if (cmd === 'plugin:dialog|message') {
-        const d = args as { message: string; title?: string; kind?: string; buttons?: string[]; defaultButton?: string };
+        const d = args as { message: string; title?: string; kind?: string; buttons?: string[]; defaultButton?: string; tag?: string };
         fake.dialogs.push(d);
         const buttons = d.buttons ?? ['OK'];
         if (keyPress) return keyPress === 'Escape' ? null : buttons.find((b) => b === d.defaultButton) ?? buttons[0];
