@@ -148,6 +148,28 @@ json run_open_dialog(GtkWindow* parent, const json& args) {
   return result;
 }
 
+namespace {
+
+// Asked when the chosen name is taken. GTK's own question takes Replace on
+// Return; this one takes Cancel, as every box that would overwrite does.
+GtkFileChooserConfirmation confirm_replace(GtkFileChooser* chooser, gpointer) {
+  gchar* chosen = gtk_file_chooser_get_filename(chooser);
+  std::string name = chosen ? fs::path(chosen).filename().string() : std::string();
+  g_free(chosen);
+  GtkWidget* ask = gtk_message_dialog_new(GTK_WINDOW(chooser), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                          "A file named “%s” already exists. Replace it?", name.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ask), "Its content is lost when it is replaced.");
+  gtk_dialog_add_button(GTK_DIALOG(ask), "Cancel", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(ask), "Replace", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_CANCEL);
+  int response = run_modal(GTK_DIALOG(ask), GTK_RESPONSE_CANCEL);
+  gtk_widget_destroy(ask);
+  return response == GTK_RESPONSE_ACCEPT ? GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME
+                                         : GTK_FILE_CHOOSER_CONFIRMATION_SELECT_AGAIN;
+}
+
+}  // namespace
+
 json run_save_dialog(GtkWindow* parent, const json& args) {
   std::string title = opt_text(args, "title");
   GtkWidget* dialog =
@@ -155,6 +177,7 @@ json run_save_dialog(GtkWindow* parent, const json& args) {
                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  g_signal_connect(chooser, "confirm-overwrite", G_CALLBACK(confirm_replace), nullptr);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   add_filters(chooser, args.value("filters", json::array()));
   set_start(chooser, opt_text(args, "defaultPath"), true);
