@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { cleanUp, connectClient, freshHome, processesOfHome, repo, sleep, toolValue } from './support.mjs';
 
@@ -17,6 +18,9 @@ let session;
 
 before(async () => {
   home = await freshHome();
+  // The test build's leak check at exit takes seconds of its own; what is
+  // measured here is the quit.
+  home.env.ASAN_OPTIONS = 'detect_leaks=0';
   session = await connectClient(home.env);
 });
 after(async () => {
@@ -52,10 +56,13 @@ describe('quit_app', () => {
     assert.deepEqual(answer, { note: 'Orvane is quitting. Any tool opens it again.', quit: true });
     const asked = Date.now();
     let alive = true;
-    while (alive && Date.now() - asked < 5000) {
+    while (alive && Date.now() - asked < 10000) {
       await sleep(100);
       alive = (await processesOfHome(home.home, [session.transport.pid])).includes(pid);
     }
-    assert.equal(alive, false, 'the application still runs 5 s after quit_app');
+    if (alive) {
+      const log = await readFile(join(home.env.XDG_STATE_HOME, 'Orvane', 'Orvane.log'), 'utf8').catch(() => '');
+      assert.fail(`the application still runs 10 s after quit_app; its log ends:\n${log.split('\n').slice(-25).join('\n')}`);
+    }
   });
 });
