@@ -66,8 +66,10 @@ constexpr std::array<CommandSpec, 49> kCatalog{{
     {"soundminer_add_to_ram", T},
     {"mcp_window_ready", C},
     {"mcp_reply", C},
-    {"mcp_connect_status", C},
-    {"mcp_connect_claude", C},
+    // They read (and one writes) another program's settings file and run
+    // "ps": off the main thread, so the window never waits for them.
+    {"mcp_connect_status", T},
+    {"mcp_connect_claude", T},
 }};
 }  // namespace
 

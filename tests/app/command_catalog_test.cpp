@@ -43,7 +43,7 @@ TEST(CommandCatalog, EveryCommandIsRegisteredWithItsMode) {
     tasks += spec.mode == CommandMode::Task;
   }
   EXPECT_EQ(names.size(), 49u);
-  EXPECT_EQ(tasks, 35);  // export_logs runs off the main thread
+  EXPECT_EQ(tasks, 37);  // export_logs and the assistant set-up run off the main thread
   EXPECT_EQ(table.names().size(), 49u);  // nothing beyond the catalog
 }
 

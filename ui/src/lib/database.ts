@@ -267,7 +267,7 @@ export async function promptLegacyRemoval(): Promise<void> {
   else if (others > 1) message += `\n\n${others} other databases in the same folder also contain this data.`;
   const all = 'Remove from All Databases (Recommended)';
   const one = 'Remove from This Database';
-  const a = await askButtons(message, { title: 'Stale Data Found', kind: 'warning', buttons: [all, one], cancel: 'Not Now' });
+  const a = await askButtons(message, { title: 'Stale Data Found', kind: 'warning', buttons: [all, one], cancel: 'Not Now', safe: true });
   if (a === all || a === 'Yes') await runLegacyRemoval(true);
   else if (a === one || a === 'No') await runLegacyRemoval(false);
 }
@@ -290,6 +290,7 @@ export async function offerLegacyRemoval(): Promise<void> {
     kind: 'warning',
     buttons: ['Remove from All Databases'],
     cancel: 'Not Now',
+    safe: true,
   });
   if (a === 'Remove from All Databases') await runLegacyRemoval(true);
 }
@@ -299,6 +300,7 @@ export async function runLegacyRemoval(all: boolean): Promise<void> {
     kind: 'warning',
     buttons: ['Proceed'],
     cancel: 'Cancel',
+    safe: true,
   });
   if (go !== 'Proceed') return;
   resetStatus();
@@ -322,6 +324,7 @@ export async function clearSavedDataOfSelected(rows: number[]): Promise<void> {
     kind: 'warning',
     buttons: ['Yes'],
     cancel: 'No',
+    safe: true,
   });
   if (a !== 'Yes') return;
   try {

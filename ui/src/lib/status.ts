@@ -39,7 +39,7 @@ export async function checkSavedAudioData(choice?: SavedDataChoice): Promise<boo
       `${problem}.\n\nTo use it, cancel the search, connect the drive and search again.\n\n` +
         'Or search without saving: every file is read again and nothing is kept.\n\n' +
         "Or create new saved data in Orvane's own folder. The data on the drive stays where it is, and clicking Stored in, in Preferences › Saved Audio Data, switches back to it.",
-      { title: 'Saved Audio Data', kind: 'warning', buttons: ['Search Without Saving', 'Create New Saved Data'], cancel: 'Cancel Search' },
+      { title: 'Saved Audio Data', kind: 'warning', buttons: ['Search Without Saving', 'Create New Saved Data'], cancel: 'Cancel Search', safe: true },
     );
     pick = a === 'Create New Saved Data' ? 'start_new' : a === 'Search Without Saving' ? 'without_saving' : 'connect';
   }
