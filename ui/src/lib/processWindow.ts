@@ -11,6 +11,7 @@ import { confirmWithWarnings, showMessage, type WarningRequest } from './utils';
 import { showPopup, showStatus } from './windowState';
 import { currentPreferences, updatePreference } from './preferences';
 import { databaseStore, openSource, type ReadOnly } from './database';
+import { noteSafetyCopyMade } from './safetyCopy';
 
 export interface ProcessCounts {
   remove: number;
@@ -301,6 +302,7 @@ export async function runProcessing(rows: ResultRecord[], onlySelected: boolean,
   showStatus.set(true);
   try {
     const answer = await call(req);
+    if (req.clone && answer.db) noteSafetyCopyMade(answer.db);
     removeFromResults(req.records);
     applyConverted(answer.converted ?? []);
     applyTrimmed(answer.trimmed ?? []);
@@ -319,7 +321,11 @@ export async function runProcessing(rows: ResultRecord[], onlySelected: boolean,
     await tell(errorMessage(error, get(databaseStore)?.readOnly ?? null, req.clone));
     // Follow the back end: the copy is the open database now.
     const open = get(databaseStore);
-    if (req.clone && open?.url && copyOpenedBeforeFailure(error)) await openSource(safetyCopyUrl(open.url, req.cloneTag));
+    if (req.clone && open?.url && copyOpenedBeforeFailure(error)) {
+      const copy = safetyCopyUrl(open.url, req.cloneTag);
+      noteSafetyCopyMade(copy);
+      await openSource(copy);
+    }
     return false;
   } finally {
     showStatus.set(false);
