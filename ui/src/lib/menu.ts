@@ -33,7 +33,7 @@ export interface MenuState {
   mac: boolean;
   isRemove: boolean;
   pref: Partial<Preferences>;
-  recent: { name?: string; url?: string }[];
+  recent: { name?: string; url?: string; missing?: boolean }[];
   filters: { id: string; name: string }[];
   currentFilter: string;
   showWaveform: boolean;

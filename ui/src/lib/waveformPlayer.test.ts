@@ -115,7 +115,7 @@ describe('the waveform strip: a click while playing, then Space', () => {
     const p = new WaveformPlayer(b.call, () => 0);
     p.showFile(FILE);
     const started = p.play();
-    p.stop();
+    void p.toggle(); // Space again before the play has started: a stop
     b.take('stop_audio').answer('No audio is playing'); // reached the audio thread first
     b.take('play_audio').answer('Playing audio');
     await started;

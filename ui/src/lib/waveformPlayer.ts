@@ -31,6 +31,8 @@ export class WaveformPlayer {
   private stoppedAt = 0;
   /** Plays and seeks still out; position replies are not trusted meanwhile. */
   private busy = 0;
+  /** The count of the play that is still starting, or 0. */
+  private starting = 0;
 
   constructor(
     private readonly call: Invoke,
@@ -60,6 +62,7 @@ export class WaveformPlayer {
     this.resumeAt = this.playhead;
     this.anchor = { seconds: this.playhead, time: this.now() };
     this.busy++;
+    this.starting = mine;
     let started = false;
     try {
       await this.call('play_audio', { path: this.path, start: this.playhead });
@@ -68,6 +71,7 @@ export class WaveformPlayer {
       console.error('Playback failed:', e);
     } finally {
       this.busy--;
+      if (this.starting === mine) this.starting = 0;
     }
     if (!started) return this.changed();
     if (this.stoppedAt > mine) {
@@ -90,8 +94,9 @@ export class WaveformPlayer {
     this.changed();
   }
 
+  /** Space and the play button: a play that is still starting counts as playing. */
   toggle(): Promise<void> | void {
-    return this.playing ? this.stop() : this.play();
+    return this.playing || this.starting ? this.stop() : this.play();
   }
 
   /**
