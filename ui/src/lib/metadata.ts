@@ -56,7 +56,7 @@ const findHooks: FindHooks = {
   invoke: (cmd, args) => invoke(cmd, args),
   preferences: currentPreferences,
   ensureDatabaseOpen,
-  loadResults: (answer, openSheet) => loadResults(answer, openSheet),
+  loadResults: (answer, openSheet) => loadResults(answer, openSheet, undefined, { label: 'Metadata', at: new Date().toISOString() }),
   setRemoveMode: (v) => isRemove.set(v),
   showError: (message) => showMessage(message, 'Search Stopped', 'error'),
   setLive: (live) => metadataLiveStore.set(live),

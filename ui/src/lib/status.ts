@@ -3,7 +3,7 @@
 import { get, writable } from 'svelte/store';
 import { invoke, listen } from './bridge';
 import { askButtons, searchFolders, showMessage } from './utils';
-import { applySearchType, buildEnabled, withAudioMode } from './algorithms';
+import { applySearchType, buildEnabled, currentSearchEntry, withAudioMode } from './algorithms';
 import { currentPreferences } from './preferences';
 import { cancelling, isFilesOnly, isRemove, showPopup, showStatus, searchWindowOpen } from './windowState';
 import { clearResults, loadResults, noResultsReason, restoreShownResults, takeShownResults } from './resultSet';
@@ -98,6 +98,9 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
   }
   console.log('Starting Search');
   clearResults();
+  // The rows this search brings are labelled with its own type and start,
+  // whatever type is chosen while it runs.
+  const origin = { label: currentSearchEntry(p).label, at: new Date().toISOString() };
   const { enabled, pref } = searchArguments();
   startSearchStatus();
   const d = get(databaseStore);
@@ -115,7 +118,7 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
     if (folders) setRecordCount(groups.length);
     const found = groups.length > 0 && groups.some((g) => g.some((r) => (r.algorithm ?? []).some((t) => t !== 'Keep')));
     if (found) {
-      loadResults(groups, true, folders ? { kind: 'folders', folders: [...folders] } : { kind: 'database', url: d.url });
+      loadResults(groups, true, folders ? { kind: 'folders', folders: [...folders] } : { kind: 'database', url: d.url }, origin);
       if (enabled.basic || enabled.waveform) rememberRanking(folders ? 'folders' : 'database');
       showStatus.set(false);
       if (interactive) await promptOfflineRecords();

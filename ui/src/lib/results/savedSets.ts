@@ -2,7 +2,7 @@
 import { get } from 'svelte/store';
 import { showMessage } from '../utils';
 import { invoke, settings } from '../bridge';
-import { type ResultSource, rankedWithStore, resultSourceStore, resultsStore, selectedItemsStore } from './stores';
+import { type ResultSource, rankedWithStore, resultOriginStore, resultSourceStore, resultsStore, selectedItemsStore } from './stores';
 import { hooks } from './hooks';
 import { clearKeeperIndex, indexKeepers } from './keeper';
 import { isResultSource, toGroups } from './loading';
@@ -34,6 +34,8 @@ export async function loadResultSet(): Promise<boolean> {
     const source = await settings.get<ResultSource>('resultsSource').catch(() => null);
     rankedWithStore.set(null);
     selectedItemsStore.set(new Set());
+    // Rows read back from a saved set are not the rows of any search run here.
+    resultOriginStore.set(null);
     const groups = toGroups(stored);
     if (groups.length) {
       indexKeepers(groups);

@@ -25,7 +25,7 @@ export async function metadataFindRequest(p: Payload): Promise<Record<string, un
     invoke: (cmd, args) => invoke(cmd, args),
     preferences: currentPreferences,
     ensureDatabaseOpen,
-    loadResults: (answer, openSheet) => loadResults(answer, openSheet),
+    loadResults: (answer, openSheet) => loadResults(answer, openSheet, undefined, { label: 'Metadata', at: new Date().toISOString() }),
     setRemoveMode: (v) => isRemove.set(v),
     showError: async (message) => {
       failure = message;
