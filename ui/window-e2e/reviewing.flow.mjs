@@ -40,11 +40,11 @@ async function selectState(css) {
   return app.exec('return { options: [...arguments[0].options].map((o) => ({ value: o.value, text: o.textContent.trim() })), value: arguments[0].value };', el);
 }
 
-/** Asserts a list of column names is in alphabetical order whatever the letter case of each. */
+/** Asserts a list of column names is in alphabetical order whatever the letter case of each (numbers by value). */
 function assertCaseBlindOrder(names, what) {
+  const key = (n) => n.toLowerCase().replace(/\d+/g, (d) => d.padStart(12, '0'));
   for (let i = 1; i < names.length; i++) {
-    const [a, b] = [names[i - 1].toLowerCase(), names[i].toLowerCase()];
-    assert.ok(a <= b, `${what}: ${names[i - 1]} comes before ${names[i]}`);
+    assert.ok(key(names[i - 1]) <= key(names[i]), `${what}: ${names[i - 1]} comes before ${names[i]}`);
   }
 }
 
@@ -101,6 +101,12 @@ const contrast = (p, q) => {
   return (l1 + 0.05) / (l2 + 0.05);
 };
 
+/** Waits until nothing on the page moves (a sheet fades in) and two frames are drawn. */
+async function standStill() {
+  await app.until('return document.getAnimations().every((a) => a.playState !== "running");', 10000, 'the page to stand still');
+  await app.exec('return new Promise((f) => requestAnimationFrame(() => requestAnimationFrame(() => f(true))));');
+}
+
 /**
  * How well the text drawn in an element stands out from the element's own
  * background, as painted on screen: the contrast of its most distinct pixel
@@ -109,6 +115,8 @@ const contrast = (p, q) => {
  */
 async function paintedContrast(css, skipRight = 0) {
   const el = await app.waitFor(css);
+  // A sheet fades in: measured once it stands still.
+  await standStill();
   const r = await app.exec('const b = arguments[0].getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height, s: devicePixelRatio };', el);
   const png = decodePng(Buffer.from(await app.driver.takeScreenshot(), 'base64'));
   const x0 = Math.ceil((r.x + 4) * r.s);
@@ -245,13 +253,16 @@ describe('reviewing results on the demo library', () => {
     await app.driver.switchTo().window(mainHandle);
     await app.until(`return getComputedStyle(document.documentElement).getPropertyValue('--primary-bg').trim().toLowerCase() === '#ffffff';`, 10000, 'the light scheme');
     await app.chooseSearch('Metadata');
-    const light = await paintedContrast('.sheet select[aria-label="Column"]', 24);
-    assert.ok(light >= 4.5, `the chosen column reads in the light scheme (contrast ${light.toFixed(2)})`);
+    await standStill();
     await app.shot('column-picker-light');
+    const light = await paintedContrast('.sheet select[aria-label="Column"]', 24);
+    const style = await app.exec('const s = getComputedStyle(document.querySelector(".sheet select[aria-label=Column]")); return [s.color, s.backgroundColor, s.appearance || s.webkitAppearance].join(" / ");');
+    assert.ok(light >= 4.5, `the chosen column reads in the light scheme (contrast ${light.toFixed(2)}; ${style})`);
     await app.click('.sheet-footer .ctl-button:not(.primary)');
   }));
 
   it('copies whose paths look the same show the folder they differ in; Why stays in view at the smallest size', flow(async () => {
+    await app.driver.switchTo().window(mainHandle);
     const m = app.manifest;
     const [a, b] = m.cases.exact_copies.groups[0];
     const records = await app.records([a, b]);
@@ -269,6 +280,8 @@ describe('reviewing results on the demo library', () => {
 
     await app.chooseSearch('Duplicates');
     await app.runSearch();
+    // A copy on the unconnected drive is asked about: it stays unmarked.
+    await app.answerMessageBox('Escape', 60000);
     await app.waitFor('.virtual-table-viewport .row');
 
     /** The path cell of a record's row: what it keeps whole, and whether that is fully shown. */
@@ -341,6 +354,7 @@ describe('reviewing results on the demo library', () => {
   }));
 
   it('an empty “Name contains” is said, is no check, and reads as a hint', flow(async () => {
+    await app.driver.switchTo().window(mainHandle);
     const m = app.manifest;
     await app.chooseSearch('Cleanup', { 'Missing files': false, 'Shorter than': false, 'Longer than': false, 'Name contains': true });
     const field = await app.waitFor('.sheet input[aria-label="Name contains"]');
@@ -349,6 +363,7 @@ describe('reviewing results on the demo library', () => {
     assert.equal(await app.exec('return document.querySelector(".sheet .hint").classList.contains("warning");'), true, 'said as a warning');
     assert.equal(await field.getAttribute('aria-invalid'), 'true');
     assert.match(await field.getAttribute('placeholder'), /^e\.g\. /, 'the example reads as a hint');
+    await standStill();
     await app.shot('name-contains-empty');
 
     // Alone it is nothing to search for: Search leaves the sheet up and starts nothing.

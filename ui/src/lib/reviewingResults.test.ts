@@ -182,3 +182,22 @@ describe('the search sent with an empty “Name contains”', () => {
     expect(searchArgumentsFor({ ...base, autoselects: ['_OLD'] }).enabled).toMatchObject({ filetags: true, invalidpath: true });
   });
 });
+
+describe('names in reading order', () => {
+  it('without the locale’s collation: letters without regard to case, numbers by value', async () => {
+    const { compareNames } = await import('./tableLayout');
+    const original = String.prototype.localeCompare;
+    // As in a script engine without collation data: code points only.
+    String.prototype.localeCompare = function (this: string, other: string) {
+      return this < other ? -1 : this > other ? 1 : 0;
+    };
+    try {
+      expect(['VendorCategory', 'description', 'CatID', 'Category', 'Category_en', 'Track10', 'Track9'].sort(compareNames)).toEqual([
+        'Category', 'Category_en', 'CatID', 'description', 'Track9', 'Track10', 'VendorCategory',
+      ]);
+      expect(columnChoices(['VendorCategory', 'description', 'BWDate', 'BitDepth'])).toEqual(['BitDepth', 'BWDate', 'description', 'VendorCategory']);
+    } finally {
+      String.prototype.localeCompare = original;
+    }
+  });
+});

@@ -426,7 +426,32 @@ export function nextCursorRow(count: number, index: number, step: -1 | 1): numbe
  */
 export function columnChoices(columns: readonly string[]): string[] {
   const named = columns.filter((c) => typeof c === 'string' && c.trim() !== '');
-  return [...new Set(named)].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base', numeric: true }) || (a < b ? -1 : a > b ? 1 : 0));
+  return [...new Set(named)].sort(compareNames);
+}
+
+/**
+ * Names in the order a reader expects: letters without regard to case, runs
+ * of digits by their number (Track9 before Track10), then the exact text.
+ * Written out rather than left to the locale's collation, which the window's
+ * script engine may lack (it then compares code points: "description" after
+ * "VendorCategory").
+ */
+export function compareNames(a: string, b: string): number {
+  const chunks = (s: string) => s.toLowerCase().match(/\d+|\D+/g) ?? [];
+  const [x, y] = [chunks(a), chunks(b)];
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    const [p, q] = [x[i], y[i]];
+    if (p === q) continue;
+    const digits = /^\d/.test(p) && /^\d/.test(q);
+    if (digits) {
+      const d = Number(p) - Number(q);
+      if (d !== 0) return d;
+      continue;
+    }
+    return p < q ? -1 : 1;
+  }
+  if (x.length !== y.length) return x.length - y.length;
+  return a < b ? -1 : a > b ? 1 : 0;
 }
 
 /**
