@@ -321,6 +321,8 @@ describe('reviewing results on the demo library', () => {
       assert.equal(withOwn.rows, 1, `${size}: one row for ${records[longer].path}`);
       assert.equal(withOwn.key.replace(/^\//, ''), own, `${size}: the path keeps ${own} whole`);
       assert.ok(withOwn.keyWhole, `${size}: ${own} is shown in full`);
+      assert.equal(withOwn.tail.replace(/^\/|\/$/g, ''), pa.at(-1), `${size}: and its innermost folder`);
+      assert.ok(withOwn.tailWhole, `${size}: its innermost folder is shown in full too`);
       const other = await pathCell(records[shorter]);
       assert.equal(other.rows, 1);
       assert.equal(other.key, null, `${size}: the other copy has no folder of its own`);

@@ -98,33 +98,33 @@ describe('copies that look the same', () => {
   it('a group’s paths are cut around the folders that tell them apart', () => {
     const shared = sharedPathEnds([library, backup]);
     expect(shared).toEqual({ prefix: 4, suffix: 2 });
-    expect(pathCut(backup, shared)).toEqual({ head: root, key: '/Backup', tail: '/Harbor Lane Foley/DOORS' });
+    expect(pathCut(backup, shared)).toEqual({ head: root, key: '/Backup', middle: '/Harbor Lane Foley', tail: '/DOORS' });
     // The copy without the extra folder has nothing of its own: its innermost folder stays whole.
-    expect(pathCut(library, shared)).toEqual({ head: `${root}/Harbor Lane Foley`, key: '', tail: '/DOORS' });
+    expect(pathCut(library, shared)).toEqual({ head: `${root}/Harbor Lane Foley`, key: '', middle: '', tail: '/DOORS' });
   });
 
   it.each([
-    // Two copies in sibling folders, trailing separators kept as written.
-    [['/V/SFX/Doors/Wood/', '/V/SFX/Doors/Oak/'], ['/Wood', '/Oak'], ['/', '/']],
-    // Three copies: only what all three share is cut away.
+    // Two copies in sibling folders, trailing separators kept as written: the innermost folder tells them apart.
+    [['/V/SFX/Doors/Wood/', '/V/SFX/Doors/Oak/'], ['', ''], ['/Wood/', '/Oak/']],
+    // Three copies: only what all three share is cut away; each keeps its innermost folder.
     [['/V/A/x/D', '/V/B/x/D', '/V/A/y/D'], ['/A/x', '/B/x', '/A/y'], ['/D', '/D', '/D']],
     // Another drive, another separator.
-    [['C:\\SFX\\Metal', 'D:\\SFX\\Metal'], ['C:', 'D:'], ['\\SFX\\Metal', '\\SFX\\Metal']],
+    [['C:\\SFX\\Metal', 'D:\\SFX\\Metal'], ['C:', 'D:'], ['\\Metal', '\\Metal']],
   ])('%j', (paths, keys, tails) => {
     const shared = sharedPathEnds(paths);
     expect(paths.map((p) => pathCut(p, shared).key)).toEqual(keys);
     expect(paths.map((p) => pathCut(p, shared).tail)).toEqual(tails);
     for (const p of paths) {
       const c = pathCut(p, shared);
-      expect(c.head + c.key + c.tail).toBe(p);
+      expect(c.head + c.key + c.middle + c.tail).toBe(p);
     }
   });
 
   it('equal paths, one path, or no group are cut as before, with the innermost folder whole', () => {
     const same = sharedPathEnds(['/V/SFX/Doors', '/V/SFX/Doors']);
-    expect(pathCut('/V/SFX/Doors', same)).toEqual({ head: '/V/SFX', key: '', tail: '/Doors' });
+    expect(pathCut('/V/SFX/Doors', same)).toEqual({ head: '/V/SFX', key: '', middle: '', tail: '/Doors' });
     expect(sharedPathEnds(['/V/SFX/Doors'])).toEqual({ prefix: 0, suffix: 0 });
-    expect(pathCut('/V/SFX/Doors', null)).toEqual({ head: '/V/SFX', key: '', tail: '/Doors' });
+    expect(pathCut('/V/SFX/Doors', null)).toEqual({ head: '/V/SFX', key: '', middle: '', tail: '/Doors' });
   });
 });
 

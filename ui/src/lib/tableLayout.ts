@@ -362,10 +362,14 @@ export function pathParts(path: string): { head: string; tail: string } {
   return { head: trimmed.slice(0, cut), tail: text.slice(cut) };
 }
 
-/** A folder path cut for its cell: `key`, when not empty, is the part that tells it from the other paths of its group. */
+/**
+ * A folder path cut for its cell: `key`, when not empty, is the part that
+ * tells it from the other paths of its group; `tail` is its innermost folder.
+ */
 export interface PathCut {
   head: string;
   key: string;
+  middle: string;
   tail: string;
 }
 
@@ -396,19 +400,23 @@ export function sharedPathEnds(paths: readonly string[]): { prefix: number; suff
 /**
  * A path cut around what differs from the other paths of its group: the
  * shared start (which gives way first), the differing folders (kept whole),
- * and the shared end. A path with nothing of its own (the group's paths are
- * equal, or it lacks a folder the others have) is cut as `pathParts` cuts it.
+ * the shared folders after them (which give way next) and the innermost
+ * folder (kept whole). A path with nothing of its own but its innermost
+ * folder (the group's paths are equal, or it lacks a folder the others have)
+ * is cut as `pathParts` cuts it.
  */
 export function pathCut(path: string, shared: { prefix: number; suffix: number } | null): PathCut {
-  const plain = () => ({ ...pathParts(path), key: '' });
+  const plain = () => ({ ...pathParts(path), key: '', middle: '' });
   if (!shared) return plain();
   const { pieces, trailing } = pathPieces(path);
-  const end = pieces.length - shared.suffix;
-  if (end <= shared.prefix) return plain();
+  const last = pieces.length - 1;
+  const keyEnd = Math.min(pieces.length - shared.suffix, last);
+  if (keyEnd <= shared.prefix) return plain();
   return {
     head: pieces.slice(0, shared.prefix).join(''),
-    key: pieces.slice(shared.prefix, end).join(''),
-    tail: pieces.slice(end).join('') + trailing,
+    key: pieces.slice(shared.prefix, keyEnd).join(''),
+    middle: pieces.slice(keyEnd, last).join(''),
+    tail: pieces[last] + trailing,
   };
 }
 
