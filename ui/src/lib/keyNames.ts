@@ -27,6 +27,11 @@ export function altKeyName(mac: boolean): string {
   return mac ? 'Option' : 'Alt';
 }
 
+/** The Command-or-Control key in hints such as "⌘-click": "⌘" on macOS, "Ctrl" elsewhere. */
+export function commandKeyName(mac: boolean): string {
+  return mac ? '⌘' : 'Ctrl';
+}
+
 /** Whether this is macOS, for the page's key names; true until the shell has answered, then its answer. */
 export const macKeys = readable<boolean>(isMacNow(), (set) => {
   void isMac().then(set);

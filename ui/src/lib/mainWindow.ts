@@ -168,7 +168,7 @@ export async function runSearchFromWindow(): Promise<void> {
       await showMessage('Metadata searches need a Soundminer database. Choose one at the top of the Search window.', 'Search', 'info');
       return;
     }
-    if (!canStartSearch(type, pref.algorithms, pref.cleanup_mode)) {
+    if (!canStartSearch(type, pref.algorithms, pref.cleanup_mode, pref.autoselects ?? [])) {
       openSheet();
       return;
     }
@@ -197,7 +197,7 @@ export async function runSearchFromWindow(): Promise<void> {
     }
     return;
   }
-  if (!canStartSearch(type, pref.algorithms, pref.cleanup_mode)) {
+  if (!canStartSearch(type, pref.algorithms, pref.cleanup_mode, pref.autoselects ?? [])) {
     openSheet();
     return;
   }

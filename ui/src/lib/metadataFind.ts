@@ -9,28 +9,71 @@
 import { get } from 'svelte/store';
 import type { MetadataSettings, ResultRecord } from './types';
 import { sessionStore } from './utils';
+import { choiceFor } from './tableLayout';
+
+/** The column a find starts on when the user has chosen none yet: what a designer searches most. */
+export const FIRST_FIND_COLUMN = 'Description';
+/** Local storage: the column last chosen for a find, so the next window starts on it. */
+export const LAST_FIND_COLUMN_KEY = 'orvn-metadata-last-column';
 
 export const defaultMetadataSettings: MetadataSettings = {
   find: '',
   replace: '',
-  column: 'FilePath',
+  column: FIRST_FIND_COLUMN,
   case_sensitive: false,
   mark_dirty: true,
 };
 
+function lastFindColumn(): string | null {
+  try {
+    const c = globalThis.localStorage?.getItem(LAST_FIND_COLUMN_KEY);
+    return c && c.trim() ? c : null;
+  } catch {
+    return null;
+  }
+}
+
 function loadMetadata(): MetadataSettings {
+  const start = { ...defaultMetadataSettings, column: lastFindColumn() ?? FIRST_FIND_COLUMN };
   try {
     const text = globalThis.sessionStorage?.getItem('metadata');
-    if (text) return { ...defaultMetadataSettings, ...JSON.parse(text) };
+    if (text) {
+      const stored = { ...start, ...JSON.parse(text) };
+      // A nameless column finds nothing: the find starts on the usual one instead.
+      if (typeof stored.column !== 'string' || !stored.column.trim()) stored.column = start.column;
+      return stored;
+    }
   } catch (e) {
     console.error('Error loading metadata:', e);
   }
-  return { ...defaultMetadataSettings };
+  return start;
 }
 
 export const metadataStore = sessionStore<MetadataSettings>('metadata', defaultMetadataSettings, {
   initial: loadMetadata(),
 });
+
+/** The user chose the column to search: it is used now and remembered for the next window. */
+export function chooseFindColumn(column: string): void {
+  if (!column || !column.trim()) return;
+  metadataStore.update((m) => ({ ...m, column }));
+  try {
+    globalThis.localStorage?.setItem(LAST_FIND_COLUMN_KEY, column);
+  } catch {
+    /* not remembered; the choice still holds in this window */
+  }
+}
+
+/**
+ * Puts the find on an entry of the open catalogue's column list (`choices`,
+ * as the picker lists them): the same column in the catalogue's own spelling,
+ * else Description, else the first. Nothing changes while the list is empty.
+ */
+export function settleFindColumn(choices: readonly string[]): void {
+  const m = get(metadataStore);
+  const next = choiceFor(m.column, choices, FIRST_FIND_COLUMN);
+  if (next !== m.column) metadataStore.update((x) => ({ ...x, column: next }));
+}
 
 export interface TextPart {
   text: string;

@@ -3,7 +3,7 @@
 import { get, writable } from 'svelte/store';
 import { invoke, listen } from './bridge';
 import { askButtons, searchFolders, showMessage } from './utils';
-import { applySearchType, buildEnabled, currentSearchEntry, withAudioMode } from './algorithms';
+import { applySearchType, buildEnabled, currentSearchEntry, nameTagsOf, withAudioMode } from './algorithms';
 import { currentPreferences } from './preferences';
 import { cancelling, isFilesOnly, isRemove, showPopup, showStatus, searchWindowOpen } from './windowState';
 import { clearResults, loadResults, noResultsReason, restoreShownResults, takeShownResults } from './resultSet';
@@ -63,6 +63,8 @@ export function searchArguments(): { enabled: Record<string, unknown>; pref: Rec
 export function searchArgumentsFor(p: Preferences): { enabled: Record<string, unknown>; pref: Record<string, unknown> } {
   const enabled = buildEnabled(p.algorithms) as unknown as Record<string, unknown>;
   applySearchType(enabled, p.algorithms, p.search_type, p.audio_mode, p.compare_mode, p.cleanup_mode, p.deep_mode);
+  // "Name contains" with an empty field looks for nothing: it is not sent as a check.
+  if (nameTagsOf(p.autoselects).length === 0) enabled.filetags = false;
   return { enabled, pref: withAudioMode(p) as unknown as Record<string, unknown> };
 }
 
