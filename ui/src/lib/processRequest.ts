@@ -10,6 +10,7 @@ import { currentOpenSource, filteredItemsStore, has, resultSourceStore, resultsS
 import { currentPreferences, trimRequestSettings } from './preferences';
 import { fullPath, showMessage } from './utils';
 import { isRemove, Popup, showPopup } from './windowState';
+console.log('Loading module: processRequest.ts');
 
 /** What happens to a file that leaves the library. */
 export type FileDisposal = 'Keep' | 'Trash' | 'Delete' | { Archive: string };

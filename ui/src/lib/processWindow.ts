@@ -11,6 +11,7 @@ import { confirmWithWarnings, showMessage, type WarningRequest } from './utils';
 import { showPopup, showStatus } from './windowState';
 import { currentPreferences, updatePreference } from './preferences';
 import { databaseStore, openSource } from './database';
+console.log('Loading module: processWindow.ts');
 
 export interface ProcessCounts {
   remove: number;

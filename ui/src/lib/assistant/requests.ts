@@ -3,6 +3,7 @@
 // `mcp_reply`, one answer per request, whatever happens.
 import { invoke, listen, type Unlisten } from '../bridge';
 import { requestHandlers, type RequestHandler } from './handlers/index';
+console.log('Loading module: requests.ts');
 
 export interface AssistantRequest {
   id: number;

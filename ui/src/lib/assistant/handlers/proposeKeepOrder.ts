@@ -7,6 +7,7 @@ import { rankedWithStore } from '../../results/stores';
 import { updateResults } from '../../selection';
 import { askButtons } from '../../utils';
 import type { Payload } from '../rows';
+console.log('Loading module: proposeKeepOrder.ts');
 
 const OPERATOR_WORDS: Record<string, string> = {
   Largest: 'largest',

@@ -1,6 +1,7 @@
 // recent_databases: the recently opened catalogues as {name, path}.
 import { get } from 'svelte/store';
 import { recentDatabases } from '../../database';
+console.log('Loading module: recentDatabases.ts');
 
 export function recentDatabasesRequest(): { name: string; path: string }[] {
   return (get(recentDatabases) ?? []).map((e) => ({
