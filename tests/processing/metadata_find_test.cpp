@@ -139,9 +139,9 @@ TEST(MetadataFind, RefusedColumnsAndSources) {
     const char* name;
     const char* error;
   } missing[] = {
-      {"nope", "Database query failed: no such column: nope"},
-      {"Description\" = 'x' OR \"Description", "Database query failed: no such column: Description\" = 'x' OR \"Description"},
-      {"Description) OR (1", "Database query failed: no such column: Description) OR (1"},
+      {"nope", "Database query failed: error returned from database: (code: 1) no such column: nope"},
+      {"Description\" = 'x' OR \"Description", "Database query failed: error returned from database: (code: 1) no such column: Description\" = 'x' OR \"Description"},
+      {"Description) OR (1", "Database query failed: error returned from database: (code: 1) no such column: Description) OR (1"},
   };
   for (const auto& m : missing) EXPECT_EQ(find_error(lib, find("rain", m.name)), m.error) << m.name;
   // The record id and Soundminer's own columns are refused before any query.
