@@ -3,6 +3,7 @@
 // Ctrl+S, Ctrl+Shift+O and Alt. The menus themselves are labelled by the shell.
 import { readable } from 'svelte/store';
 import { isMac, isMacNow } from './utils';
+console.log('Loading module: keyNames.ts');
 
 const MAC_SYMBOLS: Record<string, string> = { CmdOrCtrl: '⌘', Cmd: '⌘', Ctrl: '⌃', Alt: '⌥', Option: '⌥', Shift: '⇧' };
 // macOS writes the modifiers in this order whatever order they are given in.

@@ -10,6 +10,7 @@ import { get } from 'svelte/store';
 import type { MetadataSettings, ResultRecord } from './types';
 import { sessionStore } from './utils';
 import { choiceFor } from './tableLayout';
+console.log('Loading module: metadataFind.ts');
 
 /** The column a find starts on when the user has chosen none yet: what a designer searches most. */
 export const FIRST_FIND_COLUMN = 'Description';
@@ -145,19 +146,10 @@ export interface FindHooks {
 
 let requests = 0;
 
-/**
- * The message of a metadata find that failed: what was searched, why it
- * failed, and what to do. Only a failure of the database itself suggests
- * opening it again.
- */
-export function findErrorText(s: Pick<MetadataSettings, 'find' | 'column'>, err: unknown): string {
+/** The message of a metadata find that failed, with the database's own words. */
+export function findErrorText(err: unknown): string {
   const why = String(err instanceof Error ? err.message : err).trim();
-  const head = `The Metadata search for “${s.find}” in ${s.column} couldn't run.`;
-  if (/isn't available in this build/i.test(why)) return `${head}\n\n${why}`;
-  const advice = /database|sqlite|no such table|locked|not open|unable to open/i.test(why)
-    ? 'Open the database again (File › Open Recent) and search again.'
-    : 'Check the Find text and the column in the Search window, then search again.';
-  return `${head}\n\n${why}\n\n${advice}`;
+  return `The search couldn't run:\n\n${why}\n\nTry opening the database again.`;
 }
 
 export async function runFind(h: FindHooks, live = false): Promise<boolean> {
@@ -182,7 +174,7 @@ export async function runFind(h: FindHooks, live = false): Promise<boolean> {
       console.error('Metadata find failed:', err);
       // "Aborted": the user cancelled; there is nothing to tell.
       if (!live && String(err instanceof Error ? err.message : err) !== 'Aborted') {
-        await h.showError(findErrorText(s, err));
+        await h.showError(findErrorText(err));
       }
       return false;
     }

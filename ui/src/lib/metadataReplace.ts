@@ -5,6 +5,7 @@ import type { MetadataSettings } from './types';
 import type { ReplaceMetadataRequest } from './processRequest';
 import type { WarningRequest } from './utils';
 import { noteSafetyCopyMade } from './safetyCopy';
+console.log('Loading module: metadataReplace.ts');
 
 /** What `replace_metadata` answers. */
 export interface ReplaceAnswer {

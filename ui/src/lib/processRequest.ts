@@ -11,6 +11,7 @@ import { currentPreferences, trimRequestSettings } from './preferences';
 import { fullPath, showMessage } from './utils';
 import { databaseStore, type ReadOnly } from './database';
 import { isRemove, Popup, showPopup } from './windowState';
+console.log('Loading module: processRequest.ts');
 
 /** What happens to a file that leaves the library. */
 export type FileDisposal = 'Keep' | 'Trash' | 'Delete' | { Archive: string };

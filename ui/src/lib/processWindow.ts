@@ -12,6 +12,7 @@ import { showPopup, showStatus } from './windowState';
 import { currentPreferences, updatePreference } from './preferences';
 import { databaseStore, openSource, type ReadOnly } from './database';
 import { noteSafetyCopyMade } from './safetyCopy';
+console.log('Loading module: processWindow.ts');
 
 export interface ProcessCounts {
   remove: number;

@@ -14,6 +14,7 @@ import {
 } from './resultSet';
 import { askButtons, fullPath, isMacNow, persistentStore, readablePath, showMessage } from './utils';
 import { invoke } from './bridge';
+console.log('Loading module: selection.ts');
 
 // ---------------------------------------------------------------------------
 // Stores

@@ -5,6 +5,7 @@
 // is dropped, and so is one that was out while a play or a seek was still
 // being carried out, so a reply about the sound as it was can never undo
 // what the user just did.
+console.log('Loading module: waveformPlayer.ts');
 
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 

@@ -8,6 +8,7 @@ import { type LeftOut, type ResultOrigin, type ResultSource, resultOriginStore, 
 import { hooks, openSourceTick } from './hooks';
 import { clearKeeperIndex, has, indexKeepers, keeperState, restoreKeeperState } from './keeper';
 import { batch, view } from './view';
+console.log('Loading module: loading.ts');
 
 /** The groups of an answer: a list of groups, or a flat list grouped by name and duration. */
 export function toGroups(answer: unknown): ResultGroup[] {

@@ -6,21 +6,13 @@ import { type ResultSource, rankedWithStore, resultOriginStore, resultSourceStor
 import { hooks } from './hooks';
 import { clearKeeperIndex, indexKeepers } from './keeper';
 import { isResultSource, toGroups } from './loading';
+console.log('Loading module: savedSets.ts');
 
 export async function saveResultSet(): Promise<boolean> {
   try {
     await settings.set('results', get(resultsStore));
     await settings.set('resultsSource', get(resultSourceStore));
-    let where = '';
-    try {
-      where = await invoke<string>('get_save_store_path');
-    } catch (e) {
-      console.error('Could not tell where results are saved:', e);
-    }
-    const message = where
-      ? `Current Results saved to:\n${where}\n\nFile › Load Results brings them back.`
-      : 'Current Results successfully saved! File › Load Results brings them back.';
-    await showMessage(message, 'Save Results').catch(() => {});
+    await showMessage('Current Results successfully saved!', 'Save Results').catch(() => {});
     return true;
   } catch (e) {
     await showMessage(`Failed to save current Results.\nError: ${String(e)}`).catch(() => {});

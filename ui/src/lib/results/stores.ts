@@ -2,6 +2,7 @@
 // selection and where the results came from.
 import { writable } from 'svelte/store';
 import type { ResultGroup, ResultRecord } from '../types';
+console.log('Loading module: stores.ts');
 
 export const resultsStore = writable<ResultGroup[]>([]);
 /** Bumped whenever a record's marker tags change in place. */

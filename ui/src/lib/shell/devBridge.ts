@@ -4,6 +4,7 @@
 // between the tabs of the same browser. The built application never loads it.
 import channelSource from './channel.js?raw';
 import type { BridgeChannel } from '../bridge';
+console.log('Loading module: devBridge.ts');
 
 export interface RecordedCall {
   cmd: string;

@@ -9,6 +9,7 @@ import { loadResults } from '../../results/loading';
 import { metadataLiveStore } from '../../results/stores';
 import { isRemove, showStatus } from '../../windowState';
 import { allRows, rowPath, type Payload } from '../rows';
+console.log('Loading module: metadata.ts');
 
 export async function metadataFindRequest(p: Payload): Promise<Record<string, unknown>> {
   if (get(showStatus)) throw new Error('A search is running');

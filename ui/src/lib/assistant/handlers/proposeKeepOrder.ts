@@ -9,6 +9,7 @@ import { askButtons } from '../../utils';
 import { dismissMessage } from '../../bridge';
 import { currentSource, databaseStore } from '../../database';
 import type { Payload } from '../rows';
+console.log('Loading module: proposeKeepOrder.ts');
 
 const OPERATOR_WORDS: Record<string, string> = {
   Largest: 'largest',

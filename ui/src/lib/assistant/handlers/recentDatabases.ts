@@ -2,6 +2,7 @@
 // whose file was missing when last looked for are left out.
 import { get } from 'svelte/store';
 import { recentDatabases } from '../../database';
+console.log('Loading module: recentDatabases.ts');
 
 export function recentDatabasesRequest(): { name: string; path: string }[] {
   return (get(recentDatabases) ?? []).filter((e) => !e.missing).map((e) => ({
