@@ -160,7 +160,7 @@ describe('reviewing results on the demo library', () => {
     (await app.byText('[data-testid="process-window"] button[role="radio"]', 'Keep')).click();
     const before = new Date();
     await app.click('[data-testid="process-go"]');
-    await app.answerMessageBox('Return', 60000); // the confirmation
+    await app.answerMessageBoxWith(1, 60000); // "Process" in the confirmation (Return would cancel)
     await app.until(`return document.querySelector('.source-label')?.textContent.includes('Orvane Demo_thinned');`, 60000, 'the copy to open');
 
     // The copy's own results, then the next Process window.
@@ -208,7 +208,7 @@ describe('reviewing results on the demo library', () => {
     assert.equal(await app.exec('return document.querySelector("[data-testid=process-window] [aria-label=Database] button[aria-checked=true]")?.textContent.trim()'), 'Save to a copy');
     (await app.byText('[data-testid="process-window"] button[role="radio"]', 'Keep')).click();
     await app.click('[data-testid="process-go"]');
-    await app.answerMessageBox('Return', 60000); // the confirmation
+    await app.answerMessageBoxWith(1, 60000); // "Process" in the confirmation (Return would cancel)
     await app.until(`return document.querySelector('.source-label')?.textContent.includes('Orvane Demo_thinned');`, 60000, 'the copy to open');
     assert.doesNotMatch(app.log(), /elevated access/);
     assert.deepEqual(await app.records(ids), before, 'the read-only catalogue is as it was');
