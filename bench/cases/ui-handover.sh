@@ -18,7 +18,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$root/build/release/bench/bench_ui_handover
 page=$root/bench/ui_handover.js
-records=${1:-1000000}
+. "$root/bench/cases/size.bash"
+records=${1:-$(sized 1000000 2000)}
 command -v xvfb-run >/dev/null || { echo "ui-handover needs xvfb-run" >&2; exit 1; }
 [ -x "$bin" ] || cmake --build "$root/build/release" --target bench_ui_handover >&2
 work=$(mktemp -d)
@@ -26,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 . "$root/tests/shell_window/window_test_env.sh" "$work/home"
 export ASAN_OPTIONS= UBSAN_OPTIONS=
 
-for round in $(seq 1 "${ORV_HANDOVER_ROUNDS:-3}"); do
+for round in $(seq 1 "${ORV_HANDOVER_ROUNDS:-$(sized 3 1)}"); do
   for mode in stored stored-main inline; do
     rm -rf "$work/home/.local" "$work/home/.cache"
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/time -f '%M' -o "$work/rss-$mode-$round" \
