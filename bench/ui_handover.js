@@ -14,14 +14,18 @@
     await sleep(1000);
     const results = {};
     if (window.__HANDOVER_MODE__ === 'stored-main') {
-      bridge.resolveStored = async (urls) => {
+      bridge.resolveStored = async (urls, size, arrays) => {
         const parts = await Promise.all(
           urls.map(async (url) => {
             const body = (await fetch(url)).body.pipeThrough(new DecompressionStream('gzip'));
             return new Response(body).arrayBuffer();
           }),
         );
-        return JSON.parse(await new Blob(parts).text());
+        if (!arrays) return JSON.parse(await new Blob(parts).text());
+        // Pieces that are arrays of the answer's elements, joined.
+        const out = [];
+        for (const part of parts) for (const v of JSON.parse(new TextDecoder().decode(part))) out.push(v);
+        return out;
       };
     }
     let longest = 0;
