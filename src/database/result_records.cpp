@@ -256,8 +256,10 @@ std::string result_groups_json(const RecordGroups& groups, const AppHandle& app,
   std::size_t rows = 0, bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     rows += groups[i].size();
-    for (const auto& r : groups[i])
-      bytes += kRowGuess + r.path.size() + r.description.size() + (r.why ? r.why->size() : 0) + r.column_values.bytes();
+    for (const auto& r : groups[i]) {
+      bytes += kRowGuess + r.path.size() + r.description.size() + (r.why ? r.why->size() : 0);
+      r.column_values.for_each([&](std::string_view, std::string_view value) { bytes += value.size(); });
+    }
     bytes += 3;
     if (rows >= std::max<std::size_t>(chunk_records, 1) || bytes >= kChunkBytes || i + 1 == count) {
       starts.push_back(i + 1);

@@ -49,8 +49,6 @@ class ColumnValues {
 
   std::size_t size() const;
   bool empty() const { return block_ == nullptr; }
-  // The bytes the entries take, names and values with their lengths.
-  std::size_t bytes() const { return block_ ? block_bytes() : 0; }
   // Calls f(name, value) for every entry in ascending name order.
   template <class F>
   void for_each(F&& f) const {
