@@ -34,18 +34,22 @@ try {
   const ended = /Search Ended \(([0-9.]+) s\)/.exec(app.log());
   result.backendSearchS = ended ? Number(ended[1]) : null;
 
-  // The time from a change until the table's first row shows something else
-  // (or the footer count changes), in frames of the page.
+  // The time from a change until the table shows it (its first row, the
+  // sorted column or the footer's filter), looked at every frame.
   const timed = (action) =>
     app.exec(`
-      const first = () => { const r = document.querySelector('.virtual-table-viewport .row'); return r ? r.textContent : ''; };
-      const count = () => document.querySelector('.filter-button .count')?.textContent ?? '';
-      const before = first() + '|' + count();
+      // What the table shows: its first row, the sorted column and the footer's filter.
+      const shown = () => {
+        const r = document.querySelector('.virtual-table-viewport .row');
+        const sorted = [...document.querySelectorAll('.tr.header .th')].map((h) => h.getAttribute('aria-sort') ?? '').join(',');
+        return [r ? r.textContent : '', sorted, document.querySelector('.filter-button')?.textContent ?? ''].join('|');
+      };
+      const before = shown();
       const t0 = performance.now();
       ${action}
       return new Promise((resolve) => {
         const look = () => {
-          if (first() + '|' + count() !== before) resolve(performance.now() - t0);
+          if (shown() !== before) resolve(performance.now() - t0);
           else if (performance.now() - t0 > 120000) resolve(-1);
           else requestAnimationFrame(look);
         };
