@@ -17,17 +17,27 @@ const result = {};
 try {
   await app.openCatalogue(catalogue);
   await app.chooseSearch('Duplicates');
-  // The page notes the first frame that shows a result row with the search ended.
+  // The page notes when it first shows a result row with the search ended.
   await app.exec(`
     window.__bench = { clicked: 0, firstRow: 0 };
     const shown = () => !document.querySelector('.status-view') && !document.querySelector('.sheet') &&
       !!document.querySelector('.virtual-table-viewport .row:not(.placeholder)');
+    // Looked at after every change of the page and every 10 ms (frames may
+    // come seldom under a virtual display).
     const look = () => {
-      if (window.__bench.clicked && shown()) window.__bench.firstRow = performance.now();
-      else requestAnimationFrame(look);
+      if (window.__bench.firstRow || !window.__bench.clicked || !shown()) return;
+      window.__bench.firstRow = performance.now();
+      watch.disconnect();
+      clearInterval(timer);
     };
+    const watch = new MutationObserver(look);
+    let timer = 0;
     const button = document.querySelector('.sheet .ctl-button.primary');
-    button.addEventListener('click', () => { window.__bench.clicked = performance.now(); requestAnimationFrame(look); }, { capture: true, once: true });`);
+    button.addEventListener('click', () => {
+      window.__bench.clicked = performance.now();
+      watch.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+      timer = setInterval(look, 10);
+    }, { capture: true, once: true });`);
   await app.startSearch(120000);
   const times = await app.until('return window.__bench.firstRow ? window.__bench : null', 600000, 'the first result row');
   result.firstRowS = (times.firstRow - times.clicked) / 1000;
@@ -35,7 +45,8 @@ try {
   result.backendSearchS = ended ? Number(ended[1]) : null;
 
   // The time from a change until the table shows it (its first row, the
-  // sorted column or the footer's filter), looked at every frame.
+  // sorted column or the footer's filter), looked at after every change of
+  // the page and every 10 ms.
   const timed = (action) =>
     app.exec(`
       // What the table shows: its first row, the sorted column and the footer's filter.
@@ -48,12 +59,22 @@ try {
       const t0 = performance.now();
       ${action}
       return new Promise((resolve) => {
-        const look = () => {
-          if (shown() !== before) resolve(performance.now() - t0);
-          else if (performance.now() - t0 > 120000) resolve(-1);
-          else requestAnimationFrame(look);
+        let done = false;
+        const finish = (ms) => {
+          if (done) return;
+          done = true;
+          watch.disconnect();
+          clearInterval(timer);
+          resolve(ms);
         };
-        requestAnimationFrame(look);
+        const look = () => {
+          if (shown() !== before) finish(performance.now() - t0);
+          else if (performance.now() - t0 > 120000) finish(-1);
+        };
+        const watch = new MutationObserver(look);
+        watch.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+        const timer = setInterval(look, 10);
+        look();
       });`);
   const header = (name) => `[...document.querySelectorAll('.tr.header .th')].find((h) => h.textContent.trim().startsWith(${JSON.stringify(name)})).click();`;
   result.firstSortMs = await timed(header('Filename'));

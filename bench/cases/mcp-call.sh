@@ -9,4 +9,4 @@ cd "$(dirname "$0")/../.."
 bin=build/release/bench/bench_mcp_call
 [ -x "$bin" ] && [ -x build/release/orvane ] || scripts/build release bench_mcp_call orvane >/dev/null
 source bench/cases/size.bash
-"$bin" build/release/orvane $(sized "1000 100" "20 5")
+"$bin" build/release/orvane $(sized "1000 100" "20 10")

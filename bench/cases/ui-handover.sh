@@ -22,7 +22,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$root/build/release/bench/bench_ui_handover
 page=$root/bench/ui_handover.js
 . "$root/bench/cases/size.bash"
-records=${1:-$(sized 1000000 2000)}
+# The small run is still above the size that goes in pieces.
+records=${1:-$(sized 1000000 10000)}
 command -v xvfb-run >/dev/null || { echo "ui-handover needs xvfb-run" >&2; exit 1; }
 [ -x "$bin" ] || cmake --build "$root/build/release" --target bench_ui_handover >&2
 work=$(mktemp -d)
@@ -57,6 +58,8 @@ for m in ("stored", "stored-main", "inline"):
     print(f"{m:12} value after {med(m, 'valueMs')/1000:7.2f} s  gtk stall {med(m, 'gtkLongestStallMs'):8.0f} ms  page stall {med(m, 'pageLongestStallMs'):8.0f} ms  peak {med(m, 'rss'):.0f} MB")
 print(f"former gtk stall (inline + check+write): {med('inline', 'gtkLongestStallMs') + med('inline', 'checkAndWriteMs'):.0f} ms")
 for m in ("stored", "stored-main"):
+    if not runs[m][0].get("fetches"):
+        continue
     print(f"{m:12} where the time goes: pieces announced to the page {med(m, 'storedAtMs')/1000:.2f} s, "
           f"last of {runs[m][0]['fetches']} pieces ({runs[m][0]['fetchBytes']/1e6:.1f} MB) fetched {med(m, 'lastFetchMs')/1000:.2f} s, "
           f"JSON parsing on the page {med(m, 'parseMs')/1000:.2f} s in all (longest {med(m, 'parseMaxMs'):.0f} ms)")
