@@ -9,6 +9,7 @@
 #include "database/app_state.h"
 #include "database/gather.h"
 #include "database/sqlite_pool.h"
+#include "processing/checkpoint.h"
 #include "processing/picture_caches.h"
 
 namespace orvane::processing {
@@ -94,6 +95,7 @@ class Transaction {
     if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   void commit() {
+    checkpoint("replace: written");
     try {
       exec("COMMIT");
     } catch (const DbError& e) {

@@ -113,7 +113,7 @@ TEST(StoreOpen, WaitsForAnotherProcessHoldingTheLock) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(query_int(db, "SELECT count(*) FROM orvan_migrations"), 11);
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM orvan_migrations"), 12);
 }
 
 TEST(StoreOpen, GivesUpWaitingAfterItsTriesAndOpensAnyway) {
@@ -166,7 +166,7 @@ TEST(StoreState, StartupOpenLogsTheSchema) {
   auto open = startup_open();
   ASSERT_TRUE(open);
   open->pool->close();
-  EXPECT_TRUE(logs.contains("orvan.sqlite: " + (platform::app_data_dir() / "orvan.sqlite").string() + " (schema 11)"));
+  EXPECT_TRUE(logs.contains("orvan.sqlite: " + (platform::app_data_dir() / "orvan.sqlite").string() + " (schema 12)"));
 
   write_file(platform::app_data_dir() / "orvan-location.txt", "/nowhere/at/all");
   EXPECT_FALSE(startup_open());
