@@ -282,13 +282,12 @@ TEST(KilledRun, EveryCheckpointAndRandomMomentsLeaveAWholeLibraryThatASecondRunF
   const std::vector<FileDisposal> disposals{FileDisposal::trash(), FileDisposal::remove(), FileDisposal::archive("")};
   std::mt19937 random(24);
   int hot = 0;
-  // Every checkpoint once, then random moments until at least 12 of those
-  // runs were really killed: a moment drawn late on a quick run lands after
-  // its end and does not count, so the number of tries follows the machine's
-  // speed (within a bound).
-  const std::size_t most = points + 40;
-  int random_kills = 0;
-  for (std::size_t k = 0; k < most && (k < points || random_kills < 12); ++k) {
+  // Every checkpoint once, then random moments until at least 50 runs were
+  // really killed: a moment drawn late on a quick run lands after its end
+  // and does not count, so the number of tries follows the machine's speed.
+  const std::size_t most = points + 200;
+  int kills = 0;
+  for (std::size_t k = 0; k < most && (k < points || kills < 50); ++k) {
     FileDisposal d = disposals[k % disposals.size()];
     std::unique_ptr<Fixture> f;
     if (d.kind == FileDisposal::Kind::Archive) {
@@ -305,7 +304,7 @@ TEST(KilledRun, EveryCheckpointAndRandomMomentsLeaveAWholeLibraryThatASecondRunF
     if (by_point) {
       EXPECT_FALSE(ended) << "checkpoint " << k << " was not reached";
     }
-    if (!ended && !by_point) ++random_kills;
+    if (!ended) ++kills;
     if (hot_journal_beside(f->lib.catalogue())) ++hot;
     std::int64_t size = 0;
     ASSERT_EQ(reopen_through_commands(f->lib, size), "") << "kill " << k;
@@ -316,7 +315,7 @@ TEST(KilledRun, EveryCheckpointAndRandomMomentsLeaveAWholeLibraryThatASecondRunF
     ASSERT_EQ(reopen_through_commands(f->lib, size), "") << "second run after kill " << k;
     ASSERT_EQ(f->breach(true), "") << "second run after kill " << k;
   }
-  EXPECT_GE(random_kills, 12);
+  EXPECT_GE(kills, 50);
   // The kills between writing rows and committing them left the catalogue
   // with an unfinished write to undo.
   EXPECT_GE(hot, 2);
