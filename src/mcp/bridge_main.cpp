@@ -4,6 +4,7 @@
 // launching it when nothing answers. Calls go out in the order they came:
 // straight from the reading thread when the connection is up, else through
 // one forwarding thread that connects, launches and waits.
+#include "core/json_read.h"
 #include "core/path_names.h"
 #include "mcp/bridge_main.h"
 
@@ -142,7 +143,7 @@ void bridge_app_reader(const std::shared_ptr<BridgeState>& state, int fd) {
     orphans.swap(state->pending);
   }
   for (const auto& text : orphans) {
-    json id = json::parse(text, nullptr, false);
+    json id = core::read_json_or_discarded(text);
     if (id.is_discarded()) id = nullptr;
     write_json(*state, tool_result(id, ToolOutcome::fail(std::string(kClosed))));
   }

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/repeated_members.h"
 #include "shell/menu_click.h"
 #include "platform/folders.h"
 #include "shell/main_thread.h"
+#include "shell/modal_dialogs.h"
 #include "shell/native_allowlist.h"
 #include "shell/reply_transport.h"
 
@@ -255,6 +257,7 @@ ShellCore::ShellCore(ShellConfig config)
       assets_(embedded_assets()),
       stores_(platform::app_data_dir()) {
   std::static_pointer_cast<ShellEventSink>(app_.events())->attach(this);
+  allow_modals();
   if (!config_.commands) config_.commands = std::make_shared<CommandTable>();
 
   fs::path data_dir = platform::app_data_dir() / "WebData";
@@ -471,6 +474,9 @@ void ShellCore::quit(int status) {
   quitting_ = true;
   exit_status_ = status;
   gtk_main_quit();
+  // A box still open runs a loop of its own over the event loop, which ends
+  // only once that box is answered: answer it (and any other) with nothing.
+  close_open_modals();
 }
 
 void ShellCore::page_logged(const ShellWindow& from, std::string_view message) {
@@ -546,8 +552,10 @@ void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view i
 }
 
 void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
+  json message = core::read_json_or_discarded(text);
+  // The members the arguments' objects repeat, which the value no longer shows.
   RepeatedMembers repeated;
-  json message = parse_noting_repeats(text, "args", repeated);
+  if (!message.is_discarded()) parse_noting_repeats(text, "args", repeated);
   if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
       !message["id"].is_number_unsigned() || !message.contains("cmd") || !message["cmd"].is_string()) {
     log::warn(kTarget, "Ignored a malformed message from window {}", from.label);

@@ -234,18 +234,28 @@ export function log(level: LogLevel, message: string, location?: string): Promis
 
 export type DialogKind = 'info' | 'warning' | 'error';
 
-/** A message box. `buttons` from the default one on; the answer is the chosen
- *  button's text, or null when the box was closed without one. */
+/** A message box. `buttons` from the first (rightmost) on; Return takes
+ *  `defaultButton` when it names one of them, else the first. The answer is
+ *  the chosen button's text, or null when the box was closed without one
+ *  (Escape, or the application quitting). */
 export function message(
   text: string,
-  options: { title?: string; kind?: DialogKind; buttons?: string[] } = {},
+  options: { title?: string; kind?: DialogKind; buttons?: string[]; defaultButton?: string; tag?: string } = {},
 ): Promise<string | null> {
   return invoke<string | null>('plugin:dialog|message', {
     message: text,
     title: options.title,
     kind: options.kind ?? 'info',
     buttons: options.buttons,
+    defaultButton: options.defaultButton,
+    tag: options.tag,
   });
+}
+
+/** Closes the open message boxes opened with `tag` (their answer is null, as
+ *  for Escape); whether one was open. */
+export function dismissMessage(tag: string): Promise<boolean> {
+  return invoke<boolean>('plugin:dialog|dismiss', { tag });
 }
 
 export interface DialogFilter {
