@@ -48,10 +48,16 @@ inline constexpr std::size_t kMergeAtBins = 4096;
 inline constexpr std::uint64_t kMinFramesPerBin = 16;
 inline constexpr std::size_t kMaxSeparateLanes = 8;
 
+// Frames per bin for a file of `total_frames` frames: max(16, ⌈total / 2048⌉),
+// so that the whole file fills at most 2048 bins; 16 when the length is not
+// known (the bins then merge as the file goes on). Whoever splits a file
+// into ranges sizes their bins with this same count.
+std::uint64_t frames_per_bin_for(std::optional<std::uint64_t> total_frames);
+
 class PeakBuilder {
  public:
   // `total_frames` is the file's length when the decoder knows it; bins are
-  // then sized so that it fills at most 2048 of them.
+  // sized by `frames_per_bin_for`.
   PeakBuilder(std::uint64_t channels, std::optional<std::uint64_t> total_frames);
 
   // Asks for the trim preview; call before the first push.

@@ -47,10 +47,11 @@ std::optional<Outcome> codec_road(const Job& job, std::string& codec_error) {
   std::optional<PeakBuilder> builder;
   std::uint32_t rate = 0;
   bool cancelled = false;
-  auto start = [&](std::size_t channels, std::uint32_t sample_rate) {
+  auto start = [&](std::size_t channels, std::uint32_t sample_rate, std::optional<std::uint64_t> frames) {
     rate = sample_rate;
-    // A later data chunk replaces the samples so far.
-    builder.emplace(channels, std::nullopt);
+    // The length the header gives sizes the bins. A later data chunk
+    // replaces the samples so far.
+    builder.emplace(channels, frames);
     builder->set_trim(job.trim, sample_rate);
   };
   auto run = [&](const float* const* channels, std::size_t frames) {

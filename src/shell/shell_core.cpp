@@ -16,6 +16,7 @@
 
 #include "core/json_read.h"
 #include "core/log.h"
+#include "core/repeated_members.h"
 #include "shell/menu_click.h"
 #include "platform/folders.h"
 #include "shell/main_thread.h"
@@ -599,6 +600,9 @@ void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view i
 
 void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
   json message = core::read_json_or_discarded(text);
+  // The members the arguments' objects repeat, which the value no longer shows.
+  RepeatedMembers repeated;
+  if (!message.is_discarded()) parse_noting_repeats(text, "args", repeated);
   if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
       !message["id"].is_number_unsigned() || !message.contains("cmd") || !message["cmd"].is_string()) {
     log::warn(kTarget, "Ignored a malformed message from window {}", from.label);
@@ -639,7 +643,7 @@ void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
     post_to_main([this, serial, script = std::move(script)] { deliver(serial, script); });
   };
   run_pending_setup();
-  if (!config_.commands->dispatch(app_, cmd, std::move(args), responder))
+  if (!config_.commands->dispatch(app_, cmd, std::move(args), responder, std::move(repeated)))
     reply(serial, id, CommandReply::failure(CommandTable::not_found_text(cmd)));
 }
 
