@@ -192,10 +192,6 @@ void PeakBuilder::close_bin() {
   frames_per_bin_ *= 2;
 }
 
-std::uint64_t PeakBuilder::frames_per_bin_for(std::optional<std::uint64_t> total_frames) {
-  return initial_frames_per_bin(total_frames);
-}
-
 void PeakBuilder::append(PeakBuilder&& later, const std::vector<SoundRun>& runs) {
   if (silence_)
     for (const auto& run : runs) silence_->push_run(run.sound, run.frames);

@@ -79,9 +79,6 @@ class PeakBuilder {
   };
   void append(PeakBuilder&& later, const std::vector<SoundRun>& runs);
 
-  // The bin size a builder announced `total_frames` starts with.
-  static std::uint64_t frames_per_bin_for(std::optional<std::uint64_t> total_frames);
-
   std::uint64_t total_frames() const { return total_frames_; }
   std::uint64_t frames_per_bin() const { return frames_per_bin_; }
   std::uint64_t channels() const { return channels_; }

@@ -97,7 +97,7 @@ std::optional<PeakBuilder> ranged_peaks(const std::string& path, const std::opti
   if (!announced || *announced < std::max<std::uint64_t>(options.min_frames, 1) || channels == 0 || rate == 0)
     return std::nullopt;
   const std::uint64_t total = *announced;
-  const std::uint64_t per_bin = PeakBuilder::frames_per_bin_for(total);
+  const std::uint64_t per_bin = frames_per_bin_for(total);
   const std::uint64_t bins = total / per_bin + (total % per_bin != 0);
   std::size_t count = options.ranges ? options.ranges : std::max(1u, std::thread::hardware_concurrency());
   count = std::size_t(std::min<std::uint64_t>(count, bins));
