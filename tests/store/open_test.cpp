@@ -114,7 +114,7 @@ TEST(StoreOpen, WaitsForAnotherProcessHoldingTheLock) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(query_int(db, "SELECT count(*) FROM orvan_migrations"), 11);
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM orvan_migrations"), 12);
 }
 
 TEST(StoreOpen, GivesUpWaitingAfterItsTriesAndOpensAnyway) {
@@ -167,7 +167,7 @@ TEST(StoreState, StartupOpenLogsTheSchema) {
   auto open = startup_open();
   ASSERT_TRUE(open);
   open->pool->close();
-  EXPECT_TRUE(logs.contains("orvan.sqlite: " + (home.home() / ".local/share/Orvane/orvan.sqlite").string() + " (schema 11)"));
+  EXPECT_TRUE(logs.contains("orvan.sqlite: " + (home.home() / ".local/share/Orvane/orvan.sqlite").string() + " (schema 12)"));
 
   write_file(home.home() / ".local/share/Orvane/orvan-location.txt", "/nowhere/at/all");
   EXPECT_FALSE(startup_open());

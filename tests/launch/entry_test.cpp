@@ -1,4 +1,4 @@
-#include "app/entry.h"
+#include "launch/entry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 
 using namespace orvane;
-using namespace orvane::app;
+using namespace orvane::launch;
 using orvane::test::TempDir;
 using orvane::test::TempHome;
 
