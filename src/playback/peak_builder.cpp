@@ -192,6 +192,23 @@ void PeakBuilder::close_bin() {
   frames_per_bin_ *= 2;
 }
 
+std::uint64_t PeakBuilder::frames_per_bin_for(std::optional<std::uint64_t> total_frames) {
+  return initial_frames_per_bin(total_frames);
+}
+
+void PeakBuilder::append(PeakBuilder&& later, const std::vector<SoundRun>& runs) {
+  if (silence_)
+    for (const auto& run : runs) silence_->push_run(run.sound, run.frames);
+  for (std::size_t c = 0; c < channels_; ++c) {
+    mins_[c].insert(mins_[c].end(), later.mins_[c].begin(), later.mins_[c].end());
+    maxes_[c].insert(maxes_[c].end(), later.maxes_[c].begin(), later.maxes_[c].end());
+  }
+  cur_min_ = std::move(later.cur_min_);
+  cur_max_ = std::move(later.cur_max_);
+  frames_in_bin_ = later.frames_in_bin_;
+  total_frames_ += later.total_frames_;
+}
+
 Waveform PeakBuilder::finish(std::uint32_t sample_rate) && {
   if (frames_in_bin_ != 0) close_bin();
   Waveform w;

@@ -62,6 +62,20 @@ class PeakBuilder {
   // The same frames as separate channel arrays of `frames` samples each.
   void push_planar(const float* const* channels, std::size_t frames);
 
+  // The bins of `later`, a builder of the same channels and bin size that
+  // took the frames right after this one's (this one ending on a bin
+  // boundary, with no trim of its own), followed by the sound/silence runs
+  // of those frames for this builder's trim preview: afterwards this builder
+  // stands as if it had taken all those frames itself.
+  struct SoundRun {
+    bool sound = false;
+    std::uint64_t frames = 0;
+  };
+  void append(PeakBuilder&& later, const std::vector<SoundRun>& runs);
+
+  // The bin size a builder announced `total_frames` starts with.
+  static std::uint64_t frames_per_bin_for(std::optional<std::uint64_t> total_frames);
+
   std::uint64_t total_frames() const { return total_frames_; }
   std::uint64_t frames_per_bin() const { return frames_per_bin_; }
   std::uint64_t channels() const { return channels_; }

@@ -8,6 +8,7 @@
 #include "audio/codecs/codec_registry.h"
 #include "audio/codecs/streamed_decode.h"
 #include "audio/ffmpeg/general_decoder.h"
+#include "playback/ranged_peaks.h"
 
 namespace orvane::playback {
 
@@ -34,6 +35,15 @@ Outcome finished(std::optional<PeakBuilder>& builder, std::uint32_t sample_rate)
 // when the codec refused the file before any sample, so that the general
 // decoder may try it; `codec_error` then holds the codec's text.
 std::optional<Outcome> codec_road(const Job& job, std::string& codec_error) {
+  // A long file is read in ranges side by side when that gives the same
+  // outline; anything else is read front to back below.
+  {
+    bool cancelled = false;
+    std::uint32_t sample_rate = 0;
+    auto ranged = ranged_peaks(job.path, job.trim, [&] { return job.obsolete(); }, cancelled, sample_rate);
+    if (cancelled) return Outcome::failure(kCancelled);
+    if (ranged) return finished(ranged, sample_rate);
+  }
   std::optional<PeakBuilder> builder;
   std::uint32_t rate = 0;
   bool cancelled = false;

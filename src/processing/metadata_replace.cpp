@@ -254,6 +254,15 @@ void strict_quotes(sqlite3* db) {
 
 }  // namespace
 
+bool record_table_has_column(sqlite3* db, std::string_view name) {
+  try {
+    const std::vector<TableColumn> cols = table_columns(db, database::kRecordTable);
+    return std::any_of(cols.begin(), cols.end(), [&](const TableColumn& c) { return iequals(c.name, name); });
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
 MetadataColumn resolve_metadata_column(sqlite3* db, std::string_view name) {
   strict_quotes(db);
   std::vector<TableColumn> cols;

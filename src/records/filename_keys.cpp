@@ -87,26 +87,30 @@ bool is_split_set_member(std::string_view path) {
 
 std::string compute_filename_key(std::string_view path, bool filename, bool audiosuite,
                                  const Preferences& prefs) {
-  std::string base;
-  if (auto split = split_set_base(path)) base = std::move(*split);
-  else base = path_file_stem(path);
-  std::string text(trim_unicode(base));
+  // Views into the path until the key's own text is made: a file name of
+  // megabytes is copied once.
+  const std::optional<std::string> split = split_set_base(path);
+  std::string_view text = trim_unicode(split ? std::string_view(*split)
+                                             : path_file_stem_view(path).value_or(kInvalidFilestem));
 
   if (audiosuite) {
     const auto pos = audiosuite_tag_position(text, prefs.tags);
-    if (pos != std::string::npos) text.resize(pos);
+    if (pos != std::string_view::npos) text = text.substr(0, pos);
   }
 
+  std::string key;
   if (filename) {
-    text = std::string(trim_unicode(text));
-    cut_copy_marks(text);
-    strip_suffixes(text);
+    key = std::string(trim_unicode(text));
+    cut_copy_marks(key);
+    strip_suffixes(key);
+  } else {
+    key = std::string(text);
   }
 
-  if (prefs.ignore_filetype) return text;
-  text.push_back('.');
-  text += path_extension(path);
-  return text;
+  if (prefs.ignore_filetype) return key;
+  key.push_back('.');
+  key += path_extension_view(path).value_or(kInvalidExtension);
+  return key;
 }
 
 void filename_key(database::FileRecord& record, bool filename, bool audiosuite,

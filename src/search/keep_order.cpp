@@ -19,7 +19,7 @@ int prefer(bool a, bool b, bool want) {
 
 bool stem_has_tag(const FileRecord& r, const Preferences& prefs) {
   if (prefs.tags.empty()) return false;
-  return holds_audiosuite_tag(path_file_stem(r.path), prefs.tags);
+  return holds_audiosuite_tag(path_file_stem_view(r.path).value_or(kInvalidFilestem), prefs.tags);
 }
 
 bool rule_is_empty(const PreservationLogic& rule, const FileRecord& r) {
@@ -138,11 +138,13 @@ std::optional<std::string_view> column_value(std::string_view column, const File
 bool is_original_filename(bool ignore_filetype, const FileRecord& r) {
   if (auto base = split_set_base(r.path)) {
     if (ignore_filetype) return r.name_key == *base;
-    const std::string ext = path_extension(r.path);
+    const std::string_view ext = path_extension_view(r.path).value_or(kInvalidExtension);
     const std::string& key = r.name_key;
     return key.size() == base->size() + ext.size() + 1 && key.starts_with(*base) && key.ends_with(ext);
   }
-  return ignore_filetype ? r.name_key == path_file_stem(r.path) : r.name_key == path_file_name(r.path);
+  // Views into the path: a long name is compared, not copied.
+  return ignore_filetype ? r.name_key == path_file_stem_view(r.path).value_or(kInvalidFilestem)
+                         : r.name_key == path_file_name_view(r.path).value_or(kInvalidFilename);
 }
 
 bool rule_contains(const PreservationLogic& rule, const FileRecord& r) {

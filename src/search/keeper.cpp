@@ -118,7 +118,9 @@ std::optional<std::string> other_reason(const Preferences& prefs, const FileReco
     // A render whose name holds an AudioSuite tag is told as such, even when
     // the file-name criterion (which comes first) was the one that decided.
     case kCriterionOriginalName:
-      return std::string(holds_audiosuite_tag(path_file_stem(other.path), prefs.tags) ? kAudioSuiteCopy : kRenamedCopy);
+      return std::string(holds_audiosuite_tag(path_file_stem_view(other.path).value_or(kInvalidFilestem), prefs.tags)
+                             ? kAudioSuiteCopy
+                             : kRenamedCopy);
     case kCriterionAudioSuite: return std::string(kAudioSuiteCopy);
     default: return numbered_rule(prefs, c.criterion, false, keeper, &other);
   }
@@ -180,8 +182,9 @@ void tag_duplicate_kinds(std::vector<FileRecord>& records, const std::vector<std
     FileRecord& r = records[i];
     bool tagged = false;
     if (filename || audiosuite) {
-      const std::string name = path_file_name(r.path);
-      const std::string stem = path_file_stem(r.path);
+      // Views into the path: long names are compared, not copied.
+      const std::string_view name = path_file_name_view(r.path).value_or(kInvalidFilename);
+      const std::string_view stem = path_file_stem_view(r.path).value_or(kInvalidFilestem);
       if (r.name_key == trim_ws(name) || r.name_key == trim_ws(stem)) {
         r.algorithms.insert(Algorithm::Basic);
         tagged = true;

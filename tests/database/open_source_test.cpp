@@ -15,6 +15,7 @@
 #include "database/server_address.h"
 #include "search/outcome.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 using namespace orvane;
 using namespace orvane::database;
@@ -369,4 +370,37 @@ TEST(OpenSource, ReadingLeavesTheCatalogueAndItsSideFilesAsTheyWere) {
   Statement st(conn.get(), "SELECT COUNT(*) FROM justinmetadata");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.column_int64(0), 1);
+}
+
+// Whether the open catalogue may be changed, asked as a user whom file modes
+// bind (root, as CI runs, may write anything): a read-only file, a folder
+// that can't be written (SQLite writes its journal there), or neither.
+TEST(OpenSource, WriteAccessOfTheOpenCatalogueFollowsItsFileAndFolder) {
+  Harness h;
+  EXPECT_TRUE(h.ok("get_db_access").is_null()) << "nothing open";
+  test::TempDir dir;
+  const auto folder = dir.path() / "Databases";
+  std::filesystem::create_directories(folder);
+  const auto file = test::make_catalogue(folder / "Effects.sqlite", "INSERT INTO justinmetadata (recid) VALUES (1);");
+  h.ok("open_db", {{"url", "sqlite://" + file.string()}, {"isCompare", false}});
+  struct Case {
+    const char* what;
+    std::filesystem::perms file_mode, folder_mode;
+    bool file_writable, folder_writable;
+  } cases[] = {
+      {"writable", std::filesystem::perms(0666), std::filesystem::perms(0777), true, true},
+      {"read-only file", std::filesystem::perms(0444), std::filesystem::perms(0777), false, true},
+      {"read-only folder", std::filesystem::perms(0666), std::filesystem::perms(0555), true, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::permissions(file, c.file_mode);
+    std::filesystem::permissions(folder, c.folder_mode);
+    const json want = {{"file_writable", c.file_writable}, {"folder_writable", c.folder_writable}};
+    auto result = test::run_unprivileged([&] { return h.ok("get_db_access") == want; }, {dir.path()});
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    if (result == test::ChildResult::CannotDrop) GTEST_SKIP() << "cannot drop rights here";
+    EXPECT_EQ(result, test::ChildResult::Passed) << c.what;
+  }
+  h.ok("open_db", {{"url", "Folder Search"}, {"isCompare", false}});
+  EXPECT_TRUE(h.ok("get_db_access").is_null()) << "a folder search has no catalogue file";
 }

@@ -157,6 +157,21 @@ class App {
     throw new Error('no message box appeared');
   }
 
+  /**
+   * Chooses a button of the next message box other than the one Return
+   * takes: a box that changes something has its safe answer leftmost and
+   * focused, so Tab moves `tabs` buttons to the right and space presses it.
+   */
+  async answerMessageBoxWith(tabs = 1, ms = 20000) {
+    const end = Date.now() + ms;
+    while (!(await this.xHelper('press', 'Tab', '--box'))) {
+      if (Date.now() > end) throw new Error('no message box appeared');
+      await sleep(150);
+    }
+    for (let i = 1; i < tabs; i++) await this.xHelper('press', 'Tab', '--box');
+    if (!(await this.xHelper('press', 'space', '--box'))) throw new Error('the message box closed before its answer');
+  }
+
   /** Presses keys in the main window through the X server, as a user does (native menus' accelerators). */
   async pressNative(keys) {
     if (!(await this.xHelper('press', keys))) throw new Error(`could not press ${keys}`);

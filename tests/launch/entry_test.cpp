@@ -1,4 +1,4 @@
-#include "app/entry.h"
+#include "launch/entry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 
 using namespace orvane;
-using namespace orvane::app;
+using namespace orvane::launch;
 using orvane::test::TempDir;
 using orvane::test::TempHome;
 
