@@ -1,6 +1,7 @@
 // Logs when the page first painted content (the loading screen), measured
 // from the start of the page's navigation and on the wall clock: the
 // program adds how long after its own start that was.
+console.log('Loading module: firstPaint.ts');
 export function reportFirstPaint(): void {
   try {
     const observer = new PerformanceObserver((list) => {
