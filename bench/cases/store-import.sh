@@ -17,7 +17,7 @@ if [ ! -f "$src" ]; then
   new_store "$src.tmp"
   sqlite3 "$src.tmp" "PRAGMA journal_mode = DELETE;
     WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $rows - 1)
-    INSERT INTO files SELECT '/Volumes/Library/s' || i || '.wav', 1000, 1600000000000000000, 0, randomblob(2000), 3, randomblob(16) FROM n;
+    INSERT INTO files SELECT '/Volumes/Library/s' || i || '.wav', 1000, 1600000000000000000, 0, randomblob(2000), 3, randomblob(16), NULL FROM n;
     WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $rows - 1)
     INSERT INTO levels SELECT '/Volumes/Library/s' || i || '.wav', 1000, 1600000000000000000, randomblob(900) FROM n;
     PRAGMA journal_mode = WAL;"
@@ -26,7 +26,7 @@ fi
 if [ ! -f "$base" ]; then
   new_store "$base.tmp"
   sqlite3 "$base.tmp" "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $target_rows - 1)
-    INSERT INTO files SELECT '/Volumes/Library/s' || (i * 2) || '.wav', 1000, 1600000000000000000, NULL, NULL, NULL, NULL FROM n;
+    INSERT INTO files SELECT '/Volumes/Library/s' || (i * 2) || '.wav', 1000, 1600000000000000000, NULL, NULL, NULL, NULL, NULL FROM n;
     PRAGMA wal_checkpoint(TRUNCATE);"
   mv "$base.tmp" "$base"; rm -f "$base.tmp-wal" "$base.tmp-shm" "$base.tmp-migrate"
 fi
