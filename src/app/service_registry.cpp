@@ -9,7 +9,7 @@
 
 namespace orvane::app {
 
-void register_all_services(AppServices& services) {
+void register_all_services(core::AppServices& services) {
   // Each subsystem fills its hooks here (or in a register_<subsystem>_services
   // of its own, called from here).
   store::register_store_services(services);

@@ -5,7 +5,7 @@
 #include <array>
 #include <filesystem>
 
-#include "core/search_flags.h"
+#include "database/cancel_request.h"
 #include "mcp/database_listing.h"
 
 namespace orvane::mcp {
@@ -80,7 +80,7 @@ ToolOutcome open_database(const AppToolEnv& env, const json& args) {
 }
 
 ToolOutcome cancel_search(const AppToolEnv& env) {
-  search::CANCEL_REQUESTED.store(true);
+  database::CANCEL_REQUESTED.store(true);
   if (env.state) {
     auto guard = database::lock_app_state(*env.state);
     guard->db.cancel->store(true);

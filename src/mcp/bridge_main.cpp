@@ -125,7 +125,7 @@ int connect_loopback(std::uint16_t port, std::chrono::milliseconds wait) {
 void bridge_app_reader(const std::shared_ptr<BridgeState>& state, int fd) {
   LineReader reader(fd);
   std::string line;
-  while (reader.next(line) == LineReader::Status::Line && search::is_valid_utf8(line)) {
+  while (reader.next(line) == LineReader::Status::Line && core::is_valid_utf8(line)) {
     if (auto id = message_id(line)) {
       std::lock_guard lock(state->pending_mutex);
       state->pending.erase(id_text(*id));
@@ -398,7 +398,7 @@ int mcp_bridge_main() {
 
   LineReader input(STDIN_FILENO);
   std::string line;
-  while (input.next(line) == LineReader::Status::Line && search::is_valid_utf8(line)) {
+  while (input.next(line) == LineReader::Status::Line && core::is_valid_utf8(line)) {
     if (trim_unicode_space(line).empty()) continue;
     handle_line(state, line);
   }

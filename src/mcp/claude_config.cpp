@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "core/process_flags.h"
+#include "mcp/mcp_flags.h"
 #include "mcp/atomic_file.h"
 #include "mcp/soundminer_server.h"
 #include "platform/folders.h"

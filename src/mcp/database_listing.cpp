@@ -24,7 +24,7 @@ constexpr std::size_t kScanLimit = 200;
 constexpr std::size_t kDriveCandidates = 60;
 constexpr auto kRecentWait = std::chrono::seconds(30);
 
-std::string name_of(const fs::path& p) { return search::lossy_utf8(p.filename().native()); }
+std::string name_of(const fs::path& p) { return core::lossy_utf8(p.filename().native()); }
 
 std::optional<std::string> modified_text(const fs::path& path) {
   std::error_code ec;
@@ -61,13 +61,13 @@ std::string lower_stem(std::string_view filename) {
   return text::ascii_lowercase(dot == std::string_view::npos ? filename : filename.substr(0, dot));
 }
 
-bool blank(std::string_view s) { return search::trim_unicode(s).empty(); }
+bool blank(std::string_view s) { return core::trim_unicode(s).empty(); }
 
 DatabaseProfile read_profile(const fs::path& path) {
   auto pool = open_read_only_pool(path);
   DatabaseProfile p;
   auto name = path.filename().native();
-  p.name = search::lossy_utf8(name);
+  p.name = core::lossy_utf8(name);
   std::string rows_sql = "SELECT filepath, filename, CAST(duration AS TEXT), NULL FROM justinmetadata";
   {
     auto conn = pool->acquire();
@@ -160,7 +160,7 @@ json database_stats(const fs::path& path) {
   auto modified = modified_text(path);
   o["modified"] = modified ? json(*modified) : json(nullptr);
   o["name"] = path.has_filename() ? json(name_of(path)) : json(nullptr);
-  o["path"] = search::lossy_utf8(path.native());
+  o["path"] = core::lossy_utf8(path.native());
   o["records"] = nullptr;
   o["is_soundminer_database"] = false;
   try {
@@ -273,7 +273,7 @@ ToolOutcome compare_databases(const json& args) {
         if (auto it = b.library_counts.find(lib); it != b.library_counts.end()) shared.emplace_back(lib, n + it->second);
       std::stable_sort(shared.begin(), shared.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
       json shared_names = json::array();
-      for (std::size_t k = 0; k < shared.size() && k < 5; ++k) shared_names.push_back(search::lossy_utf8(shared[k].first));
+      for (std::size_t k = 0; k < shared.size() && k < 5; ++k) shared_names.push_back(core::lossy_utf8(shared[k].first));
       const double a_in_b = tenth_percent(same_sounds, a.sound_keys.size());
       const double b_in_a = tenth_percent(same_sounds, b.sound_keys.size());
       pairs.push_back({{"databases", {a.name, b.name}},
@@ -294,7 +294,7 @@ ToolOutcome compare_databases(const json& args) {
   for (const auto& p : profiles) {
     json libs = json::array();
     for (const auto& [lib, n] : top_libraries(p.library_counts, 5))
-      libs.push_back({{"library", search::lossy_utf8(lib)}, {"records", n}});
+      libs.push_back({{"library", core::lossy_utf8(lib)}, {"records", n}});
     databases.push_back({{"distinct_sounds", p.sound_keys.size()},
                          {"name", p.name},
                          {"records", p.records},

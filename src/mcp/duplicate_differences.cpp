@@ -10,7 +10,7 @@
 
 namespace orvane::mcp {
 
-using database::FileRecord;
+using records::FileRecord;
 using nlohmann::json;
 
 namespace {
@@ -26,9 +26,9 @@ struct ComparedColumn {
 
 std::vector<ComparedColumn> record_field_columns() {
   return {
-      {"Drive", [](const FileRecord& r) { return drive_of_path(search::path_parent(r.path)); }},
-      {"Folder", [](const FileRecord& r) { return top_folder_of_path(search::path_parent(r.path)); }},
-      {"Filename", [](const FileRecord& r) { return search::path_file_name(r.path); }},
+      {"Drive", [](const FileRecord& r) { return drive_of_path(core::path_parent(r.path)); }},
+      {"Folder", [](const FileRecord& r) { return top_folder_of_path(core::path_parent(r.path)); }},
+      {"Filename", [](const FileRecord& r) { return core::path_file_name(r.path); }},
       {"Duration", [](const FileRecord& r) { return r.duration; }},
       {"SampleRate", [](const FileRecord& r) { return std::to_string(r.samplerate); }},
       {"BitDepth", [](const FileRecord& r) { return std::to_string(r.bitdepth); }},
@@ -88,7 +88,7 @@ ToolOutcome duplicate_differences(const ToolEnv& env, const std::vector<std::str
     }
     const double percent =
         static_cast<double>(differing * 1000 / std::max<std::uint64_t>(groups.size(), 1)) / 10.0;
-    found.push_back({{{"column", search::lossy_utf8(col.name)},
+    found.push_back({{{"column", core::lossy_utf8(col.name)},
                       {"example_values", std::move(example)},
                       {"groups_differing", differing},
                       {"percent", percent}},

@@ -13,14 +13,14 @@
 
 namespace orvane::mcp {
 
-database::RecordGroups last_search_groups(const search::LastSearch& last) {
-  database::RecordGroups out;
+records::RecordGroups last_search_groups(const search::LastSearch& last) {
+  records::RecordGroups out;
   if (const auto* dup = std::get_if<search::DuplicatesOutcome>(&last.outcome)) {
     out = dup->groups;
   } else if (const auto* audio = std::get_if<search::AudioOutcome>(&last.outcome)) {
     out.reserve(audio->groups.size());
     for (const auto& g : audio->groups) {
-      database::RecordGroup group = g.members;
+      records::RecordGroup group = g.members;
       group.insert(group.end(), g.clips.begin(), g.clips.end());
       out.push_back(std::move(group));
     }
@@ -72,7 +72,7 @@ std::variant<search::LastSearch, std::string> load_missing_columns(database::Sha
   std::vector<std::uint64_t> ids;
   {
     std::unordered_set<std::uint64_t> seen;
-    for_each_last_search_record(copy, [&](const database::FileRecord& r) {
+    for_each_last_search_record(copy, [&](const records::FileRecord& r) {
       if (seen.insert(r.id).second) ids.push_back(r.id);
     });
   }
@@ -107,7 +107,7 @@ std::variant<search::LastSearch, std::string> load_missing_columns(database::Sha
     return std::string(e.what());
   }
 
-  for_each_last_search_record(copy, [&](database::FileRecord& r) {
+  for_each_last_search_record(copy, [&](records::FileRecord& r) {
     auto it = fetched.find(r.id);
     if (it == fetched.end()) return;
     for (const auto& [i, value] : it->second) r.column_values.set(missing[i], value);

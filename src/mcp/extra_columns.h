@@ -30,7 +30,7 @@ void for_each_last_search_record(Search& last, F&& f) {
 
 // The search's groups as lists of copies: duplicate groups as they are, an
 // audio group as its members followed by its clips; none for another kind.
-database::RecordGroups last_search_groups(const search::LastSearch& last);
+records::RecordGroups last_search_groups(const search::LastSearch& last);
 
 // Ids fetched per query.
 inline constexpr std::size_t kIdsPerQuery = 500;

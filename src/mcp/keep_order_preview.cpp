@@ -15,10 +15,10 @@
 
 namespace orvane::mcp {
 
-using database::FileRecord;
-using database::RecordGroup;
+using records::FileRecord;
+using records::RecordGroup;
 using nlohmann::json;
-using search::Algorithm;
+using records::Algorithm;
 
 namespace {
 
@@ -83,8 +83,8 @@ std::string decided_by_label(const RecordGroup& group) {
   return std::string(t);
 }
 
-std::string rule_description(std::size_t number, const search::PreservationLogic& rule) {
-  auto op = search::rule_operator_name(rule.op);
+std::string rule_description(std::size_t number, const records::PreservationLogic& rule) {
+  auto op = records::rule_operator_name(rule.op);
   if (rule.variable.empty()) return fmt::format("Rule {} ({} {})", number, rule.column, op);
   return fmt::format("Rule {} ({} {} \"{}\")", number, rule.column, op, rule.variable);
 }
@@ -129,7 +129,7 @@ json group_object(const RecordGroup& group, const std::vector<std::string>& show
     json copy;
     if (r.algorithms.contains(Algorithm::OfflineCopy)) copy["drive_not_connected"] = true;
     copy["kept"] = r.algorithms.contains(Algorithm::Keep);
-    copy["path"] = search::lossy_utf8(r.path);
+    copy["path"] = core::lossy_utf8(r.path);
     copy["recid"] = r.id;
     if (auto it = similarity.find(&r); it != similarity.end()) {
       auto [v, through] = it->second;
@@ -142,21 +142,21 @@ json group_object(const RecordGroup& group, const std::vector<std::string>& show
       copy["values"] = std::move(values);
     }
     if (r.why) {
-      copy["why"] = search::lossy_utf8(*r.why);
+      copy["why"] = core::lossy_utf8(*r.why);
     } else {
       std::vector<std::string> names;
       r.algorithms.for_each([&](Algorithm a) {
-        if (a != Algorithm::Keep) names.emplace_back(search::algorithm_name(a));
+        if (a != Algorithm::Keep) names.emplace_back(records::algorithm_name(a));
       });
       copy["why"] = join(names, ", ");
     }
     copies.push_back(std::move(copy));
   }
-  return {{"copies", std::move(copies)}, {"decided_by", search::lossy_utf8(decided_by_label(group))}};
+  return {{"copies", std::move(copies)}, {"decided_by", core::lossy_utf8(decided_by_label(group))}};
 }
 
 std::variant<KeepOrderPreview, std::string> keep_order_preview(const ToolEnv& env,
-                                                               const std::vector<search::PreservationLogic>& rules) {
+                                                               const std::vector<records::PreservationLogic>& rules) {
   auto required = require_last_search(*env.state);
   if (auto* e = error_of(required)) return *e;
   const auto& last = *std::get<LastSearchPtr>(required);
@@ -168,7 +168,7 @@ std::variant<KeepOrderPreview, std::string> keep_order_preview(const ToolEnv& en
   if (auto* e = error_of(loaded)) return *e;
   const auto& copy = std::get<search::LastSearch>(loaded);
 
-  database::RecordGroups proposed, now;
+  records::RecordGroups proposed, now;
   try {
     proposed = search::rerank_groups(copy, rules);
     now = search::rerank_groups(copy, current);
@@ -195,7 +195,7 @@ std::variant<KeepOrderPreview, std::string> keep_order_preview(const ToolEnv& en
     for (const auto& r : g) {
       if (r.algorithms.contains(Algorithm::Keep)) continue;
       ++removals;
-      std::string folder = search::path_parent(r.path);
+      std::string folder = core::path_parent(r.path);
       ++drives[drive_of_path(folder)];
       ++folders[top_folder_of_path(folder)];
     }

@@ -17,23 +17,23 @@
 namespace orvane::mcp {
 
 struct KeepOrderPreview {
-  database::RecordGroups groups;  // decided with the proposed rules, in search order
+  records::RecordGroups groups;  // decided with the proposed rules, in search order
   nlohmann::json summary;
   std::set<std::size_t> changed;  // positions of groups whose keeper changed
 };
 
 std::variant<KeepOrderPreview, std::string> keep_order_preview(const ToolEnv& env,
-                                                               const std::vector<search::PreservationLogic>& rules);
+                                                               const std::vector<records::PreservationLogic>& rules);
 
 // The first record that is kept and not on an unconnected drive, if any.
-const database::FileRecord* group_keeper(const database::RecordGroup& group);
+const records::FileRecord* group_keeper(const records::RecordGroup& group);
 // "Rule 2", "Tie", "Not decided (no copy could be checked)" or the keeper's
 // reason up to its first " · ".
-std::string decided_by_label(const database::RecordGroup& group);
+std::string decided_by_label(const records::RecordGroup& group);
 // "Rule 1 (Library Contains \"SFX\")" / "Rule 2 (Duration Largest)".
-std::string rule_description(std::size_t number, const search::PreservationLogic& rule);
+std::string rule_description(std::size_t number, const records::PreservationLogic& rule);
 // {"copies": [...], "decided_by": label}; `shown` are the columns whose values
 // each copy lists (Pathname never).
-nlohmann::json group_object(const database::RecordGroup& group, const std::vector<std::string>& shown);
+nlohmann::json group_object(const records::RecordGroup& group, const std::vector<std::string>& shown);
 
 }  // namespace orvane::mcp

@@ -15,7 +15,7 @@ namespace orvane::mcp {
 std::optional<std::string> LineSource::next() {
   if (ended_) return std::nullopt;
   std::string line;
-  if (reader_.next(line) != LineReader::Status::Line || !search::is_valid_utf8(line)) {
+  if (reader_.next(line) != LineReader::Status::Line || !core::is_valid_utf8(line)) {
     ended_ = true;
     return std::nullopt;
   }

@@ -1,6 +1,6 @@
 #include "mcp/mcp_commands.h"
 
-#include "core/process_flags.h"
+#include "mcp/mcp_flags.h"
 #include "mcp/window_requests.h"
 
 namespace orvane::mcp {

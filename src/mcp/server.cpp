@@ -16,7 +16,7 @@
 
 #include "core/log.h"
 #include "core/path_names.h"
-#include "core/process_flags.h"
+#include "mcp/mcp_flags.h"
 #include "mcp/endpoint.h"
 #include "mcp/line_reader.h"
 #include "mcp/line_stream.h"
@@ -163,7 +163,7 @@ void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptio
     case LineReader::Status::TooLong: return refuse("wrong secret (first line too long)");
     case LineReader::Status::TimedOut: return refuse("wrong secret (none sent in time)");
   }
-  if (!search::is_valid_utf8(line)) return refuse("stream did not contain valid UTF-8");
+  if (!core::is_valid_utf8(line)) return refuse("stream did not contain valid UTF-8");
   if (!secret_matches(trim_unicode_space(line), secret)) return refuse("wrong secret");
 
   auto guard = std::make_unique<ConnectionGuard>(app);
@@ -180,7 +180,7 @@ void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptio
       failure = reader.error();
       break;
     }
-    if (!search::is_valid_utf8(line)) {
+    if (!core::is_valid_utf8(line)) {
       failure = "stream did not contain valid UTF-8";
       break;
     }

@@ -12,7 +12,7 @@
 namespace orvane::mcp {
 
 using nlohmann::json;
-using search::PreservationLogic;
+using records::PreservationLogic;
 
 const std::vector<std::string>& common_columns() {
   static const std::vector<std::string> kColumns = {
@@ -42,7 +42,7 @@ std::variant<std::vector<PreservationLogic>, std::string> read_rules_argument(co
     }
   }
   try {
-    return search::preservation_order_from_value(value);
+    return records::preservation_order_from_value(value);
   } catch (const std::exception& e) {
     return fmt::format("Rules not understood: {}", e.what());
   }
@@ -102,7 +102,7 @@ std::vector<PreservationLogic> current_keep_order(const ToolEnv& env, const sear
       ToolOutcome answer = env.ask("settings", json::object(), kSettingsWait);
       if (!answer.failed()) {
         json order = answer.value.is_object() ? answer.value.value("preservation_order", json()) : json();
-        return search::preservation_order_from_value(order);
+        return records::preservation_order_from_value(order);
       }
     } catch (const std::exception&) {
     }
@@ -166,7 +166,7 @@ std::string top_folder_of_path(std::string_view path) {
 }
 
 std::string shorten_value(std::string_view text) {
-  std::string s = search::lossy_utf8(text);
+  std::string s = core::lossy_utf8(text);
   std::size_t chars = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
@@ -180,7 +180,7 @@ json ranked_counts(const std::map<std::string, std::uint64_t>& counts, std::size
   std::vector<std::pair<std::string, std::uint64_t>> v(counts.begin(), counts.end());
   std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   json out = json::array();
-  for (std::size_t i = 0; i < v.size() && i < limit; ++i) out.push_back({{"count", v[i].second}, {"name", search::lossy_utf8(v[i].first)}});
+  for (std::size_t i = 0; i < v.size() && i < limit; ++i) out.push_back({{"count", v[i].second}, {"name", core::lossy_utf8(v[i].first)}});
   return out;
 }
 

@@ -50,7 +50,7 @@ std::vector<std::string> read_columns_argument(const nlohmann::json& args);
 // args["rules"] read as Keep Order rules (null items as empty objects, a
 // missing "variable" as ""); a missing member reads as no rules. The error is
 // "Rules not understood: {}".
-std::variant<std::vector<search::PreservationLogic>, std::string> read_rules_argument(const nlohmann::json& args);
+std::variant<std::vector<records::PreservationLogic>, std::string> read_rules_argument(const nlohmann::json& args);
 
 struct DatabaseSnapshot {
   std::optional<std::string> display_name;  // none when no pool is open
@@ -68,13 +68,13 @@ using LastSearchPtr = std::shared_ptr<const search::LastSearch>;
 std::variant<LastSearchPtr, std::string> require_last_search(database::SharedAppState& state);
 
 // Each rule's column once, first occurrence first.
-std::vector<std::string> distinct_rule_columns(const std::vector<search::PreservationLogic>& rules);
+std::vector<std::string> distinct_rule_columns(const std::vector<records::PreservationLogic>& rules);
 // The distinct rule columns the open database lacks (exact names); none when
 // no database pool is open.
 std::vector<std::string> unknown_rule_columns(database::SharedAppState& state,
-                                              const std::vector<search::PreservationLogic>& rules);
+                                              const std::vector<records::PreservationLogic>& rules);
 // The Keep Order saved in the window, else the one `fallback` ran with.
-std::vector<search::PreservationLogic> current_keep_order(const ToolEnv& env, const search::LastSearch& fallback);
+std::vector<records::PreservationLogic> current_keep_order(const ToolEnv& env, const search::LastSearch& fallback);
 
 // "SFX" for /Volumes/SFX/..., (and the Linux mount folders /media/<user>/SFX,
 // /run/media/<user>/SFX, /mnt/SFX), "C:" for C:\..., else "Startup disk".

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/process_flags.h"
+#include "mcp/mcp_flags.h"
 #include "mcp/tool_context.h"
 #include "mcp/window_requests.h"
 

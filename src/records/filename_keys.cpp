@@ -6,7 +6,7 @@
 #include "core/path_names.h"
 #include "core/text.h"
 
-namespace orvane::search {
+namespace orvane::records {
 
 namespace {
 
@@ -55,7 +55,7 @@ void strip_suffixes(std::string& text) {
       text = std::move(base);
     base.clear();
     if (find_ascii_ci(text, "copy") != std::string::npos && RE2::FullMatch(text, copy_suffix_regex(), &base))
-      text = std::string(trim_unicode_end(base));
+      text = std::string(core::trim_unicode_end(base));
     if (text.size() == before) return;
   }
 }
@@ -64,7 +64,7 @@ void strip_suffixes(std::string& text) {
 
 std::size_t audiosuite_tag_position(std::string_view name, const std::vector<std::string>& tags) {
   // The first character of the name proper: white space before it is no name.
-  const std::string_view rest = trim_unicode(name);
+  const std::string_view rest = core::trim_unicode(name);
   if (rest.empty()) return std::string_view::npos;
   const std::size_t after = static_cast<std::size_t>(rest.data() - name.data()) + 1;
   for (const auto& tag : tags) {
@@ -89,8 +89,8 @@ std::string compute_filename_key(std::string_view path, bool filename, bool audi
                                  const Preferences& prefs) {
   std::string base;
   if (auto split = split_set_base(path)) base = std::move(*split);
-  else base = path_file_stem(path);
-  std::string text(trim_unicode(base));
+  else base = core::path_file_stem(path);
+  std::string text(core::trim_unicode(base));
 
   if (audiosuite) {
     const auto pos = audiosuite_tag_position(text, prefs.tags);
@@ -98,20 +98,20 @@ std::string compute_filename_key(std::string_view path, bool filename, bool audi
   }
 
   if (filename) {
-    text = std::string(trim_unicode(text));
+    text = std::string(core::trim_unicode(text));
     cut_copy_marks(text);
     strip_suffixes(text);
   }
 
   if (prefs.ignore_filetype) return text;
   text.push_back('.');
-  text += path_extension(path);
+  text += core::path_extension(path);
   return text;
 }
 
-void filename_key(database::FileRecord& record, bool filename, bool audiosuite,
+void filename_key(records::FileRecord& record, bool filename, bool audiosuite,
                   const Preferences& prefs) {
   record.name_key = compute_filename_key(record.path, filename, audiosuite, prefs);
 }
 
-}  // namespace orvane::search
+}  // namespace orvane::records

@@ -11,11 +11,11 @@
 
 namespace orvane::store {
 
-std::uint64_t follow_moved_files(Pool& pool, const std::vector<analysis::FileSignature>& found,
+std::uint64_t follow_moved_files(Pool& pool, const std::vector<store::FileSignature>& found,
                                  const MovedFilesProgress& progress) {
   const std::uint64_t total = found.size();
   const std::string source = saved_files_source(pool);
-  std::vector<const analysis::FileSignature*> unsaved;
+  std::vector<const store::FileSignature*> unsaved;
   {
     auto conn = pool.acquire();
     std::size_t chunk = 0;
@@ -36,7 +36,7 @@ std::uint64_t follow_moved_files(Pool& pool, const std::vector<analysis::FileSig
 
   NewFileMap new_files;
   for (const auto* f : unsaved) {
-    new_files[{f->size, f->mtime_ns}].emplace_back(f->key, analysis::key_file_name(f->key));
+    new_files[{f->size, f->mtime_ns}].emplace_back(f->key, store::key_file_name(f->key));
   }
   std::vector<SavedEntry> candidates;
   {

@@ -2,7 +2,7 @@
 // and comparison of catalogues.
 #include <gtest/gtest.h>
 
-#include "core/search_flags.h"
+#include "database/cancel_request.h"
 #include "mcp/app_tool_calls.h"
 #include "mcp/database_listing.h"
 #include "mcp_fixtures.h"
@@ -111,11 +111,11 @@ TEST(AppTools, OpenDatabaseTakesAPathAsAPath) {
 TEST(AppTools, CancelOpenQuitHelpAndListing) {
   Env e;
   auto flag = e.state.lock()->db.cancel;
-  search::CANCEL_REQUESTED.store(false);
+  database::CANCEL_REQUESTED.store(false);
   EXPECT_EQ(e.call("cancel_search").value, json({{"cancelled", true}}));
-  EXPECT_TRUE(search::CANCEL_REQUESTED.load());
+  EXPECT_TRUE(database::CANCEL_REQUESTED.load());
   EXPECT_TRUE(flag->load());
-  search::CANCEL_REQUESTED.store(false);
+  database::CANCEL_REQUESTED.store(false);
   EXPECT_TRUE(e.window.asked.empty());
 
   EXPECT_EQ(e.call("open_app").value, json({{"open", true}}));

@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "core/process_flags.h"
+#include "mcp/mcp_flags.h"
 #include "fake_window.h"
 #include "mcp/endpoint.h"
 #include "mcp/proxy_process.h"

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "core/process_flags.h"
+#include "mcp/mcp_flags.h"
 #include "mcp/claude_config.h"
 #include "mcp/soundminer_fixture.h"
 #include "mcp/soundminer_server.h"
@@ -236,7 +236,7 @@ TEST_F(ClaudeConfigTest, RunningSoundminerIsTrustedOnlyWhenItIsSafe) {
 }
 
 TEST_F(ClaudeConfigTest, StatusReadsTheFile) {
-  MCP_CONNECTIONS = 3;
+  mcp::MCP_CONNECTIONS = 3;
   auto status = mcp::connect_status();
   std::vector<std::string> keys;
   for (const auto& [k, v] : status.items()) keys.push_back(k);
@@ -246,7 +246,7 @@ TEST_F(ClaudeConfigTest, StatusReadsTheFile) {
   EXPECT_EQ(status["claude_connected"], false);
   EXPECT_EQ(status["snippet"], kOnlyOrvane);
   EXPECT_EQ(status["connections"], 3);
-  MCP_CONNECTIONS = 0;
+  mcp::MCP_CONNECTIONS = 0;
 
   struct Case {
     const char* content;

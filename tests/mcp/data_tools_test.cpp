@@ -58,8 +58,8 @@ struct Fixture {
     env = ToolEnv{state.get(), window.ask()};
   }
   // Three groups of two: doors (1, 2), wind (3, 4), rain (5, 6).
-  void searched(std::vector<search::PreservationLogic> order = {}) {
-    database::RecordGroups groups;
+  void searched(std::vector<records::PreservationLogic> order = {}) {
+    records::RecordGroups groups;
     for (std::size_t i = 0; i + 1 < kRows.size(); i += 2)
       groups.push_back({copy_of(kRows[i].id, kRows[i].path), copy_of(kRows[i + 1].id, kRows[i + 1].path)});
     test::set_last_search(*state, std::move(groups), std::move(order));
@@ -119,7 +119,7 @@ TEST(LibraryProfile, DefaultColumnsEmptyTableAndNoDatabase) {
 
 TEST(ExtraColumns, FetchedIntoAPrivateCopyInBatches) {
   std::vector<Row> rows;
-  database::RecordGroups groups;
+  records::RecordGroups groups;
   for (std::uint64_t id = 1; id <= 1001; ++id) {
     rows.push_back({id, "/x/" + std::to_string(id) + ".wav", id == 7 ? "" : "L" + std::to_string(id), "C", "D"});
     if (id % 2 == 0) groups.push_back({copy_of(id - 1, rows[id - 2].path), copy_of(id, rows[id - 1].path)});
@@ -135,7 +135,7 @@ TEST(ExtraColumns, FetchedIntoAPrivateCopyInBatches) {
   ASSERT_EQ(error_of(loaded), nullptr);
   const auto& copy = std::get<search::LastSearch>(loaded);
   std::map<std::uint64_t, std::string> seen;
-  for_each_last_search_record(copy, [&](const database::FileRecord& r) {
+  for_each_last_search_record(copy, [&](const records::FileRecord& r) {
     seen[r.id] = std::string(r.column_values.find("Library").value_or("<none>"));
     EXPECT_FALSE(r.column_values.contains("Category"));  // the search read it already
   });
@@ -211,14 +211,14 @@ TEST(KeepOrderPreview, LabelsAndRuleDescriptions) {
   auto kept_with = [](std::string why) {
     auto r = copy_of(1, "/a.wav");
     r.why = std::move(why);
-    return database::RecordGroup{r};
+    return records::RecordGroup{r};
   };
   EXPECT_EQ(decided_by_label(kept_with("Rule 2: Largest SampleRate (96000) \u00b7 more")), "Rule 2");
   EXPECT_EQ(decided_by_label(kept_with("First of equals (no rule told them apart)")), "Tie");
   EXPECT_EQ(decided_by_label(kept_with("Not flagged by another check \u00b7 x")), "Not flagged by another check");
   EXPECT_EQ(decided_by_label(kept_with("Rule 7")), "Rule 7");
   auto offline = copy_of(1, "/a.wav");
-  offline.algorithms.insert(search::Algorithm::OfflineCopy);
+  offline.algorithms.insert(records::Algorithm::OfflineCopy);
   offline.why = "Rule 1: x";
   EXPECT_EQ(decided_by_label({offline}), "Not decided (no copy could be checked)");
   auto obj = group_object({offline}, {"Pathname", "Library"});
@@ -226,17 +226,17 @@ TEST(KeepOrderPreview, LabelsAndRuleDescriptions) {
   EXPECT_EQ(obj["copies"][0]["kept"], true);
   EXPECT_EQ(obj["copies"][0]["values"], json({{"Library", ""}}));
 
-  EXPECT_EQ(rule_description(1, {"Library", search::RuleOperator::Contains, "SFX"}), "Rule 1 (Library Contains \"SFX\")");
-  EXPECT_EQ(rule_description(3, {"Duration", search::RuleOperator::Largest, ""}), "Rule 3 (Duration Largest)");
+  EXPECT_EQ(rule_description(1, {"Library", records::RuleOperator::Contains, "SFX"}), "Rule 1 (Library Contains \"SFX\")");
+  EXPECT_EQ(rule_description(3, {"Duration", records::RuleOperator::Largest, ""}), "Rule 3 (Duration Largest)");
 }
 
 TEST(KeepOrderPreview, SimilarityToTheKeptCopy) {
   auto r1 = copy_of(1, "/a.wav"), r2 = copy_of(2, "/b.wav"), r3 = copy_of(3, "/c.wav");
-  r2.algorithms.remove(search::Algorithm::Keep);
-  r3.algorithms.remove(search::Algorithm::Keep);
-  r1.column_values.set(database::kSimilarityColumn, "2:97.5,4:90");
-  r2.column_values.set(database::kSimilarityColumn, "1:97.5");
-  r3.column_values.set(database::kSimilarityColumn, "4:95");
+  r2.algorithms.remove(records::Algorithm::Keep);
+  r3.algorithms.remove(records::Algorithm::Keep);
+  r1.column_values.set(records::kSimilarityColumn, "2:97.5,4:90");
+  r2.column_values.set(records::kSimilarityColumn, "1:97.5");
+  r3.column_values.set(records::kSimilarityColumn, "4:95");
   auto obj = group_object({r1, r2, r3}, {});
   EXPECT_FALSE(obj["copies"][0].contains("similarity_to_kept"));
   EXPECT_EQ(obj["copies"][1]["similarity_to_kept"], 97.5);

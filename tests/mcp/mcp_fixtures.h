@@ -62,22 +62,22 @@ inline std::shared_ptr<database::SharedAppState> state_with(const std::filesyste
   return state;
 }
 
-inline database::FileRecord copy_of(std::uint64_t id, std::string path,
+inline records::FileRecord copy_of(std::uint64_t id, std::string path,
                                     std::initializer_list<std::pair<std::string, std::string>> cols = {}) {
-  database::FileRecord r;
+  records::FileRecord r;
   r.id = id;
   r.path = std::move(path);
   r.duration = "0:01.000";
   for (const auto& [k, v] : cols) r.column_values.set(k, v);
-  r.algorithms.insert(search::Algorithm::Keep);
-  search::Preferences prefs;
-  search::filename_key(r, true, true, prefs);
+  r.algorithms.insert(records::Algorithm::Keep);
+  records::Preferences prefs;
+  records::filename_key(r, true, true, prefs);
   return r;
 }
 
 // A finished duplicates search of the open source with these groups.
-inline void set_last_search(database::SharedAppState& state, database::RecordGroups groups,
-                            std::vector<search::PreservationLogic> keep_order = {},
+inline void set_last_search(database::SharedAppState& state, records::RecordGroups groups,
+                            std::vector<records::PreservationLogic> keep_order = {},
                             std::set<std::string> searched = {}) {
   auto last = std::make_shared<search::LastSearch>();
   last->prefs.preservation_order = std::move(keep_order);

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "core/process_flags.h"
+#include "mcp/mcp_flags.h"
 #include "fake_window.h"
 #include "loopback_client.h"
 #include "mcp/endpoint.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "core/process_flags.h"
+#include "mcp/mcp_flags.h"
 #include "database/app_state.h"
 #include "fake_window.h"
 #include "mcp/tool_dispatch.h"

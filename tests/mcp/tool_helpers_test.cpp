@@ -46,12 +46,12 @@ TEST(ToolHelpers, ArgumentReaders) {
   EXPECT_TRUE(error_of(refused)->starts_with("Rules not understood: ")) << *error_of(refused);
   auto fine = read_rules_argument(json{{"rules", {{{"column", "Library"}, {"operator", "IsNotEmpty"}}}}});
   ASSERT_EQ(error_of(fine), nullptr);
-  const auto& rules = std::get<std::vector<search::PreservationLogic>>(fine);
+  const auto& rules = std::get<std::vector<records::PreservationLogic>>(fine);
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].variable, "");
   auto none = read_rules_argument(json::object());
   ASSERT_EQ(error_of(none), nullptr);
-  EXPECT_TRUE(std::get<std::vector<search::PreservationLogic>>(none).empty());
+  EXPECT_TRUE(std::get<std::vector<records::PreservationLogic>>(none).empty());
   EXPECT_NE(error_of(read_rules_argument(json{{"rules", {{{"column", "A"}, {"operator", "Biggest"}}}}})), nullptr);
 }
 
@@ -88,7 +88,7 @@ TEST(ToolHelpers, LastSearchOfAnotherSourceIsNotUsed) {
 
 TEST(ToolHelpers, CurrentKeepOrderFromTheWindowElseTheSearchs) {
   search::LastSearch last;
-  last.prefs.preservation_order = {{"Library", search::RuleOperator::IsNotEmpty, ""}};
+  last.prefs.preservation_order = {{"Library", records::RuleOperator::IsNotEmpty, ""}};
   test::ScriptedWindow window;
   ToolEnv env{nullptr, window.ask()};
   EXPECT_EQ(current_keep_order(env, last), last.prefs.preservation_order);  // no answer

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "core/process_flags.h"
+#include "mcp/mcp_flags.h"
 #include "fake_window.h"
 #include "mcp/window_round_trip.h"
 

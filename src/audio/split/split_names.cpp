@@ -30,8 +30,8 @@ const std::vector<std::string_view>& split_channel_labels() {
 }
 
 std::optional<SplitName> parse_split_name(std::string_view path) {
-  auto ext = search::path_extension_opt(path);
-  auto stem = search::path_file_stem_opt(path);
+  auto ext = core::path_extension_opt(path);
+  auto stem = core::path_file_stem_opt(path);
   if (!ext || !stem) return std::nullopt;
   auto dot = stem->rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
