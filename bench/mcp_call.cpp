@@ -29,13 +29,13 @@
 #include <thread>
 #include <vector>
 
-#include "mcp/mcp_flags.h"
-#include "mcp/endpoint.h"
-#include "mcp/line_reader.h"
-#include "mcp/line_stream.h"
-#include "mcp/server.h"
-#include "mcp/tool_context.h"
-#include "mcp/window_requests.h"
+#include "mcp/server/mcp_flags.h"
+#include "mcp/protocol/endpoint.h"
+#include "mcp/protocol/line_reader.h"
+#include "mcp/protocol/line_stream.h"
+#include "mcp/server/server.h"
+#include "mcp/server/tool_context.h"
+#include "mcp/server/window_requests.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include "app/panic_hook.h"
 #include "app/process_args.h"
 #include "app/setup.h"
-#include "mcp/server.h"
+#include "mcp/server/server.h"
 #include "shell/shell_entry.h"
 
 namespace orvane::app {

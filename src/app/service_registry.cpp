@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "database/app_state.h"
-#include "mcp/server.h"
+#include "mcp/server/server.h"
 #include "playback/playback_commands.h"
 #include "store/store_services.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/command_registry.h"
 #include "shell/menu_click.h"
-#include "mcp/mcp_flags.h"
+#include "mcp/server/mcp_flags.h"
 #include "playback/waveform_generation.h"
 #include "store/transfer_flags.h"
 
