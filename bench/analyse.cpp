@@ -31,7 +31,7 @@ double decode_only(const std::string& path) {
     std::size_t channels = 0;
     std::uint64_t frames = 0;
     audio::decode_file_runs(
-        path, [&](std::size_t c, std::uint32_t r) { channels = c, rate = r; },
+        path, [&](std::size_t c, std::uint32_t r, std::optional<std::uint64_t>) { channels = c, rate = r; },
         [&](const float* const* planes, std::size_t n) {
           for (std::size_t c = 0; c < channels; ++c)
             for (std::size_t i = 0; i < n; ++i) sink += planes[c][i];

@@ -232,9 +232,10 @@ int main(int argc, char** argv) {
 
   std::vector<double> ping_direct, ping_bridge, sum_direct, sum_bridge;
   const int rounds = 10;
+  // At least one call of each a round: a small run has figures too.
   for (int r = 0; r < rounds; ++r) {
-    measure(bridged, direct, ping, pings / rounds, ping_bridge, ping_direct);
-    measure(bridged, direct, summary, summaries / rounds, sum_bridge, sum_direct);
+    measure(bridged, direct, ping, std::max(1, pings / rounds), ping_bridge, ping_direct);
+    measure(bridged, direct, summary, std::max(1, summaries / rounds), sum_bridge, sum_direct);
   }
   const double pd = quantile(ping_direct, 0.5), pb = quantile(ping_bridge, 0.5);
   const double sd = quantile(sum_direct, 0.5), sb = quantile(sum_bridge, 0.5);

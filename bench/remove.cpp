@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[2]);
   for (std::uint64_t id; in >> id;) ids.push_back(id);
   database::Database db;
-  db.open(std::string("sqlite://") + argv[1], false);
+  // A processing run changes records through a writing connection.
+  db.open(std::string("sqlite://") + argv[1], false, database::SqliteAccess::write);
   AppHandle app;
   processing::RemovedRecords done;
   const auto t0 = std::chrono::steady_clock::now();

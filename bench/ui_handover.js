@@ -14,16 +14,48 @@
     await sleep(1000);
     const results = {};
     if (window.__HANDOVER_MODE__ === 'stored-main') {
-      bridge.resolveStored = async (urls) => {
+      bridge.resolveStored = async (urls, size, arrays) => {
         const parts = await Promise.all(
           urls.map(async (url) => {
             const body = (await fetch(url)).body.pipeThrough(new DecompressionStream('gzip'));
             return new Response(body).arrayBuffer();
           }),
         );
-        return JSON.parse(await new Blob(parts).text());
+        if (!arrays) return JSON.parse(await new Blob(parts).text());
+        // Pieces that are arrays of the answer's elements, joined.
+        const out = [];
+        for (const part of parts) for (const v of JSON.parse(new TextDecoder().decode(part))) out.push(v);
+        return out;
       };
     }
+    // Where the time goes: when the shell settled the call with stored
+    // pieces, when the last piece was fetched, and the page's JSON parsing.
+    const t = { storedAt: 0, lastFetch: 0, fetches: 0, parseMs: 0, parseMaxMs: 0 };
+    const settleStored = bridge.__replyStored;
+    bridge.__replyStored = function (...args) {
+      t.storedAt = performance.now();
+      return settleStored.apply(this, args);
+    };
+    const pageFetch = window.fetch;
+    window.fetch = async (...args) => {
+      const r = await pageFetch(...args);
+      const body = await r.arrayBuffer();
+      t.fetches++;
+      t.fetchBytes = (t.fetchBytes ?? 0) + body.byteLength;
+      t.lastFetch = performance.now();
+      return new Response(body, { status: r.status });
+    };
+    const parse = JSON.parse;
+    JSON.parse = (...args) => {
+      const s = performance.now();
+      try {
+        return parse(...args);
+      } finally {
+        const ms = performance.now() - s;
+        t.parseMs += ms;
+        t.parseMaxMs = Math.max(t.parseMaxMs, ms);
+      }
+    };
     let longest = 0;
     let last = performance.now();
     let ticking = true;
@@ -39,11 +71,19 @@
     try {
       const value = await bridge.invoke('handover_answer', {});
       results.valueMs = performance.now() - t0;
+      results.storedAtMs = t.storedAt - t0;
+      results.lastFetchMs = t.lastFetch - t0;
+      results.fetches = t.fetches;
+      results.fetchBytes = t.fetchBytes;
+      results.parseMs = t.parseMs;
+      results.parseMaxMs = t.parseMaxMs;
       results.records = value.reduce((n, g) => n + g.length, 0);
     } catch (e) {
       results.error = String(e);
     }
     ticking = false;
+    JSON.parse = parse;
+    window.fetch = pageFetch;
     results.pageLongestStallMs = longest;
     await bridge.invoke('handover_report', { results });
   }

@@ -41,7 +41,7 @@ std::uint64_t decode_only(const std::string& path) {
   }
   if (codec) {
     orvane::audio::decode_file_runs(
-        path, [](std::size_t, std::uint32_t) {},
+        path, [](std::size_t, std::uint32_t, std::optional<std::uint64_t>) {},
         [&](const float* const*, std::size_t n) { frames += n; });
     return frames;
   }

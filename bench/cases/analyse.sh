@@ -14,7 +14,7 @@ bench_programs=(bench_analyse)
 list_extensions=(wav flac aif aiff wv)
 source bench/cases/analysis_library.bash
 command -v fpcalc >/dev/null || { echo "fpcalc missing (apt-get install libchromaprint-tools)" >&2; exit 1; }
-rounds=${ANALYSE_ROUNDS:-3}
+rounds=${ANALYSE_ROUNDS:-$(sized 3 1)}
 
 # Prints "<cpu seconds> <peak MB>" of a command; its output goes to $work/out.
 cpu() {

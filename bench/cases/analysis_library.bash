@@ -6,6 +6,7 @@
 # Set before sourcing: `bench_programs` (names under build/release/bench),
 # `list_extensions` (file name extensions of the list) and, optionally,
 # `list_limit` (at most that many files, in name order).
+source bench/cases/size.bash
 for b in "${bench_programs[@]}"; do
   [ -x "build/release/bench/$b" ] || scripts/build release "$b" >/dev/null
 done
@@ -14,11 +15,11 @@ trap 'rm -rf "$work"' EXIT
 if [ $# -gt 0 ]; then
   lib=$1
 else
-  lib=build/bench-data/analysis-library
+  lib=build/bench-data/$(sized analysis-library analysis-library-small)
   if [ ! -f "$lib/.done" ]; then
     echo "generating $lib (once)..." >&2
     rm -rf "$lib"
-    scripts/make-analysis-library "$lib" >&2
+    scripts/make-analysis-library "$lib" $(sized "600 4" "12 0") >&2
     touch "$lib/.done"
   fi
 fi

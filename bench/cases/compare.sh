@@ -10,6 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=build/release/bench/bench_search
 data=build/bench-data
+source bench/cases/size.bash
+big=$(sized 500000 2000) little=$(sized 100000 1000)
+bk=$(sized 500k 2k) lk=$(sized 100k 1k)
 mkdir -p "$data"
 make_db() {  # path rows seed
   if [ ! -f "$1" ]; then
@@ -21,18 +24,18 @@ make_db() {  # path rows seed
 if [ $# -ge 2 ]; then
   a=$1 b=$2
 else
-  a=$data/compare-500k-a.sqlite b=$data/compare-500k-b.sqlite
-  make_db "$a" 500000 21
-  make_db "$b" 500000 22
+  a=$data/compare-$bk-a.sqlite b=$data/compare-$bk-b.sqlite
+  make_db "$a" "$big" 21
+  make_db "$b" "$big" 22
 fi
-make_db "$data/compare-100k-a.sqlite" 100000 21
-make_db "$data/compare-100k-b.sqlite" 100000 22
+make_db "$data/compare-$lk-a.sqlite" "$little" 21
+make_db "$data/compare-$lk-b.sqlite" "$little" 22
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 secs() { sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$1"; }
-small=$("$bin" "$data/compare-100k-a.sqlite" "$data/compare-100k-b.sqlite")
-echo "100k vs 100k: $small" >&2
+small=$("$bin" "$data/compare-$lk-a.sqlite" "$data/compare-$lk-b.sqlite")
+echo "$lk vs $lk: $small" >&2
 ours=() peaks=()
-for i in 1 2 3; do
+for i in $(seq "$(sized 3 1)"); do
   line=$("$bin" "$a" "$b")
   echo "run $i: $line" >&2
   ours+=("$(secs "$line")")
@@ -40,6 +43,6 @@ for i in 1 2 3; do
 done
 o=$(median "${ours[@]}")
 rows=$(sqlite3 "$a" "SELECT COUNT(*) FROM justinmetadata")
-awk -v s="$(secs "$small")" -v o="$o" -v n="$rows" 'BEGIN {
-  printf "per record: %.2f us at 100k, %.2f us at %d\n", s / 100000 * 1e6, o / n * 1e6, n }'
+awk -v s="$(secs "$small")" -v o="$o" -v n="$rows" -v l="$little" 'BEGIN {
+  printf "per record: %.2f us at %d, %.2f us at %d\n", s / l * 1e6, l, o / n * 1e6, n }'
 printf 'compare: ours=%.3fs ref=none ratio=none peak_mb=%.0f\n' "$o" "$(median "${peaks[@]}")"

@@ -5,16 +5,19 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 data=build/bench-data
 mkdir -p "$data"
-db=${1:-$data/gather-1m.sqlite}
+source bench/cases/size.bash
+rows=$(sized 1000000 2000)
+db=${1:-$data/gather-$(sized 1m small).sqlite}
 if [ ! -f "$db" ]; then
-  echo "building $db (1,000,000 records)..."
-  python3 scripts/soundminer_fixture.py "$db" --rows 1000000 --seed 11
+  echo "building $db ($rows records)..."
+  python3 scripts/soundminer_fixture.py "$db" --rows "$rows" --seed 11
 fi
 bin=build/release/bench/bench_gather
 sql='SELECT recid, filepath, duration, description, channels, bitdepth, samplerate, "Category", "Library", "FXName" FROM justinmetadata ORDER BY recid'
 
 ours=() refs=() peak=0
-for i in 1 2 3; do
+runs=$(sized 3 1)
+for i in $(seq "$runs"); do
   out=$("$bin" "$db" 1 | tail -1)
   echo "ours run $i: $out"
   ours+=("$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$out")")
@@ -27,7 +30,7 @@ for i in 1 2 3; do
   echo "sqlite3 run $i: $r s"
   refs+=("$r")
 done
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 o=$(median "${ours[@]}")
 r=$(median "${refs[@]}")
 ratio=$(awk -v a="$o" -v b="$r" 'BEGIN { printf "%.2f", a / b }')

@@ -5,7 +5,8 @@
 # Usage: bench/cases/index.sh [FINGERPRINTS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-line=$(build/release/bench/bench_index "${1:-100000}" | tail -1)
+source bench/cases/size.bash
+line=$(build/release/bench/bench_index "${1:-$(sized 100000 1000)}" | tail -1)
 echo "ours: $line"
 s=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
 p=$(sed -E 's/.*peak_mb=([0-9]+).*/\1/' <<<"$line")

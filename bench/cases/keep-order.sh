@@ -4,7 +4,8 @@
 # Usage: bench/cases/keep-order.sh [RECORDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-line=$(build/release/bench/bench_keep_order "${1:-100000}" 5 | tail -1)
+source bench/cases/size.bash
+line=$(build/release/bench/bench_keep_order "${1:-$(sized 100000 1000)}" "$(sized 5 1)" | tail -1)
 echo "ours: $line"
 s=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
 p=$(sed -E 's/.*peak_mb=([0-9]+).*/\1/' <<<"$line")

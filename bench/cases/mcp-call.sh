@@ -8,4 +8,5 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=build/release/bench/bench_mcp_call
 [ -x "$bin" ] && [ -x build/release/orvane ] || scripts/build release bench_mcp_call orvane >/dev/null
-"$bin" build/release/orvane 1000 100
+source bench/cases/size.bash
+"$bin" build/release/orvane $(sized "1000 100" "20 10")

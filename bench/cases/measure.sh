@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=build/release/orvane
 [ -x "$bin" ] || scripts/build release orvane >/dev/null
-rounds=${MEASURE_ROUNDS:-3}
+source bench/cases/size.bash
+rounds=${MEASURE_ROUNDS:-$(sized 3 1)}
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/orvane-measure-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -15,14 +16,14 @@ if [ $# -gt 0 ]; then
   lib=$1
 else
   lib="$work/library"
-  scripts/make-measure-library "$lib" 1000 >&2
+  scripts/make-measure-library "$lib" "$(sized 1000 12)" >&2
 fi
 find "$lib" -type f -exec cat {} + >/dev/null
 
 source bench/cases/timing_common.bash
 cpus=$(nproc)
 last_t="" last_peak=""
-for n in 1 2 "$cpus"; do
+for n in $(sized "1 2 $cpus" "$cpus"); do
   set_=$(seq -s, 0 $((n - 1)))
   : >"$work/runs"
   for _ in $(seq "$rounds"); do

@@ -6,10 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 data=build/bench-data
 mkdir -p "$data"
-db=${1:-$data/remove-1m.sqlite}
+source bench/cases/size.bash
+rows=$(sized 1000000 2000)
+db=${1:-$data/remove-$(sized 1m small).sqlite}
 if [ ! -f "$db" ]; then
-  echo "building $db (1,000,000 records, every 20th in a playlist)..."
-  python3 scripts/soundminer_fixture.py "$db" --rows 1000000 --seed 13 --playlist-every 20
+  echo "building $db ($rows records, every 20th in a playlist)..."
+  python3 scripts/soundminer_fixture.py "$db" --rows "$rows" --seed 13 --playlist-every 20
 fi
 bin=build/release/bench/bench_remove
 ids=$data/remove-ids.txt
@@ -19,7 +21,7 @@ sql="$data/remove.sql"
 echo "$(wc -l < "$ids") records to remove"
 
 ours=() refs=() peak=0
-for i in 1 2 3; do
+for i in $(seq "$(sized 3 1)"); do
   cp "$db" "$data/remove-ours.sqlite"
   cp "$db" "$data/remove-ref.sqlite"
   sync
@@ -39,7 +41,7 @@ for i in 1 2 3; do
   [ "$left_ours" = "$left_ref" ] || { echo "different results: $left_ours against $left_ref records left" >&2; exit 1; }
 done
 rm -f "$data/remove-ours.sqlite" "$data/remove-ref.sqlite"
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 o=$(median "${ours[@]}")
 r=$(median "${refs[@]}")
 ratio=$(awk -v a="$o" -v b="$r" 'BEGIN { printf "%.2f", a / b }')

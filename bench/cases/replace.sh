@@ -9,12 +9,14 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 data=build/bench-data
 mkdir -p "$data"
-base=$data/replace-1m.sqlite
+source bench/cases/size.bash
+rows=$(sized 1000000 2000)
+base=$data/replace-$(sized 1m small).sqlite
 if [ -n "${1:-}" ]; then
   cp "$1" "$base"
 elif [ ! -f "$base" ]; then
-  echo "building $base (1,000,000 records)..."
-  python3 scripts/soundminer_fixture.py "$base" --rows 1000000 --seed 17
+  echo "building $base ($rows records)..."
+  python3 scripts/soundminer_fixture.py "$base" --rows "$rows" --seed 17
 fi
 db=$data/replace-marked.sqlite
 cp "$base" "$db"
@@ -46,7 +48,7 @@ COMMIT;
 SQL
 
 ours=() refs=() peak=0
-for i in 1 2 3; do
+for i in $(seq "$(sized 3 1)"); do
   cp "$db" "$data/replace-ours.sqlite"
   cp "$db" "$data/replace-ref.sqlite"
   sync
@@ -76,7 +78,7 @@ for i in 1 2 3; do
 done
 echo "path hashes written: $(sqlite3 "$data/replace-ours.sqlite" "SELECT COUNT(*) FROM justinmetadata WHERE _FilePathHash IS NOT NULL")"
 rm -f "$data/replace-ours.sqlite" "$data/replace-ref.sqlite"
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 o=$(median "${ours[@]}")
 r=$(median "${refs[@]}")
 ratio=$(awk -v a="$o" -v b="$r" 'BEGIN { printf "%.2f", a / b }')

@@ -9,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=build/release/bench/bench_resample
 [ -x "$bin" ] || scripts/build release bench_resample >/dev/null
-rounds=${RESAMPLE_ROUNDS:-3}
+source bench/cases/size.bash
+rounds=${RESAMPLE_ROUNDS:-$(sized 3 1)}
+seconds=$(sized 600 10)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-resample-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -19,8 +21,8 @@ if [ $# -gt 0 ]; then
   jobs=("$1 48000" "$1 44100")
 else
   echo "generating test files in $work ..."
-  sox -V1 -n -r 96000 -c 2 -b 24 "$work/stereo-96k-24bit-10min.wav" synth 600 pinknoise gain -6
-  sox -V1 -n -r 48000 -c 2 -b 24 "$work/stereo-48k-24bit-10min.wav" synth 600 pinknoise gain -6
+  sox -V1 -n -r 96000 -c 2 -b 24 "$work/stereo-96k-24bit-10min.wav" synth "$seconds" pinknoise gain -6
+  sox -V1 -n -r 48000 -c 2 -b 24 "$work/stereo-48k-24bit-10min.wav" synth "$seconds" pinknoise gain -6
   jobs=("$work/stereo-96k-24bit-10min.wav 48000" "$work/stereo-48k-24bit-10min.wav 44100")
 fi
 

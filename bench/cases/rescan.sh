@@ -10,7 +10,7 @@ list_extensions=(wav flac aif aiff wv mp3)
 list_limit=1000
 source bench/cases/analysis_library.bash
 : >"$work/ours"; : >"$work/ref"
-for i in 1 2 3; do
+for i in $(seq "$(sized 3 1)"); do
   rm -f "$work"/store*
   build/release/bench/bench_scan scan "$work/store.sqlite" "$work/list" | tail -1 >"$work/first"
   sed -E 's/.*seconds=([0-9.]+).*/\1/' "$work/first" >>"$work/ref"

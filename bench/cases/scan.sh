@@ -10,7 +10,7 @@ list_extensions=(wav flac aif aiff wv mp3)
 list_limit=1000
 source bench/cases/analysis_library.bash
 : >"$work/ours"; : >"$work/ref"
-for i in 1 2 3; do
+for i in $(seq "$(sized 3 1)"); do
   rm -f "$work"/store*
   /usr/bin/time -f "%e %M" -o "$work/time" build/release/bench/bench_scan scan "$work/store.sqlite" "$work/list" >"$work/out"
   awk '{printf "%s %.0f\n", $1, $2 / 1024}' "$work/time" >>"$work/ours"

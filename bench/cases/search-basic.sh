@@ -10,17 +10,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=build/release/bench/bench_search
+source bench/cases/size.bash
 db=${1:-}
 if [ -z "$db" ]; then
-  db=build/bench-data/search-1m.sqlite
+  db=build/bench-data/search-$(sized 1m small).sqlite
   if [ ! -f "$db" ]; then
     mkdir -p "$(dirname "$db")"
     echo "generating $db (once)..." >&2
-    python3 scripts/soundminer_fixture.py "$db.tmp" --rows 1000000 --seed 7 >/dev/null
+    python3 scripts/soundminer_fixture.py "$db.tmp" --rows "$(sized 1000000 2000)" --seed 7 >/dev/null
     mv "$db.tmp" "$db"
   fi
 fi
-runs=${RUNS:-3}
+runs=${RUNS:-$(sized 3 1)}
 ours=() refs=() peaks=()
 for i in $(seq "$runs"); do
   line=$("$bin" "$db")

@@ -8,9 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/cases/store_common.bash
-rows=${ROWS:-300000}
+rows=${ROWS:-$(sized 300000 2000)}
 src=${1:-$data/store-import-$rows.sqlite}
-base=$data/store-import-target.sqlite
+target_rows=$(sized 100000 1000)
+base=$data/store-import-target-$target_rows.sqlite
 if [ ! -f "$src" ]; then
   echo "building $src ($rows files)..." >&2
   new_store "$src.tmp"
@@ -24,7 +25,7 @@ if [ ! -f "$src" ]; then
 fi
 if [ ! -f "$base" ]; then
   new_store "$base.tmp"
-  sqlite3 "$base.tmp" "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999)
+  sqlite3 "$base.tmp" "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $target_rows - 1)
     INSERT INTO files SELECT '/Volumes/Library/s' || (i * 2) || '.wav', 1000, 1600000000000000000, NULL, NULL, NULL, NULL FROM n;
     PRAGMA wal_checkpoint(TRUNCATE);"
   mv "$base.tmp" "$base"; rm -f "$base.tmp-wal" "$base.tmp-shm" "$base.tmp-migrate"
@@ -33,7 +34,7 @@ echo "source: $(stat -c %s "$src") bytes" >&2
 sql=$("$bin" import-sql "$src")
 work=$data/store-import-run.sqlite
 ours=() refs=() peaks=()
-for i in 1 2 3; do
+for i in $(seq "$(sized 3 1)"); do
   rm -f "$work" "$work-wal" "$work-shm"; cp "$base" "$work"; sync
   line=$("$bin" import "$work" "$src" | tail -1)
   echo "run $i ours: $line" >&2

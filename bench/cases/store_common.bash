@@ -1,5 +1,6 @@
 # Shared by the store benchmarks: making stores with the application's schema
 # (through the bench tool's own opening) and timing helpers.
+source bench/cases/size.bash
 bin=build/release/bench/bench_store_tool
 data=build/bench-data
 mkdir -p "$data"

@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=build/release/bench/bench_strip_tool
 [ -x "$bin" ] || scripts/build release bench_strip_tool >/dev/null
-seconds=${STRIP_SECONDS:-1200}
+source bench/cases/size.bash
+seconds=${STRIP_SECONDS:-$(sized 1200 10)}
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/orvane-strip-XXXXXX")
 trap 'rm -rf "$work"' EXIT

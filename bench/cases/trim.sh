@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=build/release/bench/bench_trim_tool
 [ -x "$bin" ] || scripts/build release bench_trim_tool >/dev/null
-rounds=${TRIM_ROUNDS:-3}
+source bench/cases/size.bash
+rounds=${TRIM_ROUNDS:-$(sized 3 1)}
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/orvane-trim-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -17,7 +18,7 @@ if [ $# -gt 0 ]; then
 else
   src="$work/long-24bit-stereo.wav"
   echo "generating $src ..." >&2
-  sox -V1 -n -r 48000 -c 2 -b 24 "$src" synth 3700 noise gain -12 pad 10 10
+  sox -V1 -n -r 48000 -c 2 -b 24 "$src" synth "$(sized 3700 10)" noise gain -12 pad 10 10
 fi
 folder=$(dirname "$src")
 mb=$(awk -v b="$(stat -c %s "$src")" 'BEGIN {printf "%.0f", b/1e6}')

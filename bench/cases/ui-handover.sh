@@ -3,14 +3,17 @@
 # about 280 MB of JSON) from the back end to the page, in the real window
 # shell under a virtual X display. Modes, alternated three times
 # (ORV_HANDOVER_ROUNDS to change):
-#   stored       the shell's way: gzip pieces under one-time addresses,
-#                fetched by the bridge, unpacked and parsed by its JSON worker
-#   stored-main  the same, unpacked and parsed on the page's main thread
+#   stored       the shell's way: gzip pieces (arrays of whole groups) under
+#                one-time addresses, fetched by the bridge, unpacked by its
+#                JSON worker and parsed on the page one piece a turn
+#   stored-main  the same pieces fetched, unpacked and parsed on the page's
+#                main thread
 #   inline       the answer inside script source (the former way for every
 #                answer; its check of the JSON text now runs on the worker)
 # Reports, as medians: time until the page has the value, the longest stall
-# of the GTK main loop (10 ms timer) and of the page's main thread. The
-# former main-thread stall was the inline stall plus the check and copy into
+# of the GTK main loop (10 ms timer) and of the page's main thread, and for
+# the stored modes where the time goes (pieces announced, last piece fetched,
+# JSON parsing on the page). The former main-thread stall was the inline stall plus the check and copy into
 # script source ("check+write"), which ran on the main thread then.
 # `ours` is the stored time to value, `ref` the inline one.
 #   bench/run ui-handover [RECORDS]
@@ -18,7 +21,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$root/build/release/bench/bench_ui_handover
 page=$root/bench/ui_handover.js
-records=${1:-1000000}
+. "$root/bench/cases/size.bash"
+# The small run is still above the size that goes in pieces.
+records=${1:-$(sized 1000000 10000)}
 command -v xvfb-run >/dev/null || { echo "ui-handover needs xvfb-run" >&2; exit 1; }
 [ -x "$bin" ] || cmake --build "$root/build/release" --target bench_ui_handover >&2
 work=$(mktemp -d)
@@ -26,7 +31,7 @@ trap 'rm -rf "$work"' EXIT
 . "$root/tests/shell_window/window_test_env.sh" "$work/home"
 export ASAN_OPTIONS= UBSAN_OPTIONS=
 
-for round in $(seq 1 "${ORV_HANDOVER_ROUNDS:-3}"); do
+for round in $(seq 1 "${ORV_HANDOVER_ROUNDS:-$(sized 3 1)}"); do
   for mode in stored stored-main inline; do
     rm -rf "$work/home/.local" "$work/home/.cache"
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/time -f '%M' -o "$work/rss-$mode-$round" \
@@ -52,6 +57,12 @@ print(f"answer: {runs['stored'][0]['records']} records, {mb:.0f} MB; check+write
 for m in ("stored", "stored-main", "inline"):
     print(f"{m:12} value after {med(m, 'valueMs')/1000:7.2f} s  gtk stall {med(m, 'gtkLongestStallMs'):8.0f} ms  page stall {med(m, 'pageLongestStallMs'):8.0f} ms  peak {med(m, 'rss'):.0f} MB")
 print(f"former gtk stall (inline + check+write): {med('inline', 'gtkLongestStallMs') + med('inline', 'checkAndWriteMs'):.0f} ms")
+for m in ("stored", "stored-main"):
+    if not runs[m][0].get("fetches"):
+        continue
+    print(f"{m:12} where the time goes: pieces announced to the page {med(m, 'storedAtMs')/1000:.2f} s, "
+          f"last of {runs[m][0]['fetches']} pieces ({runs[m][0]['fetchBytes']/1e6:.1f} MB) fetched {med(m, 'lastFetchMs')/1000:.2f} s, "
+          f"JSON parsing on the page {med(m, 'parseMs')/1000:.2f} s in all (longest {med(m, 'parseMaxMs'):.0f} ms)")
 ours, ref = med("stored", "valueMs") / 1000, med("inline", "valueMs") / 1000
 print(f"ui-handover: ours={ours:.3f}s ref={ref:.3f}s ratio={ours/ref:.3f} peak_mb={med('stored', 'rss'):.0f}")
 PY

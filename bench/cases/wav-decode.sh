@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=build/release/bench/bench_wav_decode
 [ -x "$bin" ] || scripts/build release bench_wav_decode >/dev/null
-rounds=${WAV_DECODE_ROUNDS:-3}
+source bench/cases/size.bash
+rounds=${WAV_DECODE_ROUNDS:-$(sized 3 1)}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-wav-decode-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -18,8 +19,8 @@ if [ $# -gt 0 ]; then
   files=("$1")
 else
   echo "generating test files in $work ..."
-  sox -V1 -n -r 48000 -c 2 -b 24 "$work/stereo-48k-24bit-1h.wav" synth 3600 noise gain -6
-  sox -V1 -n -r 96000 -c 8 -b 24 "$work/8ch-96k-24bit-10min.wav" synth 600 noise gain -6
+  sox -V1 -n -r 48000 -c 2 -b 24 "$work/stereo-48k-24bit-1h.wav" synth "$(sized 3600 10)" noise gain -6
+  sox -V1 -n -r 96000 -c 8 -b 24 "$work/8ch-96k-24bit-10min.wav" synth "$(sized 600 5)" noise gain -6
   files=("$work/stereo-48k-24bit-1h.wav" "$work/8ch-96k-24bit-10min.wav")
 fi
 

@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 bin=build/release/bench/bench_wavpack_codec
 [ -x "$bin" ] || scripts/build release bench_wavpack_codec >&2
-rounds=${WAVPACK_ROUNDS:-3}
+source bench/cases/size.bash
+rounds=${WAVPACK_ROUNDS:-$(sized 3 1)}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-wavpack-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -15,7 +16,7 @@ else
   wav="$work/stereo-48k-24bit-10min.wav"
   echo "generating $wav ..."
   # Material that compresses like recordings do: tones over low noise.
-  sox -V1 -n -r 48000 -c 2 -b 24 "$wav" synth 600 sine 220-880 sine 330 pinknoise \
+  sox -V1 -n -r 48000 -c 2 -b 24 "$wav" synth "$(sized 600 10)" sine 220-880 sine 330 pinknoise \
     remix 1,3 2,3 gain -9
 fi
 cat "$wav" >/dev/null

@@ -16,6 +16,7 @@
 #include "analysis/level_outline.h"
 #include "analysis/similarity.h"
 #include "core/log.h"
+#include "store/block_hash.h"
 #include "store/audio_rows.h"
 #include "store/moved_files.h"
 #include "store/saved_rows.h"
@@ -331,6 +332,12 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
     pending.audio_hashes.push_back(
         {sig.key, sig.size, sig.mtime_ns, audio ? audio_hash_bytes(audio->audio_hash) : std::vector<std::uint8_t>{}});
     pending.levels.push_back({sig.key, sig.size, sig.mtime_ns, std::move(blob)});
+    // What tells this file from another of the same size, time and name when
+    // it is found under another path later (its blocks were just read, so
+    // this costs no trip to the disk).
+    if (pool)
+      if (auto hash = store::block_hash(rec.path, sig.size, sig.mtime_ns))
+        pending.block_hashes.push_back({sig.key, sig.size, sig.mtime_ns, std::move(*hash)});
     if (audio) {
       if (wants_hashes(mode)) result.audio_hashes[p] = audio->audio_hash;
       if (audio->fingerprint.loud_count() >= kMinLoudFrames) {

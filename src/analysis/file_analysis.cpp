@@ -207,7 +207,7 @@ bool analyse_codec_runs(const std::string& path, const std::atomic<bool>& cancel
   try {
     audio::decode_file_runs(
         path,
-        [&](std::size_t c, std::uint32_t rate) {
+        [&](std::size_t c, std::uint32_t rate, std::optional<std::uint64_t>) {
           started = true;
           channels = c;
           analysis.start(rate);

@@ -11,8 +11,8 @@
 #include "app/log_file.h"
 #include "shell/menu_click.h"
 #include "app/migration.h"
-#include "app/panic_hook.h"
-#include "app/process_args.h"
+#include "launch/panic_hook.h"
+#include "launch/process_args.h"
 #include "app/setup.h"
 #include "mcp/server/server.h"
 #include "shell/shell_entry.h"
@@ -22,7 +22,7 @@ namespace orvane::app {
 int run() {
   // Logging does not exist yet: the texts are written by the setup sequence.
   set_migration_messages(migrate_and_clean());
-  install_panic_hook();
+  launch::install_panic_hook();
   install_file_logger();
   forward_library_logs();
 
@@ -33,10 +33,11 @@ int run() {
   config.setup = [](const AppHandle& app) { setup_app(app); };
   config.commands = commands;
   config.on_menu = shell::forward_menu_click;
-  auto args = collect_args();
+  auto args = launch::collect_args();
   config.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   const char* check = std::getenv("ORV_EXIT_AFTER_START");
-  config.exit_after_start = check && std::string_view(check) == "1";
+  config.exit_after_start = check && (std::string_view(check) == "1" || std::string_view(check) == "first-paint");
+  config.exit_at_first_paint = check && std::string_view(check) == "first-paint";
   int status = shell::run_shell(std::move(config));
   // An orderly end: the assistant's endpoint no longer names a live server.
   mcp::forget_mcp_endpoint();

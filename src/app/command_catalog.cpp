@@ -10,7 +10,7 @@ namespace {
 constexpr CommandMode C = CommandMode::Call;
 constexpr CommandMode T = CommandMode::Task;
 
-constexpr std::array<CommandSpec, 49> kCatalog{{
+constexpr std::array<CommandSpec, 50> kCatalog{{
     // shell commands and logs
     {"check_folder_exists", C},
     {"get_database_folder", C},
@@ -26,6 +26,7 @@ constexpr std::array<CommandSpec, 49> kCatalog{{
     {"close_db", T},
     {"get_db_size", T},
     {"get_columns", T},
+    {"get_db_access", T},
     {"test_server_database", T},
     {"pick_search_source", T},
     {"check_legacy_data", T},
@@ -66,8 +67,10 @@ constexpr std::array<CommandSpec, 49> kCatalog{{
     {"soundminer_add_to_ram", T},
     {"mcp_window_ready", C},
     {"mcp_reply", C},
-    {"mcp_connect_status", C},
-    {"mcp_connect_claude", C},
+    // They read (and one writes) another program's settings file and run
+    // "ps": off the main thread, so the window never waits for them.
+    {"mcp_connect_status", T},
+    {"mcp_connect_claude", T},
 }};
 }  // namespace
 

@@ -18,7 +18,7 @@ struct CommandSpec {
   CommandMode mode;
 };
 
-// The 49 commands, in the order of their subsystems.
+// The 50 commands, in the order of their subsystems.
 std::span<const CommandSpec> command_catalog();
 
 // The answer of a command whose work is not in this build.

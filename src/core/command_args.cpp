@@ -77,8 +77,15 @@ std::vector<std::uint64_t> json_to_id_list(const json& v) {
   return out;
 }
 
-CommandArgs::CommandArgs(std::string_view command, const json& payload)
-    : command_(command), payload_(payload) {}
+CommandArgs::CommandArgs(std::string_view command, const json& payload, const RepeatedMembers* repeated)
+    : command_(command), payload_(payload), repeated_(repeated) {}
+
+const std::vector<std::string>& CommandArgs::repeated_members(std::string_view key) const {
+  static const std::vector<std::string> kNone;
+  if (!repeated_) return kNone;
+  auto it = repeated_->find(key);
+  return it == repeated_->end() ? kNone : it->second;
+}
 
 void CommandArgs::fail(std::string_view key, std::string_view detail) const {
   throw CommandError(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail));

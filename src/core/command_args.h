@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/repeated_members.h"
 
 namespace orvane {
 
@@ -38,7 +39,9 @@ std::vector<std::uint64_t> json_to_id_list(const nlohmann::json& v);
 
 class CommandArgs {
  public:
-  CommandArgs(std::string_view command, const nlohmann::json& payload);
+  // `repeated`: the members the call's text repeated in its object
+  // arguments (none noted when absent).
+  CommandArgs(std::string_view command, const nlohmann::json& payload, const RepeatedMembers* repeated = nullptr);
 
   const std::string& command() const { return command_; }
   const nlohmann::json& payload() const { return payload_; }
@@ -58,6 +61,9 @@ class CommandArgs {
   std::vector<std::string> path_list(std::string_view key) const;
   // Any JSON value; absent gives null.
   nlohmann::json value(std::string_view key) const;
+  // The members the object argument `key` named more than once in the
+  // call's text, in the order their repeats came.
+  const std::vector<std::string>& repeated_members(std::string_view key) const;
 
   // A required argument of a named type: `parse` reads the JSON form and
   // throws ArgTypeError (or nlohmann::json::exception) on a mismatch.
@@ -94,6 +100,7 @@ class CommandArgs {
 
   std::string command_;
   const nlohmann::json& payload_;
+  const RepeatedMembers* repeated_ = nullptr;
 };
 
 }  // namespace orvane

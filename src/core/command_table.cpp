@@ -50,9 +50,9 @@ std::string CommandTable::not_found_text(std::string_view name) {
 }
 
 CommandReply CommandTable::run(const AppHandle& app, std::string_view name, const Entry& entry,
-                               const nlohmann::json& args) {
+                               const nlohmann::json& args, const RepeatedMembers& repeated) {
   try {
-    CommandArgs reader(name, args);
+    CommandArgs reader(name, args, &repeated);
     if (entry.raw_handler) return CommandReply::success_raw(entry.raw_handler(app, reader));
     return CommandReply::success(entry.handler(app, reader));
   } catch (const CommandError& e) {
@@ -67,17 +67,17 @@ CommandReply CommandTable::run(const AppHandle& app, std::string_view name, cons
 }
 
 bool CommandTable::dispatch(const AppHandle& app, std::string_view name, nlohmann::json args,
-                            Responder responder) const {
+                            Responder responder, RepeatedMembers repeated) const {
   auto it = entries_.find(name);
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
   if (entry.mode == CommandMode::Call) {
-    responder(run(app, name, entry, args));
+    responder(run(app, name, entry, args, repeated));
     return true;
   }
-  runner_->spawn([app, name = std::string(name), entry, args = std::move(args),
+  runner_->spawn([app, name = std::string(name), entry, args = std::move(args), repeated = std::move(repeated),
                   responder = std::move(responder)]() mutable {
-    responder(run(app, name, entry, args));
+    responder(run(app, name, entry, args, repeated));
   });
   return true;
 }

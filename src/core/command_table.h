@@ -69,8 +69,10 @@ class CommandTable {
   // not in the table (the shell answers `not_found_text`). Otherwise the
   // responder is called exactly once: before returning for a call, later from
   // a task for a task.
+  // `repeated`: what the call's text repeated in its object arguments
+  // (`parse_noting_repeats`).
   bool dispatch(const AppHandle& app, std::string_view name, nlohmann::json args,
-                Responder responder) const;
+                Responder responder, RepeatedMembers repeated = {}) const;
 
   static std::string not_found_text(std::string_view name);
 
@@ -81,7 +83,7 @@ class CommandTable {
     RawJsonCommandHandler raw_handler;  // set instead of `handler` for raw JSON replies
   };
   static CommandReply run(const AppHandle& app, std::string_view name, const Entry& entry,
-                          const nlohmann::json& args);
+                          const nlohmann::json& args, const RepeatedMembers& repeated);
 
   std::shared_ptr<TaskRunner> runner_;
   std::map<std::string, Entry, std::less<>> entries_;

@@ -7,6 +7,7 @@
 #include "database/columns.h"
 #include "database/legacy.h"
 #include "database/server_address.h"
+#include "database/write_access.h"
 
 namespace orvane::database {
 
@@ -88,6 +89,17 @@ void register_database_commands(CommandTable& table) {
     } catch (const std::exception& e) {
       throw CommandError(e.what());
     }
+  });
+  // Whether the open catalogue may be changed; null without an open catalogue file.
+  table.add("get_db_access", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) -> json {
+    auto state = require_state<SharedAppState>(app, "get_db_access");
+    std::optional<std::string> path;
+    {
+      auto guard = lock_app_state(*state);
+      if (guard->db.pool) path = sqlite_url_path(guard->db.url);
+    }
+    if (!path) return nullptr;
+    return write_access_json(catalogue_write_access(*path));
   });
   table.add("test_server_database", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) {
     std::string url = args.text("url");

@@ -1,5 +1,5 @@
-// The commands of the Soundminer source: open, close, size, columns, the
-// server-address test and the version 1.x data commands.
+// The commands of the Soundminer source: open, close, size, columns, write
+// access, the server-address test and the version 1.x data commands.
 #pragma once
 
 #include <string>

@@ -29,6 +29,9 @@ namespace {
 
 constexpr std::string_view kRecordTarget = "orvan_lib::database::filerecord";
 constexpr std::size_t kChunkRows = 1024;
+// A chunk also ends once its texts reach this size, so that a few records of
+// megabytes each are read into several chunks and made side by side.
+constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
 
 bool fits_u32(std::int64_t v) { return v >= 0 && v <= std::numeric_limits<std::uint32_t>::max(); }
 
@@ -400,7 +403,9 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
             chunk->first = next_position;
             chunk->used = 0;
             chunk->bytes.clear();
-            while (chunk->used < kChunkRows) {
+            // Room that a row of megabytes left behind is given back.
+            if (chunk->bytes.capacity() > 4 * kChunkBytes) std::string().swap(chunk->bytes);
+            while (chunk->used < kChunkRows && chunk->bytes.size() < kChunkBytes) {
               if (!st.step()) {
                 done = true;
                 break;

@@ -247,23 +247,33 @@ std::string result_groups_json(const records::RecordGroups& groups, const AppHan
   // Runs of whole groups of about `chunk_records` records each: few large
   // texts, each on huge pages (page by page, fresh memory costs more to touch
   // than the rows cost to write).
+  // A run also ends at about `kChunkBytes` of long texts, so that a few
+  // records of megabytes each are written side by side too, each run's text
+  // reserved at once.
+  constexpr std::size_t kChunkBytes = std::size_t{8} << 20;
   std::vector<std::size_t> starts{0};
-  std::vector<std::size_t> rows_of;
-  std::size_t rows = 0;
+  std::vector<std::size_t> bytes_of;
+  std::size_t rows = 0, bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     rows += groups[i].size();
-    if (rows >= std::max<std::size_t>(chunk_records, 1) || i + 1 == count) {
+    for (const auto& r : groups[i]) {
+      bytes += kRowGuess + r.path.size() + r.description.size() + (r.why ? r.why->size() : 0);
+      r.column_values.for_each([&](std::string_view, std::string_view value) { bytes += value.size(); });
+    }
+    bytes += 3;
+    if (rows >= std::max<std::size_t>(chunk_records, 1) || bytes >= kChunkBytes || i + 1 == count) {
       starts.push_back(i + 1);
-      rows_of.push_back(rows);
+      bytes_of.push_back(bytes);
       rows = 0;
+      bytes = 0;
     }
   }
-  const std::size_t chunks = rows_of.size();
+  const std::size_t chunks = bytes_of.size();
   std::vector<std::string> parts(chunks);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     std::string& out = parts[c];
     const std::size_t begin = starts[c], end = starts[c + 1];
-    const std::size_t guess = rows_of[c] * kRowGuess + (end - begin) * 3;
+    const std::size_t guess = bytes_of[c];
     out.reserve(guess);
     platform::advise_huge_pages(out.data(), guess);
     for (std::size_t i = begin; i < end; ++i) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include "core/log.h"
 #include "core/path_form.h"
 
 namespace orvane::database {
@@ -47,6 +50,92 @@ int cancel_progress_handler(void* arg) {
   return flag->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// A rollback journal with content beside the file: a write was under way,
+// or a writer stopped part-way and left it for the next opener to undo.
+bool journal_beside(const std::string& path) {
+  struct stat st {};
+  return ::stat((path + "-journal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// A path as it is shown and logged.
+std::string shown_path(const std::string& path) {
+  const std::string text = path_form::to_text(path);
+  return std::string(path_form::readable(text));
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+DbError unrestorable(const std::string& path, int code, std::string_view cause) {
+  const std::string shown = shown_path(path);
+  if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
+    return DbError(fmt::format("{} was left half-changed by a program that stopped while writing it, and another "
+                               "program has it open, so Orvane can't put it back as it was ({}). Quit the other "
+                               "programs that use it (Soundminer among them), then open it again.",
+                               shown, cause),
+                   code);
+  return DbError(fmt::format("{} was left half-changed by a program that stopped while writing it, and Orvane can't put "
+                             "it back as it was, because it can't write to the file or its folder ({}). Give your "
+                             "user permission to write to {} and to the folder {}, then open it again.",
+                             shown, cause, shown, shown_path(folder_of(path))),
+                 code);
+}
+
+// Undoes an unfinished write left in a hot journal, as SQLite does when a
+// writer opens the file: a reading connection cannot, and would answer every
+// read with "attempt to write a readonly database". The write access is
+// taken only for that: SQLite rolls back only while no other connection
+// holds the file (waiting up to the busy time for one), and the file is
+// read-only again as soon as it is done. A journal that is not hot (a
+// writer still at work) is left alone.
+void restore_unfinished_write(const SqliteOptions& o, const std::string& uri) {
+  if (!journal_beside(o.path)) return;
+  const int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const char* vfs = o.vfs ? o.vfs->c_str() : nullptr;
+  {
+    sqlite3* reader = nullptr;
+    int rc = sqlite3_open_v2(uri.c_str(), &reader, SQLITE_OPEN_READONLY | flags, vfs);
+    if (rc == SQLITE_OK) {
+      sqlite3_extended_result_codes(reader, 1);
+      sqlite3_busy_timeout(reader, o.busy_timeout_ms);
+      rc = sqlite3_exec(reader, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) rc = sqlite3_extended_errcode(reader);
+    }
+    sqlite3_close_v2(reader);
+    if (rc != SQLITE_READONLY_ROLLBACK) return;  // nothing to undo, or an error the real open reports
+  }
+  sqlite3* writer = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &writer, SQLITE_OPEN_READWRITE | flags, vfs);
+  std::string cause;
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(writer, 1);
+    sqlite3_busy_timeout(writer, o.busy_timeout_ms);
+    sqlite3_db_config(writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (sqlite3_db_readonly(writer, "main") == 1) {
+      rc = SQLITE_READONLY;
+      cause = "the file is read-only";
+    } else {
+      rc = sqlite3_exec(writer, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) {
+        rc = sqlite3_extended_errcode(writer);
+        cause = sqlite3_errmsg(writer);
+      }
+    }
+  } else {
+    cause = writer ? sqlite3_errmsg(writer) : sqlite3_errstr(rc);
+  }
+  sqlite3_close_v2(writer);
+  if (rc != SQLITE_OK) {
+    log::warn("orvan_lib::database", "Could not undo the unfinished write left in {}: {}", shown_path(o.path), cause);
+    throw unrestorable(o.path, rc, cause);
+  }
+  log::info("orvan_lib::database", "{}: undid a write that a program left unfinished when it stopped",
+            shown_path(o.path));
+}
+
 }  // namespace
 
 SqliteOptions parse_sqlite_url(std::string_view url, SqliteAccess access) {
@@ -59,6 +148,7 @@ SqliteOptions parse_sqlite_url(std::string_view url, SqliteAccess access) {
   o.path = path_form::to_path(url.substr(kScheme.size()));
   if (o.path.empty() && url.size() > kScheme.size()) throw config_error("Unsupported database URL");
   o.open_flags = access == SqliteAccess::write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  o.undo_unfinished_write = true;
   if (o.path == ":memory:") {
     o.in_memory = true;
     o.open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY;
@@ -99,6 +189,9 @@ std::shared_ptr<SqlitePool> SqlitePool::open_url(std::string_view url, SqliteAcc
 }
 
 sqlite3* SqlitePool::connect() {
+  if (options_.undo_unfinished_write && !options_.in_memory && !options_.immutable &&
+      !(options_.open_flags & SQLITE_OPEN_READWRITE))
+    restore_unfinished_write(options_, uri_);
   sqlite3* db = nullptr;
   int flags = options_.open_flags | SQLITE_OPEN_NOMUTEX;
   if (!options_.in_memory) flags |= SQLITE_OPEN_URI;

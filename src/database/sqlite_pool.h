@@ -50,6 +50,10 @@ struct SqliteOptions {
   std::chrono::milliseconds idle_timeout{600'000};
   std::chrono::milliseconds max_lifetime{1'800'000};
   int busy_timeout_ms = 5000;
+  // Reading connections first undo a write that a program left unfinished
+  // when it stopped (a hot journal), as SQLite does for a writer; without
+  // it they refuse such a file. Set for the catalogues the user opens.
+  bool undo_unfinished_write = false;
 };
 
 // How a database file is opened: reading never changes the file (no
@@ -59,7 +63,8 @@ enum class SqliteAccess { read, write };
 
 // Reads "sqlite://PATH": the path is everything after the scheme, taken as
 // it is (no query part, no percent-escapes). "sqlite://:memory:" is a private
-// in-memory database.
+// in-memory database. A catalogue opened by its URL is one the user chose:
+// its reading connections undo an unfinished write.
 SqliteOptions parse_sqlite_url(std::string_view url, SqliteAccess access = SqliteAccess::read);
 // The "file:" URI SQLite opens for the options (path percent-encoded).
 std::string sqlite_open_uri(const SqliteOptions& options);

@@ -1,5 +1,7 @@
 #include "platform/process_table.h"
 
+#include "platform/program_files.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -96,7 +98,9 @@ std::optional<std::string> current_executable_path() {
   }
   std::string s = read_link("/proc/self/exe");
   if (s.empty()) return std::nullopt;
-  return s;
+  // The window program answers for the command-line program beside it: that
+  // is the one others start.
+  return command_program_for(s);
 }
 
 void set_current_executable_for_testing(std::optional<std::optional<std::string>> path) {

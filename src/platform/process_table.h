@@ -26,7 +26,8 @@ std::optional<std::vector<ProcessInfo>> process_table();
 void set_process_table_for_testing(std::function<std::optional<std::vector<ProcessInfo>>()> reader);
 
 // The full path of this program's executable, or none when it cannot be
-// determined.
+// determined. In the window program: the command-line program beside it, the
+// one that others (an assistant, a Soundminer proxy) are to start.
 std::optional<std::string> current_executable_path();
 
 // Tests: replaces the answer of current_executable_path (nullopt in the

@@ -50,12 +50,6 @@ void fold_range(const float* p, std::size_t n, float& mn, float& mx) {
   }
 }
 
-std::uint64_t initial_frames_per_bin(std::optional<std::uint64_t> total) {
-  if (!total) return kMinFramesPerBin;
-  const std::uint64_t per_bin = *total / kInitialBins + (*total % kInitialBins != 0);
-  return std::max(per_bin, kMinFramesPerBin);
-}
-
 std::vector<std::int16_t> scale_all(const std::vector<float>& bins) {
   std::vector<std::int16_t> out(bins.size());
   std::transform(bins.begin(), bins.end(), out.begin(), scale_peak);
@@ -63,6 +57,12 @@ std::vector<std::int16_t> scale_all(const std::vector<float>& bins) {
 }
 
 }  // namespace
+
+std::uint64_t frames_per_bin_for(std::optional<std::uint64_t> total) {
+  if (!total) return kMinFramesPerBin;
+  const std::uint64_t per_bin = *total / kInitialBins + (*total % kInitialBins != 0);
+  return std::max(per_bin, kMinFramesPerBin);
+}
 
 std::int16_t scale_peak(float v) {
   if (std::isnan(v)) return 0;
@@ -82,7 +82,7 @@ PeakBuilder::PeakBuilder(std::uint64_t channels, std::optional<std::uint64_t> to
       cur_max_(channels_, -kInf),
       mins_(channels_),
       maxes_(channels_),
-      frames_per_bin_(initial_frames_per_bin(total_frames)) {
+      frames_per_bin_(frames_per_bin_for(total_frames)) {
   for (std::size_t c = 0; c < channels_; ++c) {
     mins_[c].reserve(kMergeAtBins);
     maxes_[c].reserve(kMergeAtBins);
@@ -190,6 +190,19 @@ void PeakBuilder::close_bin() {
     mx.resize(out);
   }
   frames_per_bin_ *= 2;
+}
+
+void PeakBuilder::append(PeakBuilder&& later, const std::vector<SoundRun>& runs) {
+  if (silence_)
+    for (const auto& run : runs) silence_->push_run(run.sound, run.frames);
+  for (std::size_t c = 0; c < channels_; ++c) {
+    mins_[c].insert(mins_[c].end(), later.mins_[c].begin(), later.mins_[c].end());
+    maxes_[c].insert(maxes_[c].end(), later.maxes_[c].begin(), later.maxes_[c].end());
+  }
+  cur_min_ = std::move(later.cur_min_);
+  cur_max_ = std::move(later.cur_max_);
+  frames_in_bin_ = later.frames_in_bin_;
+  total_frames_ += later.total_frames_;
 }
 
 Waveform PeakBuilder::finish(std::uint32_t sample_rate) && {

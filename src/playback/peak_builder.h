@@ -48,10 +48,16 @@ inline constexpr std::size_t kMergeAtBins = 4096;
 inline constexpr std::uint64_t kMinFramesPerBin = 16;
 inline constexpr std::size_t kMaxSeparateLanes = 8;
 
+// Frames per bin for a file of `total_frames` frames: max(16, ⌈total / 2048⌉),
+// so that the whole file fills at most 2048 bins; 16 when the length is not
+// known (the bins then merge as the file goes on). Whoever splits a file
+// into ranges sizes their bins with this same count.
+std::uint64_t frames_per_bin_for(std::optional<std::uint64_t> total_frames);
+
 class PeakBuilder {
  public:
   // `total_frames` is the file's length when the decoder knows it; bins are
-  // then sized so that it fills at most 2048 of them.
+  // sized by `frames_per_bin_for`.
   PeakBuilder(std::uint64_t channels, std::optional<std::uint64_t> total_frames);
 
   // Asks for the trim preview; call before the first push.
@@ -61,6 +67,17 @@ class PeakBuilder {
   void push(std::span<const float> interleaved);
   // The same frames as separate channel arrays of `frames` samples each.
   void push_planar(const float* const* channels, std::size_t frames);
+
+  // The bins of `later`, a builder of the same channels and bin size that
+  // took the frames right after this one's (this one ending on a bin
+  // boundary, with no trim of its own), followed by the sound/silence runs
+  // of those frames for this builder's trim preview: afterwards this builder
+  // stands as if it had taken all those frames itself.
+  struct SoundRun {
+    bool sound = false;
+    std::uint64_t frames = 0;
+  };
+  void append(PeakBuilder&& later, const std::vector<SoundRun>& runs);
 
   std::uint64_t total_frames() const { return total_frames_; }
   std::uint64_t frames_per_bin() const { return frames_per_bin_; }

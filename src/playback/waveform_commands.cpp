@@ -48,7 +48,8 @@ void register_waveform_commands(CommandTable& table) {
   table.add_raw_json("get_waveform", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) {
     WaveformRequest request;
     request.path = args.path("path");
-    request.trim = args.opt_typed<TrimRequest>("trim", parse_trim_request);
+    request.trim = args.opt_typed<TrimRequest>(
+        "trim", [&](const nlohmann::json& v) { return parse_trim_request(v, args.repeated_members("trim")); });
     auto outcome = answer_waveform(request, process_cache(), WAVEFORM_GENERATION);
     if (!outcome.ok()) throw CommandError(outcome.error());
     return waveform_json(outcome.value());

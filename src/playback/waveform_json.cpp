@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/command_args.h"
@@ -12,9 +13,13 @@ namespace {
 constexpr std::array<const char*, 3> kFields = {"threshold_db", "pad", "gaps"};
 }  // namespace
 
-TrimRequest parse_trim_request(const nlohmann::json& value) {
+TrimRequest parse_trim_request(const nlohmann::json& value, const std::vector<std::string>& repeated) {
   const nlohmann::json* parts[3] = {};
   if (value.is_object()) {
+    // The reader kept the last of a repeated member; the request takes none.
+    for (const auto& name : repeated)
+      if (std::find(kFields.begin(), kFields.end(), name) != kFields.end())
+        throw ArgTypeError(fmt::format("duplicate field `{}`", name));
     for (std::size_t i = 0; i < kFields.size(); ++i) {
       auto it = value.find(kFields[i]);
       if (it == value.end()) throw ArgTypeError(fmt::format("missing field `{}`", kFields[i]));

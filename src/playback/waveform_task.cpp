@@ -8,6 +8,7 @@
 #include "audio/codecs/codec_registry.h"
 #include "audio/codecs/streamed_decode.h"
 #include "audio/ffmpeg/general_decoder.h"
+#include "playback/ranged_peaks.h"
 
 namespace orvane::playback {
 
@@ -34,13 +35,23 @@ Outcome finished(std::optional<PeakBuilder>& builder, std::uint32_t sample_rate)
 // when the codec refused the file before any sample, so that the general
 // decoder may try it; `codec_error` then holds the codec's text.
 std::optional<Outcome> codec_road(const Job& job, std::string& codec_error) {
+  // A long file is read in ranges side by side when that gives the same
+  // outline; anything else is read front to back below.
+  {
+    bool cancelled = false;
+    std::uint32_t sample_rate = 0;
+    auto ranged = ranged_peaks(job.path, job.trim, [&] { return job.obsolete(); }, cancelled, sample_rate);
+    if (cancelled) return Outcome::failure(kCancelled);
+    if (ranged) return finished(ranged, sample_rate);
+  }
   std::optional<PeakBuilder> builder;
   std::uint32_t rate = 0;
   bool cancelled = false;
-  auto start = [&](std::size_t channels, std::uint32_t sample_rate) {
+  auto start = [&](std::size_t channels, std::uint32_t sample_rate, std::optional<std::uint64_t> frames) {
     rate = sample_rate;
-    // A later data chunk replaces the samples so far.
-    builder.emplace(channels, std::nullopt);
+    // The length the header gives sizes the bins. A later data chunk
+    // replaces the samples so far.
+    builder.emplace(channels, frames);
     builder->set_trim(job.trim, sample_rate);
   };
   auto run = [&](const float* const* channels, std::size_t frames) {

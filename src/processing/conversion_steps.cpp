@@ -16,6 +16,7 @@
 #include "processing/checkpoint.h"
 #include "processing/disposal_lookups.h"
 #include "processing/picture_caches.h"
+#include "processing/rows_behind.h"
 #include "store/orvan_state.h"
 #include "store/saved_rows.h"
 
@@ -35,6 +36,7 @@ void in_transaction(const database::Database& db, Work work) {
   conn.execute("BEGIN IMMEDIATE");
   try {
     work(conn.get());
+    checkpoint("convert: rows written");
     conn.execute("COMMIT");
   } catch (...) {
     try {
@@ -188,6 +190,36 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
     }
   }
   out.untrimmed = ctx.untrimmed.load();
+
+  // A file with nothing to cut may have been trimmed by an earlier run that
+  // stopped before it wrote the row: such rows are written from the file
+  // and the record counts as trimmed.
+  if (!files_only && db.pool && out.untrimmed > 0) {
+    std::unordered_set<std::uint64_t> uncut;
+    {
+      std::lock_guard lock(ctx.untrimmed_mutex);
+      uncut.insert(ctx.untrimmed_ids.begin(), ctx.untrimmed_ids.end());
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> check;
+    for (const auto& r : records)
+      if (uncut.erase(r.id)) check.emplace_back(r.id, r.path);
+    std::vector<RowBehind> behind;
+    try {
+      behind = rows_behind_files(db, check, RowColumns::Length);
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "Could not compare the rows of untrimmed files with their files: {}", e.what());
+    }
+    std::lock_guard lock(ctx.frames_mutex);
+    for (const auto& b : behind) {
+      out.trimmed.push_back({b.id, b.file.seconds()});
+      done.emplace_back(b.id, b.file.seconds());
+      ctx.frames[b.id] = b.file.frames;
+    }
+    out.untrimmed -= std::min<std::uint64_t>(out.untrimmed, behind.size());
+    if (!behind.empty())
+      log::info(kTarget, "Trim: {} files were trimmed by an earlier run that stopped before writing their rows; their "
+                "rows are written from the files", behind.size());
+  }
   log::info(kTarget, "Trim: {} trimmed, {} unchanged, {} failed", out.trimmed.size(), out.untrimmed, out.failed.size());
 
   std::unordered_set<std::uint64_t> trimmed_ids;
@@ -223,12 +255,50 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
 
 DownsampleStep run_downsample_step(const AppHandle& app, const database::Database& db,
                                    const std::vector<audio::DownsampleJob>& jobs, const FileDisposal& originals,
-                                   bool files_only, DownsampleStep& out) {
+                                   bool files_only, const std::unordered_set<std::string>& converted_before,
+                                   DownsampleStep& out) {
   log::info(kTarget, "Downsampling {} files", jobs.size());
   std::atomic<std::uint64_t> started{0};
   audio::DownsampleResults rates;
-  const std::uint64_t total = jobs.size();
-  auto results = convert_in_chunks(jobs, originals, [&](const audio::DownsampleJob& j) -> std::optional<StepOutcome> {
+
+  // A file already at (or below) its new rate may have been converted by an
+  // earlier run that stopped before it wrote the row: a row that disagrees
+  // with the file is written from it and the record counts as downsampled.
+  // The others go to the job as before (which tells the user the file is
+  // already at that rate), except those this run finished placing.
+  std::vector<std::pair<std::uint64_t, std::string>> settled;
+  std::unordered_set<std::uint64_t> settled_ids;
+  for (const auto& j : jobs) {
+    if (converted_before.count(j.path)) {
+      settled.emplace_back(j.id, j.path);
+    } else if (auto facts = read_file_facts(j.path); facts && facts->sample_rate <= j.rate) {
+      settled.emplace_back(j.id, j.path);
+    }
+  }
+  std::vector<RowBehind> behind;
+  if (!files_only && db.pool && !settled.empty()) {
+    try {
+      behind = rows_behind_files(db, settled, RowColumns::Rate);
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "Could not compare the rows of files already at their rate with their files: {}", e.what());
+    }
+  }
+  for (const auto& b : behind) settled_ids.insert(b.id);
+  std::vector<audio::DownsampleJob> todo;
+  for (const auto& j : jobs) {
+    if (settled_ids.count(j.id)) continue;
+    if (converted_before.count(j.path)) {
+      log::info(kTarget, "{} was downsampled by an earlier run that stopped; it is not converted again", j.path);
+      continue;
+    }
+    todo.push_back(j);
+  }
+  if (!behind.empty())
+    log::info(kTarget, "Downsample: {} files were converted by an earlier run that stopped before writing their "
+              "rows; their rows are written from the files", behind.size());
+
+  const std::uint64_t total = todo.size();
+  auto results = convert_in_chunks(todo, originals, [&](const audio::DownsampleJob& j) -> std::optional<StepOutcome> {
     auto outcome = audio::downsample_job(j, j.id, started, total, app, rates);
     if (!outcome.ok()) return audio::ConversionResult::failure(j.id, outcome.error());
     return audio::ConversionResult::success(j.id, std::move(outcome.value().files));
@@ -236,6 +306,11 @@ DownsampleStep run_downsample_step(const AppHandle& app, const database::Databas
   std::vector<std::uint64_t> ids;
   {
     std::lock_guard lock(rates.mutex);
+    for (const auto& b : behind) {
+      rates.entries[b.id] = {b.file.sample_rate, b.file.frames};
+      out.downsampled.push_back({b.id, b.file.sample_rate});
+      ids.push_back(b.id);
+    }
     for (auto& r : results) {
       if (!r.done) {
         log::error(kTarget, "Downsample failed for {}", r.text);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/events.h"
@@ -38,7 +39,10 @@ struct DownsampleStep {
 
 // Each step answers what it did; a failed row update throws the database
 // error after the files are already in place (`partial` then holds the
-// step's results so far).
+// step's results so far). A record whose file an earlier, stopped run had
+// already converted without writing its row gets its row written from the
+// file and counts as converted; `converted_before` names the files whose
+// new versions this run put in place for such a run.
 DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& db,
                                 const std::vector<audio::DualMono>& records, const FileDisposal& originals,
                                 bool files_only, const std::vector<std::uint64_t>& already_converted,
@@ -48,6 +52,7 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
                        TrimStep& partial);
 DownsampleStep run_downsample_step(const AppHandle& app, const database::Database& db,
                                    const std::vector<audio::DownsampleJob>& jobs, const FileDisposal& originals,
-                                   bool files_only, DownsampleStep& partial);
+                                   bool files_only, const std::unordered_set<std::string>& converted_before,
+                                   DownsampleStep& partial);
 
 }  // namespace orvane::processing

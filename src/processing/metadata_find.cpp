@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -163,6 +164,16 @@ records::RecordGroup match_metadata_rows(const std::vector<FoundRow>& rows, cons
   return all;
 }
 
+// A name that is neither a column of the record table nor the record id
+// under one of SQLite's own names.
+bool names_no_record_column(sqlite3* db, std::string_view name) {
+  if (name.empty()) return false;
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "rowid" || lower == "oid" || lower == "_rowid_") return false;
+  return !record_table_has_column(db, name);
+}
+
 }  // namespace
 
 void set_find_processing_limit_for_testing(std::chrono::milliseconds limit) { g_limit_ms = limit.count(); }
@@ -191,7 +202,12 @@ std::string run_find_metadata(const AppHandle& app, database::SharedAppState& st
   try {
     column = resolve_metadata_column(conn.get(), request.column);
   } catch (const MetadataError& e) {
-    throw CommandError(e.what());
+    // A column the table lacks fails in the query itself, with the
+    // database's own words; the columns a replacement may never change are
+    // refused here already, before the user prepares one.
+    if (e.kind() != MetadataFailure::Refused || !names_no_record_column(conn.get(), request.column))
+      throw CommandError(e.what());
+    column = MetadataColumn{request.column, PathColumn::None};
   }
 
   core::report_status(app, "Metadata Search", 10, "Querying Database...");

@@ -9,6 +9,7 @@
 #include "database/app_state.h"
 #include "database/gather.h"
 #include "database/sqlite_pool.h"
+#include "processing/checkpoint.h"
 #include "processing/picture_caches.h"
 
 namespace orvane::processing {
@@ -94,6 +95,7 @@ class Transaction {
     if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   void commit() {
+    checkpoint("replace: written");
     try {
       exec("COMMIT");
     } catch (const DbError& e) {
@@ -253,6 +255,15 @@ void strict_quotes(sqlite3* db) {
 }
 
 }  // namespace
+
+bool record_table_has_column(sqlite3* db, std::string_view name) {
+  try {
+    const std::vector<TableColumn> cols = table_columns(db, database::kRecordTable);
+    return std::any_of(cols.begin(), cols.end(), [&](const TableColumn& c) { return iequals(c.name, name); });
+  } catch (const DbError&) {
+    return false;
+  }
+}
 
 MetadataColumn resolve_metadata_column(sqlite3* db, std::string_view name) {
   strict_quotes(db);

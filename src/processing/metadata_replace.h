@@ -43,6 +43,9 @@ struct MetadataColumn {
 // columns, and Soundminer's internal columns (names beginning with "_").
 MetadataColumn resolve_metadata_column(sqlite3* db, std::string_view name);
 
+// Whether the record table has a column of that name (ASCII letter case aside).
+bool record_table_has_column(sqlite3* db, std::string_view name);
+
 // The record id the application knows records by, as an expression of the
 // record table: its recid column, or the row id when it has none.
 std::string record_id_column(sqlite3* db);

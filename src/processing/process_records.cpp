@@ -216,16 +216,9 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
 
   if (downsamples > 0) {
     core::emit_search_status(app, "Downsampling", 0, "Converting files to lower sample rates...");
-    std::vector<audio::DownsampleJob> jobs;
-    for (const auto& j : *req.downsamples) {
-      if (recovered_paths.count(j.path))
-        log::info(kTarget, "{} was downsampled by an earlier run that stopped; it is not converted again", j.path);
-      else
-        jobs.push_back(j);
-    }
     DownsampleStep step;
     try {
-      run_downsample_step(app, guard->db, jobs, downsample_originals, req.files_only, step);
+      run_downsample_step(app, guard->db, *req.downsamples, downsample_originals, req.files_only, recovered_paths, step);
     } catch (const std::exception& e) {
       if (!step.downsampled.empty())
         ledger.add(fmt::format("{} downsampled (their rows still give the old rates)",

@@ -83,6 +83,7 @@ void remove_records_from_db(const AppHandle& app, const database::Database& db, 
     try {
       conn.execute(fmt::format("DELETE FROM {} WHERE recid IN ({})", database::kRecordTable, list));
       if (links) conn.execute(fmt::format("DELETE FROM justinlinks WHERE metadataRecID IN ({})", list));
+      checkpoint("remove: batch written");
       conn.execute("COMMIT");
     } catch (...) {
       try {

@@ -87,26 +87,30 @@ bool is_split_set_member(std::string_view path) {
 
 std::string compute_filename_key(std::string_view path, bool filename, bool audiosuite,
                                  const Preferences& prefs) {
-  std::string base;
-  if (auto split = split_set_base(path)) base = std::move(*split);
-  else base = core::path_file_stem(path);
-  std::string text(core::trim_unicode(base));
+  // Views into the path until the key's own text is made: a file name of
+  // megabytes is copied once.
+  const std::optional<std::string> split = split_set_base(path);
+  std::string_view text = core::trim_unicode(split ? std::string_view(*split)
+                                             : core::path_file_stem_view(path).value_or(core::kInvalidFilestem));
 
   if (audiosuite) {
     const auto pos = audiosuite_tag_position(text, prefs.tags);
-    if (pos != std::string::npos) text.resize(pos);
+    if (pos != std::string_view::npos) text = text.substr(0, pos);
   }
 
+  std::string key;
   if (filename) {
-    text = std::string(core::trim_unicode(text));
-    cut_copy_marks(text);
-    strip_suffixes(text);
+    key = std::string(core::trim_unicode(text));
+    cut_copy_marks(key);
+    strip_suffixes(key);
+  } else {
+    key = std::string(text);
   }
 
-  if (prefs.ignore_filetype) return text;
-  text.push_back('.');
-  text += core::path_extension(path);
-  return text;
+  if (prefs.ignore_filetype) return key;
+  key.push_back('.');
+  key += core::path_extension_view(path).value_or(core::kInvalidExtension);
+  return key;
 }
 
 void filename_key(records::FileRecord& record, bool filename, bool audiosuite,

@@ -41,8 +41,8 @@ struct ReadResult {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
   std::optional<audio::AudioDetails> details;
-  // False for a file no codec of this build serves: it is not remembered as
-  // unreadable, so a later build with that codec reads it.
+  // False when nothing could be learned of the file this time (it could not
+  // be read, or the reading crashed): it is read again next time.
   bool save = true;
 };
 
@@ -77,10 +77,9 @@ void save_file_details(const std::shared_ptr<store::Pool>& pool, const std::vect
 void read_details(const std::string& path, ReadResult& out) {
   try {
     auto file = audio::open_audio_file(fs::path(path));
-    if (!file.codec) {
-      out.save = false;
-      return;
-    }
+    // A file no codec serves is known without details until it changes, so
+    // it is not opened again on every search.
+    if (!file.codec) return;
     out.details = file.codec->info(file.path.native());
   } catch (const audio::FileSystemError&) {
     // The file could not be read this time (a drive gone to sleep, a lock, a

@@ -19,7 +19,7 @@ int prefer(bool a, bool b, bool want) {
 
 bool stem_has_tag(const records::FileRecord& r, const records::Preferences& prefs) {
   if (prefs.tags.empty()) return false;
-  return records::holds_audiosuite_tag(core::path_file_stem(r.path), prefs.tags);
+  return records::holds_audiosuite_tag(core::path_file_stem_view(r.path).value_or(core::kInvalidFilestem), prefs.tags);
 }
 
 bool rule_is_empty(const records::PreservationLogic& rule, const records::FileRecord& r) {
@@ -138,11 +138,13 @@ std::optional<std::string_view> column_value(std::string_view column, const reco
 bool is_original_filename(bool ignore_filetype, const records::FileRecord& r) {
   if (auto base = records::split_set_base(r.path)) {
     if (ignore_filetype) return r.name_key == *base;
-    const std::string ext = core::path_extension(r.path);
+    const std::string_view ext = core::path_extension_view(r.path).value_or(core::kInvalidExtension);
     const std::string& key = r.name_key;
     return key.size() == base->size() + ext.size() + 1 && key.starts_with(*base) && key.ends_with(ext);
   }
-  return ignore_filetype ? r.name_key == core::path_file_stem(r.path) : r.name_key == core::path_file_name(r.path);
+  // Views into the path: a long name is compared, not copied.
+  return ignore_filetype ? r.name_key == core::path_file_stem_view(r.path).value_or(core::kInvalidFilestem)
+                         : r.name_key == core::path_file_name_view(r.path).value_or(core::kInvalidFilename);
 }
 
 bool rule_contains(const records::PreservationLogic& rule, const records::FileRecord& r) {

@@ -51,9 +51,10 @@ std::string rule_text(const records::PreservationLogic& rule, bool keeper, const
         if (kv && !kv->empty()) return fmt::format("{} {} ({})", word, c, shown(*kv));
         return fmt::format("{} {}", word, c);
       }
-      // The values as the records hold them, read as the comparison read
-      // them: " 9" did not read as a number there, so it is not called
-      // lower than +8 here.
+      // The values are read as the comparison read them, as the records
+      // hold them: " 9" did not read as a number there, so it is not called
+      // lower than +8 here. They are shown without the white space around
+      // them.
       const auto ov = other ? column_value(c, *other) : std::nullopt;
       const std::string_view r = ov.value_or(std::string_view());
       const std::string_view k = kv.value_or(std::string_view());
@@ -62,12 +63,12 @@ std::string rule_text(const records::PreservationLogic& rule, bool keeper, const
       switch (sv.kind) {
         case SortValue::Kind::Unreadable:
           if (trim_ws(r).empty()) return fmt::format("No {}", c);
-          return fmt::format("{} unreadable ({})", c, shown(r));
+          return fmt::format("{} unreadable ({})", c, shown(trim_ws(r)));
         case SortValue::Kind::Integer: word = largest ? "Lower" : "Higher"; break;
         case SortValue::Kind::Duration: word = largest ? "Shorter" : "Longer"; break;
         case SortValue::Kind::Date: word = largest ? "Earlier" : "Later"; break;
       }
-      return fmt::format("{} {} ({} vs {})", word, c, shown(r), shown(k));
+      return fmt::format("{} {} ({} vs {})", word, c, shown(trim_ws(r)), shown(trim_ws(k)));
     }
     case records::RuleOperator::Contains: return pick("{} contains “{}”", "{} doesn’t contain “{}”");
     case records::RuleOperator::DoesNotContain: return pick("{} doesn’t contain “{}”", "{} contains “{}”");
@@ -118,7 +119,9 @@ std::optional<std::string> other_reason(const records::Preferences& prefs, const
     // A render whose name holds an AudioSuite tag is told as such, even when
     // the file-name criterion (which comes first) was the one that decided.
     case kCriterionOriginalName:
-      return std::string(records::holds_audiosuite_tag(core::path_file_stem(other.path), prefs.tags) ? kAudioSuiteCopy : kRenamedCopy);
+      return std::string(records::holds_audiosuite_tag(core::path_file_stem_view(other.path).value_or(core::kInvalidFilestem), prefs.tags)
+                             ? kAudioSuiteCopy
+                             : kRenamedCopy);
     case kCriterionAudioSuite: return std::string(kAudioSuiteCopy);
     default: return numbered_rule(prefs, c.criterion, false, keeper, &other);
   }
@@ -180,8 +183,9 @@ void tag_duplicate_kinds(std::vector<records::FileRecord>& records, const std::v
     records::FileRecord& r = records[i];
     bool tagged = false;
     if (filename || audiosuite) {
-      const std::string name = core::path_file_name(r.path);
-      const std::string stem = core::path_file_stem(r.path);
+      // Views into the path: long names are compared, not copied.
+      const std::string_view name = core::path_file_name_view(r.path).value_or(core::kInvalidFilename);
+      const std::string_view stem = core::path_file_stem_view(r.path).value_or(core::kInvalidFilestem);
       if (r.name_key == trim_ws(name) || r.name_key == trim_ws(stem)) {
         r.algorithms.insert(records::Algorithm::Basic);
         tagged = true;

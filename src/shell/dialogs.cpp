@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "shell/modal_dialogs.h"
 #include "shell/shell_commands.h"
 #include "shell/shell_core.h"
 
@@ -76,11 +77,32 @@ json chosen_paths(GtkFileChooser* chooser, bool multiple) {
 
 }  // namespace
 
-std::string default_message_button(const json& args) {
-  if (args.contains("buttons") && args["buttons"].is_array())
+namespace {
+
+std::vector<std::string> message_buttons(const json& args) {
+  std::vector<std::string> buttons;
+  if (args.is_object() && args.contains("buttons") && args["buttons"].is_array())
     for (const auto& b : args["buttons"])
-      if (b.is_string()) return b.get<std::string>();
-  return "OK";
+      if (b.is_string()) buttons.push_back(b.get<std::string>());
+  if (buttons.empty()) buttons.push_back("OK");
+  return buttons;
+}
+
+// Index of the button Return takes: `defaultButton` when it names one of the
+// buttons (a box whose other answer removes or changes something defaults to
+// the one that does not), else the first.
+std::size_t default_index(const json& args, const std::vector<std::string>& buttons) {
+  std::string wanted = opt_text(args, "defaultButton");
+  for (std::size_t i = 0; i < buttons.size(); ++i)
+    if (!wanted.empty() && buttons[i] == wanted) return i;
+  return 0;
+}
+
+}  // namespace
+
+std::string default_message_button(const json& args) {
+  auto buttons = message_buttons(args);
+  return buttons[default_index(args, buttons)];
 }
 
 std::optional<std::string> run_message_dialog(GtkWindow* parent, const json& args) {
@@ -94,16 +116,14 @@ std::optional<std::string> run_message_dialog(GtkWindow* parent, const json& arg
   gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Orvane" : title.c_str());
   std::string cancel = opt_text(args, "cancelLabel");
   if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
-  std::vector<std::string> buttons;
-  if (args.contains("buttons") && args["buttons"].is_array())
-    for (const auto& b : args["buttons"])
-      if (b.is_string()) buttons.push_back(b.get<std::string>());
-  if (buttons.empty()) buttons.push_back("OK");
-  // Affirmative buttons right of cancel, the default (first) one rightmost.
+  auto buttons = message_buttons(args);
+  // The first button rightmost, the others to its left in order (a cancel
+  // button, given last, leftmost).
   for (std::size_t i = buttons.size(); i-- > 0;)
     gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<int>(i) + 1);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 1);
-  int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<int>(default_index(args, buttons)) + 1);
+  // Escape, closing the box and quitting the application answer nothing.
+  int response = run_modal(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT, opt_text(args, "tag"));
   gtk_widget_destroy(dialog);
   if (response >= 1 && static_cast<std::size_t>(response) <= buttons.size()) return buttons[response - 1];
   return std::nullopt;
@@ -123,10 +143,32 @@ json run_open_dialog(GtkWindow* parent, const json& args) {
   if (!directory) add_filters(chooser, args.value("filters", json::array()));
   set_start(chooser, opt_text(args, "defaultPath"), false);
   json result = nullptr;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) result = chosen_paths(chooser, multiple);
+  if (run_modal(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL) == GTK_RESPONSE_ACCEPT) result = chosen_paths(chooser, multiple);
   gtk_widget_destroy(dialog);
   return result;
 }
+
+namespace {
+
+// Asked when the chosen name is taken. GTK's own question takes Replace on
+// Return; this one takes Cancel, as every box that would overwrite does.
+GtkFileChooserConfirmation confirm_replace(GtkFileChooser* chooser, gpointer) {
+  gchar* chosen = gtk_file_chooser_get_filename(chooser);
+  std::string name = chosen ? fs::path(chosen).filename().string() : std::string();
+  g_free(chosen);
+  GtkWidget* ask = gtk_message_dialog_new(GTK_WINDOW(chooser), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                          "A file named “%s” already exists. Replace it?", name.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ask), "Its content is lost when it is replaced.");
+  gtk_dialog_add_button(GTK_DIALOG(ask), "Cancel", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(ask), "Replace", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_CANCEL);
+  int response = run_modal(GTK_DIALOG(ask), GTK_RESPONSE_CANCEL);
+  gtk_widget_destroy(ask);
+  return response == GTK_RESPONSE_ACCEPT ? GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME
+                                         : GTK_FILE_CHOOSER_CONFIRMATION_SELECT_AGAIN;
+}
+
+}  // namespace
 
 json run_save_dialog(GtkWindow* parent, const json& args) {
   std::string title = opt_text(args, "title");
@@ -135,11 +177,12 @@ json run_save_dialog(GtkWindow* parent, const json& args) {
                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  g_signal_connect(chooser, "confirm-overwrite", G_CALLBACK(confirm_replace), nullptr);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   add_filters(chooser, args.value("filters", json::array()));
   set_start(chooser, opt_text(args, "defaultPath"), true);
   json result = nullptr;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) result = chosen_paths(chooser, false);
+  if (run_modal(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL) == GTK_RESPONSE_ACCEPT) result = chosen_paths(chooser, false);
   gtk_widget_destroy(dialog);
   return result;
 }

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "shell/accelerator.h"
 #include "shell/main_thread.h"
+#include "shell/modal_dialogs.h"
 #include "shell/shell_core.h"
 
 namespace orvane::shell {
@@ -59,7 +60,7 @@ void run_standard(ShellCore& shell, ShellWindow& w, const std::string& item) {
     else gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(about), "orvane");
     gtk_window_set_transient_for(GTK_WINDOW(about), gw);
     gtk_window_set_modal(GTK_WINDOW(about), TRUE);
-    gtk_dialog_run(GTK_DIALOG(about));
+    run_modal(GTK_DIALOG(about), GTK_RESPONSE_CLOSE);
     gtk_widget_destroy(about);
   }
 }

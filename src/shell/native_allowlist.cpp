@@ -9,8 +9,9 @@
 namespace orvane::shell {
 
 namespace {
-constexpr std::array<std::string_view, 29> kAllowed{
+constexpr std::array<std::string_view, 30> kAllowed{
     "plugin:app|name",          "plugin:app|version",
+    "plugin:dialog|dismiss",
     "plugin:dialog|message",    "plugin:dialog|open",       "plugin:dialog|save",
     "plugin:event|emit",        "plugin:event|listen",      "plugin:event|unlisten",
     "plugin:log|log",

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "platform/folders.h"
 #include "platform/open.h"
+#include "shell/modal_dialogs.h"
 #include "shell/shell_commands.h"
 #include "shell/native_allowlist.h"
 #include "shell/shell_core.h"
@@ -254,6 +255,9 @@ json call_native_service(ShellCore& shell, ShellWindow& caller, const std::strin
       if (chosen) log::info("orvan_lib::shell", "Message box answered: {}", *chosen);
       return chosen ? json(*chosen) : json(nullptr);
     }
+    // A box the page asked for with a `tag`, closed by the page because
+    // what it asks about is gone: it answers as Escape does.
+    if (command == "dismiss") return dismiss_modal(text(args, "tag"));
     // Chooser settings come flat or inside `options`.
     const json& options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
     if (command == "open") return run_open_dialog(parent, options);

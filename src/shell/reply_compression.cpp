@@ -3,6 +3,8 @@
 #include <tbb/parallel_for.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace orvane::shell {
@@ -11,20 +13,35 @@ namespace {
 
 constexpr int kGzipWindow = 15 + 16;  // the largest window, with a gzip header
 
-std::string gzip(std::string_view piece) {
+// One gzip stream of the texts one after the other.
+std::string gzip(std::initializer_list<std::string_view> texts) {
   z_stream z{};
   if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("cannot start compressing an answer");
-  std::string out(deflateBound(&z, static_cast<uLong>(piece.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-  z.avail_in = static_cast<uInt>(piece.size());
+  std::size_t size = 0;
+  for (auto t : texts) size += t.size();
+  std::string out(deflateBound(&z, static_cast<uLong>(size)) + 64, '\0');
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&z, Z_FINISH);
+  int status = Z_OK;
+  std::size_t left = texts.size();
+  for (auto t : texts) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(t.data()));
+    z.avail_in = static_cast<uInt>(t.size());
+    status = deflate(&z, --left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    if (status == Z_STREAM_ERROR || (left > 0 && z.avail_in != 0)) break;
+  }
   out.resize(z.total_out);
   deflateEnd(&z);
   if (status != Z_STREAM_END) throw std::runtime_error("cannot compress an answer");
   return out;
+}
+
+std::string_view trim_json_space(std::string_view t) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!t.empty() && space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && space(t.back())) t.remove_suffix(1);
+  return t;
 }
 
 }  // namespace
@@ -33,7 +50,54 @@ std::vector<std::shared_ptr<const std::string>> gzip_pieces(std::string_view tex
   const std::size_t count = text.empty() ? 1 : (text.size() + piece_size - 1) / piece_size;
   std::vector<std::shared_ptr<const std::string>> pieces(count);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
-    pieces[i] = std::make_shared<const std::string>(gzip(text.substr(i * piece_size, piece_size)));
+    pieces[i] = std::make_shared<const std::string>(gzip({text.substr(i * piece_size, piece_size)}));
+  });
+  return pieces;
+}
+
+std::optional<std::vector<std::size_t>> array_cuts(std::string_view text, std::size_t piece_size) {
+  const std::string_view body = trim_json_space(text);
+  if (body.size() < 2 || body.front() != '[' || body.back() != ']') return std::nullopt;
+  const std::size_t begin = static_cast<std::size_t>(body.data() - text.data());
+  const std::size_t end = begin + body.size() - 1;  // the closing bracket
+  std::vector<std::size_t> cuts;
+  std::size_t next = std::max<std::size_t>(piece_size, 1);
+  int depth = 0;
+  const char* const data = text.data();
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    const char c = data[i];
+    if (c == '"') {
+      // To the end of the string: a quote not escaped by a backslash.
+      for (++i;; ++i) {
+        if (i >= end) return std::nullopt;
+        if (data[i] == '\\') ++i;
+        else if (data[i] == '"') break;
+      }
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth < 0) return std::nullopt;
+    } else if (c == ',' && depth == 0 && i >= next) {
+      cuts.push_back(i);
+      next = i + piece_size;
+    }
+  }
+  if (depth != 0) return std::nullopt;
+  return cuts;
+}
+
+std::optional<std::vector<std::shared_ptr<const std::string>>> gzip_array_pieces(std::string_view text,
+                                                                                 std::size_t piece_size) {
+  auto cuts = array_cuts(text, piece_size);
+  if (!cuts) return std::nullopt;
+  const std::size_t count = cuts->size() + 1;
+  std::vector<std::shared_ptr<const std::string>> pieces(count);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+    const std::size_t from = i == 0 ? 0 : (*cuts)[i - 1] + 1;
+    const std::size_t to = i + 1 == count ? text.size() : (*cuts)[i];
+    const std::string_view open = i == 0 ? "" : "[";
+    const std::string_view close = i + 1 == count ? "" : "]";
+    pieces[i] = std::make_shared<const std::string>(gzip({open, text.substr(from, to - from), close}));
   });
   return pieces;
 }

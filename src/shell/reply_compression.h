@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,23 @@ inline constexpr std::size_t kReplyPieceSize = std::size_t{8} << 20;
 // `text` in pieces of at most `piece_size` bytes, each a gzip stream.
 std::vector<std::shared_ptr<const std::string>> gzip_pieces(std::string_view text,
                                                             std::size_t piece_size = kReplyPieceSize);
+
+// About the size of the text of one piece of an array answer: small enough
+// that the page takes in one piece's value between two frames.
+inline constexpr std::size_t kArrayPieceSize = std::size_t{2} << 20;
+
+// A JSON array answer cut between its top-level elements, each piece itself
+// a JSON array of whole elements (the first piece keeps the text's opening,
+// the last its end), cut at the first comma from every `piece_size` bytes on.
+// The page parses each piece as it arrives and joins their elements. The
+// pieces' texts together are the text plus one byte a cut (two brackets for
+// the comma). None when the text is not one array whose elements can be told
+// apart (it then goes in plain pieces, and fails to parse where it is read).
+std::optional<std::vector<std::shared_ptr<const std::string>>> gzip_array_pieces(
+    std::string_view text, std::size_t piece_size = kArrayPieceSize);
+// Where gzip_array_pieces cuts: the offsets of the top-level commas it cuts
+// at (empty when the text is one piece), or none.
+std::optional<std::vector<std::size_t>> array_cuts(std::string_view text, std::size_t piece_size);
 
 // Unpacks one gzip stream (tests and checks); throws std::runtime_error.
 std::string gunzip(std::string_view data);

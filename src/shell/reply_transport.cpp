@@ -24,11 +24,18 @@ std::string settle_script(std::uint64_t call_id, bool ok, const std::string& bod
 
 // Keeps the answer's compressed pieces, each under its own id; the script
 // hands the page their addresses in order and the size of the whole text.
+// An array answer goes in pieces that are arrays themselves (marked by a last
+// argument true), so the page can take in each piece as it arrives; the
+// announced size stays that of the whole text.
 std::string stored_script(std::uint64_t call_id, const std::string& text, ReplyStore& store, std::uint64_t serial) {
+  auto arrays = gzip_array_pieces(text);
+  // An array in one piece is that piece in the plain form too.
+  if (arrays && arrays->size() < 2) arrays.reset();
+  auto pieces = arrays ? std::move(*arrays) : gzip_pieces(text);
   json urls = json::array();
-  for (auto& piece : gzip_pieces(text)) urls.push_back(stored_reply_url(store.put(serial, std::move(piece))));
-  return fmt::format("window.__ORVANE__ && window.__ORVANE__.__replyStored({}, {}, {});", call_id, js_value(urls),
-                     text.size());
+  for (auto& piece : pieces) urls.push_back(stored_reply_url(store.put(serial, std::move(piece))));
+  return fmt::format("window.__ORVANE__ && window.__ORVANE__.__replyStored({}, {}, {}{});", call_id, js_value(urls),
+                     text.size(), arrays ? ", true" : "");
 }
 }  // namespace
 

@@ -3,12 +3,24 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
-#include <cstdio>
+#include <time.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "core/json_read.h"
 #include "core/log.h"
+#include "core/repeated_members.h"
 #include "shell/menu_click.h"
 #include "platform/folders.h"
 #include "shell/main_thread.h"
+#include "shell/modal_dialogs.h"
 #include "shell/native_allowlist.h"
 #include "shell/reply_transport.h"
 
@@ -254,6 +266,7 @@ ShellCore::ShellCore(ShellConfig config)
       assets_(embedded_assets()),
       stores_(platform::app_data_dir()) {
   std::static_pointer_cast<ShellEventSink>(app_.events())->attach(this);
+  allow_modals();
   if (!config_.commands) config_.commands = std::make_shared<CommandTable>();
 
   fs::path data_dir = platform::app_data_dir() / "WebData";
@@ -470,11 +483,52 @@ void ShellCore::quit(int status) {
   quitting_ = true;
   exit_status_ = status;
   gtk_main_quit();
+  // A box still open runs a loop of its own over the event loop, which ends
+  // only once that box is answered: answer it (and any other) with nothing.
+  close_open_modals();
 }
+
+namespace {
+
+// The wall-clock time "at {ms} ms since the epoch" a page's message names,
+// as seconds after this process started (its start read from /proc, to the
+// kernel's clock tick); none when the message or /proc does not tell.
+std::optional<double> seconds_since_process_start(std::string_view message) {
+  const auto at = message.find(" at ");
+  if (at == std::string_view::npos) return std::nullopt;
+  const double epoch_ms = std::strtod(std::string(message.substr(at + 4)).c_str(), nullptr);
+  if (!(epoch_ms > 0)) return std::nullopt;
+  std::ifstream stat_file("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  // Fields from the third on; the process start is the 22nd.
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+  if (start_ticks == 0) return std::nullopt;
+  timespec boot{}, wall{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const double ticks = double(sysconf(_SC_CLK_TCK));
+  const double started_ms = (double(wall.tv_sec) + double(wall.tv_nsec) * 1e-9 -
+                             (double(boot.tv_sec) + double(boot.tv_nsec) * 1e-9 - double(start_ticks) / ticks)) * 1000.0;
+  return (epoch_ms - started_ms) / 1000.0;
+}
+
+}  // namespace
 
 void ShellCore::page_logged(const ShellWindow& from, std::string_view message) {
   if (!config_.exit_after_start || from.label != "main") return;
-  if (message.find("Main window start-up finished") != std::string_view::npos) {
+  if (message.find("First contentful paint") != std::string_view::npos) {
+    if (auto after = seconds_since_process_start(message))
+      log::info(kTarget, "The main window painted its first content {:.3f} s after the process started", *after);
+    if (!config_.exit_at_first_paint) return;
+    log::info(kTarget, "Start check: the main window painted its first content");
+    quit(0);
+  } else if (message.find("Main window start-up finished") != std::string_view::npos) {
     log::info(kTarget, "Start check: the main window finished its start-up");
     quit(0);
   } else if (message.find("App initialization failed") != std::string_view::npos) {
@@ -545,7 +599,10 @@ void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view i
 }
 
 void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
-  json message = json::parse(text, nullptr, false);
+  json message = core::read_json_or_discarded(text);
+  // The members the arguments' objects repeat, which the value no longer shows.
+  RepeatedMembers repeated;
+  if (!message.is_discarded()) parse_noting_repeats(text, "args", repeated);
   if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
       !message["id"].is_number_unsigned() || !message.contains("cmd") || !message["cmd"].is_string()) {
     log::warn(kTarget, "Ignored a malformed message from window {}", from.label);
@@ -585,7 +642,8 @@ void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
     }
     post_to_main([this, serial, script = std::move(script)] { deliver(serial, script); });
   };
-  if (!config_.commands->dispatch(app_, cmd, std::move(args), responder))
+  run_pending_setup();
+  if (!config_.commands->dispatch(app_, cmd, std::move(args), responder, std::move(repeated)))
     reply(serial, id, CommandReply::failure(CommandTable::not_found_text(cmd)));
 }
 

@@ -76,11 +76,19 @@ class ShellCore {
   void send_to(const std::string& label, std::string_view event, const EventPayload& payload);
   // A native menu item was activated.
   void menu_clicked(const std::string& id);
-  // The start (setup, then the main window) runs once, from the event loop,
-  // or earlier when an automation session asks for the main view first.
+  // The start (the main window, whose page starts loading at once) runs
+  // once, from the event loop, or earlier when an automation session asks
+  // for the main view first.
   void set_pending_start(std::function<void()> start) { pending_start_ = std::move(start); }
   void run_pending_start() {
     if (auto start = std::exchange(pending_start_, nullptr)) start();
+  }
+  // The application's setup, run once on the main thread while the page
+  // loads (when the loop is next idle), and at the latest before the first
+  // command of a page is dispatched, since commands rely on what it sets up.
+  void set_pending_setup(std::function<void()> setup) { pending_setup_ = std::move(setup); }
+  void run_pending_setup() {
+    if (auto setup = std::exchange(pending_setup_, nullptr)) setup();
   }
   // Quits the event loop; run_shell then returns `status`.
   void quit(int status = 0);
@@ -112,6 +120,7 @@ class ShellCore {
   bool quitting_ = false;
   int exit_status_ = 0;
   std::function<void()> pending_start_;
+  std::function<void()> pending_setup_;
 };
 
 // The native services a page may call; runs on the main thread and throws

@@ -12,16 +12,19 @@
 namespace orvane::shell {
 
 namespace {
-// The first thing the event loop does: the application's setup, then the
-// main window.
+// The first thing the event loop does: the main window, so that its page
+// loads (the web process starts, the page is fetched and painted) while the
+// application's setup runs; then the setup, when the loop is next idle or
+// before the page's first command, whichever comes first.
 void start_app(ShellCore& core, const std::function<void(const AppHandle&)>& setup) {
-  if (setup) {
+  core.set_pending_setup([&core, setup] {
+    if (!setup) return;
     try {
       setup(core.app());
     } catch (const std::exception& e) {
       log::error("orvan_lib::shell", "Setup failed: {}", e.what());
     }
-  }
+  });
   WindowOptions main;
   main.url = "/";
   main.title = "Orvane";
@@ -32,6 +35,12 @@ void start_app(ShellCore& core, const std::function<void(const AppHandle&)>& set
   main.min_width = kMainMinWidth;
   main.min_height = kMainMinHeight;
   core.create_window("main", main);
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        static_cast<ShellCore*>(data)->run_pending_setup();
+        return G_SOURCE_REMOVE;
+      },
+      &core);
 }
 }  // namespace
 

@@ -41,6 +41,9 @@ struct ShellConfig {
   // 0) or failed it (status 1); message boxes meanwhile take their default
   // button without being shown.
   bool exit_after_start = false;
+  // With exit_after_start: quit as soon as the main page has painted its
+  // first content, not at the end of its start-up (start-up timing).
+  bool exit_at_first_paint = false;
 };
 
 // Runs the window application; returns the process exit status when it quits.

@@ -7,6 +7,7 @@
 
 #include "core/path_form.h"
 #include "shell/main_thread.h"
+#include "shell/modal_dialogs.h"
 #include "shell/shell_commands.h"
 #include "shell/shell_core.h"
 
@@ -64,7 +65,7 @@ std::optional<std::vector<std::string>> run_source_picker(const std::optional<st
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(files), start->c_str());
 
   std::optional<std::vector<std::string>> result;
-  int response = gtk_dialog_run(GTK_DIALOG(files));
+  int response = run_modal(GTK_DIALOG(files), GTK_RESPONSE_CANCEL);
   if (response == GTK_RESPONSE_ACCEPT) {
     result = chosen(GTK_FILE_CHOOSER(files));
   } else if (response == kChooseFolders) {
@@ -74,7 +75,7 @@ std::optional<std::vector<std::string>> run_source_picker(const std::optional<st
     g_free(where);
     gtk_widget_destroy(files);
     files = nullptr;
-    if (gtk_dialog_run(GTK_DIALOG(folders)) == GTK_RESPONSE_ACCEPT) result = chosen(GTK_FILE_CHOOSER(folders));
+    if (run_modal(GTK_DIALOG(folders), GTK_RESPONSE_CANCEL) == GTK_RESPONSE_ACCEPT) result = chosen(GTK_FILE_CHOOSER(folders));
     gtk_widget_destroy(folders);
   }
   if (files) gtk_widget_destroy(files);

@@ -110,6 +110,13 @@ void save_level_rows(Pool& pool, const std::vector<LevelsRow>& rows) {
   });
 }
 
+void save_block_hash_rows(Pool& pool, const std::vector<BlockHashRow>& rows) {
+  static const std::string sql = "UPDATE files SET block_hash = ? WHERE path = ? AND size = ? AND mtime_ns = ?";
+  save_rows(pool, rows, sql, [](Statement& st, const BlockHashRow& r) {
+    st.bind_blob(1, r.hash).bind(2, r.key).bind(3, r.size).bind(4, r.mtime_ns);
+  });
+}
+
 void save_audio_hashes_and_levels(PendingSaves batch, Pool* pool, std::int64_t version) {
   if (!pool) return;
   const auto attempt = [](const char* what, auto&& f) {
@@ -126,6 +133,8 @@ void save_audio_hashes_and_levels(PendingSaves batch, Pool* pool, std::int64_t v
   if (!batch.audio_hashes.empty())
     attempt("audio checksums", [&] { save_audio_hash_rows(*pool, batch.audio_hashes); });
   if (!batch.levels.empty()) attempt("level outlines", [&] { save_level_rows(*pool, batch.levels); });
+  if (!batch.block_hashes.empty())
+    attempt("block hashes", [&] { save_block_hash_rows(*pool, batch.block_hashes); });
 }
 
 std::unordered_map<std::string, SavedLookupEntry> lookup_saved_entries(

@@ -36,12 +36,23 @@ struct LevelsRow {
   std::vector<std::uint8_t> data;
 };
 
+// The block hash of a file that was read (see block_hash.h).
+struct BlockHashRow {
+  std::string key;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::vector<std::uint8_t> hash;
+};
+
 struct PendingSaves {
   std::vector<FingerprintRow> fingerprints;
   std::vector<DualMonoRow> dual_mono;
   std::vector<AudioHashRow> audio_hashes;
   std::vector<LevelsRow> levels;
-  bool empty() const { return fingerprints.empty() && dual_mono.empty() && audio_hashes.empty() && levels.empty(); }
+  std::vector<BlockHashRow> block_hashes;
+  bool empty() const {
+    return fingerprints.empty() && dual_mono.empty() && audio_hashes.empty() && levels.empty() && block_hashes.empty();
+  }
 };
 
 const std::string& fingerprint_upsert_sql();
@@ -51,8 +62,12 @@ const std::string& level_upsert_sql();
 void save_fingerprint_rows(Pool& pool, const std::vector<FingerprintRow>& rows, std::int64_t version);
 void save_audio_hash_rows(Pool& pool, const std::vector<AudioHashRow>& rows);
 void save_level_rows(Pool& pool, const std::vector<LevelsRow>& rows);
+// Sets the block hash of rows whose size and time are still those it was
+// taken with.
+void save_block_hash_rows(Pool& pool, const std::vector<BlockHashRow>& rows);
 
-// Saves the four kinds in order, each on its own; a failed kind is logged and
+// Saves the kinds in order (block hashes last, on the rows just written),
+// each on its own; a failed kind is logged and
 // its rows dropped, the others are still written. Never throws.
 void save_audio_hashes_and_levels(PendingSaves batch, Pool* pool, std::int64_t version);
 

@@ -56,7 +56,7 @@ std::string typed_row_condition(const SourceColumns& columns, const std::string&
       {"files",
        {{"path", "text", false}, {"size", "integer", false}, {"mtime_ns", "integer", false},
         {"dual_mono", "integer", true}, {"fingerprint", "blob", true}, {"fingerprint_version", "integer", true},
-        {"audio_hash", "blob", true}}},
+        {"audio_hash", "blob", true}, {"block_hash", "blob", true}}},
       {"levels", {{"path", "text", false}, {"size", "integer", false}, {"mtime_ns", "integer", false},
                   {"data", "blob", false}}},
       {"details",
@@ -124,6 +124,9 @@ std::vector<std::pair<std::string, std::string>> import_sql(std::int64_t v, cons
       fpv_e = reset_expression("fingerprint_version", fp);
     }
     if (has(columns, "files", "audio_hash")) hash_e = reset_expression("audio_hash", hash);
+    // A block hash holds the size and time it was taken with, so it can't
+    // vouch for another version of the file.
+    const std::string block_e = has(columns, "files", "block_hash") ? "block_hash" : "NULL";
     std::string conflict;
     if (!direction) {
       conflict =
@@ -132,7 +135,8 @@ std::vector<std::pair<std::string, std::string>> import_sql(std::int64_t v, cons
           "    fingerprint_version = CASE WHEN files.fingerprint IS NULL THEN excluded.fingerprint_version ELSE "
           "files.fingerprint_version END,\n"
           "    fingerprint = COALESCE(files.fingerprint, excluded.fingerprint),\n"
-          "    audio_hash = COALESCE(files.audio_hash, excluded.audio_hash)\n"
+          "    audio_hash = COALESCE(files.audio_hash, excluded.audio_hash),\n"
+          "    block_hash = COALESCE(files.block_hash, excluded.block_hash)\n"
           "    WHERE files.size = excluded.size AND files.mtime_ns = excluded.mtime_ns";
     } else {
       conflict =
@@ -146,15 +150,17 @@ std::vector<std::pair<std::string, std::string>> import_sql(std::int64_t v, cons
           "        THEN COALESCE(excluded.fingerprint, files.fingerprint) ELSE excluded.fingerprint END,\n"
           "    audio_hash = CASE WHEN files.size = excluded.size AND files.mtime_ns = excluded.mtime_ns\n"
           "        THEN COALESCE(excluded.audio_hash, files.audio_hash) ELSE excluded.audio_hash END,\n"
+          "    block_hash = CASE WHEN files.size = excluded.size AND files.mtime_ns = excluded.mtime_ns\n"
+          "        THEN COALESCE(excluded.block_hash, files.block_hash) ELSE excluded.block_hash END,\n"
           "    size = excluded.size,\n"
           "    mtime_ns = excluded.mtime_ns";
     }
     out.emplace_back("files",
                      fmt::format("INSERT INTO main.files (path, size, mtime_ns, dual_mono, fingerprint, "
-                                 "fingerprint_version, audio_hash)\n{0}SELECT path, size, mtime_ns, {1}, {2}, {3}, {4} "
-                                 "FROM src.files WHERE rowid > ?1 AND rowid <= ?2 AND {6}\n{0}{5}",
+                                 "fingerprint_version, audio_hash, block_hash)\n{0}SELECT path, size, mtime_ns, {1}, {2}, "
+                                 "{3}, {4}, {7} FROM src.files WHERE rowid > ?1 AND rowid <= ?2 AND {6}\n{0}{5}",
                                  kIndent17, dual_e, fp_e, fpv_e, hash_e, conflict,
-                                 typed_row_condition(columns, "files")));
+                                 typed_row_condition(columns, "files"), block_e));
   }
   if (columns.count("levels")) {
     std::string filter = v < 10 ? " AND NOT (length(data) = 0 AND " + aiff + ")" : "";

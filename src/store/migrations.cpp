@@ -100,6 +100,13 @@ ALTER TABLE details ADD COLUMN bwdate TEXT;
 DELETE FROM details WHERE lower(path) LIKE '%.wav' OR lower(path) LIKE '%.bwf';
 )";
 
+constexpr std::string_view kBlockHash = R"(-- A checksum of a few blocks of the file's bytes with its size and time,
+-- so that a file found under another path is known to be the one analysed
+-- before its saved data is reused there. NULL in existing rows: such a row
+-- does not follow a moved file, which is read again.
+ALTER TABLE files ADD COLUMN block_hash BLOB;
+)";
+
 bool table_exists(Connection& conn) {
   Statement st = conn.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
   st.bind(1, kMigrationTable);
@@ -156,6 +163,7 @@ const std::vector<Migration>& builtin_migrations() {
       {9, "details", kDetails},
       {10, "recheck aiff", kRecheckAiff},
       {11, "details bwdate", kDetailsBwdate},
+      {12, "block hash", kBlockHash},
   };
   return list;
 }

@@ -1,4 +1,4 @@
-// The store's schema: eleven numbered migrations built into the executable,
+// The store's schema: twelve numbered migrations built into the executable,
 // and the runner that applies the missing ones once each, in order, keeping a
 // record (version, description, checksum, ...) in the table "orvan_migrations".
 // A store whose record names an unknown version, a changed text or an
@@ -24,7 +24,7 @@ struct Migration {
 inline constexpr std::string_view kMigrationTable = "orvan_migrations";
 
 const std::vector<Migration>& builtin_migrations();
-inline std::int64_t latest_schema_version() { return 11; }
+inline std::int64_t latest_schema_version() { return 12; }
 // The 48-byte SHA-384 digest of a migration's whole text.
 std::vector<std::uint8_t> migration_checksum(std::string_view sql);
 

@@ -3,13 +3,58 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "core/log.h"
+#include "store/block_hash.h"
 #include "store/path_key.h"
 #include "store/saved_rows.h"
 #include "store/sqlite.h"
 
 namespace orvane::store {
+
+namespace {
+
+// Tells whether a new file is the file a saved row was made from: the block
+// hash saved with the row must equal the new file's. A row saved without one
+// (before block hashes were kept, or by a writer that does not read the
+// file) vouches for no file, so the new file is read again, as is one whose
+// hash differs (another sound of the same size, time and name).
+class SameContent {
+ public:
+  explicit SameContent(Pool& pool)
+      : conn_(pool.acquire()), saved_(conn_->prepare("SELECT block_hash, size, mtime_ns FROM files WHERE path = ?")) {}
+
+  bool operator()(const std::string& old_key, const std::string& new_key) {
+    saved_.reset();
+    saved_.bind(1, old_key);
+    if (!saved_.step() || saved_.is_null(0)) return refuse();
+    const std::vector<std::uint8_t> expected = saved_.blob(0);
+    const auto size = static_cast<std::uint64_t>(saved_.int64(1));
+    const std::int64_t mtime_ns = saved_.int64(2);
+    auto it = found_.find(new_key);
+    if (it == found_.end()) {
+      const auto file = store::real_path_of_key(new_key);
+      it = found_.emplace(new_key, block_hash(file ? *file : fs::path(new_key), size, mtime_ns)).first;
+    }
+    return (it->second && *it->second == expected) || refuse();
+  }
+  std::uint64_t refused() const { return refused_; }
+
+ private:
+  bool refuse() {
+    ++refused_;
+    return false;
+  }
+  PooledConnection conn_;
+  Statement saved_;
+  std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>> found_;
+  std::uint64_t refused_ = 0;
+};
+
+}  // namespace
 
 std::uint64_t follow_moved_files(Pool& pool, const std::vector<store::FileSignature>& found,
                                  const MovedFilesProgress& progress) {
@@ -57,14 +102,24 @@ std::uint64_t follow_moved_files(Pool& pool, const std::vector<store::FileSignat
       if (!any) break;
     }
   }
-  const std::vector<MovedFile> moves = match_moved_files(candidates, new_files);
+  std::vector<MovedFile> moves;
+  {
+    SameContent same(pool);
+    moves = match_moved_files(candidates, new_files, std::ref(same));
+    if (same.refused() > 0)
+      log::info("orvan_lib::audio::content",
+                "orvan.sqlite: {} saved files that are gone have the size, time and name of a file found now, but "
+                "not its content as far as is known; their data is not reused for it",
+                same.refused());
+  }
 
   auto conn = pool.acquire();
   Transaction tx(*conn);
   Statement copy_files = conn->prepare(
-      "INSERT OR REPLACE INTO files (path, size, mtime_ns, dual_mono, fingerprint, fingerprint_version, audio_hash)\n"
-      "             SELECT ?, size, mtime_ns, dual_mono, fingerprint, fingerprint_version, audio_hash FROM files WHERE "
-      "path = ?");
+      "INSERT OR REPLACE INTO files (path, size, mtime_ns, dual_mono, fingerprint, fingerprint_version, audio_hash, "
+      "block_hash)\n"
+      "             SELECT ?, size, mtime_ns, dual_mono, fingerprint, fingerprint_version, audio_hash, block_hash FROM "
+      "files WHERE path = ?");
   Statement copy_levels = conn->prepare(
       "INSERT OR REPLACE INTO levels (path, size, mtime_ns, data) SELECT ?, size, mtime_ns, data FROM levels WHERE "
       "path = ?");

@@ -159,7 +159,8 @@ std::string saved_files_source(Pool& pool) {
   return saved_index_exists(pool) ? fmt::format("files INDEXED BY {}", "files_saved") : "files";
 }
 
-std::vector<MovedFile> match_moved_files(const std::vector<SavedEntry>& saved, const NewFileMap& new_files) {
+std::vector<MovedFile> match_moved_files(const std::vector<SavedEntry>& saved, const NewFileMap& new_files,
+                                         const SameFileCheck& same_file) {
   std::vector<MovedFile> out;
   std::set<std::string> claimed;
   for (const auto& entry : saved) {
@@ -171,7 +172,9 @@ std::vector<MovedFile> match_moved_files(const std::vector<SavedEntry>& saved, c
     if (it == new_files.end()) continue;
     for (const auto& [new_key, new_name] : it->second) {
       if (!name || !new_name || *name != *new_name) continue;
-      if (!claimed.insert(new_key).second) continue;
+      if (claimed.count(new_key)) continue;
+      if (same_file && !same_file(entry.key, new_key)) continue;
+      claimed.insert(new_key);
       out.push_back({entry.key, new_key, old_online});
     }
   }

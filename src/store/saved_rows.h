@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,9 +83,15 @@ bool saved_index_exists(Pool& pool);
 // "files INDEXED BY files_saved" while that index exists, else "files".
 std::string saved_files_source(Pool& pool);
 
+// Answers whether the new file (second key) is the file the saved row (first
+// key) was made from.
+using SameFileCheck = std::function<bool(const std::string& old_key, const std::string& new_key)>;
+
 // Pairs saved rows whose files are gone with new files of the same size,
-// time and name; each new path is taken at most once.
-std::vector<MovedFile> match_moved_files(const std::vector<SavedEntry>& saved, const NewFileMap& new_files);
+// time and name (and, with a check, the same content); each new path is
+// taken at most once, by the first saved row in order that fits.
+std::vector<MovedFile> match_moved_files(const std::vector<SavedEntry>& saved, const NewFileMap& new_files,
+                                         const SameFileCheck& same_file = {});
 
 // "?, ?, ..." for n parameters.
 std::string sql_placeholder_list(std::size_t n);

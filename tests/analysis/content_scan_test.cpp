@@ -175,6 +175,74 @@ TEST_F(ContentScan, SavedResultsFollowAMovedFolder) {
   store.pool->close();
 }
 
+// A vanished file and a new one of the same size, time and name are not the
+// same file unless their content says so: the new file is read afresh and
+// is not grouped with a real copy of the old sound. A row saved before block
+// hashes were kept follows no file either.
+TEST_F(ContentScan, SavedResultsFollowAMovedFileOnlyWhenItIsThatFile) {
+  test::TempDir lib;
+  for (const char* folder : {"old", "new", "copies"}) std::filesystem::create_directories(lib / folder);
+  const auto sox = [&](const std::string& what, const std::filesystem::path& to) {
+    ASSERT_EQ(test::run("sox -R -n -r 48000 -b 16 -c 1 '" + to.string() + "' synth 3 " + what), 0);
+  };
+  sox("pinknoise tremolo 2.3 70", lib / "old" / "Door.wav");
+  sox("brownnoise tremolo 4.1 60", lib / "Door B.wav");
+  ASSERT_EQ(std::filesystem::file_size(lib / "old" / "Door.wav"), std::filesystem::file_size(lib / "Door B.wav"));
+  std::filesystem::copy_file(lib / "old" / "Door.wav", lib / "copies" / "Door copy.wav");
+  test::TempDir store_dir;
+  auto store = store::open_orvan_at(store_dir / "orvan.sqlite");
+  const auto recs_of = [&](const std::vector<std::filesystem::path>& paths) {
+    std::vector<records::FileRecord> recs(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      recs[i].path = paths[i].string();
+      recs[i].id = i + 1;
+      recs[i].channels = 1;
+    }
+    return recs;
+  };
+  const auto exact_groups = [&](const ContentScanResult& r) {
+    return group_by_audio_hash(r.audio_hashes, std::vector<std::string>(r.audio_hashes.size(), "0:03.000"));
+  };
+  const ContentScanResult first =
+      scan(recs_of({lib / "old" / "Door.wav", lib / "copies" / "Door copy.wav"}), store.pool.get(),
+           AudioScanMode::Checksums, 0);
+  ASSERT_EQ(exact_groups(first).size(), 1U);  // the copy is a real copy
+
+  // Another sound of the same size takes the vanished file's name and time.
+  std::filesystem::rename(lib / "Door B.wav", lib / "new" / "Door.wav");
+  ASSERT_EQ(test::run("touch -r '" + (lib / "old" / "Door.wav").string() + "' '" + (lib / "new" / "Door.wav").string() + "'"), 0);
+  std::filesystem::remove(lib / "old" / "Door.wav");
+  const auto second_recs = recs_of({lib / "new" / "Door.wav", lib / "copies" / "Door copy.wav"});
+  const ContentScanResult second = scan(second_recs, store.pool.get(), AudioScanMode::Checksums, 0);
+  EXPECT_EQ(second.counts.reused, 1U);  // the copy only; the new file was read
+  ASSERT_TRUE(second.audio_hashes[0] && second.audio_hashes[1]);
+  EXPECT_NE(*second.audio_hashes[0], *second.audio_hashes[1]);
+  EXPECT_TRUE(exact_groups(second).empty());
+  {
+    auto conn = store.pool->acquire();
+    EXPECT_EQ(conn->query_int("SELECT count(*) FROM files WHERE path LIKE '%/old/Door.wav'"), 1);  // not followed
+  }
+
+  // The real file moved: followed without reading it.
+  std::filesystem::create_directories(lib / "moved");
+  std::filesystem::rename(lib / "new" / "Door.wav", lib / "moved" / "Door.wav");
+  const ContentScanResult third =
+      scan(recs_of({lib / "moved" / "Door.wav", lib / "copies" / "Door copy.wav"}), store.pool.get(),
+           AudioScanMode::Checksums, 0);
+  EXPECT_EQ(third.counts.reused, 2U);
+  EXPECT_EQ(third.audio_hashes[0], second.audio_hashes[0]);
+
+  // A row saved without a block hash (before they were kept) is not followed.
+  store.pool->acquire()->exec("UPDATE files SET block_hash = NULL");
+  std::filesystem::rename(lib / "moved" / "Door.wav", lib / "new" / "Door.wav");
+  const ContentScanResult fourth =
+      scan(recs_of({lib / "new" / "Door.wav", lib / "copies" / "Door copy.wav"}), store.pool.get(),
+           AudioScanMode::Checksums, 0);
+  EXPECT_EQ(fourth.counts.reused, 1U);
+  EXPECT_EQ(fourth.audio_hashes[0], second.audio_hashes[0]);
+  store.pool->close();
+}
+
 TEST_F(ContentScan, MissingFilesAreReportedNotRead) {
   std::vector<records::FileRecord> recs(2);
   recs[0].path = (dir_->path() / "gone-1.wav").string();

@@ -34,7 +34,7 @@ TEST(CommandCatalog, EveryCommandIsRegisteredWithItsMode) {
   CommandTable table(make_inline_task_runner());
   app::register_all_commands(table);
   auto catalog = app::command_catalog();
-  ASSERT_EQ(catalog.size(), 49u);
+  ASSERT_EQ(catalog.size(), 50u);
   std::set<std::string_view> names;
   int tasks = 0;
   for (const auto& spec : catalog) {
@@ -43,9 +43,9 @@ TEST(CommandCatalog, EveryCommandIsRegisteredWithItsMode) {
     EXPECT_EQ(table.mode(spec.name), spec.mode) << spec.name;
     tasks += spec.mode == CommandMode::Task;
   }
-  EXPECT_EQ(names.size(), 49u);
-  EXPECT_EQ(tasks, 35);  // export_logs runs off the main thread
-  EXPECT_EQ(table.names().size(), 49u);  // nothing beyond the catalog
+  EXPECT_EQ(names.size(), 50u);
+  EXPECT_EQ(tasks, 38);  // export_logs, the assistant set-up and the write-access check run off the main thread
+  EXPECT_EQ(table.names().size(), 50u);  // nothing beyond the catalog
 }
 
 // The commands this build answers with its own handlers. A registration that
@@ -53,7 +53,7 @@ TEST(CommandCatalog, EveryCommandIsRegisteredWithItsMode) {
 constexpr std::string_view kImplemented[] = {
     "check_folder_exists", "get_database_folder", "open_database_folder", "validate_recent_db_paths",
     "get_save_store_path", "reveal_files", "get_current_version", "export_logs", "open_log_folder",
-    "open_db", "close_db", "get_db_size", "get_columns", "test_server_database", "pick_search_source",
+    "open_db", "close_db", "get_db_size", "get_columns", "get_db_access", "test_server_database", "pick_search_source",
     "check_legacy_data", "find_legacy_databases", "remove_legacy_data",
     "search", "cancel_search", "rerank_results",
     "clear_fingerprints", "clear_selected_fingerprints", "orvan_problem", "orvan_move", "orvan_info",

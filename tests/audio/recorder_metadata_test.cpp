@@ -430,3 +430,15 @@ TEST_F(RecorderWav, FlacWriteKeepsCommentPictureTypeAndOtherProgramsBlocks) {
   EXPECT_EQ(output_of("metaflac --show-md5sum '" + path + "'"), md5_before);
   EXPECT_EQ(output_of("flac -t -s '" + path + "' && echo ok"), "ok\n");
 }
+
+TEST_F(RecorderWav, FileDetailsGiveTheDescriptionTheMetadataReaderGives) {
+  // The description field stops at its NUL in both readers: the bytes a
+  // recorder leaves after it ("\x01\x02stale") are no part of the text.
+  const std::string path = write("take.wav", recorder_wav());
+  const AudioDetails details = wav.info(path);
+  EXPECT_EQ(details.description, std::string(kRecorderDescription));
+  AudioMetadata md;
+  parse_bext(md, recorder_bext());
+  EXPECT_EQ(md.get("Description"), details.description);
+  EXPECT_EQ(details.origination_date, "2024-05-06");
+}

@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The report's first line, as its readers expect it.
+constexpr std::string_view kReportHeader =
+    "path,format,channels,frames,bit_identical,max_abs_diff,level_diff_db,inverted,worst_residual_db,"
+    "mean_residual_db,stopped_early,one_side_silent,keep_channel,error\n";
+
 struct MeasureRun {
   int status;
   std::string out, err;
@@ -84,7 +89,7 @@ TEST(DualMonoMeasurement, GoldenReportOfASmallFolder) {
 
   // Rows in the order of the file list; the damaged file's row carries its decoder's text.
   std::string broken_error;
-  std::string expect = std::string(audio::kDualMonoCsvHeader) + "\n";
+  std::string expect = std::string(kReportHeader);
   for (const auto& p : listed) {
     std::string row = golden_row(p);
     if (row.empty()) continue;
@@ -105,7 +110,7 @@ TEST(DualMonoMeasurement, EmptyOrMissingFolderGivesTheHeaderAlone) {
   for (const fs::path& folder : {dir.path(), dir / "missing"}) {
     MeasureRun r = run_measure(folder, scratch.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(audio::kDualMonoCsvHeader) + "\n");
+    EXPECT_EQ(r.out, std::string(kReportHeader));
     EXPECT_EQ(r.err, "Measuring 0 files under " + folder.string() + "\n");
   }
 }

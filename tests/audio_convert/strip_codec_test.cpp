@@ -219,7 +219,7 @@ TEST(StripCodec, DecodeEndsWhenTheAnalysisHasDecided) {
 
     std::size_t runs = 0, frames = 0;
     audio::decode_file_runs(
-        file.string(), [](std::size_t, std::uint32_t) {},
+        file.string(), [](std::size_t, std::uint32_t, std::optional<std::uint64_t>) {},
         [&](const float* const*, std::size_t n) {
           ++runs;
           frames += n;
@@ -228,7 +228,7 @@ TEST(StripCodec, DecodeEndsWhenTheAnalysisHasDecided) {
     EXPECT_EQ(runs, 2u);
     EXPECT_LT(frames, channels[0].size() / 4);
     EXPECT_THROW(audio::decode_file_runs(
-                     file.string(), [](std::size_t, std::uint32_t) {}, [](const float* const*, std::size_t) {}),
+                     file.string(), [](std::size_t, std::uint32_t, std::optional<std::uint64_t>) {}, [](const float* const*, std::size_t) {}),
                  audio::AudioError);
 
     const std::string error = error_text([&] { return audio::strip_codec_file(file.string()); });

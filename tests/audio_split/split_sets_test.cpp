@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <mutex>
 #include <unistd.h>
 
@@ -67,6 +71,28 @@ TEST(SplitNames, ParsesLabelsIgnoringCaseAndOnlyTheLastDot) {
   }
   EXPECT_EQ(parse_split_name("/a/Door.Rw.WAV")->extension, "WAV");
   EXPECT_FALSE(parse_split_name(std::string("/a/D\xff.L.wav")));
+}
+
+TEST(SplitNames, PathsEndingInSlashesRelativePathsAndLongNames) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> base;
+  };
+  const std::string long_name(3'000'000, 'n');
+  const std::vector<Case> cases = {
+      {"/a/Door.L.wav/", "Door"},
+      {"/a/Door.L.wav/.", "Door"},
+      {"Door.R.wav", "Door"},
+      {"/a.L/Door.wav", std::nullopt},  // the label of a folder is no label
+      {"/a/" + long_name + ".C.wav", long_name},
+      {"/a/" + long_name + ".wav", std::nullopt},
+      {"/a/" + long_name + "\xff.C.wav", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto n = parse_split_name(c.path);
+    ASSERT_EQ(n.has_value(), c.base.has_value()) << c.path.substr(0, 40);
+    if (n) EXPECT_EQ(n->base, *c.base);
+  }
 }
 
 TEST(SplitNames, WavPackPaths) {

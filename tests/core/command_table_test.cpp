@@ -85,3 +85,29 @@ TEST(CommandTable, SuccessAndOptionalArguments) {
   EXPECT_EQ(call(t, "play_audio", json::object()).reply.value, 0.0);
   EXPECT_EQ(call(t, "play_audio", {{"start", 2.5}}).reply.value, 2.5);
 }
+
+TEST(RepeatedMembers, NotedForTheObjectArgumentsOfACallOnly) {
+  struct Case {
+    std::string text;
+    RepeatedMembers want;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"x","args":{"a":{"p":1,"q":2,"p":3,"q":4,"p":5},"b":{"r":1}}})", {{"a", {"p", "q"}}}},
+      // Repeats outside the arguments' own objects are the reader's affair.
+      {R"({"cmd":"x","cmd":"y","args":{"a":1,"a":2,"b":{"c":{"d":1,"d":2}},"e":[{"f":1,"f":2}]}})", {}},
+      {R"({"other":{"a":{"p":1,"p":2}},"args":{}})", {}},
+      // The last "args" is the one read.
+      {R"({"args":{"a":{"p":1,"p":2}},"args":{"b":{"r":1,"r":2}}})", {{"b", {"r"}}}},
+      {R"({"args":{"a":{"p":1,"p":2},"a":{"p":1}}})", {}},
+      {R"({"args":{"a":{"p":1,"p":2}})", {}},  // not JSON
+  };
+  for (const Case& c : cases) {
+    RepeatedMembers got{{"stale", {"x"}}};
+    json value = parse_noting_repeats(c.text, "args", got);
+    EXPECT_EQ(got, c.want) << c.text;
+    EXPECT_EQ(value.is_discarded(), !json::accept(c.text)) << c.text;
+  }
+  // The reader keeps the last value, as json::parse does.
+  RepeatedMembers got;
+  EXPECT_EQ(parse_noting_repeats(R"({"args":{"a":{"p":1,"p":2}}})", "args", got), json::parse(R"({"args":{"a":{"p":2}}})"));
+}

@@ -168,7 +168,8 @@ TEST(Legacy, RefusedWhileSoundminerRuns) {
 
 TEST(Legacy, WithoutAnOpenDatabaseTheSoundminerFolderIsScanned) {
   test::TempHome home;
-  auto dbs = *application_support_folder() / "SoundminerV6" / "Databases";
+  EXPECT_EQ(application_support_folder(), home.home() / ".local/share");  // the XDG data folder
+  auto dbs = home.home() / ".local/share" / "SoundminerV6" / "Databases";
   fs::create_directories(dbs);
   legacy_fixture(dbs / "Library.sqlite");
   Harness h;
@@ -183,7 +184,7 @@ TEST(Legacy, WithoutAnOpenDatabaseTheSoundminerFolderIsScanned) {
 
 TEST(DatabasesFolder, ChoosesTheNewestFolderThatHoldsADatabase) {
   test::TempHome home;
-  auto support = *application_support_folder();
+  const fs::path support = home.home() / ".local/share";  // the XDG data folder stands in for Application Support
   EXPECT_EQ(find_soundminer_databases_folder(), std::nullopt);
   EXPECT_EQ(soundminer_databases_folder(), support / "SoundminerV6" / "Databases");
 
@@ -214,5 +215,5 @@ TEST(DatabasesFolder, ExtensionsAndCase) {
   EXPECT_FALSE(eq_ignore_ascii_case("sqlite3", "sqlite"));
   test::TempHome home;
   test::ScopedEnv empty_home("HOME", std::string());
-  EXPECT_TRUE(application_support_folder().has_value());  // XDG data folder still set
+  EXPECT_EQ(application_support_folder(), home.home() / ".local/share");  // the XDG data folder is still set
 }

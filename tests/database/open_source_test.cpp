@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <optional>
 
@@ -15,6 +18,7 @@
 #include "database/server_address.h"
 #include "search/outcome.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 using namespace orvane;
 using namespace orvane::database;
@@ -331,42 +335,122 @@ std::map<std::string, std::string> files_of(const std::filesystem::path& db) {
 
 }  // namespace
 
-// Opening, counting, listing columns, gathering and closing only read: the
-// catalogue and its log or journal keep every byte (the -shm index is
-// SQLite's shared memory and not compared).
+// Opening, counting, listing columns, gathering and closing only read: a
+// catalogue in write-ahead-log mode and its log keep every byte (the -shm
+// index is SQLite's shared memory and not compared).
 TEST(OpenSource, ReadingLeavesTheCatalogueAndItsSideFilesAsTheyWere) {
   test::TempDir dir;
   auto wal = catalogue_with_live_wal(dir / "Wal.sqlite");
   ASSERT_GT(std::filesystem::file_size(wal.string() + "-wal"), 0u);
+  auto before = files_of(wal);
+  {
+    Harness h;
+    h.ok("open_db", {{"url", test::url_of(wal)}, {"isCompare", false}});
+    EXPECT_EQ(h.ok("get_db_size"), 3);
+    h.ok("get_columns");
+    Database compare;
+    compare.open(test::url_of(wal), true);
+    EXPECT_EQ(compare.size, 3u);
+    h.ok("close_db");
+  }
+  EXPECT_EQ(files_of(wal), before);
+}
+
+// A catalogue left with a hot journal (a writer stopped part-way) opens and
+// reads through the reading commands: the unfinished write is undone as
+// SQLite undoes it for a writer, and the catalogue shows what it held before.
+TEST(OpenSource, AnUnfinishedWriteIsUndoneWhenTheCatalogueIsOpened) {
+  test::TempDir dir;
   auto hot = catalogue_with_hot_journal(dir.path());
-  struct Case {
-    std::filesystem::path db;
-    std::optional<int> rows;  // none: the open is refused rather than rolling the journal back
-  } cases[] = {{wal, 3}, {hot, std::nullopt}};
-  for (const auto& c : cases) {
-    auto before = files_of(c.db);
-    {
-      Harness h;
-      if (c.rows) {
-        h.ok("open_db", {{"url", test::url_of(c.db)}, {"isCompare", false}});
-        EXPECT_EQ(h.ok("get_db_size"), *c.rows);
-        h.ok("get_columns");
-        Database compare;
-        compare.open(test::url_of(c.db), true);
-        EXPECT_EQ(compare.size, static_cast<std::uint64_t>(*c.rows));
-      } else {
-        h.ok("open_db", {{"url", test::url_of(c.db)}, {"isCompare", false}});
-        EXPECT_EQ(h.ok("get_db_size"), 0);  // counting failed: a read-only reader cannot roll back
-        EXPECT_NE(h.error("get_columns").find("readonly"), std::string::npos);
-      }
+  ASSERT_TRUE(std::filesystem::exists(hot.string() + "-journal"));
+  for (bool compare : {false, true}) {
+    auto copy = dir / (compare ? "Compare.sqlite" : "Open.sqlite");
+    std::filesystem::copy_file(hot, copy);
+    std::filesystem::copy_file(hot.string() + "-journal", copy.string() + "-journal");
+    Harness h;
+    if (compare) {
+      Database d;
+      d.open(test::url_of(copy), true);
+      EXPECT_EQ(d.size, 1u);
+    } else {
+      h.ok("open_db", {{"url", test::url_of(copy)}, {"isCompare", false}});
+      EXPECT_EQ(h.ok("get_db_size"), 1);  // the committed row; the 3000 unfinished ones are gone
+      auto columns = h.ok("get_columns");
+      EXPECT_FALSE(columns.empty());
       h.ok("close_db");
     }
-    EXPECT_EQ(files_of(c.db), before) << c.db;
+    EXPECT_FALSE(std::filesystem::exists(copy.string() + "-journal"));
+    sqlite3* check = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &check, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(check, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+    sqlite3_finalize(st);
+    sqlite3_close(check);
   }
-  // Writing is asked for explicitly: then the journal is rolled back.
-  auto pool = connect_database(test::url_of(hot), SqliteAccess::write);
-  auto conn = pool->acquire();
-  Statement st(conn.get(), "SELECT COUNT(*) FROM justinmetadata");
-  ASSERT_TRUE(st.step());
-  EXPECT_EQ(st.column_int64(0), 1);
+}
+
+// Where the catalogue cannot be written, the open is refused with a message
+// that names the file and says what to do, and nothing is changed.
+TEST(OpenSource, AnUnfinishedWriteThatCannotBeUndoneIsExplained) {
+  test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  auto hot = catalogue_with_hot_journal(dir.path());
+  ::chmod(hot.c_str(), 0444);
+  auto before = files_of(hot);
+  const std::string url = test::url_of(hot);
+  const std::string expected_start =
+      hot.string() + " was left half-changed by a program that stopped while writing it, and Orvane can't put it back";
+  const std::string expected_advice = "Give your user permission to write to " + hot.string() + " and to the folder " +
+                                      dir.path().string() + ", then open it again.";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    Harness h;
+    auto r = h.call("open_db", {{"url", url}, {"isCompare", false}});
+    const std::string text = r.value.is_string() ? r.value.get<std::string>() : "";
+    const bool right = !r.ok && text.rfind(expected_start, 0) == 0 &&
+                       text.find(expected_advice) != std::string::npos;
+    ::_exit(right ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop rights here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(files_of(hot), before);
+}
+
+// Whether the open catalogue may be changed, asked as a user whom file modes
+// bind (root, as CI runs, may write anything): a read-only file, a folder
+// that can't be written (SQLite writes its journal there), or neither.
+TEST(OpenSource, WriteAccessOfTheOpenCatalogueFollowsItsFileAndFolder) {
+  Harness h;
+  EXPECT_TRUE(h.ok("get_db_access").is_null()) << "nothing open";
+  test::TempDir dir;
+  const auto folder = dir.path() / "Databases";
+  std::filesystem::create_directories(folder);
+  const auto file = test::make_catalogue(folder / "Effects.sqlite", "INSERT INTO justinmetadata (recid) VALUES (1);");
+  h.ok("open_db", {{"url", "sqlite://" + file.string()}, {"isCompare", false}});
+  struct Case {
+    const char* what;
+    std::filesystem::perms file_mode, folder_mode;
+    bool file_writable, folder_writable;
+  } cases[] = {
+      {"writable", std::filesystem::perms(0666), std::filesystem::perms(0777), true, true},
+      {"read-only file", std::filesystem::perms(0444), std::filesystem::perms(0777), false, true},
+      {"read-only folder", std::filesystem::perms(0666), std::filesystem::perms(0555), true, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::permissions(file, c.file_mode);
+    std::filesystem::permissions(folder, c.folder_mode);
+    const json want = {{"file_writable", c.file_writable}, {"folder_writable", c.folder_writable}};
+    auto result = test::run_unprivileged([&] { return h.ok("get_db_access") == want; }, {dir.path()});
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    if (result == test::ChildResult::CannotDrop) GTEST_SKIP() << "cannot drop rights here";
+    EXPECT_EQ(result, test::ChildResult::Passed) << c.what;
+  }
+  h.ok("open_db", {{"url", "Folder Search"}, {"isCompare", false}});
+  EXPECT_TRUE(h.ok("get_db_access").is_null()) << "a folder search has no catalogue file";
 }

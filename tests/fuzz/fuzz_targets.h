@@ -35,5 +35,8 @@ int soundminer_lines(const std::uint8_t* data, std::size_t size);
 // methods (first byte 0), the endpoint file (1), the manual's topic look-up
 // (2) and lines read through the line reader (3).
 int mcp_messages(const std::uint8_t* data, std::size_t size);
+// JSON text from outside the process read under a nesting limit (the first
+// byte picks the limit), checked against the library's own acceptor.
+int json_read(const std::uint8_t* data, std::size_t size);
 
 }  // namespace orvane::fuzz

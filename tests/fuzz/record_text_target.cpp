@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/command_args.h"
+#include "core/repeated_members.h"
 #include "audio/split/split_names.h"
 #include "database/sqlite_pool.h"
 #include "fuzz_targets.h"
@@ -52,7 +53,9 @@ int record_text(const std::uint8_t* data, std::size_t size) {
       }
       break;
     default: {
-      auto value = nlohmann::json::parse(text, nullptr, false);
+      // Read as a call from the window is read, noting repeated members.
+      RepeatedMembers repeated;
+      auto value = parse_noting_repeats(text, "args", repeated);
       if (value.is_discarded()) break;
       try {
         records::parse_enabled(value);

@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: fuzz_replay chunk_walker|metadata_parsers|record_text|wavpack_stream|flac|analysis_blobs|soundminer_lines|mcp_messages FOLDER\n");
+    std::fprintf(stderr, "usage: fuzz_replay chunk_walker|metadata_parsers|record_text|wavpack_stream|flac|analysis_blobs|soundminer_lines|mcp_messages|json_read FOLDER\n");
     return 2;
   }
   std::string target = argv[1];
@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
              : target == "analysis_blobs"   ? &orvane::fuzz::analysis_blobs
              : target == "soundminer_lines" ? &orvane::fuzz::soundminer_lines
              : target == "mcp_messages"     ? &orvane::fuzz::mcp_messages
+             : target == "json_read"        ? &orvane::fuzz::json_read
                                             : nullptr;
   if (!run) {
     std::fprintf(stderr, "unknown target %s\n", argv[1]);

@@ -7,6 +7,7 @@
 //   x_helper press <keys> [--box]    e.g. Escape, ctrl+comma, ctrl+shift+f; with
 //                                    --box only when a message box stands
 //   x_helper type <text> [--box]     types printable ASCII text
+//   x_helper title                   the topmost window's title (a dialog's)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/XKBlib.h>
@@ -50,6 +51,28 @@ std::vector<Window> viewable_toplevels(Display* d) {
     out.push_back(children[i]);  // bottom to top
   }
   if (children) XFree(children);
+  return out;
+}
+
+// A window's title as its toolkit set it (_NET_WM_NAME, else WM_NAME).
+std::string window_title(Display* d, Window w) {
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, net_name, 0, 4096, False, utf8, &type, &format, &count, &left, &data) == Success && data) {
+    out.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return out;
+  }
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    out = name;
+    XFree(name);
+  }
   return out;
 }
 
@@ -122,6 +145,9 @@ int main(int argc, char** argv) {
   int status = 0;
   if (std::strcmp(argv[1], "toplevels") == 0) {
     std::cout << windows.size() << "\n";
+  } else if (std::strcmp(argv[1], "title") == 0) {
+    if (windows.empty()) status = 1;
+    else std::cout << window_title(d, windows.back()) << "\n";
   } else if (std::strcmp(argv[1], "popups") == 0) {
     std::cout << viewable_popups(d) << "\n";
   } else if (std::strcmp(argv[1], "press-return") == 0) {

@@ -159,6 +159,35 @@ TEST(DecoderSource, ALayoutOurCodecsDoNotReadGoesToTheGeneralDecoder) {
   EXPECT_NEAR(double(samples.size()), 8000.0, 1200.0);
 }
 
+TEST(DecoderSource, AnAdpcmWavResumesExactlyAtTheSeekTarget) {
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  for (const char* codec : {"adpcm_ms", "adpcm_ima_wav"}) {
+    const auto path = (dir / (std::string(codec) + ".wav")).string();
+    ASSERT_EQ(test::run("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 -ar 48000 -ac 1 -c:a " +
+                        std::string(codec) + " '" + path + "'"),
+              0);
+    const auto whole = read_rest(*open_decoder_source(path));
+    ASSERT_GT(whole.size(), 40'000u) << codec;
+    // 0.3 s is frame 14,400; the others fall on and beside block starts.
+    for (const std::uint64_t frame : {std::uint64_t(14'400), std::uint64_t(0), std::uint64_t(1),
+                                      std::uint64_t(2'036), std::uint64_t(2'037), std::uint64_t(40'000)}) {
+      auto source = open_decoder_source(path);
+      source->seek(double(frame) / 48000.0 + 1e-9);
+      const std::vector<float> tail(whole.begin() + std::ptrdiff_t(frame), whole.end());
+      EXPECT_TRUE(same_bits(read_rest(*source), tail)) << codec << " from frame " << frame;
+    }
+    // A second seek on the same source, backwards, is as exact.
+    auto source = open_decoder_source(path);
+    source->seek(0.5);
+    read_rest(*source);
+    source->seek(0.3);
+    EXPECT_TRUE(same_bits(read_rest(*source), std::vector<float>(whole.begin() + 14'400, whole.end()))) << codec;
+    source->seek(5.0);  // past the end: nothing more
+    EXPECT_TRUE(read_rest(*source).empty()) << codec;
+  }
+}
+
 TEST(DecoderSource, DamageAndMissingFilesAreClearErrors) {
   TempDir dir;
   struct Case {

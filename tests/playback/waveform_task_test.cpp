@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "core/command_args.h"
+#include "core/command_table.h"
+#include "core/repeated_members.h"
 #include "playback/waveform_commands.h"
 #include "playback/waveform_json.h"
 #include "playback_fixtures.h"
@@ -49,6 +51,27 @@ TEST(WaveformTask, EveryFormatGivesTheSameOutline) {
   EXPECT_EQ(first->lanes[0].max.front(), 0);
   EXPECT_NEAR(loudest(first->lanes[0]), 16384, 40);
   EXPECT_NEAR(loudest(first->lanes[1]), 8192, 40);
+}
+
+TEST(WaveformTask, TheFilesLengthSizesTheBinsOnEveryRoad) {
+  TempDir dir;
+  // 4 s at 96 kHz: 384,000 frames, 188 frames to a bin (384,000 / 2,048 is
+  // 187.5), so 2,043 bins, the last one short.
+  const auto b = tone(4.0, 96'000, 1, 1.0);
+  for (const char* name : {"a.wav", "a.aif", "a.flac", "a.wv"}) {
+    const auto path = write_audio(dir / name, b);
+    auto w = run_task(path.string());
+    ASSERT_TRUE(w.ok()) << name << ": " << w.error();
+    ASSERT_EQ(w.value().lanes.size(), 1u) << name;
+    EXPECT_EQ(w.value().lanes[0].min.size(), 2'043u) << name;
+    EXPECT_EQ(w.value().lanes[0].max.size(), 2'043u) << name;
+  }
+  // 60 s at 48 kHz: 2,880,000 frames, 1,407 to a bin, 2,047 bins.
+  const auto path = write_audio(dir / "minute.wav", tone(60.0, 48'000, 1));
+  auto w = run_task(path.string());
+  ASSERT_TRUE(w.ok()) << w.error();
+  EXPECT_EQ(w.value().lanes[0].min.size(), 2'047u);
+  EXPECT_NEAR(w.value().seconds, 60.0, 1e-9);
 }
 
 TEST(WaveformTask, Mp3IsReadByTheGeneralDecoder) {
@@ -253,6 +276,40 @@ TEST(WaveformCommand, TrimArgumentForms) {
       error = e.what();
     }
     EXPECT_EQ(error, c.error) << c.value.dump();
+  }
+}
+
+TEST(WaveformCommand, ATrimMemberGivenTwiceIsRefused) {
+  // The call as the window sends it, read as the window shell reads it.
+  CommandTable table(make_inline_task_runner());
+  register_waveform_commands(table);
+  struct Case {
+    std::string trim;   // the text of the "trim" argument(s)
+    std::string error;
+  };
+  const std::string prefix = "invalid args `trim` for command `get_waveform`: ";
+  for (const Case& c : {
+           Case{R"("trim":{"threshold_db":-60,"pad":0.1,"gaps":true,"gaps":false})", prefix + "duplicate field `gaps`"},
+           // The first member whose second appearance comes first is named.
+           Case{R"("trim":{"threshold_db":-60,"pad":0.1,"pad":0.2,"gaps":true,"threshold_db":-50})",
+                prefix + "duplicate field `pad`"},
+           // Other members are ignored, given twice or not.
+           Case{R"("trim":{"threshold_db":-60,"pad":0.1,"gaps":true,"note":1,"note":2})", "offline"},
+           // A "trim" given again replaces the first, with its repeats.
+           Case{R"("trim":{"gaps":true,"gaps":true},"trim":{"threshold_db":-60,"pad":0.1,"gaps":true})", "offline"},
+           Case{R"("trim":{"threshold_db":-60,"pad":0.1,"gaps":true},"trim":null)", "offline"},
+       }) {
+    const std::string text =
+        R"({"id":1,"cmd":"get_waveform","args":{"path":"/nowhere/at/all.wav",)" + c.trim + "}}";
+    RepeatedMembers repeated;
+    nlohmann::json message = parse_noting_repeats(text, "args", repeated);
+    ASSERT_TRUE(message.is_object()) << text;
+    std::optional<CommandReply> reply;
+    ASSERT_TRUE(table.dispatch(AppHandle(), "get_waveform", message["args"],
+                               [&](CommandReply r) { reply = std::move(r); }, repeated));
+    ASSERT_TRUE(reply) << text;
+    EXPECT_FALSE(reply->ok) << text;
+    EXPECT_EQ(reply->value, c.error) << text;
   }
 }
 

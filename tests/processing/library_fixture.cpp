@@ -114,10 +114,13 @@ void Library::write_catalogue(const std::vector<Row>& rows) {
       "BEGIN;";
   for (const auto& r : rows) {
     const fs::path p(r.path);
+    const std::uint64_t frames = r.frames.value_or(static_cast<std::uint64_t>(r.rate) * 3);
+    const std::uint64_t ms = (frames * 1000 + static_cast<std::uint64_t>(r.rate) / 2) / static_cast<std::uint64_t>(r.rate);
     sql += fmt::format(
-        "INSERT INTO justinmetadata VALUES ({}, '{}', '{}', '{}', '00:03.000', {}, 16, {}, {}, 'row {}', 0);"
+        "INSERT INTO justinmetadata VALUES ({}, '{}', '{}', '{}', '{:02}:{:02}.{:03}', {}, 16, {}, {}, 'row {}', 0);"
         "INSERT INTO justinlinks (playlistRecID, metadataRecID) VALUES (1, {});",
-        r.id, r.path, p.filename().string(), p.parent_path().string(), r.channels, r.rate, r.rate * 3, r.id, r.id);
+        r.id, r.path, p.filename().string(), p.parent_path().string(), ms / 60000, ms / 1000 % 60, ms % 1000,
+        r.channels, r.rate, frames, r.id, r.id);
   }
   sql += "COMMIT;";
   run_sql(catalogue(), sql);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Row {
   std::string path;
   int channels = 2;
   int rate = 48000;
+  // The file's length in frames: TotalFrames, and Duration as "MM:SS.mmm"
+  // (rounded to the millisecond). None: three seconds.
+  std::optional<std::uint64_t> frames = std::nullopt;
 };
 
 class Library {

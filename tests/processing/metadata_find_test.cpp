@@ -133,8 +133,19 @@ TEST(MetadataFind, SafeFoldersAreLeftOut) {
 
 TEST(MetadataFind, RefusedColumnsAndSources) {
   FindLibrary lib;
-  for (const char* name : {"nope", "Description\" = 'x' OR \"Description", "Description) OR (1", "recid", "RECID", "rowid",
-                           "_Dirty", ""}) {
+  // Columns the catalogue lacks fail in the query, in the database's words;
+  // the text never becomes part of the statement.
+  struct Missing {
+    const char* name;
+    const char* error;
+  } missing[] = {
+      {"nope", "Database query failed: error returned from database: (code: 1) no such column: nope"},
+      {"Description\" = 'x' OR \"Description", "Database query failed: error returned from database: (code: 1) no such column: Description\" = 'x' OR \"Description"},
+      {"Description) OR (1", "Database query failed: error returned from database: (code: 1) no such column: Description) OR (1"},
+  };
+  for (const auto& m : missing) EXPECT_EQ(find_error(lib, find("rain", m.name)), m.error) << m.name;
+  // The record id and Soundminer's own columns are refused before any query.
+  for (const char* name : {"recid", "RECID", "rowid", "_Dirty", ""}) {
     const std::string text = find_error(lib, find("rain", name));
     EXPECT_NE(text, "<no error>") << name;
     EXPECT_EQ(text.find("Database query failed"), std::string::npos) << name << ": " << text;

@@ -39,9 +39,15 @@ TEST(KeeperReasons, RuleTextsForKeeperAndOthers) {
       {rule("Length", Op::Smallest), "0:30.000", "1:00.000", "Rule 2: Smallest Length (0:30.000)",
        "Rule 2: Longer Length (1:00.000 vs 0:30.000)"},
       // Blanks around a value make it unreadable to the comparison, which is
-      // why it lost: the text says so, with the value as the record holds it.
+      // why it lost; the value is shown without them.
       {rule("Length", Op::Smallest), "0:30.000", " 1:00.000 ", "Rule 2: Smallest Length (0:30.000)",
-       "Rule 2: Length unreadable ( 1:00.000 )"},
+       "Rule 2: Length unreadable (1:00.000)"},
+      // A date reads with blanks around it; the compared values are shown
+      // without them, the keeper's own value as it is stored.
+      {rule("BWDate", Op::Largest), " 2023-01-06 ", "2023-01-05", "Rule 2: Largest BWDate ( 2023-01-06 )",
+       "Rule 2: Earlier BWDate (2023-01-05 vs 2023-01-06)"},
+      {rule("BWDate", Op::Smallest), "2023-01-05", "\t2023-01-06 ", "Rule 2: Smallest BWDate (2023-01-05)",
+       "Rule 2: Later BWDate (2023-01-06 vs 2023-01-05)"},
       {rule("BWDate", Op::Largest), "2024-01-01", "2020-01-01", "Rule 2: Largest BWDate (2024-01-01)",
        "Rule 2: Earlier BWDate (2020-01-01 vs 2024-01-01)"},
       {rule("BWDate", Op::Smallest), "2020-01-01", "2024-01-01", "Rule 2: Smallest BWDate (2020-01-01)",

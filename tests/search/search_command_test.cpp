@@ -31,6 +31,8 @@
 #include "search/search_lock.h"
 #include "store/search_running.h"
 #include "search/similarity_stage.h"
+#include "store/open_store.h"
+#include "store/orvan_state.h"
 #include "search_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -389,6 +391,30 @@ TEST_F(SearchCommandTest, SearchesFolders) {
   json reranked = ok(call("rerank_results", {{"preservationOrder", by_channels}}));
   EXPECT_EQ(reranked.size(), 1u);
   EXPECT_EQ(reranked[0][0]["why"], "First of equals (no rule told them apart)");
+}
+
+TEST_F(SearchCommandTest, AFileNoCodecServesIsRememberedAndNotReadAgain) {
+  store::manage_orvan_state(app, store::open_orvan_at(dir / "orvan.sqlite"));
+  const auto root = (dir / "Mixed").string();
+  write_wav(root + "/Door.wav", 48000, 1, 480);
+  test::write_file(root + "/notes.txt", "not audio");
+  auto reading = [&] {
+    std::vector<std::string> out;
+    for (const char* event : {"search-status", "search-sub-status"})
+      for (const auto& m : sink->messages(event))
+        if (m.starts_with("Reading new or changed files")) out.push_back(m);
+    return out;
+  };
+  auto search = [&] {
+    ok(call("search", {{"enabled", enabled_json()}, {"pref", pref_json()}, {"folders", {root}}}));
+  };
+  search();
+  ASSERT_FALSE(reading().empty());
+  EXPECT_EQ(reading().back(), "Reading new or changed files: 2 of 2");
+  // Both files are known now, the text file without details: nothing is read.
+  sink->events.clear();
+  search();
+  EXPECT_EQ(reading(), std::vector<std::string>{});
 }
 
 TEST_F(SearchCommandTest, FolderSearchWithoutBasicGivesOneGroupPerFile) {

@@ -17,6 +17,7 @@ TEST(NativeAllowlist, AllowedAndRefusedCalls) {
       {"plugin:store|clear", json::object(), false},
       {"plugin:dialog|open", {{"directory", true}}, true},
       {"plugin:dialog|message", {{"message", "hi"}}, true},
+      {"plugin:dialog|dismiss", {{"tag", "keep-order-proposal"}}, true},
       {"plugin:window|set_title", {{"label", "main"}, {"title", "x"}}, false},
       {"plugin:shell|execute", {{"program", "/bin/sh"}}, false},
       {"plugin:fs|read_file", {{"path", "/etc/passwd"}}, false},

@@ -158,3 +158,79 @@ TEST(ReplyStore, DropsAnswersThatWaitedTooLong) {
   EXPECT_EQ(store.take(kept, 1), nullptr);
   EXPECT_EQ(body.use_count(), 1);  // the store let go of the text
 }
+
+namespace {
+// Whether `script` hands over array pieces (its last argument true).
+bool array_form(const std::string& script) { return script.ends_with(", true);"); }
+// The ids of a `__replyStored` script of either form.
+std::vector<std::string> ids_of(const std::string& script) {
+  static const std::regex url(R"re("orvane://app/__reply/([0-9a-f]{32})")re");
+  std::vector<std::string> ids;
+  for (std::sregex_iterator it(script.begin(), script.end(), url), end; it != end; ++it) ids.push_back((*it)[1].str());
+  return ids;
+}
+}  // namespace
+
+TEST(ReplyCompression, ArrayAnswersAreCutBetweenTheirElements) {
+  // Each piece is a JSON array; their elements in order are the answer's.
+  const std::string strings = R"(["a,b", "c\"],[d", "\\", {"k": [1, {"x": ","}]}, [[]], "ü,"])";
+  struct Case {
+    std::string text;
+    std::size_t piece;
+    std::size_t pieces;  // written out by hand from the text
+  };
+  const std::vector<Case> cases = {
+      {"[]", 1, 1},
+      {"[1]", 1, 1},
+      {"[1,2,3]", 1, 3},           // a cut at every comma
+      {" [1, 2, 3] \n", 4, 2},      // "[1," reaches 4 bytes only at the second comma
+      {strings, 1, 6},              // commas inside strings and nested values are no cuts
+      {strings, 1000, 1},
+  };
+  for (const auto& c : cases) {
+    auto pieces = gzip_array_pieces(c.text, c.piece);
+    ASSERT_TRUE(pieces) << c.text;
+    ASSERT_EQ(pieces->size(), c.pieces) << c.text;
+    json joined = json::array();
+    std::size_t bytes = 0;
+    for (const auto& p : *pieces) {
+      const std::string text = gunzip(*p);
+      bytes += text.size();
+      json part = json::parse(text);
+      ASSERT_TRUE(part.is_array()) << text;
+      for (auto& v : part) joined.push_back(v);
+    }
+    EXPECT_EQ(joined, json::parse(c.text)) << c.text;
+    EXPECT_EQ(bytes, c.text.size() + c.pieces - 1) << c.text;
+  }
+  // Not an array whose elements can be told apart: none.
+  for (std::string text : {"{\"a\": [1, 2]}", "[1, 2", "[1, \"2]", "[1]]", "[[1, 2]", "3", "", "[1, 2]x"})
+    EXPECT_FALSE(array_cuts(text, 1)) << text;
+}
+
+TEST(ReplyTransport, LargeArrayAnswersGoInArrayPieces) {
+  ReplyStore store;
+  const std::string text = big_array(5 * kArrayPieceSize);
+  const std::string script = reply_script(7, CommandReply::success_raw(text), store, 2, 4096);
+  ASSERT_TRUE(array_form(script)) << script.substr(0, 200);
+  EXPECT_NE(script.find(fmt::format("], {}, true);", text.size())), std::string::npos);
+  const auto ids = ids_of(script);
+  ASSERT_GE(ids.size(), 4u);
+  ASSERT_LE(ids.size(), 5u);
+  std::size_t records = 0;
+  for (const auto& id : ids) {
+    auto piece = store.take(id, 2);
+    ASSERT_TRUE(piece);
+    json part = json::parse(gunzip(*piece));
+    ASSERT_TRUE(part.is_array());
+    for (const auto& r : part) EXPECT_EQ(r, json::parse(R"({"id":1,"description":"Door slam"})"));
+    records += part.size();
+  }
+  EXPECT_EQ(records, json::parse(text).size());
+  // Large text that is no array, or an array of one piece, goes in plain pieces.
+  for (const std::string& other : {"\"" + std::string(5 * kArrayPieceSize, 'x') + "\"", big_array(8192)}) {
+    const std::string plain = reply_script(8, CommandReply::success_raw(other), store, 2, 4096);
+    EXPECT_FALSE(array_form(plain));
+    EXPECT_FALSE(ids_of(plain).empty());
+  }
+}

@@ -50,9 +50,9 @@
         workers.push(String(url));
       }
     };
-    bridge.resolveStored = (pieces, size) => {
-      urls.push({ pieces, size });
-      return resolver.call(bridge, pieces, size);
+    bridge.resolveStored = (pieces, size, arrays) => {
+      urls.push({ pieces, size, arrays });
+      return resolver.call(bridge, pieces, size, arrays);
     };
     let answer;
     try {
@@ -70,6 +70,7 @@
     }
     if (urls.length) {
       out.sizeAnnounced = urls[0].size;
+      out.arrayPieces = urls[0].arrays === true;
       out.pieces = urls[0].pieces.length;
       out.addresses = Array.from(new Set(urls[0].pieces.map((u) => u.replace(/[0-9a-f]{32}$/, '<id>'))));
       out.distinctIds = new Set(urls[0].pieces).size;

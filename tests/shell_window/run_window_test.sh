@@ -61,7 +61,7 @@ check("event from a task arrives", f.get("event") == {"from": "task", "n": 21}, 
 check("answer written as JSON text", f.get("raw") == {"ok": True, "value": [[{"id": 1, "name": "a\u2028b</script>"}]]}, f.get("raw"))
 check("broken JSON text becomes an error", f.get("rawBroken", {}).get("ok") is False, f.get("rawBroken"))
 large = f.get("large", {})
-check("large answer fetched in pieces from one-time addresses", large.get("ok") and large.get("fetches") == 1 and large.get("addresses") == ["orvane://app/__reply/<id>"] and large.get("pieces") == -(-large.get("bytes", 0) // (8 << 20)) == large.get("distinctIds") and large.get("sizeAnnounced") == large.get("bytes") and large.get("bytes", 0) > 15_000_000, large)
+check("large answer fetched in pieces from one-time addresses", large.get("ok") and large.get("fetches") == 1 and large.get("addresses") == ["orvane://app/__reply/<id>"] and large.get("arrayPieces") and 2 <= large.get("pieces", 0) <= -(-large.get("bytes", 0) // (2 << 20)) and large.get("pieces") == large.get("distinctIds") and large.get("sizeAnnounced") == large.get("bytes") and large.get("bytes", 0) > 15_000_000, large)
 check("large answer arrives intact", large.get("records") == 70000 and large.get("digestMatches") is True, large)
 check("large answer parsed by the page's JSON worker", large.get("workerStarted") is True and "JSON worker unavailable" not in open(os.path.join(art, "probe-first.log")).read(), large)
 check("second fetch of a large answer refused", large.get("secondFetch") == 404 and large.get("madeUpFetch") == 404, large)

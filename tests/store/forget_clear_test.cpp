@@ -96,7 +96,7 @@ TEST(ClearSavedData, TrashesTheStoreAndStartsAfresh) {
 
   clear_fingerprints(s.app());
   EXPECT_EQ(s.count("SELECT count(*) FROM files"), 0);
-  EXPECT_EQ(s.count("SELECT count(*) FROM orvan_migrations"), 11);
+  EXPECT_EQ(s.count("SELECT count(*) FROM orvan_migrations"), 12);
   EXPECT_TRUE(fs::exists(trash / "orvan.sqlite"));
   EXPECT_EQ(query_int(trash / "orvan.sqlite", "SELECT count(*) FROM files"), 1);
 }
@@ -108,7 +108,7 @@ TEST(ClearSavedData, SelectedRecordsLoseTheirAnalysisOnly) {
   std::string values;
   for (int i = 1; i <= 1200; ++i) values += fmt::format("{}({}, '/lib/{}.wav')", i > 1 ? ", " : "", i, i);
   run_sql(sm, "CREATE TABLE justinmetadata (recid INTEGER PRIMARY KEY, filepath TEXT); INSERT INTO justinmetadata VALUES " + values);
-  s.exec("INSERT INTO files VALUES ('/lib/1.wav', 1, 1, 1, x'01', 3, x'02'), ('/lib/2.wav', 1, 1, 0, NULL, NULL, x'02'),"
+  s.exec("INSERT INTO files (path, size, mtime_ns, dual_mono, fingerprint, fingerprint_version, audio_hash) VALUES ('/lib/1.wav', 1, 1, 1, x'01', 3, x'02'), ('/lib/2.wav', 1, 1, 0, NULL, NULL, x'02'),"
          " ('/lib/3.wav', 1, 1, 0, x'', 3, x''), ('/lib/9.wav', 1, 1, 0, x'01', 3, x'02');"
          "INSERT INTO levels VALUES ('/lib/2.wav', 1, 1, x''), ('/lib/9.wav', 1, 1, x'')");
   // Without a Soundminer database.

@@ -17,13 +17,13 @@ namespace {
 using orvane::test::read_file;
 using orvane::test::TempDir;
 
-TEST(Migrations, FreshFileGetsElevenRecordedVersions) {
+TEST(Migrations, FreshFileGetsTwelveRecordedVersions) {
   TempDir dir;
   fs::path db = dir / "orvan.sqlite";
   OpenOrvan open = open_orvan_at(db);
-  EXPECT_EQ(open_store_schema(open), 11);
+  EXPECT_EQ(open_store_schema(open), 12);
   open.pool->close();
-  EXPECT_EQ(query_int(db, "SELECT count(*) FROM orvan_migrations WHERE success = 1"), 11);
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM orvan_migrations WHERE success = 1"), 12);
   EXPECT_EQ(query_int(db, "SELECT min(length(checksum)) FROM orvan_migrations"), 48);
   EXPECT_EQ(query_int(db, "SELECT min(execution_time) >= 0 FROM orvan_migrations"), 1);
   EXPECT_EQ(query_int(db, "PRAGMA auto_vacuum"), 2);
@@ -31,7 +31,7 @@ TEST(Migrations, FreshFileGetsElevenRecordedVersions) {
   // A second opening applies nothing.
   OpenOrvan again = open_orvan_at(db);
   again.pool->close();
-  EXPECT_EQ(query_int(db, "SELECT count(*) FROM orvan_migrations"), 11);
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM orvan_migrations"), 12);
 }
 
 TEST(Migrations, DualMonoCheckRefusesOtherValues) {
@@ -74,6 +74,11 @@ TEST(Migrations, UpgradesFromOlderSchemas) {
        " + (SELECT count(*) FROM details WHERE path = '/z.aif' AND bwdate IS NULL) * 10"
        " + (SELECT count(*) FROM details) * 100",
        1 + 1 + 1 + 1 + 1 + 10 + 100},
+      // Rows saved before block hashes were kept keep everything and have none.
+      {11, "INSERT INTO files VALUES ('/a.wav', 7, 8, 0, x'01', 3, x'02')",
+       "SELECT count(*) FROM files WHERE path = '/a.wav' AND size = 7 AND mtime_ns = 8 AND dual_mono = 0"
+       " AND fingerprint = x'01' AND fingerprint_version = 3 AND audio_hash = x'02' AND block_hash IS NULL",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from);
@@ -82,7 +87,7 @@ TEST(Migrations, UpgradesFromOlderSchemas) {
     make_store_at_version(db, c.from);
     run_sql(db, c.setup);
     OpenOrvan open = open_orvan_at(db);
-    EXPECT_EQ(open_store_schema(open), 11);
+    EXPECT_EQ(open_store_schema(open), 12);
     open.pool->close();
     if (c.expected == -1)
       EXPECT_EQ(*query_text(db, c.query), "nn2");  // 0 and 1 forgotten by 4 and 5, 2 kept
@@ -102,8 +107,8 @@ TEST(Migrations, RefusedStoresAreLeftByteIdentical) {
        "could not migrate {}: migration 3 was previously applied but has been modified"},
       {"newer",
        "INSERT INTO orvan_migrations (version, description, success, checksum, execution_time)"
-       " VALUES (12, 'later', TRUE, x'00', 0)",
-       "could not migrate {}: migration 12 was previously applied but is missing in the resolved migrations"},
+       " VALUES (13, 'later', TRUE, x'00', 0)",
+       "could not migrate {}: migration 13 was previously applied but is missing in the resolved migrations"},
       {"unfinished", "UPDATE orvan_migrations SET success = FALSE WHERE version = 9",
        "could not migrate {}: migration 9 is partially applied; fix and remove row from `orvan_migrations` table"},
   };

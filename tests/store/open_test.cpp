@@ -23,7 +23,8 @@ using orvane::test::write_file;
 
 TEST(StoreLocation, DefaultFolderIsCreatedAndLocationFileIsTrimmed) {
   TempHome home;
-  fs::path data = platform::app_data_dir();
+  const fs::path data = home.home() / ".local/share/Orvane";  // the XDG data folder's "Orvane"
+  EXPECT_EQ(platform::app_data_dir(), data);
   EXPECT_EQ(orvan_folder(), data);
   OpenOrvan open = open_orvan();
   EXPECT_EQ(open.path, data / "orvan.sqlite");
@@ -40,7 +41,7 @@ TEST(StoreLocation, DefaultFolderIsCreatedAndLocationFileIsTrimmed) {
 
 TEST(StoreLocation, CustomFolderProblemsAreNamedAndNothingIsCreated) {
   TempHome home;
-  fs::path data = platform::app_data_dir();
+  const fs::path data = home.home() / ".local/share/Orvane";
   fs::path missing = home.home() / "gone" / "store";
   write_file(data / "orvan-location.txt", missing.string() + "\n");
   try {
@@ -58,7 +59,7 @@ TEST(StoreLocation, CustomFolderProblemsAreNamedAndNothingIsCreated) {
 
 TEST(StoreLocation, WriteLocationFileRecordsOrRemovesTheFolder) {
   TempHome home;
-  fs::path data = platform::app_data_dir();
+  const fs::path data = home.home() / ".local/share/Orvane";
   write_location_file(home.home() / "elsewhere");
   EXPECT_EQ(orvane::test::read_file(data / "orvan-location.txt"), (home.home() / "elsewhere").string());
   EXPECT_EQ(orvan_folder(), home.home() / "elsewhere");
@@ -113,7 +114,7 @@ TEST(StoreOpen, WaitsForAnotherProcessHoldingTheLock) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(query_int(db, "SELECT count(*) FROM orvan_migrations"), 11);
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM orvan_migrations"), 12);
 }
 
 TEST(StoreOpen, GivesUpWaitingAfterItsTriesAndOpensAnyway) {
@@ -143,8 +144,8 @@ TEST(StoreState, EnsureOpenReopensAndRespectsTransfers) {
   LogCapture logs;
   EXPECT_EQ(ensure_orvan_open(app), std::nullopt);
   ASSERT_NE(orvan_pool(app), nullptr);
-  EXPECT_EQ(orvan_open_path(app), platform::app_data_dir() / "orvan.sqlite");
-  EXPECT_TRUE(logs.contains("INFO orvan_lib::orvan_db: orvan.sqlite: " + (platform::app_data_dir() / "orvan.sqlite").string()));
+  EXPECT_EQ(orvan_open_path(app), home.home() / ".local/share/Orvane/orvan.sqlite");
+  EXPECT_TRUE(logs.contains("INFO orvan_lib::orvan_db: orvan.sqlite: " + (home.home() / ".local/share/Orvane/orvan.sqlite").string()));
 
   // The folder of the open store disappears: the old pool is closed and the
   // configured folder's problem is reported.
@@ -166,9 +167,9 @@ TEST(StoreState, StartupOpenLogsTheSchema) {
   auto open = startup_open();
   ASSERT_TRUE(open);
   open->pool->close();
-  EXPECT_TRUE(logs.contains("orvan.sqlite: " + (platform::app_data_dir() / "orvan.sqlite").string() + " (schema 11)"));
+  EXPECT_TRUE(logs.contains("orvan.sqlite: " + (home.home() / ".local/share/Orvane/orvan.sqlite").string() + " (schema 12)"));
 
-  write_file(platform::app_data_dir() / "orvan-location.txt", "/nowhere/at/all");
+  write_file(home.home() / ".local/share/Orvane/orvan-location.txt", "/nowhere/at/all");
   EXPECT_FALSE(startup_open());
   EXPECT_TRUE(logs.contains("ERROR orvan_lib::orvan_db: orvan.sqlite unavailable: Saved audio data folder not found: /nowhere/at/all"));
 }

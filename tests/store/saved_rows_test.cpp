@@ -40,7 +40,7 @@ class SavedRows : public ::testing::Test {
 // The freshness rule of the dual-mono writer: an unchanged signature keeps
 // the other analysis, a changed size or time clears it.
 TEST_F(SavedRows, DualMonoVerdictsKeepOrClearByFreshness) {
-  exec("INSERT INTO files VALUES ('/same', 10, 100, NULL, x'AA', 3, x'BB'),"
+  exec("INSERT INTO files (path, size, mtime_ns, dual_mono, fingerprint, fingerprint_version, audio_hash) VALUES ('/same', 10, 100, NULL, x'AA', 3, x'BB'),"
        " ('/size', 10, 100, NULL, x'AA', 3, x'BB'), ('/time', 10, 100, 0, x'AA', 3, x'BB')");
   save_dual_mono_results(pool(), {{"/same", 10, 100, 1}, {"/size", 11, 100, 0}, {"/time", 10, 101, 2}, {"/new", 5, 6, 1}});
   EXPECT_EQ(row("/same"), "10|100|1|AA|3|BB");
@@ -156,6 +156,27 @@ TEST(MovedFiles, MatchingCases) {
       {"/Volumes/OrvaneNoSuchDrive/b.wav", "/Volumes/OrvaneNoSuchDrive2/new/b.wav", false},
   };
   EXPECT_EQ(moves, expected);
+}
+
+// With a content check, a pair the check refuses is no move, and the new
+// file may still be taken by a later saved row that passes.
+TEST(MovedFiles, TheContentCheckDecidesBetweenRowsOfTheSameSizeTimeAndName) {
+  TempDir dir;
+  const std::string first = (dir / "a" / "Door.wav").string();
+  const std::string second = (dir / "b" / "Door.wav").string();
+  const std::string other = (dir / "c" / "Knock.wav").string();
+  const std::string found = (dir / "new" / "Door.wav").string();
+  const std::string found_knock = (dir / "new" / "Knock.wav").string();
+  NewFileMap new_files;
+  new_files[{10, 5}] = {{found, "Door.wav"}, {found_knock, "Knock.wav"}};
+  const std::vector<SavedEntry> saved = {{first, 10, 5}, {second, 10, 5}, {other, 10, 5}};
+  std::vector<std::pair<std::string, std::string>> asked;
+  const auto same = [&](const std::string& old_key, const std::string& new_key) {
+    asked.emplace_back(old_key, new_key);
+    return old_key == second;  // only the second Door row is that file; Knock is no file's
+  };
+  EXPECT_EQ(match_moved_files(saved, new_files, same), (std::vector<MovedFile>{{second, found, true}}));
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{first, found}, {second, found}, {other, found_knock}}));
 }
 
 // A file whose path is not UTF-8 is followed by the bytes of its name, from a

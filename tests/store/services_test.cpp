@@ -18,7 +18,7 @@ TEST(StoreServices, SetupOpensAndRegistersTheStoreEvenWhenOpeningFails) {
   AppHandle app;
   LogCapture logs;
   services.open_saved_audio_data(app);
-  EXPECT_TRUE(logs.contains("(schema 11)"));
+  EXPECT_TRUE(logs.contains("(schema 12)"));
   ASSERT_NE(orvan_pool(app), nullptr);
   close_store(orvan_state(app)->replace(std::nullopt));
 

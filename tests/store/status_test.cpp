@@ -54,7 +54,7 @@ TEST(StoreStatus, InfoOfTheDefaultAndOfAMissingCustomFolder) {
 
 TEST(StoreStatus, CountsSkipFailedAnalysisAndAnswerNullWhenClosed) {
   StoreApp s;
-  s.exec("INSERT INTO files VALUES ('/a', 1, 1, 0, x'01', 3, NULL), ('/b', 1, 1, 2, x'', 3, NULL),"
+  s.exec("INSERT INTO files (path, size, mtime_ns, dual_mono, fingerprint, fingerprint_version, audio_hash) VALUES ('/a', 1, 1, 0, x'01', 3, NULL), ('/b', 1, 1, 2, x'', 3, NULL),"
          " ('/c', 1, 1, 1, NULL, NULL, NULL)");
   auto counts = orvan_counts(s.app());
   ASSERT_TRUE(counts);
@@ -108,10 +108,11 @@ TEST(StoreStatus, PendingUpdatesCountMissingMigrations) {
   TempDir dir;
   EXPECT_EQ(orvan_pending_updates(dir.path()), 0u);
   make_store_at_version(dir / "orvan.sqlite", 9);
-  EXPECT_EQ(orvan_pending_updates(dir.path()), 2u);
+  EXPECT_EQ(orvan_pending_updates(dir.path()), 3u);
   run_sql(dir / "orvan.sqlite",
            "INSERT INTO orvan_migrations (version, description, success, checksum, execution_time)"
-           " VALUES (10, 'x', TRUE, x'', 0), (11, 'x', TRUE, x'', 0), (12, 'later', TRUE, x'', 0)");
+           " VALUES (10, 'x', TRUE, x'', 0), (11, 'x', TRUE, x'', 0), (12, 'x', TRUE, x'', 0),"
+           " (13, 'later', TRUE, x'', 0)");
   EXPECT_EQ(orvan_pending_updates(dir.path()), 0u);
 }
 

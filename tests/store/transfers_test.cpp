@@ -106,13 +106,13 @@ TEST(ImportMerge, MatrixOfVersionsAndDirections) {
       fs::path other = dir / "other.sqlite";
       open_orvan_at(store).pool->close();
       run_sql(store,
-               "INSERT INTO files VALUES ('/same', 1, 1, NULL, x'AA', 3, NULL), ('/changed', 1, 1, 0, NULL, NULL, NULL),"
+               "INSERT INTO files (path, size, mtime_ns, dual_mono, fingerprint, fingerprint_version, audio_hash) VALUES ('/same', 1, 1, NULL, x'AA', 3, NULL), ('/changed', 1, 1, 0, NULL, NULL, NULL),"
                " ('/mine', 1, 1, 1, NULL, NULL, NULL);"
                "INSERT INTO levels VALUES ('/same', 1, 1, x'01');"
                "INSERT INTO details VALUES ('/mine.wav', 1, 1, 'd', 2, 24, 48000, 'mine', 'b')");
       make_store_at_version(other, version);
       std::string files_sql =
-          version >= 7 ? "INSERT INTO files VALUES ('/same', 1, 1, 0, x'BB', 2, x'CC'), ('/changed', 2, 2, 1, x'DD', 3, x'EE'),"
+          version >= 7 ? "INSERT INTO files (path, size, mtime_ns, dual_mono, fingerprint, fingerprint_version, audio_hash) VALUES ('/same', 1, 1, 0, x'BB', 2, x'CC'), ('/changed', 2, 2, 1, x'DD', 3, x'EE'),"
                          " ('/theirs', 5, 5, 0, x'11', 3, x'22'), ('/x.aif', 1, 1, 2, x'', 3, x'')"
                        : "";
       run_sql(other, files_sql);

@@ -11,8 +11,11 @@ import { getResultsRequest } from '../src/lib/assistant/handlers/getResults';
 import { rowPath } from '../src/lib/assistant/rows';
 import { get } from 'svelte/store';
 
-const RECORDS = 1_000_000;
-loadResults(makeAnswer(RECORDS, 600_000), false);
+// ORV_BENCH_SMALL=1: a small result, once, to prove the benchmark still runs.
+const SMALL = process.env.ORV_BENCH_SMALL === '1';
+const RECORDS = SMALL ? 2_000 : 1_000_000;
+const ROUNDS = SMALL ? 1 : 3;
+loadResults(makeAnswer(RECORDS, (RECORDS * 3) / 5), false);
 let largest = { bytes: 0, ms: 0 };
 
 describe('mcp-results', () => {
@@ -30,7 +33,7 @@ describe('mcp-results', () => {
       const file = process.env.MCP_RESULTS_STATS;
       if (file) writeFileSync(file, JSON.stringify(largest));
     },
-    { iterations: 3, time: 0, warmupIterations: 0 },
+    { iterations: ROUNDS, time: 0, warmupIterations: 0 },
   );
 
   bench(
@@ -49,6 +52,6 @@ describe('mcp-results', () => {
         }
       JSON.stringify(rows);
     },
-    { iterations: 3, time: 0, warmupIterations: 0 },
+    { iterations: ROUNDS, time: 0, warmupIterations: 0 },
   );
 });

@@ -17,21 +17,24 @@ import {
 } from '../src/lib/metadata';
 import { get } from 'svelte/store';
 
-const answer = makeAnswer(100_000, 60_000);
+// ORV_BENCH_SMALL=1: a small answer for a moment each, to prove the benchmark still runs.
+const SMALL = process.env.ORV_BENCH_SMALL === '1';
+const answer = SMALL ? makeAnswer(2_000, 1_200) : makeAnswer(100_000, 60_000);
+const ms = (t: number) => (SMALL ? 1 : t);
 // Keep the derived stores live, as the open window does.
 for (const s of [filtersStore, filteredItemsStore, totalChecksStore]) s.subscribe(() => {});
 
 describe('ui-results', () => {
   bench('load', () => {
     loadResults(answer, false);
-  }, { time: 3000, warmupIterations: 2 });
+  }, { time: ms(3000), warmupIterations: SMALL ? 0 : 2 });
 
   let flip = false;
   bench('filter', () => {
     flip = !flip;
     setFilter(flip ? 'All' : 'Relevant');
   }, {
-    time: 2000,
+    time: ms(2000),
     setup: () => {
       loadResults(answer, false);
       sortColumnStore.set('');
@@ -43,7 +46,7 @@ describe('ui-results', () => {
     col = !col;
     sortColumnStore.set(col ? 'filename' : 'description');
   }, {
-    time: 3000,
+    time: ms(3000),
     setup: () => {
       loadResults(answer, false);
       setFilter('Relevant');
@@ -56,7 +59,7 @@ describe('ui-results', () => {
   let c = 0;
   bench('sort-text-cold', () => {
     sortGroups(answer.slice(), textColumns[c++ % textColumns.length], c % 2 ? 'asc' : 'desc');
-  }, { time: 3000, warmupIterations: 3 });
+  }, { time: ms(3000), warmupIterations: SMALL ? 0 : 3 });
 
   let i = 0;
   bench('toggle-mark', () => {
@@ -64,7 +67,7 @@ describe('ui-results', () => {
     const rows = get(filteredItemsStore);
     toggleMark(rows[(i++ * 7919) % rows.length]);
   }, {
-    time: 2000,
+    time: ms(2000),
     setup: () => {
       loadResults(answer, false);
       setFilter('Relevant');

@@ -32,6 +32,9 @@ describe('search run', () => {
     assert.equal(await page.textContent('.main-line'), 'Grouping duplicates (200/200)');
     assert.equal(await page.textContent('.detail-line'), 'Door 200.wav');
     assert.equal(await page.textContent('.stage'), 'Grouping');
+    // The ring is the whole run, the lines the step at hand: the ring says so.
+    assert.equal(await page.textContent('.ring .scope'), 'overall');
+    assert.equal(await page.getAttribute('.ring', 'aria-label'), 'Overall progress');
     assert.equal(await page.textContent('.search-button'), 'Cancel');
     await suite.shot(page, 'status-view');
     const args = await page.evaluate(() => window.__search.args);

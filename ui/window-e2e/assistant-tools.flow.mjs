@@ -104,7 +104,7 @@ describe('the assistant works the demo library', () => {
 
     // The proposal waits for the user, who saves it in the real window.
     const proposal = tool('propose_keep_order', { rules, reason: 'Prefer the copies folder.' });
-    await app.answerMessageBox('Return', 40000); // "Save & Update Results"
+    await app.answerMessageBoxWith(2, 40000); // "Save & Update Results" (Return would cancel)
     // The update asks, as the footer's Update Results does, about the copies on
     // the demo library's unconnected drives: the user keeps them.
     await app.answerMessageBox('Escape', 15000).catch(() => {});

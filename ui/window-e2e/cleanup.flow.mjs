@@ -1,6 +1,7 @@
 // Cleanup at Basic depth on the demo library: records whose files are gone are
 // marked as missing; records on the two unconnected drives are kept until the
-// native question marks them, answered once each way.
+// native question marks them, answered once each way (Return keeps them, see
+// safe-defaults).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, tracked } from './harness.mjs';
@@ -24,9 +25,9 @@ describe('cleanup on the demo library', () => {
     const missing = await app.records(m.cases.missing_files.ids);
     const offline = await app.records(m.cases.offline.ids);
 
-    // First run: "Mark for Removal" (the default button, Return).
+    // First run: "Mark for Removal" (not the default: Return keeps them).
     await runMissingFiles();
-    await app.answerMessageBox('Return', 60000);
+    await app.answerMessageBoxWith(1, 60000);
     await app.waitFor('.virtual-table-viewport .row', 60000);
     await app.shot('marked-for-removal');
     let rows = await app.resultRows();
@@ -39,8 +40,10 @@ describe('cleanup on the demo library', () => {
     for (const [id, r] of Object.entries(offline)) {
       const row = app.rowOf(rows, r);
       assert.ok(row, `offline record ${id} (${r.path}) is listed`);
-      assert.equal(row.why, 'Drive not connected: connect it and search again', r.filename);
+      // Marked: it no longer reads as kept, by its reason or its icon.
+      assert.equal(row.why, "On a drive that isn't connected", r.filename);
       assert.equal(row.marked, true, `${r.filename} was marked by the answer`);
+      assert.equal(row.keep, false, `${r.filename} shows as kept`);
     }
     // Nothing else: every listed record is one of the planted ones.
     assert.equal(rows.length, Object.keys(missing).length + Object.keys(offline).length);

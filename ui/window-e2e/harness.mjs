@@ -157,9 +157,86 @@ class App {
     throw new Error('no message box appeared');
   }
 
+  /**
+   * Chooses a button of the next message box other than the one Return
+   * takes: a box that changes something has its safe answer leftmost and
+   * focused, so Tab moves `tabs` buttons to the right and space presses it.
+   */
+  async answerMessageBoxWith(tabs = 1, ms = 20000) {
+    const end = Date.now() + ms;
+    while (!(await this.xHelper('press', 'Tab', '--box'))) {
+      if (Date.now() > end) throw new Error('no message box appeared');
+      await sleep(150);
+    }
+    for (let i = 1; i < tabs; i++) await this.xHelper('press', 'Tab', '--box');
+    if (!(await this.xHelper('press', 'space', '--box'))) throw new Error('the message box closed before its answer');
+  }
+
   /** Presses keys in the main window through the X server, as a user does (native menus' accelerators). */
   async pressNative(keys) {
     if (!(await this.xHelper('press', keys))) throw new Error(`could not press ${keys}`);
+  }
+
+  /** The title of the topmost native window (a dialog standing over the main window), or null when there is none. */
+  async dialogTitle() {
+    try {
+      const [{ stdout: count }, { stdout: title }] = [await run(X_HELPER, ['toplevels'], { env: this.env }), await run(X_HELPER, ['title'], { env: this.env })];
+      return Number(count.trim()) >= 2 ? title.replace(/\n$/, '') : null;
+    } catch {
+      return null;
+    }
+  }
+
+  /** Waits until a native dialog titled `title` stands over the main window (it takes a moment to appear). */
+  async waitForDialog(title, ms = 60000) {
+    const end = Date.now() + ms;
+    let seen = null;
+    while ((seen = await this.dialogTitle()) !== title) {
+      if (Date.now() > end) throw new Error(`no dialog "${title}" appeared (topmost: ${seen})`);
+      if (this.exited) throw new Error(`the application ended before the dialog "${title}" appeared`);
+      await sleep(150);
+    }
+  }
+
+  /** Waits until no native dialog stands over the main window. */
+  async waitForNoDialog(ms = 60000) {
+    const end = Date.now() + ms;
+    while (await this.messageBoxShown()) {
+      if (Date.now() > end) throw new Error('a native dialog stayed open');
+      await sleep(150);
+    }
+  }
+
+  /** Presses Open (Alt+O) in the dialog titled `title` until it closes: a press while the entry still completes the path is lost. */
+  async acceptDialog(title, ms = 30000) {
+    const end = Date.now() + ms;
+    while ((await this.dialogTitle()) === title) {
+      if (Date.now() > end) throw new Error(`the dialog "${title}" did not take the path`);
+      await this.xHelper('press', 'alt+o', '--box');
+      await sleep(1000);
+    }
+  }
+
+  /**
+   * Opens the location entry of the native file chooser titled `title`
+   * (Ctrl+L) and types `path` in it, as a user does with the keyboard.
+   */
+  async typeInChooser(title, path, ms = 60000) {
+    if (!/^\/[\x20-\x7e]*$/.test(path)) throw new Error(`only absolute ASCII paths can be typed: ${path}`);
+    await this.waitForDialog(title, ms);
+    // The dialog lays out its file list and location entry after it appears, and
+    // nothing outside it tells when: keys sent before are lost, so it is given a moment.
+    await sleep(1000);
+    if (!(await this.xHelper('press', 'ctrl+l', '--box'))) throw new Error(`could not open the location entry of "${title}"`);
+    await sleep(500);
+    if (!(await this.xHelper('type', path, '--box'))) throw new Error(`could not type in "${title}"`);
+    await sleep(500);
+  }
+
+  /** Chooses the file `path` in the native file chooser titled `title`. */
+  async chooseInDialog(title, path, ms = 60000) {
+    await this.typeInChooser(title, path, ms);
+    await this.acceptDialog(title);
   }
 
   async start() {

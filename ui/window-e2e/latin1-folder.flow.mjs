@@ -174,7 +174,7 @@ describe('a folder search below a folder named in Latin-1', () => {
     await app.exec('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));');
     await app.shot('process-window');
     await app.click('[data-testid="process-go"]');
-    await app.answerMessageBox('Return', 60000);
+    await app.answerMessageBoxWith(1, 60000); // the confirmation's OK (Return would cancel)
     const end = Date.now() + 60000;
     while (files.some((f) => existsSync(f.latin))) {
       if (Date.now() > end) throw new Error('the Latin-1 copies did not leave their folder');

@@ -224,10 +224,10 @@ describe('the main window on the demo library', () => {
     await app.until('return !document.querySelector(".sheet")', 5000, 'the sheet to close');
   }));
 
-  it('tells where results are saved, and when no browser opened the manual', flow(async () => {
+  it('says the results were saved, and when no browser opened the manual', flow(async () => {
     await app.menu('saveResults');
     const saved = await messageBox('Save Results');
-    assert.match(saved, /Current Results saved to:\s*\/.*orvn-save-store/);
+    assert.equal(saved.trim(), 'Current Results successfully saved!');
     // A fresh home may have no browser: then the manual says where to find it.
     await app.menu('manual');
     const end = Date.now() + 8000;

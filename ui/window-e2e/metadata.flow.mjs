@@ -75,7 +75,7 @@ describe('metadata find and replace on the demo library', () => {
     const go = await app.byText('[data-testid="process-window"] footer button', `Replace in ${c.ids.length} records`);
     await app.shot('replace-window');
     await go.click();
-    await app.answerMessageBox('Return', 30000); // "Replace Metadata?": the confirmation
+    await app.answerMessageBoxWith(1, 30000); // "Replace Permanently" in the confirmation (Return would cancel)
     await app.until(`return document.querySelector('.source-label')?.textContent.includes('Orvane Demo_thinned');`, 60000, 'the copy to open');
     await app.until(
       `return [...document.querySelectorAll('.empty p')].some((p) => p.textContent.includes(${JSON.stringify(`No records contain “${c.find}”`)}));`,

@@ -38,7 +38,7 @@ describe('processing on the demo library', () => {
     await app.until(`return document.querySelector('[data-testid="process-go"]')?.textContent === 'Remove ${everyMarked} records';`);
     await app.shot('process-window');
     await app.click('[data-testid="process-go"]');
-    await app.answerMessageBox('Return', 60000); // "Process Records": the confirmation
+    await app.answerMessageBoxWith(1, 60000); // "Process" in the confirmation (Return would cancel)
     const copy = m.catalogue.replace(/\.sqlite$/, '_thinned.sqlite');
     await app.until(`return document.querySelector('.source-label')?.textContent.includes('Orvane Demo_thinned');`, 60000, 'the copy to open');
     await app.shot('processed');

@@ -15,6 +15,8 @@
 #include "audio/io/file_io.h"
 #include "audio/io/mapped_file.h"
 
+#include <wavpack/wavpack.h>
+
 namespace orvane::audio {
 
 namespace {
@@ -26,7 +28,8 @@ void flac_runs(const std::string& path, const DecodedStart& start, const Decoded
                const DecodedStop& stop) {
   FlacStreamReader reader(path);
   const std::size_t channels = reader.channels();
-  start(channels, reader.sample_rate());
+  const std::uint64_t total = reader.total_frames();  // 0: the stream info does not tell
+  start(channels, reader.sample_rate(), total ? std::optional(total) : std::nullopt);
   std::vector<std::vector<float>> block(channels);
   for (auto& b : block) b.resize(kFlacRun);
   std::vector<float*> dest(channels);
@@ -46,9 +49,9 @@ void decode_file_runs(const std::string& path, const DecodedStart& given_start, 
                       const DecodedStop& stop) {
   // Every run is checked for samples that are not numbers before it is handed on.
   std::size_t run_channels = 0;
-  const DecodedStart start = [&](std::size_t channels, std::uint32_t rate) {
+  const DecodedStart start = [&](std::size_t channels, std::uint32_t rate, std::optional<std::uint64_t> frames) {
     run_channels = channels;
-    given_start(channels, rate);
+    given_start(channels, rate, frames);
   };
   const DecodedRun run = [&](const float* const* channels, std::size_t frames) {
     for (std::size_t c = 0; c < run_channels; ++c) check_finite_samples(std::span<const float>(channels[c], frames));
@@ -79,15 +82,16 @@ void decode_file_runs(const std::string& path, const DecodedStart& given_start, 
   if (name == "WAVPACK") {
     WavPackInput in = WavPackInput::open_path(p);
     const WavPackLayout layout = wavpack_layout(in.context());
-    start(layout.channels, layout.sample_rate);
+    const std::int64_t total = WavpackGetNumSamples64(in.context());  // -1: not told
+    start(layout.channels, layout.sample_rate, total >= 0 ? std::optional(std::uint64_t(total)) : std::nullopt);
     unpack_wavpack_runs(in.context(), run, stop);
     return;
   }
   // Any other codec: decoded whole.
   AudioBuffer buffer = file.codec->decode_file(p);
-  start(buffer.samples.size(), buffer.sample_rate);
   std::size_t frames = buffer.samples.empty() ? 0 : buffer.samples.front().size();
   for (const auto& ch : buffer.samples) frames = std::min(frames, ch.size());
+  start(buffer.samples.size(), buffer.sample_rate, frames);
   std::vector<const float*> channels;
   for (const auto& ch : buffer.samples) channels.push_back(ch.data());
   if (frames > 0) run(channels.data(), frames);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orvane::audio {
@@ -14,10 +15,12 @@ namespace orvane::audio {
 // The next `frames` frames of every channel.
 using DecodedRun = std::function<void(const float* const* channels, std::size_t frames)>;
 
-// Called before the first run of the samples: channel count and rate. Called
-// again when a later stream replaces the samples so far (a WAV file with a
-// second data chunk decodes to the last one).
-using DecodedStart = std::function<void(std::size_t channels, std::uint32_t sample_rate)>;
+// Called before the first run of the samples: channel count, rate and the
+// frames the stream holds when its header tells (none when it does not).
+// Called again when a later stream replaces the samples so far (a WAV file
+// with a second data chunk decodes to the last one).
+using DecodedStart = std::function<void(std::size_t channels, std::uint32_t sample_rate,
+                                        std::optional<std::uint64_t> frames)>;
 
 // Asked after every run: true ends the decode there, before the rest of the
 // file is read and without its end-of-stream checks (a reader that has seen

@@ -26,6 +26,12 @@ void scatter(std::uint8_t* p, std::size_t n, std::uint64_t v, bool little_endian
 
 }  // namespace
 
+namespace {
+// 2^(8n - 1) for sample widths of n = 1 .. 8 bytes: the full scale of a
+// signed n-byte sample, exact, without a call per sample.
+constexpr double kFullScale[9] = {0.0, 0x1p7, 0x1p15, 0x1p23, 0x1p31, 0x1p39, 0x1p47, 0x1p55, 0x1p63};
+}  // namespace
+
 double read_pcm_samples(const PcmLayout& layout, const std::uint8_t* src) {
   switch (layout.kind) {
     case PcmKind::F32:
@@ -46,7 +52,7 @@ double read_pcm_samples(const PcmLayout& layout, const std::uint8_t* src) {
     std::uint64_t sign = std::uint64_t(1) << (bits - 1);
     s = std::int64_t((u ^ sign) - sign);
   }
-  return double(s) / std::ldexp(1.0, int(bits) - 1);
+  return double(s) / kFullScale[n];
 }
 
 void write_pcm_samples(const PcmLayout& layout, std::uint8_t* dst, double value) {
@@ -66,7 +72,7 @@ void write_pcm_samples(const PcmLayout& layout, std::uint8_t* dst, double value)
     return;
   }
   std::size_t n = layout.bytes < 1 ? 1 : layout.bytes > 8 ? 8 : layout.bytes;
-  double c = std::ldexp(1.0, int(8 * n) - 1);
+  const double c = kFullScale[n];
   std::int64_t s;
   if (std::isnan(value)) {
     s = 0;

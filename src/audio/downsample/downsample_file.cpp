@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -258,19 +260,28 @@ DownsampleResult downsample_flac(const fs::path& source, const fs::path& staging
   FlacStreamWriter writer(staging.native(), to, channels, reader->sample_format(), blocks);
   FftResampler resampler(from, to, channels);
   const std::uint64_t expected = resampled_length(frames, from, to);
+  // The decoder and the encoder take 32-bit floats; the resampler works in
+  // 64-bit ones between them.
+  std::vector<std::vector<float>> staged(channels, std::vector<float>(std::max(resampler.block_in(), resampler.block_out())));
   std::vector<float*> in(channels);
   std::vector<const float*> out(channels);
+  for (std::size_t c = 0; c < channels; ++c) {
+    in[c] = staged[c].data();
+    out[c] = staged[c].data();
+  }
   resample_stream(
       resampler, frames, expected,
       [&](FftResampler& r, std::uint64_t, std::size_t count) {
-        for (std::size_t c = 0; c < channels; ++c) in[c] = r.input(c);
         if (reader->read(in.data(), count) < count) {
           reader->finish();  // names the truncation
           throw_end_of_data();
         }
+        for (std::size_t c = 0; c < channels; ++c) std::copy_n(staged[c].data(), count, r.input(c));
       },
       [&](const FftResampler& r, std::size_t offset, std::size_t count) {
-        for (std::size_t c = 0; c < channels; ++c) out[c] = r.output(c) + offset;
+        for (std::size_t c = 0; c < channels; ++c)
+          std::transform(r.output(c) + offset, r.output(c) + offset + count, staged[c].data(),
+                         [](double v) { return static_cast<float>(v); });
         writer.write(out.data(), count);
       });
   reader->finish();
@@ -287,8 +298,8 @@ DownsampleResult downsample_flac_decoded(const fs::path& source, const fs::path&
   const std::uint32_t from = buffer.sample_rate;
   if (to >= from) throw AudioError(fmt::format("Already at {} Hz", from));
 
-  // The resampler works in single precision, so the decoded floats feed it
-  // as they are and its output needs no narrowing.
+  // The decoded floats feed the resampler, which works in 64-bit floats; its
+  // output goes back into the buffer's 32-bit ones.
   std::vector<std::vector<float>> out(buffer.samples.size());
   std::size_t frames = buffer.samples.empty() ? 0 : buffer.samples.front().size();
   for (const auto& ch : buffer.samples) frames = std::min(frames, ch.size());
@@ -304,7 +315,8 @@ DownsampleResult downsample_flac_decoded(const fs::path& source, const fs::path&
         },
         [&](const FftResampler& r, std::size_t offset, std::size_t count) {
           for (std::size_t c = 0; c < out.size(); ++c)
-            out[c].insert(out[c].end(), r.output(c) + offset, r.output(c) + offset + count);
+            std::transform(r.output(c) + offset, r.output(c) + offset + count, std::back_inserter(out[c]),
+                           [](double v) { return static_cast<float>(v); });
         });
   }
   buffer.samples = std::move(out);

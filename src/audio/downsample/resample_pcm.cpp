@@ -47,9 +47,9 @@ void resample_pcm_stream(const PcmRead& read, std::size_t channels, const PcmLay
         in_bytes.resize(count * stride);
         read(start * stride, in_bytes);
         for (std::size_t c = 0; c < channels; ++c) {
-          float* dst = r.input(c);
+          double* dst = r.input(c);
           const std::uint8_t* p = in_bytes.data() + c * w;
-          for (std::size_t f = 0; f < count; ++f, p += stride) dst[f] = static_cast<float>(read_pcm_samples(layout, p));
+          for (std::size_t f = 0; f < count; ++f, p += stride) dst[f] = read_pcm_samples(layout, p);
         }
       },
       [&](const FftResampler& r, std::size_t offset, std::size_t count) {

@@ -134,6 +134,16 @@ struct GeneralDecoder::State {
   std::uint64_t frames_decoded = 0;
   // After a seek: the frame the next chunk must start at.
   std::optional<std::uint64_t> skip_to;
+  // A WAV stream whose samples lie in blocks of a fixed frame count (ADPCM
+  // and the like): where its first block starts and the size of one, so a
+  // seek lands on the block holding the target by its byte position. The
+  // demuxer's own seek maps time to bytes through the header's average byte
+  // rate, which for such codecs is only approximate.
+  std::int64_t blocks_start = -1;
+  std::int64_t block_bytes = 0;
+  std::int64_t block_frames = 0;
+  // After a block seek: frames still to drop before the target.
+  std::uint64_t drop_frames = 0;
 
   // The conversion buffer and what the converter was set up for.
   std::vector<float> samples;
@@ -212,6 +222,9 @@ void GeneralDecoder::State::open(const std::string& path) {
     hint_name += "." + to_lower_unicode(*ext);
   int r = avformat_open_input(&format, hint_name.c_str(), nullptr, nullptr);
   if (r < 0) fail(r, DecodeStage::Probe);  // avformat_open_input freed the context
+  // The WAV reader leaves the file at its first sample once it has read the
+  // header.
+  const std::int64_t header_end = avio_tell(format->pb);
   r = avformat_find_stream_info(format, nullptr);
   if (r < 0) fail(r, DecodeStage::Probe);
 
@@ -239,6 +252,15 @@ void GeneralDecoder::State::open(const std::string& path) {
   packet = av_packet_alloc();
   frame = av_frame_alloc();
   if (!packet || !frame) fail(AVERROR(ENOMEM), DecodeStage::Codec);
+
+  if (std::string_view(format->iformat->name) == "wav" && par->block_align > 0 && header_end > 0) {
+    const int per_block = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(par), par->block_align);
+    if (per_block > 0) {
+      blocks_start = header_end;
+      block_bytes = par->block_align;
+      block_frames = per_block;
+    }
+  }
 
   info.sample_rate = std::uint32_t(par->sample_rate);
   info.channels = std::uint16_t(par->ch_layout.nb_channels);
@@ -332,7 +354,15 @@ DecodeStep GeneralDecoder::next(DecodedChunk& chunk) {
       } unref{s.frame};
       if (s.frame->nb_samples <= 0) continue;
       std::uint64_t skip = 0;
-      if (s.skip_to) {
+      if (s.drop_frames > 0) {
+        const auto got = std::uint64_t(s.frame->nb_samples);
+        if (s.drop_frames >= got) {  // wholly before the target
+          s.drop_frames -= got;
+          continue;
+        }
+        skip = s.drop_frames;
+        s.drop_frames = 0;
+      } else if (s.skip_to) {
         skip = s.frames_before_target();
         if (skip == std::uint64_t(s.frame->nb_samples)) continue;  // wholly before the target
         s.skip_to.reset();
@@ -382,6 +412,24 @@ DecodeStep GeneralDecoder::next(DecodedChunk& chunk) {
 
 void GeneralDecoder::seek(std::uint64_t target) {
   State& s = *state_;
+  s.drop_frames = 0;
+  if (s.block_frames > 0) {
+    // To the start of the block that holds the target, by its byte position;
+    // the frames before the target are dropped as they are decoded. A
+    // position past the end ends the stream.
+    const std::uint64_t block = target / std::uint64_t(s.block_frames);
+    const std::uint64_t limit = std::uint64_t(INT64_MAX - s.blocks_start) / std::uint64_t(s.block_bytes);
+    const std::int64_t pos = s.blocks_start + std::int64_t(std::min(block, limit)) * s.block_bytes;
+    const int r = av_seek_frame(s.format, s.stream, pos, AVSEEK_FLAG_BYTE);
+    if (r < 0) fail(r, DecodeStage::Read);
+    avcodec_flush_buffers(s.codec);
+    s.draining = false;
+    s.finished = false;
+    s.skip_to.reset();
+    s.drop_frames = target - block * std::uint64_t(s.block_frames);
+    s.frames_decoded = target;
+    return;
+  }
   const AVStream* st = s.format->streams[s.stream];
   std::int64_t ts = av_rescale_q(std::int64_t(std::min<std::uint64_t>(target, INT64_MAX / 4)),
                                  AVRational{1, int(s.info.sample_rate)}, st->time_base);

@@ -13,7 +13,7 @@ std::optional<FileDualMono> analyze_file_runs(const std::string& path, bool stop
   std::vector<std::span<const float>> spans;
   decode_file_runs(
       path,
-      [&](std::size_t channels, std::uint32_t rate) {
+      [&](std::size_t channels, std::uint32_t rate, std::optional<std::uint64_t>) {
         analyzer.emplace(channels, rate);
         count = channels;
       },

@@ -94,7 +94,7 @@ class FileFeed {
     try {
       decode_file_runs(
           path_.native(),
-          [&](std::size_t channels, std::uint32_t rate) {
+          [&](std::size_t channels, std::uint32_t rate, std::optional<std::uint64_t>) {
             std::lock_guard lock(mutex_);
             // A second stream of samples (a WAV file with two data chunks)
             // replaces the first: the side-by-side reading cannot follow.

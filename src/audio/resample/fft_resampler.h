@@ -8,9 +8,10 @@
 //   the input's Nyquist frequency, c(block_out) * block_out / block_in when
 //   downsampling; block_in taps of a windowed sinc (squared four-term
 //   Blackman-Harris) normalised to unit gain at 0 Hz; delay block_out / 2.
-// resample_stream drives it over a whole input of known length and hands out
-// exactly the expected number of output frames with the delay removed,
-// holding only one block per channel in memory.
+// All of it is computed in 64-bit floats. resample_stream drives it over a
+// whole input of known length and hands out exactly the expected number of
+// output frames with the delay removed, holding only one batch of blocks per
+// channel in memory.
 #pragma once
 
 #include <cstddef>
@@ -29,41 +30,50 @@ std::uint64_t resampled_length(std::uint64_t frames, std::uint32_t from, std::ui
 class FftResampler {
  public:
   // Throws AudioError "Can't resample {} → {} Hz: {}" when a rate is 0 or
-  // the block would be unreasonably large.
-  FftResampler(std::uint32_t from, std::uint32_t to, std::size_t channels);
+  // the block would be unreasonably large. Works in double precision.
+  // `batch` blocks (0: enough to keep the processors busy) are filtered side
+  // by side; the samples do not depend on it.
+  FftResampler(std::uint32_t from, std::uint32_t to, std::size_t channels, std::size_t batch = 0);
 
   std::size_t block_in() const { return nin_; }
   std::size_t block_out() const { return nout_; }
   std::size_t delay() const { return nout_ / 2; }
   float cutoff() const { return cutoff_; }
+  std::size_t batch() const { return batch_; }
 
-  // The input block of channel c (block_in() floats) to fill before process().
-  float* input(std::size_t c) { return channels_[c].input.get(); }
-  // Zeroes frames [count, block_in()) of every channel's input block.
+  // The block slot that input(), zero_input_from() and output() address.
+  void select(std::size_t slot) { slot_ = slot; }
+  // The input block of channel c in the selected slot (block_in() values) to
+  // fill before process().
+  double* input(std::size_t c) { return channels_[c].slots[slot_].input.get(); }
+  // Zeroes frames [count, block_in()) of every channel's selected input block.
   void zero_input_from(std::size_t count);
   std::size_t channels() const { return channels_.size(); }
-  // Filters and resamples one block of every channel (the channels side by
-  // side on the work pool); afterwards output(c) holds block_out() frames
-  // (overlap-added with the previous block).
-  void process();
-  const float* output(std::size_t c) const { return channels_[c].output.data(); }
+  // Filters and resamples the blocks in slots [0, blocks) of every channel,
+  // side by side on the work pool, then overlap-adds them in slot order:
+  // afterwards output(c) of each of those slots holds its block_out() frames.
+  void process(std::size_t blocks = 1);
+  const double* output(std::size_t c) const { return channels_[c].slots[slot_].output.data(); }
 
  private:
-  struct Channel {
-    FloatArray input;   // 2 * nin: the block, then zero padding
-    FloatArray result;  // 2 * nout: inverse transform
-    std::vector<float> output;  // nout
-    std::vector<float> tail;    // nout: overlap carried to the next block
-    ComplexArray spectrum;      // nin + 1 bins
-    ComplexArray shaped;        // nout + 1 bins
+  struct Slot {
+    DoubleArray input;        // 2 * nin: the block, then zero padding
+    DoubleArray result;       // 2 * nout: inverse transform
+    std::vector<double> output;  // nout
+    Complex64Array spectrum;  // nin + 1 bins
+    Complex64Array shaped;    // nout + 1 bins
   };
-  void process_channel(Channel& ch) const;
+  struct Channel {
+    std::vector<Slot> slots;
+    std::vector<double> tail;  // nout: overlap carried to the next block
+  };
+  void filter_block(Slot& slot) const;
 
-  std::size_t nin_ = 0, nout_ = 0, kept_bins_ = 0;
+  std::size_t nin_ = 0, nout_ = 0, kept_bins_ = 0, batch_ = 1, slot_ = 0;
   float cutoff_ = 0;
-  const RealFftPlan* in_plan_ = nullptr;
-  const RealFftPlan* out_plan_ = nullptr;
-  ComplexArray filter_;  // nin + 1 bins, already scaled by 1 / (2 * nin)
+  const RealFftPlan64* in_plan_ = nullptr;
+  const RealFftPlan64* out_plan_ = nullptr;
+  Complex64Array filter_;  // nin + 1 bins, already scaled by 1 / (2 * nin)
   std::vector<Channel> channels_;
 };
 

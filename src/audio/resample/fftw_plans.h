@@ -1,5 +1,6 @@
-// Real-input FFT plans of FFTW (single precision), made once per length and
-// shared by every thread. FFTW's planner is not thread-safe, so every plan of
+// Real-input FFT plans of FFTW, in single precision (the analysis) and in
+// double precision (the resampler), made once per length and shared by
+// every thread. FFTW's planner is not thread-safe, so every plan of
 // the process is made here under one lock; executing a plan on new arrays is
 // thread-safe. Plans use FFTW_ESTIMATE: the same plan is chosen on every run,
 // so results are repeatable bit for bit.
@@ -37,5 +38,26 @@ using FloatArray = std::unique_ptr<float[], FftwFree>;
 using ComplexArray = std::unique_ptr<fftwf_complex[], FftwFree>;
 FloatArray fft_alloc_real(std::size_t n);
 ComplexArray fft_alloc_complex(std::size_t n);
+
+// The same in double precision.
+struct RealFftPlan64 {
+  std::size_t n = 0;
+  fftw_plan forward = nullptr;
+  fftw_plan inverse = nullptr;
+
+  void forward_into(double* in, fftw_complex* out) const { fftw_execute_dft_r2c(forward, in, out); }
+  // The input spectrum is overwritten.
+  void inverse_into(fftw_complex* in, double* out) const { fftw_execute_dft_c2r(inverse, in, out); }
+};
+
+const RealFftPlan64& real_fft_plan_64(std::size_t n);
+
+struct FftwFree64 {
+  void operator()(void* p) const { fftw_free(p); }
+};
+using DoubleArray = std::unique_ptr<double[], FftwFree64>;
+using Complex64Array = std::unique_ptr<fftw_complex[], FftwFree64>;
+DoubleArray fft_alloc_real_64(std::size_t n);
+Complex64Array fft_alloc_complex_64(std::size_t n);
 
 }  // namespace orvane::audio

@@ -20,8 +20,7 @@ std::vector<std::vector<double>> resample_channels(const std::vector<std::vector
       resampler, frames, expected,
       [&](FftResampler& r, std::uint64_t start, std::size_t count) {
         for (std::size_t c = 0; c < channels.size(); ++c)
-          std::transform(channels[c].begin() + start, channels[c].begin() + start + count, r.input(c),
-                         [](double v) { return static_cast<float>(v); });
+          std::copy_n(channels[c].begin() + std::ptrdiff_t(start), count, r.input(c));
       },
       [&](const FftResampler& r, std::size_t offset, std::size_t count) {
         for (std::size_t c = 0; c < out.size(); ++c) out[c].insert(out[c].end(), r.output(c) + offset, r.output(c) + offset + count);

@@ -30,14 +30,23 @@ const std::vector<std::string_view>& split_channel_labels() {
 }
 
 std::optional<SplitName> parse_split_name(std::string_view path) {
-  auto ext = core::path_extension_opt(path);
-  auto stem = core::path_file_stem_opt(path);
-  if (!ext || !stem) return std::nullopt;
-  auto dot = stem->rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string_view label = std::string_view(*stem).substr(dot + 1);
+  // Views into the path, and the label looked at first: a path of megabytes
+  // is neither copied nor checked as text unless its name ends in a channel
+  // label.
+  auto ext = core::path_extension_view(path);
+  if (!ext) return std::nullopt;
+  // The stem: the last component up to the extension's dot.
+  const std::size_t stem_end = static_cast<std::size_t>(ext->data() - path.data()) - 1;
+  const std::size_t slash = path.rfind('/', stem_end);
+  const std::size_t stem_begin = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view stem = path.substr(stem_begin, stem_end - stem_begin);
+  const auto dot = stem.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view label = stem.substr(dot + 1);
   for (std::string_view l : split_channel_labels()) {
-    if (text::eq_ignore_ascii_case(l, label)) return SplitName{stem->substr(0, dot), std::string(l), std::string(label), *ext};
+    if (!text::eq_ignore_ascii_case(l, label)) continue;
+    if (!core::is_valid_utf8(stem)) return std::nullopt;
+    return SplitName{std::string(stem.substr(0, dot)), std::string(l), std::string(label), std::string(*ext)};
   }
   return std::nullopt;
 }

@@ -77,6 +77,8 @@ std::optional<ConversionResult> trim_job(TrimJobContext& ctx, const DualMono& re
   if (!outcome.ok()) return ConversionResult::failure(record.id, fmt::format("{}: {}", path, outcome.error()));
   if (!outcome.value()) {
     ctx.untrimmed.fetch_add(1);
+    std::lock_guard lock(ctx.untrimmed_mutex);
+    ctx.untrimmed_ids.push_back(record.id);
     return std::nullopt;
   }
   Trimmed& t = *outcome.value();

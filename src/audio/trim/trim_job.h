@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/events.h"
 #include "audio/conversion_job.h"
@@ -27,6 +28,8 @@ struct TrimJobContext {
   std::mutex frames_mutex;
   std::map<std::uint64_t, std::uint64_t> frames;  // record id -> new frame count
   std::atomic<std::uint64_t> untrimmed{0};        // records with nothing to cut
+  std::mutex untrimmed_mutex;
+  std::vector<std::uint64_t> untrimmed_ids;  // their record ids, in no particular order
 };
 
 // None when there was nothing to trim (the untrimmed counter grows instead).

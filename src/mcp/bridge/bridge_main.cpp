@@ -4,6 +4,7 @@
 // launching it when nothing answers. Calls go out in the order they came:
 // straight from the reading thread when the connection is up, else through
 // one forwarding thread that connects, launches and waits.
+#include "core/json_read.h"
 #include "core/path_names.h"
 #include "mcp/bridge/bridge_main.h"
 
@@ -122,8 +123,21 @@ int connect_loopback(std::uint16_t port, std::chrono::milliseconds wait) {
   return fd;
 }
 
+// How long a reader keeps looking for a line that is due before it sleeps:
+// the application answers a quick call well within this, and waking a
+// sleeping thread costs about as much again as the call's whole trip.
+constexpr std::chrono::microseconds kAnswerDue{200};
+constexpr std::chrono::microseconds kRequestDue{200};
+
 void bridge_app_reader(const std::shared_ptr<BridgeState>& state, int fd) {
   LineReader reader(fd);
+  // An answer is due while a forwarded call awaits one.
+  reader.look_before_sleeping(
+      [state] {
+        std::lock_guard lock(state->pending_mutex);
+        return !state->pending.empty();
+      },
+      kAnswerDue);
   std::string line;
   while (reader.next(line) == LineReader::Status::Line && core::is_valid_utf8(line)) {
     if (auto id = message_id(line)) {
@@ -142,7 +156,7 @@ void bridge_app_reader(const std::shared_ptr<BridgeState>& state, int fd) {
     orphans.swap(state->pending);
   }
   for (const auto& text : orphans) {
-    json id = json::parse(text, nullptr, false);
+    json id = core::read_json_or_discarded(text);
     if (id.is_discarded()) id = nullptr;
     write_json(*state, tool_result(id, ToolOutcome::fail(std::string(kClosed))));
   }
@@ -397,6 +411,8 @@ int mcp_bridge_main() {
   }).detach();
 
   LineReader input(STDIN_FILENO);
+  // An assistant's next request often follows close on an answer.
+  input.look_before_sleeping({}, kRequestDue);
   std::string line;
   while (input.next(line) == LineReader::Status::Line && core::is_valid_utf8(line)) {
     if (trim_unicode_space(line).empty()) continue;

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/json_read.h"
 #include "mcp/protocol/instructions.h"
 #include "mcp/tools/tool_catalogue.h"
 
@@ -99,23 +100,22 @@ std::optional<json> answer_mcp_method(const json& id, std::string_view method, c
 
 ParsedRequest parse_request_line(std::string_view line) {
   ParsedRequest out;
-  json value;
-  try {
-    value = json::parse(line);
-  } catch (const json::parse_error& e) {
+  auto read = core::read_json(line);
+  if (!read.ok()) {
     out.kind = ParsedRequest::Kind::ParseError;
-    out.parse_error = e.what();
+    out.parse_error = std::move(read.error);
     return out;
   }
+  json& value = read.value;
   if (!value.is_object()) return out;
   auto id = value.find("id");
   if (id == value.end()) return out;
   out.kind = ParsedRequest::Kind::Request;
-  out.id = *id;
+  out.id = std::move(*id);
   auto method = value.find("method");
   if (method != value.end() && method->is_string()) out.method = method->get<std::string>();
   auto params = value.find("params");
-  if (params != value.end() && params->is_object()) out.params = *params;
+  if (params != value.end() && params->is_object()) out.params = std::move(*params);
   return out;
 }
 
@@ -181,11 +181,11 @@ std::optional<json> message_id(std::string_view line) {
   json::sax_parse(line, &finder, nlohmann::detail::input_format_t::json, true);
   if (finder.found == IdFinder::Found::Value) return std::move(finder.id);
   if (finder.found == IdFinder::Found::No) return std::nullopt;
-  json value = json::parse(line, nullptr, false);
+  json value = core::read_json_or_discarded(line);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   auto it = value.find("id");
   if (it == value.end()) return std::nullopt;
-  return *it;
+  return std::move(*it);
 }
 
 std::string wire_text(const json& value) {

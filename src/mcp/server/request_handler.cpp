@@ -39,7 +39,7 @@ std::optional<json> handle_mcp_request(std::string_view line) {
     auto it = request.params.find("name");
     if (it != request.params.end() && it->is_string()) name = it->get<std::string>();
     auto args = request.params.find("arguments");
-    if (args != request.params.end()) arguments = *args;
+    if (args != request.params.end()) arguments = std::move(*args);
     log::info(kTarget, "MCP: {}", name);
     return tool_result(request.id, run_tool(name, arguments));
   }

@@ -23,10 +23,28 @@ mode_t current_umask() {
 }
 }  // namespace
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
+std::optional<ReadProblem> read_whole_file(const std::filesystem::path& path, std::string& out,
+                                           std::uintmax_t limit) {
+  auto system = [](int e) { return ReadProblem{ReadProblem::Kind::System, std::strerror(e), 0}; };
+  // Not blocking: opening a FIFO for reading would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return system(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return system(e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ReadProblem{ReadProblem::Kind::NotRegular, {}, 0};
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+    ::close(fd);
+    return ReadProblem{ReadProblem::Kind::TooLarge, {}, static_cast<std::uintmax_t>(st.st_size)};
+  }
   out.clear();
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -34,10 +52,14 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return std::string(std::strerror(e));
+      return system(e);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) {  // grew while being read
+      ::close(fd);
+      return ReadProblem{ReadProblem::Kind::TooLarge, {}, out.size()};
+    }
   }
   ::close(fd);
   return std::nullopt;

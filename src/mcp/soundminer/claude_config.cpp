@@ -1,10 +1,12 @@
 #include "mcp/soundminer/claude_config.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <utf8proc.h>
 
 #include <cstdlib>
 
+#include "core/json_read.h"
 #include "core/log.h"
 #include "mcp/server/mcp_flags.h"
 #include "mcp/soundminer/atomic_file.h"
@@ -20,6 +22,10 @@ using nlohmann::json;
 namespace {
 constexpr std::string_view kTarget = "orvan_lib::mcp::connect";
 constexpr const char* kOurEntry = "orvane";
+// Claude Desktop's settings are a few kilobytes; anything near this is not
+// a settings file, and reading it would only cost time and memory.
+constexpr std::uintmax_t kMaxSettingsBytes = 4u << 20;
+constexpr const char* kByHand = "Add Orvane by hand with the snippet below.";
 
 const json* servers_of(const json& settings) {
   auto it = settings.find("mcpServers");
@@ -31,7 +37,7 @@ bool is_blank(std::string_view s) {
 }
 
 std::optional<json> parse_object(std::string_view text) {
-  json v = json::parse(text, nullptr, false);
+  json v = core::read_json_or_discarded(text);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   return v;
 }
@@ -52,7 +58,7 @@ std::optional<fs::path> claude_config_path() {
 
 json read_json_object_file(const fs::path& path) {
   std::string text;
-  if (read_whole_file(path, text)) return json::object();
+  if (read_whole_file(path, text, kMaxSettingsBytes)) return json::object();
   return parse_object(text).value_or(json::object());
 }
 
@@ -168,8 +174,24 @@ std::variant<nlohmann::ordered_json, std::string> connect_claude() {
   std::optional<mode_t> old_mode;
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) {
+    // A file the user made read-only stays as it is: replacing it by a
+    // rename would go round its mode.
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+      return std::string(
+          "Claude Desktop's settings file is read-only, so it was left alone. Make it writable and click Connect "
+          "again, or add Orvane by hand with the snippet below.");
     std::string text;
-    if (auto err = read_whole_file(file, text)) return *err;
+    if (auto problem = read_whole_file(file, text, kMaxSettingsBytes)) {
+      switch (problem->kind) {
+        case ReadProblem::Kind::NotRegular:
+          return fmt::format("Claude Desktop's settings file isn't an ordinary file, so it was left alone. {}", kByHand);
+        case ReadProblem::Kind::TooLarge:
+          return fmt::format("Claude Desktop's settings file is {:.1f} MB, far larger than a settings file, so it was "
+                             "left alone. {}",
+                             static_cast<double>(problem->size) / (1024.0 * 1024.0), kByHand);
+        case ReadProblem::Kind::System: return problem->text;
+      }
+    }
     if (!is_blank(text)) {
       auto parsed = parse_object(text);
       if (!parsed)

@@ -8,9 +8,11 @@ namespace orvane::mcp {
 
 void register_connect_commands(CommandTable& table) {
   // The status keeps its members in their fixed order, so it is sent as text.
-  table.add_raw_json("mcp_connect_status", CommandMode::Call,
+  // Both read (and one writes) a file of another program and start "ps":
+  // tasks, so that however long that takes the window goes on.
+  table.add_raw_json("mcp_connect_status", CommandMode::Task,
                      [](const AppHandle&, const CommandArgs&) { return connect_status().dump(); });
-  table.add_raw_json("mcp_connect_claude", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
+  table.add_raw_json("mcp_connect_claude", CommandMode::Task, [](const AppHandle&, const CommandArgs&) {
     auto answer = connect_claude();
     if (auto* e = std::get_if<std::string>(&answer)) throw CommandError(*e);
     return std::get<nlohmann::ordered_json>(answer).dump();

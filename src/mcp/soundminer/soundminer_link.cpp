@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/json_read.h"
 #include "core/log.h"
 #include "mcp/soundminer/child_process.h"
 #include "mcp/soundminer/claude_config.h"
@@ -198,7 +199,7 @@ LinkResult<json> link_request(SoundminerLink& link, const std::string& method, j
     if (ch.lines.empty()) return std::string("Soundminer didn't answer in time");
     std::string line = std::move(ch.lines.front());
     ch.lines.pop_front();
-    json reply = json::parse(line, nullptr, false);
+    json reply = core::read_json_or_discarded(line);
     if (!reply_matches(reply, id)) continue;
     return reply_value(reply);
   }
@@ -237,7 +238,7 @@ LinkResult<json> tool_value(const json& result) {
     const json& first = result["content"][0];
     if (first.is_object() && first.contains("text") && first["text"].is_string()) text = first["text"].get<std::string>();
   }
-  json value = json::parse(text, nullptr, false);
+  json value = core::read_json_or_discarded(text);
   if (value.is_discarded()) value = text;
   const bool is_error = result.is_object() && result.contains("isError") && result["isError"] == true;
   const bool not_ok = value.is_object() && value.contains("ok") && value["ok"] == false;

@@ -24,6 +24,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/json_read.h"
 #include "mcp/soundminer/child_process.h"
 #include "mcp/protocol/line_stream.h"
 #include "mcp/soundminer/soundminer_server.h"
@@ -119,7 +120,7 @@ std::string refusal(const json& client_id) {
 void proxy_serve_client(std::shared_ptr<ClientConn> client, ProxyState& state) {
   LineSource reader(client->fd);
   while (auto line = reader.next()) {
-    json message = json::parse(*line, nullptr, false);
+    json message = core::read_json_or_discarded(*line);
     if (message.is_discarded()) continue;
     json client_id = message.is_object() && message.contains("id") ? message["id"] : json(nullptr);
     if (!state.proxy_ready.load()) {
@@ -239,7 +240,7 @@ int soundminer_proxy_main(const std::vector<std::string>& args) {
   // to the assistant as it came.
   LineSource reader(child.from_child);
   while (auto line = reader.next()) {
-    json message = json::parse(*line, nullptr, false);
+    json message = core::read_json_or_discarded(*line);
     bool qualifies = false;
     std::uint64_t id = 0;
     if (message.is_object() && message.contains("id")) {

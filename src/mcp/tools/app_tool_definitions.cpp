@@ -96,7 +96,7 @@ json app_tool_definitions() {
       "Clears the results on screen.",
       object({{"path", text("Full path to the .sqlite file")}}, {"path"})));
   out.push_back(definition(
-      "run_search", "Run a search", C,
+      "run_search", "Run a search", R,
       "Run a search on the open database (or on folders) and wait for it to finish; returns a results summary. "
       "Searching only reads. Types: duplicates (records that match on the match criteria), audio (same audio: "
       "exact, similar, clips inside longer files, or dual mono files), compare (records also in, or missing "
@@ -164,7 +164,7 @@ json app_tool_definitions() {
       "ignored). Applies at once; tell the user what changed. Search again afterwards.",
       object({{"columns", list_of("string")}, {"ignore_filetype", flag()}}, {"columns"})));
   out.push_back(definition(
-      "metadata_find", "Find metadata", C,
+      "metadata_find", "Find metadata", R,
       "Metadata search: find records whose column contains the text. Shows them in Orvane; returns the count "
       "and samples.",
       object({{"find", text()},
@@ -172,7 +172,7 @@ json app_tool_definitions() {
               {"case_sensitive", flag()}},
              {"find", "column"})));
   out.push_back(definition(
-      "metadata_prepare_replace", "Prepare a replacement", C,
+      "metadata_prepare_replace", "Prepare a replacement", R,
       "Set the replacement text for the current metadata search and preview before \u2192 after on samples. "
       "Nothing is written: to apply, call open_process_window so the user can review and confirm.",
       object({{"replace", text("The replacement (empty removes the found text)")}}, {"replace"})));

@@ -85,5 +85,29 @@ TEST(Bridge, OverlappingCallsComeBackOnTheirOwnIds) {
   serving.join();
 }
 
+// Lines no client should send get the unreadable-line answer from the bridge
+// itself; nothing reaches (or launches) the application, and the bridge
+// goes on answering.
+TEST(Bridge, HostileLinesAreAnsweredAsUnreadable) {
+  test::TempHome home;
+  test::ScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt);
+  test::ProxyProcess bridge(test::ProxyProcess::Arguments{{"--mcp"}});
+  const std::string deep = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_results","arguments":)" +
+                           std::string(200000, '[') + std::string(200000, ']') + "}}";
+  for (const std::string& line : {deep, std::string(R"({"id":1e400,"method":"ping"})")}) {
+    bridge.send(line);
+    auto answer = bridge.read_line(10000);
+    ASSERT_TRUE(answer) << "the bridge died on " << line.substr(0, 60);
+    json reply = json::parse(*answer);
+    EXPECT_EQ(reply["error"]["code"], -32700) << *answer;
+    EXPECT_TRUE(reply["id"].is_null()) << *answer;
+  }
+  bridge.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+  auto pong = bridge.read_line(5000);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(json::parse(*pong)["result"], json::object());
+  EXPECT_EQ(bridge.close_and_wait(), 0);
+}
+
 }  // namespace
 }  // namespace orvane::mcp

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "mcp/protocol/protocol.h"
@@ -163,6 +164,23 @@ TEST(McpCatalogue, ShapeOfTheDefinitions) {
   EXPECT_EQ(tools[9]["inputSchema"]["properties"].size(), 20u);
   EXPECT_FALSE(tools[9]["inputSchema"]["properties"]["silent_below_db"].contains("type"));
   EXPECT_EQ(tools[17]["inputSchema"]["required"], json::parse(R"(["find","column"])"));
+}
+
+TEST(McpCatalogue, ReadOnlyAppToolsAreTheElevenThatOnlyRead) {
+  // Assistants ask the user before calling a tool that changes state; these
+  // eleven app tools only read (a search, a metadata find and a prepared
+  // replacement write nothing).
+  const std::set<std::string> read_only = {
+      "list_databases", "run_search", "search_progress", "get_results", "metadata_find", "metadata_prepare_replace",
+      "help", "compare_databases", "get_theme", "list_shortcuts", "open_app"};
+  const json reads = json::parse(R"({"readOnlyHint":true})");
+  const json changes = json::parse(R"({"destructiveHint":false,"readOnlyHint":false})");
+  auto tools = tool_definitions();
+  ASSERT_EQ(tools.size(), 29u);
+  for (std::size_t i = 7; i < tools.size(); ++i) {
+    auto name = tools[i]["name"].get<std::string>();
+    EXPECT_EQ(tools[i]["annotations"], read_only.count(name) ? reads : changes) << name;
+  }
 }
 
 TEST(McpProtocol, MessageIdOfAReply) {

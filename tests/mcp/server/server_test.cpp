@@ -125,6 +125,26 @@ TEST_F(Server, AnswersStillComeAfterTheClientStopsSending) {
   EXPECT_EQ(json::parse(*answer)["result"]["content"][0]["text"], "\"late\"");
 }
 
+// Lines no client should send: each is answered as unreadable, and the
+// connection (and the application) goes on answering.
+TEST_F(Server, HostileRequestLinesAreAnsweredAsUnreadable) {
+  start();
+  auto c = authenticated();
+  const std::string deep = R"({"id":1,"method":"tools/call","params":{"name":"get_results","arguments":)" +
+                           std::string(200000, '[') + std::string(200000, ']') + "}}";
+  for (const std::string& line : {deep, std::string(R"({"id":1e400,"method":"ping"})")}) {
+    c->send(line + "\n");
+    auto answer = c->line(10s);
+    ASSERT_TRUE(answer) << line.substr(0, 40);
+    json reply = json::parse(*answer);
+    EXPECT_EQ(reply["error"]["code"], -32700) << *answer;
+    EXPECT_TRUE(reply["id"].is_null()) << *answer;
+    EXPECT_EQ(reply["error"]["message"].get<std::string>().rfind("Parse error: ", 0), 0u) << *answer;
+  }
+  c->send(R"({"id":2,"method":"ping"})" "\n");
+  EXPECT_EQ(c->line(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+}
+
 TEST_F(Server, ConnectionsAreCountedAndAnnounced) {
   start();
   auto counts = [this] {

@@ -1,6 +1,7 @@
 // The assistant set-up: what the status reads from Claude Desktop's settings
 // file and how the one-click set-up rewrites it (safely, keeping what is not
 // ours, with one backup only when something changes).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 
 #include "mcp/server/mcp_flags.h"
 #include "mcp/soundminer/claude_config.h"
@@ -121,6 +124,61 @@ TEST_F(ClaudeConfigTest, RefusalsLeaveTheFileAlone) {
     EXPECT_EQ(read_file(config_file()), c.content);
     EXPECT_FALSE(fs::exists(backup_file()));
   }
+}
+
+// A settings path that is no ordinary file, a file far larger than any
+// settings file, and a file the user made read-only: each is refused at
+// once with a message, and nothing is read into memory, written or backed up.
+TEST_F(ClaudeConfigTest, UnsafeSettingsFilesAreRefusedUntouched) {
+  const std::string by_hand = "Add Orvane by hand with the snippet below.";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(config_file().c_str(), 0644), 0); },
+       "Claude Desktop's settings file isn't an ordinary file, so it was left alone. " + by_hand},
+      {"a folder", [&] { fs::create_directory(config_file()); },
+       "Claude Desktop's settings file isn't an ordinary file, so it was left alone. " + by_hand},
+      {"5 MB", [&] { write_file(config_file(), "{\"a\":\"" + std::string(5u << 20, 'x') + "\"}"); },
+       "Claude Desktop's settings file is 5.0 MB, far larger than a settings file, so it was left alone. " + by_hand},
+      {"read-only", [&] {
+         write_file(config_file(), "{}");
+         fs::permissions(config_file(), fs::perms(0444));
+       },
+       "Claude Desktop's settings file is read-only, so it was left alone. Make it writable and click Connect again, "
+       "or add Orvane by hand with the snippet below."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config_file());
+    c.make();
+    struct stat before {};
+    ASSERT_EQ(::stat(config_file().c_str(), &before), 0);
+    // Neither command may wait on the file: a FIFO without a writer would
+    // block an ordinary open for ever.
+    auto refused = std::async(std::launch::async, [] { return mcp::connect_claude(); });
+    auto status = std::async(std::launch::async, [] { return mcp::connect_status(); });
+    const bool answered = refused.wait_for(std::chrono::seconds(5)) == std::future_status::ready &&
+                          status.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!answered) {
+      // Let a blocked reader go before failing.
+      int fd = ::open(config_file().c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      FAIL() << "the commands waited on the settings file";
+    }
+    auto r = refused.get();
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_EQ(std::get<std::string>(r), c.error);
+    EXPECT_EQ(status.get()["claude_connected"], false);
+    struct stat after {};
+    ASSERT_EQ(::stat(config_file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_FALSE(fs::exists(backup_file()));
+  }
+  fs::remove_all(config_file());
 }
 
 TEST_F(ClaudeConfigTest, ClaudeRunningMeansNothingIsReadOrWritten) {

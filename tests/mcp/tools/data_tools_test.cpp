@@ -20,6 +20,11 @@ using test::Row;
 
 namespace {
 
+// What a tool that needs the last search answers before there is one.
+constexpr std::string_view kNoSearchYet =
+    "No duplicate groups to work with: run a Duplicates or Similarity search in Orvane first (and search "
+    "again after processing records).";
+
 const std::vector<Row> kRows = {
     {1, "/Volumes/SFX/Lib/Doors/Door.wav", "Pro", "DOORS", "Ann"},
     {2, "/Volumes/Backup/Old/Doors/Door.wav", "", "DOORS", "Bob"},
@@ -185,7 +190,7 @@ TEST(DuplicateDifferences, ColumnsThatDifferInsideGroups) {
   database::SharedAppState nothing;
   auto refused = *run_data_tool(ToolEnv{&nothing, nullptr}, "duplicate_differences", json::object());
   ASSERT_TRUE(refused.failed());
-  EXPECT_EQ(*refused.error, kNoLastSearchText);
+  EXPECT_EQ(*refused.error, kNoSearchYet);
 }
 
 TEST(DuplicateDifferences, LetterCaseAndLongExamples) {
@@ -310,7 +315,7 @@ TEST(KeepOrderTools, GroupsFilteredAndPaged) {
   database::SharedAppState nothing;
   auto refused = *run_data_tool(ToolEnv{&nothing, nullptr}, "get_groups", json::object());
   ASSERT_TRUE(refused.failed());
-  EXPECT_EQ(*refused.error, kNoLastSearchText);
+  EXPECT_EQ(*refused.error, kNoSearchYet);
   auto bad = f.call("get_groups", {{"rules", {"Library"}}});
   ASSERT_TRUE(bad.failed());
   EXPECT_TRUE(bad.error->starts_with("Rules not understood: "));

@@ -68,6 +68,7 @@ export const reasonIcons: Record<string, { icon: string; tip: string; tone?: 'su
   InvalidPath: { icon: 'file-x', tip: 'Invalid Path' },
   OfflineCopy: { icon: 'drive-off', tip: "Duplicate on a drive that isn't connected" },
   OfflineFile: { icon: 'plug-off', tip: "On a drive that isn't connected" },
+  Offline: { icon: 'drive-off', tip: "On a drive that isn't connected" },
   SimilarFilename: { icon: 'suffix', tip: 'Duplicate Suffix' },
   Tags: { icon: 'scissors', tip: 'Duplicate contains Tag' },
   FileTags: { icon: 'tag', tip: 'Filename contains tag' },
@@ -89,8 +90,20 @@ export const reasonIcons: Record<string, { icon: string; tip: string; tone?: 'su
 /** Marker tags of the user's decisions: never shown as reasons. */
 const MARKERS = new Set(['Keep', 'NoConvert', 'NoTrim', 'NoDownsample']);
 
-export function reasonIconsOf(tags: readonly string[] | undefined): { icon: string; tip: string; tone?: 'success' | 'error' }[] {
+/**
+ * The icons of a row: the keep icon while it is not marked, else its reasons.
+ * `marked` defaults to what the tags say of a found duplicate; a row marked
+ * for a conversion still carries Keep, so the table passes its real state.
+ */
+export function reasonIconsOf(
+  tags: readonly string[] | undefined,
+  marked: boolean = !(tags ?? []).includes('Keep'),
+): { icon: string; tip: string; tone?: 'success' | 'error' }[] {
   const list = tags ?? [];
-  if (list.includes('Keep')) return [reasonIcons.Keep];
-  return list.filter((t) => !MARKERS.has(t)).map((t) => reasonIcons[t] ?? { icon: 'help', tip: t });
+  if (!marked) return [reasonIcons.Keep];
+  // "Offline" goes with the kind of offline record, which has its own icon.
+  const offlineKind = list.includes('OfflineCopy') || list.includes('OfflineFile');
+  return list
+    .filter((t) => !MARKERS.has(t) && !(t === 'Offline' && offlineKind))
+    .map((t) => reasonIcons[t] ?? { icon: 'help', tip: t });
 }

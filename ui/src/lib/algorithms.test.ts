@@ -148,7 +148,7 @@ describe('search helpers', () => {
   });
 
   it('help texts', () => {
-    expect(algorithmDescription('waveform')).toContain('sounds.  This');
+    expect(algorithmDescription('waveform')).toBe('Compares audio waveform patterns to find similar sounds.  This may take a while.');
     expect(algorithmDescription('nope')).toBe('No description available');
   });
 });

@@ -292,7 +292,26 @@ export function withAudioMode<T extends Partial<Preferences>>(pref: T): T {
   return out as T;
 }
 
-export function canStartSearch(searchType: string | undefined, checks: CheckEntry[] | undefined, cleanupMode?: string): boolean {
+/** The name tags that "Name contains" looks for: its entries that hold any text. */
+export function nameTagsOf(autoselects: readonly string[] | undefined): string[] {
+  return (Array.isArray(autoselects) ? autoselects : []).filter((t) => typeof t === 'string' && t.trim() !== '');
+}
+
+/** "Name contains" is switched on with nothing to look for: it checks nothing. */
+export function nameTagsMissing(pref: Partial<Preferences>): boolean {
+  return enabledIn(pref, 'filetags') && nameTagsOf(pref.autoselects).length === 0;
+}
+
+/**
+ * Whether the type can run with the stored switches. With `autoselects`
+ * given, "Name contains" counts as a check only when its field holds text.
+ */
+export function canStartSearch(
+  searchType: string | undefined,
+  checks: CheckEntry[] | undefined,
+  cleanupMode?: string,
+  autoselects?: readonly string[],
+): boolean {
   const type = searchType || 'duplicates';
   if (type === 'audio' || type === 'duplicates') return true;
   // A Deep Clean always runs the one check of its mode, whatever the stored switches say.
@@ -302,7 +321,8 @@ export function canStartSearch(searchType: string | undefined, checks: CheckEntr
     return !!c && (!!c.db || (Array.isArray(c.folders) && c.folders.length > 0));
   }
   const own = new Set(searchTypeChecks[type] ?? []);
-  return (checks ?? []).some((c) => c && own.has(c.id) && c.enabled);
+  const empty = autoselects !== undefined && nameTagsOf(autoselects).length === 0;
+  return (checks ?? []).some((c) => c && own.has(c.id) && c.enabled && !(c.id === 'filetags' && empty));
 }
 
 export function currentSearchEntry(pref: Partial<Preferences> | undefined | null): SearchMenuEntry {
@@ -455,6 +475,12 @@ export function searchHint(pref: Partial<Preferences>, compareLabel: (checks: Ch
     );
   }
   if (type === 'cleanup') {
+    if (nameTagsMissing(pref)) {
+      return lines(
+        'Warning: “Name contains” is on, but its field is empty, so it checks nothing.',
+        'Type the text to look for (separate entries with commas), or turn it off.',
+      );
+    }
     const first = 'Add folders or files you never want touched to Always Safe.';
     return enabledIn(pref, 'invalidpath') ? lines(first, 'Files on disconnected drives are never marked as missing.') : first;
   }

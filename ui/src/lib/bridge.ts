@@ -10,7 +10,7 @@
 // not stall the page.
 import { usePlainKeys } from './shell/plainKeys';
 import type { MenuDescription } from './shell/menuDescription';
-import { notJson, parseGzipPieces } from './shell/storedAnswer';
+import { arrayPiecesSize, notJson, notUnpacked, parseArrayText, parseGzipPieces, unpackPiece } from './shell/storedAnswer';
 
 console.log('Loading module: bridge.ts');
 
@@ -34,8 +34,9 @@ export interface BridgeChannel {
   /** Delivers an event to this page only (the other side's entry point). */
   __event?(event: string, payload: unknown): void;
   /** Fetches and parses a large answer kept on the back end: its gzip pieces
-   *  in order (one fetch per address) and the size of the whole text. */
-  resolveStored?(urls: string[], size: number): Promise<unknown>;
+   *  in order (one fetch per address), the size of the whole text, and
+   *  whether each piece is a JSON array of the answer's elements. */
+  resolveStored?(urls: string[], size: number, arrays?: boolean): Promise<unknown>;
 }
 
 declare global {
@@ -68,7 +69,11 @@ function errorText(e: unknown): string {
 interface ParseJob {
   resolve(value: unknown): void;
   reject(error: string): void;
+  /** An array answer: takes in the text of piece `index` (in order). */
+  piece?(index: number, bytes: number, text: string): void;
 }
+
+type WorkerAnswer = { job: number; index?: number; ok: boolean; value?: unknown; bytes?: number; text?: string; error?: string };
 
 let parser: Promise<Worker | null> | undefined;
 const parseJobs = new Map<number, ParseJob>();
@@ -87,7 +92,7 @@ function jsonWorker(): Promise<Worker | null> {
       return;
     }
     let ready = false;
-    worker.onmessage = (m: MessageEvent<'ready' | { job: number; ok: boolean; value?: unknown; error?: string }>) => {
+    worker.onmessage = (m: MessageEvent<'ready' | WorkerAnswer>) => {
       if (m.data === 'ready') {
         ready = true;
         resolve(worker);
@@ -95,6 +100,11 @@ function jsonWorker(): Promise<Worker | null> {
       }
       const job = parseJobs.get(m.data.job);
       if (!job) return;
+      if (m.data.index !== undefined && job.piece) {
+        if (m.data.ok) job.piece(m.data.index, m.data.bytes ?? 0, m.data.text ?? '');
+        else job.reject(m.data.error ?? notJson);
+        return;
+      }
       parseJobs.delete(m.data.job);
       if (m.data.ok) job.resolve(m.data.value);
       else job.reject(m.data.error ?? notJson);
@@ -115,16 +125,35 @@ function jsonWorker(): Promise<Worker | null> {
   return parser;
 }
 
-/** The pieces, fetched in order of their addresses, a few at a time. */
-async function fetchPieces(urls: string[]): Promise<ArrayBuffer[]> {
+/** The pieces, fetched in order of their addresses, a few at a time; each
+ *  is handed to `arrived` (when given) as soon as it and those before it are
+ *  there. Stops fetching after the first failure; `stopped` ends it early. */
+async function fetchPieces(
+  urls: string[],
+  arrived?: (index: number, piece: ArrayBuffer) => void,
+  stopped: () => boolean = () => false,
+): Promise<ArrayBuffer[]> {
   const pieces: ArrayBuffer[] = new Array(urls.length);
   let next = 0;
+  let handed = 0;
+  let failed = false;
   const lane = async () => {
-    while (next < urls.length) {
+    while (next < urls.length && !failed && !stopped()) {
       const i = next++;
-      const response = await fetch(urls[i], { cache: 'no-store' });
-      if (!response.ok) throw `${response.status}`;
-      pieces[i] = await response.arrayBuffer();
+      try {
+        const response = await fetch(urls[i], { cache: 'no-store' });
+        if (!response.ok) throw `${response.status}`;
+        pieces[i] = await response.arrayBuffer();
+      } catch (e) {
+        failed = true;
+        throw e;
+      }
+      if (!arrived) continue;
+      while (handed < urls.length && pieces[handed] !== undefined && !stopped()) {
+        const piece = pieces[handed];
+        delete pieces[handed];
+        arrived(handed++, piece);
+      }
     }
   };
   try {
@@ -135,10 +164,70 @@ async function fetchPieces(urls: string[]): Promise<ArrayBuffer[]> {
   return pieces;
 }
 
+/** An array answer in array pieces: each piece goes to the JSON worker to be
+ *  unpacked as soon as it is fetched (or is unpacked on the page without
+ *  one); the page parses each piece's text as it comes back, one piece a
+ *  turn, and its elements join the answer, so the page never stops for more
+ *  than one piece. */
+function resolveArrayPieces(urls: string[], size: number, worker: Worker | null): Promise<unknown[]> {
+  if (urls.length === 0) return Promise.reject(notUnpacked);
+  return new Promise<unknown[]>((resolve, reject) => {
+    const out: unknown[] = [];
+    let taken = 0;
+    let bytes = 0;
+    let settled = false;
+    const job = nextParseJob++;
+    const fail = (error: string) => {
+      if (settled) return;
+      settled = true;
+      parseJobs.delete(job);
+      reject(error);
+    };
+    const take = (index: number, pieceBytes: number, text: string) => {
+      if (settled || index !== taken) return;
+      let elements: unknown[];
+      try {
+        elements = parseArrayText(text);
+      } catch (e) {
+        fail(errorText(e));
+        return;
+      }
+      taken++;
+      bytes += pieceBytes;
+      for (let i = 0; i < elements.length; i++) out.push(elements[i]);
+      if (taken < urls.length) return;
+      settled = true;
+      parseJobs.delete(job);
+      if (bytes !== arrayPiecesSize(size, urls.length)) reject(notUnpacked);
+      else resolve(out);
+    };
+    let onPage: Promise<void> = Promise.resolve();
+    const arrived = (index: number, piece: ArrayBuffer) => {
+      if (worker) {
+        worker.postMessage({ job, index, piece }, [piece]);
+        return;
+      }
+      onPage = onPage.then(async () => {
+        if (settled) return;
+        try {
+          const { bytes: b, text } = await unpackPiece(piece);
+          take(index, b, text);
+        } catch (e) {
+          fail(errorText(e));
+        }
+      });
+    };
+    if (worker) parseJobs.set(job, { resolve: () => {}, reject: fail, piece: take });
+    fetchPieces(urls, arrived, () => settled).catch(fail);
+  });
+}
+
 /** A large answer: its pieces fetched once each from their one-time
  *  addresses, then unpacked and parsed in the JSON worker (the pieces move
- *  there) or, without one, on the page. Rejects with the error text. */
-export async function resolveStoredReply(urls: string[], size: number): Promise<unknown> {
+ *  there) or, without one, on the page. The pieces of an array answer are
+ *  taken in one by one as they arrive. Rejects with the error text. */
+export async function resolveStoredReply(urls: string[], size: number, arrays = false): Promise<unknown> {
+  if (arrays) return resolveArrayPieces(urls, size, await jsonWorker());
   const pieces = await fetchPieces(urls);
   const worker = await jsonWorker();
   if (!worker) return parseGzipPieces(pieces, size);
@@ -234,18 +323,28 @@ export function log(level: LogLevel, message: string, location?: string): Promis
 
 export type DialogKind = 'info' | 'warning' | 'error';
 
-/** A message box. `buttons` from the default one on; the answer is the chosen
- *  button's text, or null when the box was closed without one. */
+/** A message box. `buttons` from the first (rightmost) on; Return takes
+ *  `defaultButton` when it names one of them, else the first. The answer is
+ *  the chosen button's text, or null when the box was closed without one
+ *  (Escape, or the application quitting). */
 export function message(
   text: string,
-  options: { title?: string; kind?: DialogKind; buttons?: string[] } = {},
+  options: { title?: string; kind?: DialogKind; buttons?: string[]; defaultButton?: string; tag?: string } = {},
 ): Promise<string | null> {
   return invoke<string | null>('plugin:dialog|message', {
     message: text,
     title: options.title,
     kind: options.kind ?? 'info',
     buttons: options.buttons,
+    defaultButton: options.defaultButton,
+    tag: options.tag,
   });
+}
+
+/** Closes the open message boxes opened with `tag` (their answer is null, as
+ *  for Escape); whether one was open. */
+export function dismissMessage(tag: string): Promise<boolean> {
+  return invoke<boolean>('plugin:dialog|dismiss', { tag });
 }
 
 export interface DialogFilter {

@@ -3,6 +3,7 @@
 // connected assistants and the snippet's Copy button.
 import { invoke, listen, type Unlisten } from './bridge';
 import { showMessage } from './utils';
+console.log('Loading module: connectAi.ts');
 
 export interface ConnectStatus {
   claude_installed: boolean;

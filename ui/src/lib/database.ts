@@ -18,7 +18,13 @@ export interface DatabaseSource {
   columns: string[];
   isLoading: boolean;
   error: string | null;
+  /** After a failed open: the address that could not be opened. */
+  failedUrl?: string;
+  /** A catalogue this user can read but not change: its file is read-only, or its folder can't be written. */
+  readOnly?: ReadOnly;
 }
+
+export type ReadOnly = 'file' | 'folder' | null;
 
 export const FOLDER_SEARCH = 'Folder Search';
 export const FOLDER_SEARCH_NAME = 'File System Search';
@@ -33,6 +39,8 @@ export const folderSearchColumns = ['BWDate', 'BitDepth', 'Channels', 'Descripti
 export interface RecentDatabase {
   name: string;
   url: string;
+  /** Its file was not there when last looked for. */
+  missing?: boolean;
 }
 
 export const recentDatabases = persistentStore<RecentDatabase[]>('recentDatabases', []);
@@ -55,15 +63,76 @@ export function addRecent(entry: RecentDatabase): void {
   recentDatabases.update((list) => [entry, ...(list ?? []).filter((e) => e.url !== entry.url)].slice(0, 10));
 }
 
+/**
+ * Looks for the files of the recent catalogues: one that is not there stays
+ * on the list marked missing (its drive may only be disconnected), and one
+ * that is back loses the mark.
+ */
 export async function validateRecent(): Promise<void> {
   const list = get(recentDatabases) ?? [];
   if (list.length === 0) return;
   try {
     const ok = new Set(await invoke<string[]>('validate_recent_db_paths', { paths: list.map((e) => e.url) }));
-    recentDatabases.set(list.filter((e) => ok.has(e.url)));
+    recentDatabases.set(list.map(({ missing: _, ...e }) => (ok.has(e.url) ? e : { ...e, missing: true })));
   } catch (e) {
     console.error('Could not check recent databases:', e);
   }
+}
+
+/** Whether the catalogue's file is there; true when that can't be told. */
+async function catalogueFileThere(url: string): Promise<boolean> {
+  try {
+    return (await invoke<string[]>('validate_recent_db_paths', { paths: [url] })).includes(url);
+  } catch {
+    return true;
+  }
+}
+
+/** The catalogue's file path of a "sqlite://" address. */
+export function cataloguePath(url: string): string {
+  return readablePath(url.replace(/^sqlite:\/\//, ''));
+}
+
+/** The name a catalogue goes by: its recent entry's, else its file name without ".sqlite". */
+export function catalogueName(url: string): string {
+  const recent = (get(recentDatabases) ?? []).find((e) => e.url === url);
+  if (recent?.name) return recent.name;
+  const file = cataloguePath(url).split(/[/\\]/).pop() ?? url;
+  return file.replace(/\.sqlite$/i, '');
+}
+
+/** The message for a catalogue that could not be opened: which file, why, and what to do. */
+export function failedOpenMessage(name: string, path: string, error: string, fileThere: boolean): { text: string; title: string } {
+  if (!fileThere)
+    return {
+      title: 'Catalogue Not Found',
+      text:
+        `The catalogue “${name}” could not be opened: there is no file at\n${path}\n\n` +
+        'It may have been moved, renamed or deleted, or it is on a drive that is not connected. ' +
+        'Connect the drive and choose it again, or open the catalogue where it is now with File › Open Database or Folders….',
+    };
+  return {
+    title: 'Catalogue Not Opened',
+    text:
+      `The catalogue “${name}” could not be opened:\n${path}\n\n${error}\n\n` +
+      'Check that the file is a Soundminer catalogue you may read (and that Soundminer is not rebuilding it), then open it again.',
+  };
+}
+
+/**
+ * Opens a catalogue the user chose (File › Open Recent, the source picker)
+ * and, when that fails, tells which file could not be opened and what to do.
+ */
+export async function openChosenCatalogue(url: string): Promise<DatabaseSource | null> {
+  const name = catalogueName(url);
+  const opened = await openSource(url, false);
+  if (opened) return opened;
+  const error = get(databaseStore)?.error ?? '';
+  const there = await catalogueFileThere(url);
+  if (!there) recentDatabases.update((list) => (list ?? []).map((e) => (e.url === url ? { ...e, missing: true } : e)));
+  const m = failedOpenMessage(name, cataloguePath(url), error, there);
+  await showMessage(m.text, m.title, there ? 'error' : 'warning');
+  return null;
 }
 
 export async function fetchRecordCount(): Promise<number> {
@@ -79,6 +148,19 @@ export async function fetchRecordCount(): Promise<number> {
 
 export function setRecordCount(n: number): void {
   databaseStore.update((d) => (d ? { ...d, size: n } : d));
+}
+
+/** Whether the open catalogue can be changed here; null when it can (or that can't be told). */
+export async function fetchReadOnly(): Promise<ReadOnly> {
+  try {
+    const a = await invoke<{ file_writable: boolean; folder_writable: boolean } | null>('get_db_access');
+    if (!a) return null;
+    if (!a.folder_writable) return 'folder';
+    return a.file_writable ? null : 'file';
+  } catch (e) {
+    console.error('Could not check write access:', e);
+    return null;
+  }
 }
 
 export async function fetchColumns(): Promise<string[]> {
@@ -105,7 +187,8 @@ export async function openSource(url: string, isCompare = false, checkLegacy = t
       size = await fetchRecordCount();
       columns = await fetchColumns();
     }
-    const source: DatabaseSource = { url, name, size, columns, isLoading: false, error: null };
+    const readOnly = folders ? null : await fetchReadOnly();
+    const source: DatabaseSource = { url, name, size, columns, isLoading: false, error: null, readOnly };
     databaseStore.set(source);
     if (!isCompare) dropResultsOfOtherSource();
     if (!folders) addRecent({ name, url });
@@ -118,7 +201,7 @@ export async function openSource(url: string, isCompare = false, checkLegacy = t
     return source;
   } catch (e) {
     console.error('Error setting database:', e);
-    databaseStore.set({ url: '', name: null, size: 0, columns: [], isLoading: false, error: errorText(e) });
+    databaseStore.set({ url: '', name: null, size: 0, columns: [], isLoading: false, error: errorText(e), failedUrl: url });
     return null;
   }
 }
@@ -174,7 +257,7 @@ export async function pickDatabaseFile(): Promise<string | null> {
 
 export async function openDatabaseFile(isCompare = false): Promise<string | null> {
   const url = await pickDatabaseFile();
-  if (url && url !== 'sqlite://null') await openSource(url, isCompare);
+  if (url && url !== 'sqlite://null') await (isCompare ? openSource(url, true) : openChosenCatalogue(url));
   return url;
 }
 
@@ -233,7 +316,7 @@ export async function openChosenSource(): Promise<void> {
     await openDatabaseFile(false);
     return;
   }
-  if ('database' in c) await openSource(c.database, false);
+  if ('database' in c) await openChosenCatalogue(c.database);
   else {
     searchFoldersStore.set(c.folders);
     await openSource(FOLDER_SEARCH, false);
@@ -267,7 +350,7 @@ export async function promptLegacyRemoval(): Promise<void> {
   else if (others > 1) message += `\n\n${others} other databases in the same folder also contain this data.`;
   const all = 'Remove from All Databases (Recommended)';
   const one = 'Remove from This Database';
-  const a = await askButtons(message, { title: 'Stale Data Found', kind: 'warning', buttons: [all, one], cancel: 'Not Now' });
+  const a = await askButtons(message, { title: 'Stale Data Found', kind: 'warning', buttons: [all, one], cancel: 'Not Now', safe: true });
   if (a === all || a === 'Yes') await runLegacyRemoval(true);
   else if (a === one || a === 'No') await runLegacyRemoval(false);
 }
@@ -290,6 +373,7 @@ export async function offerLegacyRemoval(): Promise<void> {
     kind: 'warning',
     buttons: ['Remove from All Databases'],
     cancel: 'Not Now',
+    safe: true,
   });
   if (a === 'Remove from All Databases') await runLegacyRemoval(true);
 }
@@ -299,6 +383,7 @@ export async function runLegacyRemoval(all: boolean): Promise<void> {
     kind: 'warning',
     buttons: ['Proceed'],
     cancel: 'Cancel',
+    safe: true,
   });
   if (go !== 'Proceed') return;
   resetStatus();
@@ -322,6 +407,7 @@ export async function clearSavedDataOfSelected(rows: number[]): Promise<void> {
     kind: 'warning',
     buttons: ['Yes'],
     cancel: 'No',
+    safe: true,
   });
   if (a !== 'Yes') return;
   try {

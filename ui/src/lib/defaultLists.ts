@@ -1,4 +1,5 @@
 // Default lists of the preferences: AudioSuite tags and record columns.
+console.log('Loading module: defaultLists.ts');
 
 export const defaultTags: readonly string[] = [
   '-1eqa_', '-6030_', '-7eqa_', '-A2sA_', '-A44m_', '-A44s_', '-Alt7S_', '-ASMA_', '-AVrP_',

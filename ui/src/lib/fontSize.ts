@@ -1,6 +1,7 @@
 // The font size of every window: the size the user picked and the smaller and
 // larger sizes derived from it, as CSS variables on the root element.
 import { broadcast } from './utils';
+console.log('Loading module: fontSize.ts');
 
 function root(): HTMLElement | null {
   return typeof document !== 'undefined' ? document.documentElement : null;

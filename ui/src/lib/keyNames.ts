@@ -3,6 +3,7 @@
 // Ctrl+S, Ctrl+Shift+O and Alt. The menus themselves are labelled by the shell.
 import { readable } from 'svelte/store';
 import { isMac, isMacNow } from './utils';
+console.log('Loading module: keyNames.ts');
 
 const MAC_SYMBOLS: Record<string, string> = { CmdOrCtrl: '⌘', Cmd: '⌘', Ctrl: '⌃', Alt: '⌥', Option: '⌥', Shift: '⇧' };
 // macOS writes the modifiers in this order whatever order they are given in.
@@ -25,6 +26,11 @@ export function shortcutLabel(shortcut: string, mac: boolean): string {
 /** The name of the Alt key in hints such as "Option-click": "Option" on macOS, "Alt" elsewhere. */
 export function altKeyName(mac: boolean): string {
   return mac ? 'Option' : 'Alt';
+}
+
+/** The Command-or-Control key in hints such as "⌘-click": "⌘" on macOS, "Ctrl" elsewhere. */
+export function commandKeyName(mac: boolean): string {
+  return mac ? '⌘' : 'Ctrl';
 }
 
 /** Whether this is macOS, for the page's key names; true until the shell has answered, then its answer. */

@@ -4,7 +4,7 @@
 import { get } from 'svelte/store';
 import { canStartSearch, searchSettingsPage } from './algorithms';
 import { currentPreferences } from './preferences';
-import { databaseStore, ensureDatabaseOpen, FOLDER_SEARCH_NAME, isServerDb, NO_SOURCE_NAME, openChosenSource, type DatabaseSource } from './database';
+import { databaseStore, ensureDatabaseOpen, FOLDER_SEARCH_NAME, isServerDb, NO_SOURCE_NAME, openChosenSource, type DatabaseSource, type ReadOnly } from './database';
 import { findMetadata, isMarked, metadataStore } from './metadata';
 import { readablePath, searchFolders, showMessage } from './utils';
 import { isFilesOnly, searchWindowOpen, showStatus } from './windowState';
@@ -25,6 +25,34 @@ export interface SourceButton {
   /** The record count pill, or null when none shows. */
   count: number | null;
   error: string | null;
+  /** What the source line says beside the button, apart from the name: a failed open, a read-only catalogue. */
+  note: SourceNote | null;
+}
+
+export interface SourceNote {
+  text: string;
+  tip: string;
+  kind: 'error' | 'warning';
+}
+
+/** The note of a failed open: the file that could not be opened, the error as its tooltip. */
+function failedNote(d: DatabaseSource): SourceNote {
+  const file = d.failedUrl ? lastComponent(d.failedUrl.replace(/^sqlite:\/\//, '')) : '';
+  return { text: file ? `Couldn't open ${file}` : "Couldn't open the catalogue", tip: d.error ?? '', kind: 'error' };
+}
+
+export const READ_ONLY_TEXT = 'Read-only';
+
+/** The note of a catalogue that can be read but not changed. */
+export function readOnlyNote(readOnly: Exclude<ReadOnly, null>): SourceNote {
+  return {
+    text: READ_ONLY_TEXT,
+    tip:
+      readOnly === 'file'
+        ? 'This catalogue is read-only: processing writes its result to a copy and leaves the catalogue as it is.'
+        : "The folder holding this catalogue can't be written, so neither the catalogue nor a copy beside it can be changed. Copy the catalogue into a folder you can write and open it there.",
+    kind: 'warning',
+  };
 }
 
 /** The last non-empty component of a path. */
@@ -41,15 +69,19 @@ export function sourceButton(d: DatabaseSource | null, folders: string[]): Sourc
       needsPick: folders.length === 0,
       count: null,
       error: null,
+      note: null,
     };
   }
   const named = !!d?.name && d.name !== NO_SOURCE_NAME;
+  const failed = !!d?.error;
   return {
     label: named ? d!.name! : 'Select Database or Folder',
     icon: 'database',
     needsPick: !named,
-    count: d ? Number(d.size) || 0 : null,
+    // A failed open holds no catalogue, so it has no record count either.
+    count: d && !failed ? Number(d.size) || 0 : null,
     error: d?.error ?? null,
+    note: failed ? failedNote(d!) : d?.readOnly ? readOnlyNote(d.readOnly) : null,
   };
 }
 
@@ -136,7 +168,7 @@ export async function runSearchFromWindow(): Promise<void> {
       await showMessage('Metadata searches need a Soundminer database. Choose one at the top of the Search window.', 'Search', 'info');
       return;
     }
-    if (!canStartSearch(type, pref.algorithms, pref.cleanup_mode)) {
+    if (!canStartSearch(type, pref.algorithms, pref.cleanup_mode, pref.autoselects ?? [])) {
       openSheet();
       return;
     }
@@ -165,7 +197,7 @@ export async function runSearchFromWindow(): Promise<void> {
     }
     return;
   }
-  if (!canStartSearch(type, pref.algorithms, pref.cleanup_mode)) {
+  if (!canStartSearch(type, pref.algorithms, pref.cleanup_mode, pref.autoselects ?? [])) {
     openSheet();
     return;
   }

@@ -33,7 +33,7 @@ export interface MenuState {
   mac: boolean;
   isRemove: boolean;
   pref: Partial<Preferences>;
-  recent: { name?: string; url?: string }[];
+  recent: { name?: string; url?: string; missing?: boolean }[];
   filters: { id: string; name: string }[];
   currentFilter: string;
   showWaveform: boolean;
@@ -81,7 +81,7 @@ export function buildMenuBar(s: MenuState, a: MenuActions): MenuItem[] {
     .map((r, i): MenuItem => ({
       kind: 'item',
       id: `recent:${r.url}`,
-      text: labels[i],
+      text: r.missing ? `${labels[i]} (missing)` : labels[i],
       accelerator: i === 0 ? hotkeyFor('openRecent') || undefined : undefined,
       action: () => a.openRecent?.(r.url!),
     }));
@@ -387,7 +387,7 @@ function menuActions(m: Modules): MenuActions {
     'export-logs': utils.exportLogs,
     'show-log-folder': utils.showLogFolder,
     openRecent: async (url: string) => {
-      if (await database.openSource(url, false)) database.openSearchSheetIfOpen();
+      if (await database.openChosenCatalogue(url)) database.openSearchSheetIfOpen();
     },
     chooseFilter: (id: string) => metadata.setFilter(id),
     chooseSearchEntry: (id: string) => {

@@ -10,7 +10,8 @@ import { hotkeyFor } from './shortcuts';
 import { isRemove, Popup, showPopup } from './windowState';
 import { installResultSetHooks, loadResults, metadataLiveStore, rankedWithStore } from './resultSet';
 import { forgetChoices, installSelectionHooks } from './selection';
-import { metadataStore, runFind, scheduleFind, type FindHooks } from './metadataFind';
+import { metadataStore, runFind, scheduleFind, settleFindColumn, type FindHooks } from './metadataFind';
+import { columnChoices } from './tableLayout';
 import { runReplace, type ReplaceHooks } from './metadataReplace';
 import { replaceRequestFor } from './processRequest';
 import { openSource } from './database';
@@ -47,6 +48,15 @@ installSelectionHooks({
   numberFormat: (n) => n.toLocaleString(),
 });
 
+// The find's column follows the open catalogue's list: the name as the
+// catalogue spells it, and never a column the list does not hold.
+let settledFor: unknown = null;
+preferencesStore.subscribe((p) => {
+  if (p?.columns === settledFor) return;
+  settledFor = p?.columns;
+  settleFindColumn(columnChoices(Array.isArray(p?.columns) ? p.columns : []));
+});
+
 export const keepOrderChangedStore = derived(
   [rankedWithStore, preferencesStore],
   ([ranked, pref]) => !!ranked && ranked.order !== JSON.stringify(pref.preservation_order ?? []),
@@ -56,7 +66,7 @@ const findHooks: FindHooks = {
   invoke: (cmd, args) => invoke(cmd, args),
   preferences: currentPreferences,
   ensureDatabaseOpen,
-  loadResults: (answer, openSheet) => loadResults(answer, openSheet),
+  loadResults: (answer, openSheet) => loadResults(answer, openSheet, undefined, { label: 'Metadata', at: new Date().toISOString() }),
   setRemoveMode: (v) => isRemove.set(v),
   showError: (message) => showMessage(message, 'Search Stopped', 'error'),
   setLive: (live) => metadataLiveStore.set(live),

@@ -9,28 +9,72 @@
 import { get } from 'svelte/store';
 import type { MetadataSettings, ResultRecord } from './types';
 import { sessionStore } from './utils';
+import { choiceFor } from './tableLayout';
+console.log('Loading module: metadataFind.ts');
+
+/** The column a find starts on when the user has chosen none yet: what a designer searches most. */
+export const FIRST_FIND_COLUMN = 'Description';
+/** Local storage: the column last chosen for a find, so the next window starts on it. */
+export const LAST_FIND_COLUMN_KEY = 'orvn-metadata-last-column';
 
 export const defaultMetadataSettings: MetadataSettings = {
   find: '',
   replace: '',
-  column: 'FilePath',
+  column: FIRST_FIND_COLUMN,
   case_sensitive: false,
   mark_dirty: true,
 };
 
+function lastFindColumn(): string | null {
+  try {
+    const c = globalThis.localStorage?.getItem(LAST_FIND_COLUMN_KEY);
+    return c && c.trim() ? c : null;
+  } catch {
+    return null;
+  }
+}
+
 function loadMetadata(): MetadataSettings {
+  const start = { ...defaultMetadataSettings, column: lastFindColumn() ?? FIRST_FIND_COLUMN };
   try {
     const text = globalThis.sessionStorage?.getItem('metadata');
-    if (text) return { ...defaultMetadataSettings, ...JSON.parse(text) };
+    if (text) {
+      const stored = { ...start, ...JSON.parse(text) };
+      // A nameless column finds nothing: the find starts on the usual one instead.
+      if (typeof stored.column !== 'string' || !stored.column.trim()) stored.column = start.column;
+      return stored;
+    }
   } catch (e) {
     console.error('Error loading metadata:', e);
   }
-  return { ...defaultMetadataSettings };
+  return start;
 }
 
 export const metadataStore = sessionStore<MetadataSettings>('metadata', defaultMetadataSettings, {
   initial: loadMetadata(),
 });
+
+/** The user chose the column to search: it is used now and remembered for the next window. */
+export function chooseFindColumn(column: string): void {
+  if (!column || !column.trim()) return;
+  metadataStore.update((m) => ({ ...m, column }));
+  try {
+    globalThis.localStorage?.setItem(LAST_FIND_COLUMN_KEY, column);
+  } catch {
+    /* not remembered; the choice still holds in this window */
+  }
+}
+
+/**
+ * Puts the find on an entry of the open catalogue's column list (`choices`,
+ * as the picker lists them): the same column in the catalogue's own spelling,
+ * else Description, else the first. Nothing changes while the list is empty.
+ */
+export function settleFindColumn(choices: readonly string[]): void {
+  const m = get(metadataStore);
+  const next = choiceFor(m.column, choices, FIRST_FIND_COLUMN);
+  if (next !== m.column) metadataStore.update((x) => ({ ...x, column: next }));
+}
 
 export interface TextPart {
   text: string;
@@ -102,19 +146,10 @@ export interface FindHooks {
 
 let requests = 0;
 
-/**
- * The message of a metadata find that failed: what was searched, why it
- * failed, and what to do. Only a failure of the database itself suggests
- * opening it again.
- */
-export function findErrorText(s: Pick<MetadataSettings, 'find' | 'column'>, err: unknown): string {
+/** The message of a metadata find that failed, with the database's own words. */
+export function findErrorText(err: unknown): string {
   const why = String(err instanceof Error ? err.message : err).trim();
-  const head = `The Metadata search for “${s.find}” in ${s.column} couldn't run.`;
-  if (/isn't available in this build/i.test(why)) return `${head}\n\n${why}`;
-  const advice = /database|sqlite|no such table|locked|not open|unable to open/i.test(why)
-    ? 'Open the database again (File › Open Recent) and search again.'
-    : 'Check the Find text and the column in the Search window, then search again.';
-  return `${head}\n\n${why}\n\n${advice}`;
+  return `The search couldn't run:\n\n${why}\n\nTry opening the database again.`;
 }
 
 export async function runFind(h: FindHooks, live = false): Promise<boolean> {
@@ -139,7 +174,7 @@ export async function runFind(h: FindHooks, live = false): Promise<boolean> {
       console.error('Metadata find failed:', err);
       // "Aborted": the user cancelled; there is nothing to tell.
       if (!live && String(err instanceof Error ? err.message : err) !== 'Aborted') {
-        await h.showError(findErrorText(s, err));
+        await h.showError(findErrorText(err));
       }
       return false;
     }

@@ -4,6 +4,8 @@
 import type { MetadataSettings } from './types';
 import type { ReplaceMetadataRequest } from './processRequest';
 import type { WarningRequest } from './utils';
+import { noteSafetyCopyMade } from './safetyCopy';
+console.log('Loading module: metadataReplace.ts');
 
 /** What `replace_metadata` answers. */
 export interface ReplaceAnswer {
@@ -113,6 +115,7 @@ export async function runReplace(h: ReplaceHooks): Promise<ReplaceAnswer | null>
     const answer = (await h.invoke<ReplaceAnswer>('replace_metadata', { ...req })) ?? {};
     console.log(`Replaced in ${answer.changed ?? '?'} of ${answer.found ?? '?'} records`);
     const open = h.openUrl();
+    if (d.clone && answer.db) noteSafetyCopyMade(answer.db);
     if (answer.db && open && answer.db !== open) await h.openSource(answer.db);
     h.clearReplacement();
     try {

@@ -1,5 +1,6 @@
 // The views of the main window's popup windows, by the value of `Popup`.
 import type { Component } from 'svelte';
+console.log('Loading module: popups.ts');
 
 export const popupTitles: Record<string, string> = {
   remove: 'Process Records',

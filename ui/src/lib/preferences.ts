@@ -323,7 +323,7 @@ const triples = (order: PreservationLogic[]) =>
 
 export async function offerInterleavedRule(
   ask: (message: string) => Promise<string | null> = (message) =>
-    askButtons(message, { title: 'New Keep Order Rule', kind: 'info', buttons: ['Add Rule'], cancel: 'No Thanks' }),
+    askButtons(message, { title: 'New Keep Order Rule', kind: 'info', buttons: ['Add Rule'], cancel: 'No Thanks', safe: true }),
 ): Promise<void> {
   let order = currentPreferences().preservation_order ?? [];
   if (order.some((r) => r.column === 'SplitFiles')) {

@@ -4,6 +4,7 @@
 // shortcut editor's capture, display and clash check. The pages only draw
 // these and call the preferences and shortcut modules.
 import type { PreservationLogic } from './types';
+import { columnChoices } from './tableLayout';
 import type { HotkeyEntry } from './shortcuts';
 
 console.log('Loading module: preferencesPages.ts');
@@ -89,7 +90,7 @@ export function operatorsFor(column: string): OperatorInfo[] {
 
 /** The columns the editor offers: the preferences' columns, or the folder columns in a folder search. */
 export function ruleColumns(columns: readonly string[], folderSearch: boolean): string[] {
-  return folderSearch ? [...folderSearchRuleColumns] : [...(columns ?? [])];
+  return folderSearch ? [...folderSearchRuleColumns] : columnChoices(columns ?? []);
 }
 
 /** The editor's choice after the column changed: a column a folder search cannot read becomes Pathname,

@@ -3,6 +3,7 @@
 // operations, so tests can install their own.
 import { emit, listen, windows as shellWindows } from './bridge';
 import { menuState } from './menuState';
+console.log('Loading module: preferencesWindow.ts');
 
 export interface WindowOps {
   exists(label: string): Promise<boolean>;

@@ -9,7 +9,9 @@ import type { MetadataSettings, Preferences, ResultRecord } from './types';
 import { currentOpenSource, filteredItemsStore, has, resultSourceStore, resultsSourceProblem, selectedItemsStore, sourceProblem, type ResultSource } from './resultSet';
 import { currentPreferences, trimRequestSettings } from './preferences';
 import { fullPath, showMessage } from './utils';
+import { databaseStore, type ReadOnly } from './database';
 import { isRemove, Popup, showPopup } from './windowState';
+console.log('Loading module: processRequest.ts');
 
 /** What happens to a file that leaves the library. */
 export type FileDisposal = 'Keep' | 'Trash' | 'Delete' | { Archive: string };
@@ -100,6 +102,8 @@ export interface RemoveRequestInput {
   resultSource: ResultSource | null;
   openSource: ResultSource | null;
   mac?: boolean;
+  /** The open catalogue can't be changed in place: a read-only file always goes to a copy. */
+  readOnly?: ReadOnly;
 }
 
 /** The `remove_records` arguments; throws `ProcessingRefused` for results of another source. */
@@ -117,7 +121,7 @@ export function buildRemoveRequest(input: RemoveRequestInput): RemoveRecordsRequ
   const dualMono = plan.dualMono.map((r) => ({ id: r.id, path: path(r) }));
   return {
     records: plan.remove.map((r) => r.id),
-    clone: !!p.safety_db && plan.remove.length > 0,
+    clone: (!!p.safety_db && plan.remove.length > 0) || (input.readOnly === 'file' && source.kind !== 'folders'),
     cloneTag: String(p.safety_db_tag ?? ''),
     delete: removedFilesDisposal(p.erase_files, archive),
     dualMonoOriginals: originalsDisposal(p.dual_mono_originals, archive),
@@ -184,6 +188,7 @@ export function removeRequestFor(onlySelected: boolean): RemoveRecordsRequest {
     trim: trimRequestSettings(),
     resultSource: get(resultSourceStore),
     openSource: currentOpenSource(),
+    readOnly: get(databaseStore)?.readOnly ?? null,
   });
 }
 

@@ -10,7 +10,9 @@ import { applyConverted, applyDownsampled, applyTrimmed, removeFromResults } fro
 import { confirmWithWarnings, showMessage, type WarningRequest } from './utils';
 import { showPopup, showStatus } from './windowState';
 import { currentPreferences, updatePreference } from './preferences';
-import { databaseStore, openSource } from './database';
+import { databaseStore, openSource, type ReadOnly } from './database';
+import { noteSafetyCopyMade } from './safetyCopy';
+console.log('Loading module: processWindow.ts');
 
 export interface ProcessCounts {
   remove: number;
@@ -72,11 +74,18 @@ export function fileChoiceActive(filesOnly: boolean, eraseFiles: string): boolea
   return ['Keep', 'Archive', 'Trash', 'Delete'].includes(eraseFiles);
 }
 
-export function blockingNote(c: ProcessCounts, onlySelected: boolean, filesOnly: boolean, eraseFiles: string): string | null {
+export function blockingNote(c: ProcessCounts, onlySelected: boolean, filesOnly: boolean, eraseFiles: string, readOnly: ReadOnly = null): string | null {
   if (nothingMarked(c)) return onlySelected ? 'Nothing selected is marked for processing.' : 'Nothing is marked for processing.';
   if (c.remove > 0 && !fileChoiceActive(filesOnly, eraseFiles)) return 'Choose what to do with the files.';
+  if (readOnly === 'folder' && !filesOnly) return READ_ONLY_FOLDER_TEXT;
   return null;
 }
+
+/** Why the open catalogue goes to a copy whatever the choice. */
+export const READ_ONLY_FILE_TEXT = 'This catalogue is read-only, so the result is written to a copy and the catalogue stays as it is.';
+/** Why nothing can be written beside the open catalogue. */
+export const READ_ONLY_FOLDER_TEXT =
+  "The folder holding this catalogue can't be written, so neither the catalogue nor a copy beside it can be changed. Copy the catalogue into a folder you can write and open it there.";
 
 export const ARCHIVE_PLACEHOLDER = 'Archive Folder';
 export const archiveChosen = (folder: unknown) => {
@@ -217,10 +226,17 @@ export function safetyCopyUrl(url: string, tag: string): string {
 /** A run that failed after its safety copy was made left the copy open in the back end. */
 export const copyOpenedBeforeFailure = (error: string) => error.includes('was made and is now the open database');
 
-export function errorMessage(error: string): string {
-  return error.includes('PERMISSION_ERROR:')
-    ? `${error}\n\nThis operation requires administrator privileges. Please run the app with elevated access or contact your system administrator.`
-    : `Error: ${error}`;
+/**
+ * The message of a failed run. A permission problem of a catalogue that is
+ * only read-only is answered with what works (a copy, or a writable
+ * folder); elevated access is advised only where nothing else would do.
+ */
+export function errorMessage(error: string, readOnly: ReadOnly = null, cloned = false): string {
+  if (!error.includes('PERMISSION_ERROR:')) return `Error: ${error}`;
+  if (readOnly === 'folder') return `${error}\n\n${READ_ONLY_FOLDER_TEXT}`;
+  if (!cloned && (readOnly === 'file' || /readonly database/i.test(error)))
+    return `${error}\n\nThis catalogue is read-only, so it can't be changed directly. Choose “Save to a copy” in the Process window: the result is written to a copy and this catalogue stays as it is.`;
+  return `${error}\n\nThis operation requires administrator privileges. Please run the app with elevated access or contact your system administrator.`;
 }
 
 /** Checks the archive folder when a disposal needs it; the stopping message or null. */
@@ -287,6 +303,7 @@ export async function runProcessing(rows: ResultRecord[], onlySelected: boolean,
   showStatus.set(true);
   try {
     const answer = await call(req);
+    if (req.clone && answer.db) noteSafetyCopyMade(answer.db);
     removeFromResults(req.records);
     applyConverted(answer.converted ?? []);
     applyTrimmed(answer.trimmed ?? []);
@@ -302,10 +319,14 @@ export async function runProcessing(rows: ResultRecord[], onlySelected: boolean,
     return true;
   } catch (e) {
     const error = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
-    await tell(errorMessage(error));
+    await tell(errorMessage(error, get(databaseStore)?.readOnly ?? null, req.clone));
     // Follow the back end: the copy is the open database now.
     const open = get(databaseStore);
-    if (req.clone && open?.url && copyOpenedBeforeFailure(error)) await openSource(safetyCopyUrl(open.url, req.cloneTag));
+    if (req.clone && open?.url && copyOpenedBeforeFailure(error)) {
+      const copy = safetyCopyUrl(open.url, req.cloneTag);
+      noteSafetyCopyMade(copy);
+      await openSource(copy);
+    }
     return false;
   } finally {
     showStatus.set(false);

@@ -214,6 +214,7 @@ describe('the source a result set belongs to', () => {
     loadResults([[rec(['Keep']), rec(['Basic'])]]);
     await saveResultSet();
     expect(fake.settings.get('resultsSource')).toEqual(open);
+    expect(fake.dialogs.map((d) => [d.title, d.message])).toEqual([['Save Results', 'Current Results successfully saved!']]);
     open = { kind: 'database', url: 'sqlite:///a/Other.sqlite' };
     clearResults();
     expect(await loadResultSet()).toBe(true);

@@ -18,3 +18,4 @@ export * from './results/loading';
 export * from './results/savedSets';
 export * from './results/columns';
 export * from './results/scroll';
+console.log('Loading module: resultSet.ts');

@@ -230,6 +230,7 @@ export function savedDataPage(options: { home?: () => string | null; now?: () =>
           kind: 'warning',
           buttons: ['Use Anyway'],
           cancel: 'Cancel',
+          safe: true,
         });
         if (go !== 'Use Anyway') return;
       }
@@ -242,7 +243,7 @@ export function savedDataPage(options: { home?: () => string | null; now?: () =>
       if (pending > 0) {
         const go = await askButtons(
           'Using it starts with a one-time update to this version. On a large file on an external drive that can take several minutes; after that it opens straight away.\n\nTo add its records to yours without changing it, choose Cancel, then Import….',
-          { title: 'This saved audio data is from an older version', kind: 'info', buttons: ['Update and Use'], cancel: 'Cancel' },
+          { title: 'This saved audio data is from an older version', kind: 'info', buttons: ['Update and Use'], cancel: 'Cancel', safe: true },
         );
         if (go !== 'Update and Use') return;
       }
@@ -311,7 +312,7 @@ export function savedDataPage(options: { home?: () => string | null; now?: () =>
       const head = n === 1 ? `${formatCount(n)} file is on drives that aren't connected:` : `${formatCount(n)} files are on drives that aren't connected:`;
       const answer = await askButtons(
         `${head}\n\n${lines}\n\nIf a drive is gone for good, forget its files too. Otherwise their saved data is kept for when it's back.`,
-        { title: 'Files on Unconnected Drives', kind: 'info', buttons: ['Remove'], cancel: 'Keep Them' },
+        { title: 'Files on Unconnected Drives', kind: 'info', buttons: ['Remove'], cancel: 'Keep Them', safe: true },
       );
       if (answer === 'Remove') roots = offline.map((d) => d.root);
     }
@@ -335,7 +336,7 @@ export function savedDataPage(options: { home?: () => string | null; now?: () =>
     const go = await askButtons(
       'Your next Similarity or Deep Clean search will read every file again, which can take hours on a large library.\n\n' +
         "It isn't gone for good until you empty the Trash. To undo, quit Orvane and put orvan.sqlite back.",
-      { title: 'Move your saved audio data to the Trash and start fresh?', kind: 'warning', buttons: ['Trash and Reset'], cancel: 'Cancel' },
+      { title: 'Move your saved audio data to the Trash and start fresh?', kind: 'warning', buttons: ['Trash and Reset'], cancel: 'Cancel', safe: true },
     );
     if (go !== 'Trash and Reset') return;
     const info = await run('Resetting…', () => invoke<OrvanInfo>('clear_fingerprints'));

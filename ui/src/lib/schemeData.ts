@@ -1,6 +1,7 @@
 // The built-in colour schemes and the colour variables they set; plain data
 // shared by the colour, scheme, preference and preset modules.
 import type { ColorMap } from './types';
+console.log('Loading module: schemeData.ts');
 
 export const colorKeys = ['primaryBg', 'secondaryBg', 'textColor', 'topbarColor', 'accentColor', 'hoverColor', 'warningColor', 'warningHover', 'inactiveColor'] as const;
 

@@ -3,6 +3,7 @@
 import { writable } from 'svelte/store';
 import { listen } from './bridge';
 import { leftOutStore, noResultsReason } from './resultSet';
+console.log('Loading module: searchProgress.ts');
 
 export interface SearchProgress {
   searchProgress: number;

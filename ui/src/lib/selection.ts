@@ -14,6 +14,7 @@ import {
 } from './resultSet';
 import { askButtons, fullPath, isMacNow, persistentStore, readablePath, showMessage } from './utils';
 import { invoke } from './bridge';
+console.log('Loading module: selection.ts');
 
 // ---------------------------------------------------------------------------
 // Stores
@@ -299,7 +300,7 @@ export async function promptOfflineRecords(): Promise<void> {
     let answer = offlineAnswers.get(tag);
     if (answer === undefined) {
       const p = offlinePrompt(tag, recs, hooks.numberFormat);
-      answer = (await askButtons(p.message, { title: p.title, kind: 'info', buttons: ['Mark for Removal'], cancel: 'Keep Them' })) ?? '';
+      answer = (await askButtons(p.message, { title: p.title, kind: 'info', buttons: ['Mark for Removal'], cancel: 'Keep Them', safe: true })) ?? '';
       offlineAnswers.set(tag, answer);
     }
     if (answer === 'Mark for Removal') changeAll(recs, (r) => applyMark(r, true));
@@ -358,8 +359,9 @@ export async function updateResults(options?: { keepMyChoices?: boolean }): Prom
         n === 1
           ? `You checked or unchecked ${n} row yourself. Keep that choice, or let the new Keep Order decide every row?`
           : `You checked or unchecked ${n} rows yourself. Keep those choices, or let the new Keep Order decide every row?`;
+      // Return (the first button) and Escape keep the hand-made choices.
       const a = await askButtons(msg, { title: 'Update Results', kind: 'info', buttons: ['Keep My Choices', 'Use New Keep Order'] });
-      keep = a === 'Keep My Choices';
+      keep = a !== 'Use New Keep Order';
     }
   }
   let answer: ResultGroup[];
@@ -376,6 +378,7 @@ export async function updateResults(options?: { keepMyChoices?: boolean }): Prom
         kind: 'info',
         buttons: ['Search Again'],
         cancel: 'Cancel',
+        safe: true,
       });
       return a === 'Search Again' ? 'search-again' : 'cancelled';
     }

@@ -4,6 +4,7 @@
 import { get } from 'svelte/store';
 import { emit } from './bridge';
 import { persistentStore } from './utils';
+console.log('Loading module: shortcuts.ts');
 
 export type HotkeyEntry = Record<string, string>;
 

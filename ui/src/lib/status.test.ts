@@ -107,7 +107,7 @@ describe('running a search', () => {
     expect(await runSearch(false)).toBe(true);
     const hooks = {
       invoke: async () => {
-        throw "Metadata search isn't available in this build of Orvane yet. Nothing was changed.";
+        throw 'Database query failed: no such column: Nothing';
       },
       preferences: () => ({}),
       ensureDatabaseOpen: async () => null,
@@ -123,11 +123,9 @@ describe('running a search', () => {
     expect(get(isRemove)).toBe(true);
     expect(get(resultsStore)).toHaveLength(1);
     expect(messages).toHaveLength(1);
-    expect(messages[0]).not.toMatch(/find_metadata|Try opening/);
-    expect(messages[0]).toMatch(/^The Metadata search for “.*” in \S+ couldn't run\.\n\nMetadata search isn't available/);
-    // A failure of the database itself is told to open it again.
-    expect(findErrorText({ find: 'door', column: 'Description' }, 'database is locked')).toBe(
-      "The Metadata search for “door” in Description couldn't run.\n\ndatabase is locked\n\nOpen the database again (File › Open Recent) and search again.",
+    expect(messages[0]).toBe("The search couldn't run:\n\nDatabase query failed: no such column: Nothing\n\nTry opening the database again.");
+    expect(findErrorText(new Error('database is locked'))).toBe(
+      "The search couldn't run:\n\ndatabase is locked\n\nTry opening the database again.",
     );
   });
 

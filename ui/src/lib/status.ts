@@ -3,7 +3,7 @@
 import { get, writable } from 'svelte/store';
 import { invoke, listen } from './bridge';
 import { askButtons, searchFolders, showMessage } from './utils';
-import { applySearchType, buildEnabled, withAudioMode } from './algorithms';
+import { applySearchType, buildEnabled, currentSearchEntry, nameTagsOf, withAudioMode } from './algorithms';
 import { currentPreferences } from './preferences';
 import { cancelling, isFilesOnly, isRemove, showPopup, showStatus, searchWindowOpen } from './windowState';
 import { clearResults, loadResults, noResultsReason, restoreShownResults, takeShownResults } from './resultSet';
@@ -39,7 +39,7 @@ export async function checkSavedAudioData(choice?: SavedDataChoice): Promise<boo
       `${problem}.\n\nTo use it, cancel the search, connect the drive and search again.\n\n` +
         'Or search without saving: every file is read again and nothing is kept.\n\n' +
         "Or create new saved data in Orvane's own folder. The data on the drive stays where it is, and clicking Stored in, in Preferences › Saved Audio Data, switches back to it.",
-      { title: 'Saved Audio Data', kind: 'warning', buttons: ['Search Without Saving', 'Create New Saved Data'], cancel: 'Cancel Search' },
+      { title: 'Saved Audio Data', kind: 'warning', buttons: ['Search Without Saving', 'Create New Saved Data'], cancel: 'Cancel Search', safe: true },
     );
     pick = a === 'Create New Saved Data' ? 'start_new' : a === 'Search Without Saving' ? 'without_saving' : 'connect';
   }
@@ -63,6 +63,8 @@ export function searchArguments(): { enabled: Record<string, unknown>; pref: Rec
 export function searchArgumentsFor(p: Preferences): { enabled: Record<string, unknown>; pref: Record<string, unknown> } {
   const enabled = buildEnabled(p.algorithms) as unknown as Record<string, unknown>;
   applySearchType(enabled, p.algorithms, p.search_type, p.audio_mode, p.compare_mode, p.cleanup_mode, p.deep_mode);
+  // "Name contains" with an empty field looks for nothing: it is not sent as a check.
+  if (nameTagsOf(p.autoselects).length === 0) enabled.filetags = false;
   return { enabled, pref: withAudioMode(p) as unknown as Record<string, unknown> };
 }
 
@@ -98,6 +100,9 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
   }
   console.log('Starting Search');
   clearResults();
+  // The rows this search brings are labelled with its own type and start,
+  // whatever type is chosen while it runs.
+  const origin = { label: currentSearchEntry(p).label, at: new Date().toISOString() };
   const { enabled, pref } = searchArguments();
   startSearchStatus();
   const d = get(databaseStore);
@@ -115,7 +120,7 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
     if (folders) setRecordCount(groups.length);
     const found = groups.length > 0 && groups.some((g) => g.some((r) => (r.algorithm ?? []).some((t) => t !== 'Keep')));
     if (found) {
-      loadResults(groups, true, folders ? { kind: 'folders', folders: [...folders] } : { kind: 'database', url: d.url });
+      loadResults(groups, true, folders ? { kind: 'folders', folders: [...folders] } : { kind: 'database', url: d.url }, origin);
       if (enabled.basic || enabled.waveform) rememberRanking(folders ? 'folders' : 'database');
       showStatus.set(false);
       if (interactive) await promptOfflineRecords();

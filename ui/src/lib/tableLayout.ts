@@ -362,6 +362,64 @@ export function pathParts(path: string): { head: string; tail: string } {
   return { head: trimmed.slice(0, cut), tail: text.slice(cut) };
 }
 
+/**
+ * A folder path cut for its cell: `key`, when not empty, is the part that
+ * tells it from the other paths of its group; `tail` is its innermost folder.
+ */
+export interface PathCut {
+  head: string;
+  key: string;
+  middle: string;
+  tail: string;
+}
+
+/** A path's components, each but the first with the separator before it, and its trailing separators. */
+function pathPieces(path: string): { pieces: string[]; names: string[]; trailing: string } {
+  const text = String(path ?? '');
+  const trimmed = text.replace(/[/\\]+$/, '');
+  const pieces = trimmed === '' ? [] : trimmed.split(/(?=[/\\])/);
+  return { pieces, names: pieces.map((p) => p.replace(/^[/\\]/, '')), trailing: text.slice(trimmed.length) };
+}
+
+/**
+ * How many leading and trailing folders every path of a group shares (the
+ * trailing ones counted only past the shared leading ones).
+ */
+export function sharedPathEnds(paths: readonly string[]): { prefix: number; suffix: number } {
+  const all = paths.map((p) => pathPieces(p).names);
+  if (all.length < 2) return { prefix: 0, suffix: 0 };
+  const shortest = Math.min(...all.map((n) => n.length));
+  let prefix = 0;
+  while (prefix < shortest && all.every((n) => n[prefix] === all[0][prefix])) prefix++;
+  let suffix = 0;
+  const at = (n: string[], k: number) => n[n.length - 1 - k];
+  while (suffix < shortest - prefix && all.every((n) => at(n, suffix) === at(all[0], suffix))) suffix++;
+  return { prefix, suffix };
+}
+
+/**
+ * A path cut around what differs from the other paths of its group: the
+ * shared start (which gives way first), the differing folders (kept whole),
+ * the shared folders after them (which give way next) and the innermost
+ * folder (kept whole). A path with nothing of its own but its innermost
+ * folder (the group's paths are equal, or it lacks a folder the others have)
+ * is cut as `pathParts` cuts it.
+ */
+export function pathCut(path: string, shared: { prefix: number; suffix: number } | null): PathCut {
+  const plain = () => ({ ...pathParts(path), key: '', middle: '' });
+  if (!shared) return plain();
+  const { pieces, trailing } = pathPieces(path);
+  const last = pieces.length - 1;
+  const keyEnd = Math.min(pieces.length - shared.suffix, last);
+  if (keyEnd <= shared.prefix) return plain();
+  return {
+    head: pieces.slice(0, shared.prefix).join(''),
+    key: pieces.slice(shared.prefix, keyEnd).join(''),
+    middle: pieces.slice(keyEnd, last).join(''),
+    tail: pieces[last] + trailing,
+  };
+}
+
 /** The row the cursor moves to with Up (-1) or Down (+1) from `index` (-1: none yet). */
 export function nextCursorRow(count: number, index: number, step: -1 | 1): number {
   if (count <= 0) return -1;
@@ -369,7 +427,54 @@ export function nextCursorRow(count: number, index: number, step: -1 | 1): numbe
   return Math.min(count - 1, Math.max(0, index + step));
 }
 
-/** Column names as a user reads a list of them: in alphabetical order whatever their letter case. */
+/**
+ * Column names as a user reads a list of them: in alphabetical order whatever
+ * their letter case, without a nameless entry (a column whose name reads as
+ * nothing cannot be chosen meaningfully).
+ */
 export function columnChoices(columns: readonly string[]): string[] {
-  return [...new Set(columns)].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base', numeric: true }) || (a < b ? -1 : a > b ? 1 : 0));
+  const named = columns.filter((c) => typeof c === 'string' && c.trim() !== '');
+  return [...new Set(named)].sort(compareNames);
+}
+
+/**
+ * Names in the order a reader expects: letters without regard to case, runs
+ * of digits by their number (Track9 before Track10), then the exact text.
+ * Written out rather than left to the locale's collation, which the window's
+ * script engine may lack (it then compares code points: "description" after
+ * "VendorCategory").
+ */
+export function compareNames(a: string, b: string): number {
+  const chunks = (s: string) => s.toLowerCase().match(/\d+|\D+/g) ?? [];
+  const [x, y] = [chunks(a), chunks(b)];
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    const [p, q] = [x[i], y[i]];
+    if (p === q) continue;
+    const digits = /^\d/.test(p) && /^\d/.test(q);
+    if (digits) {
+      const d = Number(p) - Number(q);
+      if (d !== 0) return d;
+      continue;
+    }
+    return p < q ? -1 : 1;
+  }
+  if (x.length !== y.length) return x.length - y.length;
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+/**
+ * The entry of `choices` that stands for `column`: the same name, else the
+ * same name in other letter case (the catalogue's own spelling: SQLite
+ * matches column names without regard to case), else `fallback` found the
+ * same way, else the first choice. With no choices yet, `column` itself.
+ */
+export function choiceFor(column: string, choices: readonly string[], fallback?: string): string {
+  if (choices.length === 0) return column;
+  const find = (name: string | undefined) => {
+    if (!name) return undefined;
+    if (choices.includes(name)) return name;
+    const lower = name.toLowerCase();
+    return choices.find((c) => c.toLowerCase() === lower);
+  };
+  return find(column) ?? find(fallback) ?? choices[0];
 }

@@ -1,5 +1,6 @@
 // Shapes shared by the front-end modules: the preferences object, check
 // entries, Keep Order rules and the records of a search answer.
+console.log('Loading module: types.ts');
 
 export type RuleOperator =
   | 'Largest'

@@ -108,23 +108,36 @@ export async function showMessage(text: string, title?: string, kind?: MessageKi
 
 /**
  * A message with buttons; answers the chosen button's text, or null when the
- * message was closed or the `cancel` button chosen.
+ * message was closed (Escape) or the `cancel` button chosen.
+ *
+ * `safe`: the other answers remove, mark, overwrite or write something, so
+ * Return takes `cancel`, the answer that changes nothing, as Escape does.
+ * Without it Return takes the first button. `tag` names the box for
+ * `dismissMessage`.
  */
 export async function askButtons(
   text: string,
-  opts: { title?: string; kind?: MessageKind; buttons: string[]; cancel?: string },
+  opts: { title?: string; kind?: MessageKind; buttons: string[]; cancel?: string; safe?: boolean; tag?: string },
 ): Promise<string | null> {
   const buttons = opts.cancel ? [...opts.buttons, opts.cancel] : opts.buttons;
-  const res = await message(text, { title: opts.title, kind: opts.kind, buttons });
+  const defaultButton = opts.safe && opts.cancel ? opts.cancel : undefined;
+  const res = await message(text, { title: opts.title, kind: opts.kind, buttons, defaultButton, tag: opts.tag });
   return typeof res === 'string' && res !== opts.cancel ? res : null;
 }
 
+/** OK or Cancel; `safe` as for `askButtons`: Return then cancels. */
 export async function confirmDialog(
   message: string,
-  opts: { title?: string; kind?: MessageKind; okLabel?: string; cancelLabel?: string },
+  opts: { title?: string; kind?: MessageKind; okLabel?: string; cancelLabel?: string; safe?: boolean },
 ): Promise<boolean> {
   const ok = opts.okLabel ?? 'OK';
-  const answer = await askButtons(message, { title: opts.title, kind: opts.kind, buttons: [ok], cancel: opts.cancelLabel ?? 'Cancel' });
+  const answer = await askButtons(message, {
+    title: opts.title,
+    kind: opts.kind,
+    buttons: [ok],
+    cancel: opts.cancelLabel ?? 'Cancel',
+    safe: opts.safe,
+  });
   return answer === ok;
 }
 
@@ -436,7 +449,8 @@ export function warningDialogContent(req: WarningRequest): {
 
 export async function confirmWithWarnings(req: WarningRequest): Promise<boolean> {
   const c = warningDialogContent(req);
-  return confirmDialog(c.message, { title: c.title, kind: c.kind, okLabel: c.okLabel, cancelLabel: 'Cancel' });
+  // What it confirms removes records, deletes files or writes the catalogue.
+  return confirmDialog(c.message, { title: c.title, kind: c.kind, okLabel: c.okLabel, cancelLabel: 'Cancel', safe: true });
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // pixel column. The view (components/WaveformView.svelte) draws with these.
 import type { ResultRecord } from './types';
 import { trimRequestSettings } from './preferences';
+console.log('Loading module: waveform.ts');
 
 export interface WaveformLane {
   min: number[];

@@ -3,6 +3,7 @@
 // results are for.
 import { writable } from 'svelte/store';
 import { sessionStore } from './utils';
+console.log('Loading module: windowState.ts');
 
 /** A search or another long operation is running. */
 export const showStatus = writable(false);

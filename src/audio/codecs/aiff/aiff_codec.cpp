@@ -220,7 +220,7 @@ AudioBuffer decode_aiff(ByteView bytes, const DecodedStart* start, const Decoded
       const std::size_t frames = sample_bytes / (width * channels);
       const std::uint8_t* samples = bytes.data() + body + 8 + offset;
       if (run && start) {
-        (*start)(channels, layout->rate);
+        (*start)(channels, layout->rate, std::uint64_t(frames));
         // Runs small enough to stay in the cache, their buffers reused.
         constexpr std::size_t kRun = 1 << 13;
         std::vector<std::vector<float>> block(channels);

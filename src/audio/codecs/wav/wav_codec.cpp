@@ -108,7 +108,8 @@ AudioDetails WavCodec::info(const std::string& path) const {
     std::size_t body = std::size_t(off) + 8;
     if (id_is(h, "bext") && size >= 256) {
       ByteView b = body_of(body, std::min<std::uint64_t>(size, 330));
-      bext_desc = clean_text(b.subspan(0, 256));
+      // The same field text the metadata reader gives: it ends at its NUL.
+      bext_desc = fixed_field_text(b.subspan(0, 256)).value_or("");
       if (size >= 330) date = format_origination_date(b.subspan(320, 10));
     } else if (id_is(h, "data")) {
       data_size = size;

@@ -128,7 +128,7 @@ bool stream_data(ByteView bytes, std::size_t body, std::size_t size, const Forma
   const std::size_t frame_bytes = fmt.bytes_per_sample * channels;
   const std::size_t frames = size / frame_bytes;
   if (frames == 0) throw AudioError("No audio frames found in data");
-  (*opt.start)(channels, fmt.sample_rate);
+  (*opt.start)(channels, fmt.sample_rate, std::uint64_t(frames));
   const std::size_t step = std::max<std::size_t>(1, kStreamRunBytes / frame_bytes);
   std::vector<std::vector<float>> block(channels);
   for (auto& b : block) b.resize(std::min(step, frames));

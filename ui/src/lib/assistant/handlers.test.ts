@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeEach } from 'vitest';
+import { describe, it, expect, beforeEach, afterEach } from 'vitest';
 import { get } from 'svelte/store';
 import { installFakeBridge } from '../test-support/fakeBridge';
 import { isMarked, loadResults, rankedWithStore, resultsStore, selectedItemsStore, clearSelection } from '../metadata';
@@ -6,6 +6,7 @@ import { defaultPreferences, currentPreferences, preferencesStore } from '../pre
 import { colorSchemesStore } from '../colorSchemes';
 import { hotkeysStore } from '../shortcuts';
 import { setPlatformForTesting } from '../utils';
+import { databaseStore } from '../database';
 import type { ResultGroup, ResultRecord } from '../types';
 import { driveOf, rowPath, resultsSummary } from './rows';
 import { requestHandlers } from './handlers';
@@ -123,6 +124,38 @@ describe('the Keep Order proposal', () => {
     });
     expect(await call('propose_keep_order', { rules, reason: 'x' })).toBe('saved');
     expect(currentPreferences().preservation_order).toEqual(rules);
+  });
+});
+
+describe('a Keep Order proposal and the catalogue it was made for', () => {
+  const rules = [{ column: 'Library', operator: 'IsNotEmpty', variable: '' }];
+  const open = (url: string) => databaseStore.set({ url, name: url.split('/').pop()!, size: 3, columns: ['Library'], isLoading: false, error: null });
+  afterEach(() => databaseStore.set(null));
+
+  it('closes, and applies nothing, once another catalogue is open', async () => {
+    open('sqlite:///lib/First.sqlite');
+    show([[rec(['Keep']), rec(['Basic'])]]);
+    rankedWithStore.set({ order: '[]', search: 'database' });
+    fake.answerDialogs(() => {
+      // While the box is up the assistant (or the user) opens another one;
+      // the user's click comes in all the same.
+      open('sqlite:///lib/Second.sqlite');
+      return 'Save & Update Results';
+    });
+    await expect(call('propose_keep_order', { rules, reason: 'x' })).rejects.toThrow(/Another catalogue was opened/);
+    const dismissed = fake.calls.filter((c) => c.cmd === 'plugin:dialog|dismiss');
+    expect(dismissed).toEqual([{ cmd: 'plugin:dialog|dismiss', args: { tag: 'keep-order-proposal' } }]);
+    expect(fake.dialogs[0].tag).toBe('keep-order-proposal');
+    expect(currentPreferences().preservation_order).toEqual(defaultPreferences().preservation_order);
+    expect(fake.calls.some((c) => c.cmd === 'rerank_results')).toBe(false);
+  });
+
+  it('is applied while its catalogue stays open', async () => {
+    open('sqlite:///lib/First.sqlite');
+    fake.answerDialogs(() => 'Save');
+    expect(await call('propose_keep_order', { rules, reason: 'x' })).toBe('saved');
+    expect(currentPreferences().preservation_order).toEqual(rules);
+    expect(fake.calls.some((c) => c.cmd === 'plugin:dialog|dismiss')).toBe(false);
   });
 });
 

@@ -21,11 +21,11 @@ describe('answering one request', () => {
     ['value', undefined, { a: 1 }, null],
     ['nothing', undefined, null, null],
     ['text', undefined, null, 'plain refusal'],
-    ['error', undefined, null, 'Error: A search is already running'],
+    ['error', undefined, null, 'A search is already running'],
     ['later', undefined, {}, null],
     ['later', { x: 2 }, { x: 2 }, null],
-    ['toString', undefined, null, 'Unknown request: toString'],
-    ['get_theme', undefined, null, 'Unknown request: get_theme'],
+    ['toString', undefined, null, 'Error: Unknown request: toString'],
+    ['get_theme', undefined, null, 'Error: Unknown request: get_theme'],
   ])('%s with %j', async (kind, payload, result, error) => {
     expect(await answerRequest({ id: 7, kind, payload }, handlers)).toEqual({ id: 7, result, error });
   });
@@ -46,7 +46,7 @@ describe('the listener', () => {
     bridge.fire('mcp-request', { id: 3, kind: 'nope' });
     await flush();
     const replies = bridge.calls.filter((c) => c.cmd === 'mcp_reply');
-    expect(replies).toEqual([{ cmd: 'mcp_reply', args: { id: 3, result: null, error: 'Unknown request: nope' } }]);
+    expect(replies).toEqual([{ cmd: 'mcp_reply', args: { id: 3, result: null, error: 'Error: Unknown request: nope' } }]);
     stopAnsweringAssistant();
   });
 });

@@ -3,6 +3,7 @@
 // `mcp_reply`, one answer per request, whatever happens.
 import { invoke, listen, type Unlisten } from '../bridge';
 import { requestHandlers, type RequestHandler } from './handlers/index';
+console.log('Loading module: requests.ts');
 
 export interface AssistantRequest {
   id: number;
@@ -16,9 +17,11 @@ export interface Reply {
   error: string | null;
 }
 
-/** The text an assistant sees for a failure: a thrown text as it is, anything else in its text form. */
+/** The text an assistant sees for a failure: a thrown text as it is, an error's message alone. */
 export function failureText(e: unknown): string {
-  return typeof e === 'string' ? e : String(e);
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
 }
 
 /** Runs one request and builds its answer; never throws. */
@@ -29,7 +32,7 @@ export async function answerRequest(
   const id = request?.id;
   const kind = String(request?.kind ?? '');
   const handler = Object.prototype.hasOwnProperty.call(handlers, kind) ? handlers[kind] : undefined;
-  if (!handler) return { id, result: null, error: `Unknown request: ${kind}` };
+  if (!handler) return { id, result: null, error: `Error: Unknown request: ${kind}` };
   const payload = request.payload ?? {};
   try {
     const result = await handler(payload as Record<string, unknown>);

@@ -10,6 +10,7 @@ import { currentOpenSource, sameSource, sourceProblem } from '../results/loading
 import { selectedItemsStore } from '../results/stores';
 import { isMarked, keepOrderChanged } from '../selection';
 import { currentPreferences } from '../preferences';
+console.log('Loading module: rows.ts');
 
 export type Payload = Record<string, unknown>;
 

@@ -1,5 +1,6 @@
 // The column layout of the results table.
 import { derived, get, writable } from 'svelte/store';
+console.log('Loading module: columns.ts');
 
 export interface ColumnConfig {
   name: string;

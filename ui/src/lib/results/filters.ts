@@ -4,6 +4,7 @@ import type { ResultGroup, ResultRecord } from '../types';
 import { reasonLabels, reasonTagOrder } from '../algorithms';
 import { currentFilterStore } from './stores';
 import { has } from './keeper';
+console.log('Loading module: filters.ts');
 
 export function isRelevant(group: ResultGroup): boolean {
   if (group.length !== 1) return group.length > 0;

@@ -2,6 +2,7 @@
 // the find text, the open source), so that it imports none of them.
 import { writable, type Readable } from 'svelte/store';
 import type { ResultSource } from './stores';
+console.log('Loading module: hooks.ts');
 
 export interface ResultSetHooks {
   /** The preferences the reason texts read. */

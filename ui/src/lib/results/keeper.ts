@@ -3,6 +3,7 @@ import type { ResultGroup, ResultRecord } from '../types';
 import { defaultReasonContext, downsamplePhrase, reasonContextFrom, reasonPhrases, trimPhrase, type ReasonContext } from '../algorithms';
 import { compareSourceLabel } from '../utils';
 import { hooks } from './hooks';
+console.log('Loading module: keeper.ts');
 
 export interface KeeperEntry {
   keeperId: number;

@@ -4,10 +4,11 @@ import { derived, get } from 'svelte/store';
 import type { ResultGroup, ResultRecord } from '../types';
 import { shortName } from '../utils';
 import { searchWindowOpen } from '../windowState';
-import { type LeftOut, type ResultSource, currentFilterStore, leftOutStore, metadataLiveStore, noResultsReason, rankedWithStore, resultSourceStore, resultsStore, searchFinishedStore, selectedItemsStore, sortColumnStore, sortDirectionStore, waveformRowStore } from './stores';
+import { type LeftOut, type ResultOrigin, type ResultSource, resultOriginStore, currentFilterStore, leftOutStore, metadataLiveStore, noResultsReason, rankedWithStore, resultSourceStore, resultsStore, searchFinishedStore, selectedItemsStore, sortColumnStore, sortDirectionStore, waveformRowStore } from './stores';
 import { hooks, openSourceTick } from './hooks';
 import { clearKeeperIndex, has, indexKeepers, keeperState, restoreKeeperState } from './keeper';
 import { batch, view } from './view';
+console.log('Loading module: loading.ts');
 
 /** The groups of an answer: a list of groups, or a flat list grouped by name and duration. */
 export function toGroups(answer: unknown): ResultGroup[] {
@@ -96,10 +97,16 @@ export function resultsSourceProblem(): string | null {
   return sourceProblem(get(resultSourceStore), hooks.openSource());
 }
 
-export function loadResults(answer: unknown, openSheet = true, source: ResultSource | null = hooks.openSource()): void {
+export function loadResults(
+  answer: unknown,
+  openSheet = true,
+  source: ResultSource | null = hooks.openSource(),
+  origin: ResultOrigin | null = null,
+): void {
   const groups = toGroups(answer);
   indexKeepers(groups);
   resultSourceStore.set(source);
+  resultOriginStore.set(origin);
   let matches = false;
   let trim = false;
   let silent = false;
@@ -134,6 +141,7 @@ export function clearResults(): void {
   leftOutStore.set(null);
   clearKeeperIndex();
   resultSourceStore.set(null);
+  resultOriginStore.set(null);
   resultsStore.set([]);
   selectedItemsStore.set(new Set());
 }
@@ -210,6 +218,7 @@ export function applyDownsampled(list: { id: number; rate: number }[]): void {
 export interface ShownResults {
   groups: ResultGroup[];
   source: ResultSource | null;
+  origin: ResultOrigin | null;
   rankedWith: { order: string; search: 'database' | 'folders' } | null;
   finished: boolean;
   reason: { reason: string; detail: string } | null;
@@ -227,6 +236,7 @@ export function takeShownResults(): ShownResults {
   return {
     groups: get(resultsStore),
     source: get(resultSourceStore),
+    origin: get(resultOriginStore),
     rankedWith: get(rankedWithStore),
     finished: get(searchFinishedStore),
     reason: get(noResultsReason),
@@ -244,6 +254,7 @@ export function takeShownResults(): ShownResults {
 export function restoreShownResults(r: ShownResults): void {
   restoreKeeperState(r.keepers);
   resultSourceStore.set(r.source);
+  resultOriginStore.set(r.origin);
   batch(() => {
     resultsStore.set(r.groups);
     sortColumnStore.set(r.sortColumn);

@@ -2,25 +2,17 @@
 import { get } from 'svelte/store';
 import { showMessage } from '../utils';
 import { invoke, settings } from '../bridge';
-import { type ResultSource, rankedWithStore, resultSourceStore, resultsStore, selectedItemsStore } from './stores';
+import { type ResultSource, rankedWithStore, resultOriginStore, resultSourceStore, resultsStore, selectedItemsStore } from './stores';
 import { hooks } from './hooks';
 import { clearKeeperIndex, indexKeepers } from './keeper';
 import { isResultSource, toGroups } from './loading';
+console.log('Loading module: savedSets.ts');
 
 export async function saveResultSet(): Promise<boolean> {
   try {
     await settings.set('results', get(resultsStore));
     await settings.set('resultsSource', get(resultSourceStore));
-    let where = '';
-    try {
-      where = await invoke<string>('get_save_store_path');
-    } catch (e) {
-      console.error('Could not tell where results are saved:', e);
-    }
-    const message = where
-      ? `Current Results saved to:\n${where}\n\nFile › Load Results brings them back.`
-      : 'Current Results successfully saved! File › Load Results brings them back.';
-    await showMessage(message, 'Save Results').catch(() => {});
+    await showMessage('Current Results successfully saved!', 'Save Results').catch(() => {});
     return true;
   } catch (e) {
     await showMessage(`Failed to save current Results.\nError: ${String(e)}`).catch(() => {});
@@ -34,6 +26,8 @@ export async function loadResultSet(): Promise<boolean> {
     const source = await settings.get<ResultSource>('resultsSource').catch(() => null);
     rankedWithStore.set(null);
     selectedItemsStore.set(new Set());
+    // Rows read back from a saved set are not the rows of any search run here.
+    resultOriginStore.set(null);
     const groups = toGroups(stored);
     if (groups.length) {
       indexKeepers(groups);

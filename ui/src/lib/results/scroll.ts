@@ -1,4 +1,5 @@
 // The kept scroll position of the results table.
+console.log('Loading module: scroll.ts');
 
 let keptScroll = 0;
 

@@ -1,6 +1,7 @@
 // The similarity of a record to its group's keeper.
 import type { ResultGroup } from '../types';
 import { has } from './keeper';
+console.log('Loading module: similarity.ts');
 
 export function similarityToKeeper(group: ResultGroup): Map<number, { pct: number; through: boolean }> {
   const out = new Map<number, { pct: number; through: boolean }>();

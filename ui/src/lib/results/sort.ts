@@ -5,6 +5,7 @@ import type { ResultGroup, ResultRecord } from '../types';
 import { sortColumnStore, sortDirectionStore } from './stores';
 import { has } from './keeper';
 import { similarityToKeeper } from './similarity';
+console.log('Loading module: sort.ts');
 
 const DURATION = /^(?:(\d+):)?(\d+):(\d+(?:\.\d+)?)$/;
 

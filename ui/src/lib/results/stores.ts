@@ -2,6 +2,7 @@
 // selection and where the results came from.
 import { writable } from 'svelte/store';
 import type { ResultGroup, ResultRecord } from '../types';
+console.log('Loading module: stores.ts');
 
 export const resultsStore = writable<ResultGroup[]>([]);
 /** Bumped whenever a record's marker tags change in place. */
@@ -42,6 +43,25 @@ export function leftOutText(l: LeftOut | null): string | null {
 /** Where the shown results came from: a database URL or a set of folders. */
 export type ResultSource = { kind: 'database'; url: string } | { kind: 'folders'; folders: string[] };
 export const resultSourceStore = writable<ResultSource | null>(null);
+
+/** The search the shown rows came from: its type's label and when it ran (ISO time). */
+export interface ResultOrigin {
+  label: string;
+  at: string;
+}
+
+/** Set with the rows by the search that made them; choosing another type leaves it alone. */
+export const resultOriginStore = writable<ResultOrigin | null>(null);
+
+/** The results header: the search type and the time it ran, with the full moment as its tooltip. */
+export function originText(o: ResultOrigin | null): { text: string; tip: string } | null {
+  if (!o) return null;
+  const at = new Date(o.at);
+  if (Number.isNaN(at.getTime())) return { text: `${o.label} results`, tip: `Rows of the ${o.label} search` };
+  const time = at.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  const full = at.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'medium' });
+  return { text: `${o.label} results · ${time}`, tip: `Rows of the ${o.label} search run ${full}` };
+}
 
 resultsStore.subscribe((groups) => {
   if (groups.length === 0) waveformRowStore.set(null);

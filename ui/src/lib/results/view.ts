@@ -6,6 +6,7 @@ import { type MarkChange, currentFilterStore, marksTick, resultsStore, sortColum
 import { has, keeperIndex } from './keeper';
 import { placeholderRow, sortGroups } from './sort';
 import { type FilterEntry, computeFilters, filterGroups, filtersStore, filtersWritable } from './filters';
+console.log('Loading module: view.ts');
 
 const filteredGroupsWritable = writable<ResultGroup[]>([]);
 const filteredItemsWritable = writable<ResultRecord[]>([placeholderRow]);

@@ -3,7 +3,8 @@
 // with its own `post` function; the development substitute installs it with a
 // `post` that answers from its scenario table. Replies and events come back
 // through `__reply` and `__event`, which the other side calls. A large answer
-// comes as `__replyStored` with the one-time addresses of its pieces instead,
+// comes as `__replyStored` with the one-time addresses of its pieces instead
+// (and, last, true when each piece is a JSON array of the answer's elements),
 // settled by the `resolveStored` that the bridge module installs.
 // Plain script on purpose: no imports, no exports.
 function installOrvaneChannel(target, config) {
@@ -52,14 +53,14 @@ function installOrvaneChannel(target, config) {
       if (ok) p.resolve(value);
       else p.reject(value);
     },
-    __replyStored(id, urls, size) {
+    __replyStored(id, urls, size, arrays) {
       const p = pending.get(id);
       if (!p) return;
       pending.delete(id);
       let answer;
       try {
         if (typeof channel.resolveStored !== 'function') throw 'Orvane hit an internal error: this page cannot receive large answers';
-        answer = channel.resolveStored(Array.from(urls, String), Number(size));
+        answer = channel.resolveStored(Array.from(urls, String), Number(size), arrays === true);
       } catch (e) {
         answer = Promise.reject(e);
       }

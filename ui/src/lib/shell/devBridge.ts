@@ -4,6 +4,7 @@
 // between the tabs of the same browser. The built application never loads it.
 import channelSource from './channel.js?raw';
 import type { BridgeChannel } from '../bridge';
+console.log('Loading module: devBridge.ts');
 
 export interface RecordedCall {
   cmd: string;
@@ -48,7 +49,8 @@ export function defaultScenarios(): Map<string, Scenario> {
   s.set('plugin:os|platform', () => 'linux');
   s.set('plugin:path|resolve_directory', (a) => `/dev/${String(a.directory).toLowerCase()}`);
   s.set('plugin:path|join', (a) => (a.paths as string[]).join('/').replace(/\/+/g, '/'));
-  s.set('plugin:dialog|message', (a) => (a.buttons as string[] | undefined)?.[0] ?? 'OK');
+  s.set('plugin:dialog|message', (a) => (a.defaultButton as string | undefined) ?? (a.buttons as string[] | undefined)?.[0] ?? 'OK');
+  s.set('plugin:dialog|dismiss', () => false);
   s.set('plugin:menu|set_as_app_menu', () => null);
   s.set('plugin:menu|popup', () => null);
   s.set('plugin:dialog|open', () => null);

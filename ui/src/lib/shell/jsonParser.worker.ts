@@ -1,7 +1,12 @@
 // The page's JSON worker: unpacks and parses large answers (their gzip
 // pieces handed over from the page) off the page's main thread and sends
-// back the value or the error text.
-import { parseGzipPieces } from './storedAnswer';
+// back the value or the error text. The pieces of an array answer come one
+// message each, in order, and each goes back unpacked, as text, as soon as
+// it is: the page parses each piece's text itself (a piece's text is copied
+// over in one go, where its parsed value would be rebuilt object by object),
+// while the next is being unpacked here. Work is done one message at a time,
+// in the order the messages came.
+import { parseGzipPieces, unpackPiece } from './storedAnswer';
 
 console.log('Loading module: jsonParser.worker.ts');
 
@@ -11,17 +16,39 @@ interface ParseRequest {
   size: number;
 }
 
+/** One piece of an array answer. */
+interface PieceRequest {
+  job: number;
+  index: number;
+  piece: ArrayBuffer;
+}
+
 const scope = self as unknown as {
-  onmessage: ((m: MessageEvent<ParseRequest>) => void) | null;
+  onmessage: ((m: MessageEvent<ParseRequest | PieceRequest>) => void) | null;
   postMessage(message: unknown): void;
 };
 
-scope.onmessage = async (m) => {
-  const { job, pieces, size } = m.data;
+async function handle(data: ParseRequest | PieceRequest): Promise<void> {
+  if ('piece' in data) {
+    const { job, index, piece } = data;
+    try {
+      const { bytes, text } = await unpackPiece(piece);
+      scope.postMessage({ job, index, ok: true, bytes, text });
+    } catch (e) {
+      scope.postMessage({ job, index, ok: false, error: String(e) });
+    }
+    return;
+  }
+  const { job, pieces, size } = data;
   try {
     scope.postMessage({ job, ok: true, value: await parseGzipPieces(pieces, size) });
   } catch (e) {
     scope.postMessage({ job, ok: false, error: String(e) });
   }
+}
+
+let queue: Promise<void> = Promise.resolve();
+scope.onmessage = (m) => {
+  queue = queue.then(() => handle(m.data));
 };
 scope.postMessage('ready');

@@ -2,6 +2,7 @@
 // plain descriptions.
 /** A menu as the page describes it. Actions stay in the page: clicks come
  *  back as the event "menu-click" with the item's id. */
+console.log('Loading module: menuDescription.ts');
 export type StandardItem =
   | 'About' | 'Services' | 'Hide' | 'HideOthers' | 'ShowAll' | 'CloseWindow' | 'Quit'
   | 'Undo' | 'Redo' | 'Cut' | 'Copy' | 'Paste' | 'SelectAll'

@@ -3,6 +3,7 @@
 // handles them here instead: outside text fields, such a key acts as a click
 // on its menu item.
 import type { MenuDescription, MenuItemDescription } from './menuDescription';
+console.log('Loading module: plainKeys.ts');
 
 export interface PlainKey {
   key: string; // KeyboardEvent.key, lower-cased for letters

@@ -4,6 +4,7 @@
 // log.
 import { hasBridge } from '../bridge';
 import { installConsoleForwarding } from '../utils';
+console.log('Loading module: start.ts');
 
 export async function startPage(): Promise<void> {
   if ((import.meta.env.DEV || import.meta.env.MODE === 'devbridge') && !hasBridge() && location.protocol === 'http:') {

@@ -11,13 +11,17 @@ export interface FakeBridge {
   settings: Map<string, unknown>;
   on(cmd: string, h: Handler): void;
   fire(event: string, payload: unknown): void;
-  dialogs: { message: string; title?: string; kind?: string; buttons?: string[] }[];
+  dialogs: { message: string; title?: string; kind?: string; buttons?: string[]; defaultButton?: string; tag?: string }[];
   answerDialogs(answer: (message: string, buttons?: string[]) => string | boolean | null): void;
+  /** Answers every box as a key in the native box does: Return takes its
+   *  default button (`defaultButton`, else the first), Escape closes it. */
+  pressInDialogs(key: 'Return' | 'Escape'): void;
 }
 
 export function installFakeBridge(): FakeBridge {
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   let dialogAnswer: (m: string, b?: string[]) => string | boolean | null = (_m, b) => (b ? b[0] : true);
+  let keyPress: 'Return' | 'Escape' | null = null;
   const fake: FakeBridge = {
     calls: [],
     emitted: [],
@@ -30,7 +34,11 @@ export function installFakeBridge(): FakeBridge {
     fire(event, payload) {
       for (const h of listeners.get(event) ?? []) h(payload);
     },
+    pressInDialogs(key) {
+      keyPress = key;
+    },
     answerDialogs(a) {
+      keyPress = null;
       dialogAnswer = a;
     },
   };
@@ -45,9 +53,10 @@ export function installFakeBridge(): FakeBridge {
         return null;
       }
       if (cmd === 'plugin:dialog|message') {
-        const d = args as { message: string; title?: string; kind?: string; buttons?: string[] };
+        const d = args as { message: string; title?: string; kind?: string; buttons?: string[]; defaultButton?: string; tag?: string };
         fake.dialogs.push(d);
         const buttons = d.buttons ?? ['OK'];
+        if (keyPress) return keyPress === 'Escape' ? null : buttons.find((b) => b === d.defaultButton) ?? buttons[0];
         const a = dialogAnswer(d.message, buttons);
         return a === true ? buttons[0] : a === false ? null : a;
       }

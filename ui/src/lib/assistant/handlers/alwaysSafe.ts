@@ -3,6 +3,7 @@
 import { addSafePaths, currentPreferences, isCoveredBy, removeSafePaths } from '../../preferences';
 import { isMarked, setMarkedWhere } from '../../selection';
 import type { Payload } from '../rows';
+console.log('Loading module: alwaysSafe.ts');
 
 const isFull = (p: string) => p.startsWith('/') || /^[A-Za-z]:[\\/]/.test(p) || p.startsWith('\\\\');
 const list = () => [...(currentPreferences().safe_folders ?? [])];

@@ -2,6 +2,7 @@
 import { whyText } from '../../results/keeper';
 import { isMarked } from '../../selection';
 import { matchingRows, readRowFilter, rowPath, type Payload } from '../rows';
+console.log('Loading module: getResults.ts');
 
 const int = (v: unknown): number | null => (typeof v === 'number' && Number.isInteger(v) && v >= 0 ? v : null);
 

@@ -18,6 +18,7 @@ import { settingsRequest } from './settings';
 import { listShortcutsRequest, setShortcutsRequest } from './shortcuts';
 import { getThemeRequest, setThemeRequest } from './theme';
 import { updateResultsRequest } from './updateResults';
+console.log('Loading module: index.ts');
 
 /** Answers one request from its payload; a throw becomes the request's error. */
 export type RequestHandler = (payload: Payload) => unknown | Promise<unknown>;

@@ -5,6 +5,7 @@ import { databaseStore, offerLegacyRemoval, promptLegacyRemoval } from '../../da
 import { showStatus } from '../../windowState';
 import type { Payload } from '../rows';
 import { legacyColumns } from './openDatabase';
+console.log('Loading module: legacyCleanup.ts');
 
 export async function offerLegacyCleanupRequest(p: Payload): Promise<Record<string, unknown>> {
   if (get(showStatus)) throw new Error('A search is running: wait for it first');

@@ -9,6 +9,7 @@ import { loadResults } from '../../results/loading';
 import { metadataLiveStore } from '../../results/stores';
 import { isRemove, showStatus } from '../../windowState';
 import { allRows, rowPath, type Payload } from '../rows';
+console.log('Loading module: metadata.ts');
 
 export async function metadataFindRequest(p: Payload): Promise<Record<string, unknown>> {
   if (get(showStatus)) throw new Error('A search is running');
@@ -25,7 +26,7 @@ export async function metadataFindRequest(p: Payload): Promise<Record<string, un
     invoke: (cmd, args) => invoke(cmd, args),
     preferences: currentPreferences,
     ensureDatabaseOpen,
-    loadResults: (answer, openSheet) => loadResults(answer, openSheet),
+    loadResults: (answer, openSheet) => loadResults(answer, openSheet, undefined, { label: 'Metadata', at: new Date().toISOString() }),
     setRemoveMode: (v) => isRemove.set(v),
     showError: async (message) => {
       failure = message;

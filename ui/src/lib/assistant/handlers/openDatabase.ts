@@ -5,6 +5,7 @@ import { invoke } from '../../bridge';
 import { databaseStore, openSource } from '../../database';
 import { showStatus } from '../../windowState';
 import type { Payload } from '../rows';
+console.log('Loading module: openDatabase.ts');
 
 export const LEGACY_NOTE =
   'This database still has columns Orvane 1.x added, which can cause problems in Soundminer. Tell the user, and offer to clean it up with offer_1x_cleanup.';

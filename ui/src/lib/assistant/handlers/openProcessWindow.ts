@@ -2,6 +2,7 @@
 // results on screen; only the user's click there processes anything.
 import { openProcessWindow } from '../../processRequest';
 import { allRows, resultsSummary } from '../rows';
+console.log('Loading module: openProcessWindow.ts');
 
 export async function openProcessWindowRequest(): Promise<Record<string, unknown>> {
   if (!allRows().length) throw new Error('No results to process');

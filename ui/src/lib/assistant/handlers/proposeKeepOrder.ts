@@ -6,7 +6,10 @@ import { currentPreferences, setRules } from '../../preferences';
 import { rankedWithStore } from '../../results/stores';
 import { updateResults } from '../../selection';
 import { askButtons } from '../../utils';
+import { dismissMessage } from '../../bridge';
+import { currentSource, databaseStore } from '../../database';
 import type { Payload } from '../rows';
+console.log('Loading module: proposeKeepOrder.ts');
 
 const OPERATOR_WORDS: Record<string, string> = {
   Largest: 'largest',
@@ -75,13 +78,42 @@ function readSummary(v: unknown): ProposalSummary | null {
   return { groups: Number(s.groups ?? 0), keeper_changes_vs_current: Number(s.keeper_changes_vs_current ?? 0), ties: Number(s.ties ?? 0) };
 }
 
+/** The box's name for the shell, which closes it when its source goes. */
+export const PROPOSAL_TAG = 'keep-order-proposal';
+
+/** What the search results come from now ('' while nothing is open). */
+function sourceKey(): string {
+  return JSON.stringify(currentSource());
+}
+
 export async function proposeKeepOrderRequest(p: Payload): Promise<string> {
   const suggested = readRules(p.rules);
   const current = currentPreferences().preservation_order ?? [];
   const text = proposalMessage(current, suggested, typeof p.reason === 'string' ? p.reason : '', readSummary(p.summary));
   const ranked = get(rankedWithStore) !== null;
   const buttons = ranked ? ['Save & Update Results', 'Save'] : ['Save'];
-  const choice = await askButtons(text, { title: 'New Keep Order', kind: 'info', buttons, cancel: 'Cancel' });
+  // The proposal was checked against this catalogue and its last search:
+  // once another one is open its figures are wrong, and updating would
+  // rerank the other catalogue's results. The box closes then, and an
+  // answer given meanwhile is not applied.
+  const madeFor = sourceKey();
+  let gone = false;
+  const stop = databaseStore.subscribe(() => {
+    if (gone || sourceKey() === madeFor) return;
+    gone = true;
+    dismissMessage(PROPOSAL_TAG).catch((e) => console.error('Could not close the Keep Order proposal:', e));
+  });
+  let choice: string | null;
+  try {
+    choice = await askButtons(text, { title: 'New Keep Order', kind: 'info', buttons, cancel: 'Cancel', safe: true, tag: PROPOSAL_TAG });
+  } finally {
+    stop();
+  }
+  if (gone || sourceKey() !== madeFor) {
+    throw new Error(
+      'Another catalogue was opened before the user answered, so the proposal was closed and nothing was saved. Propose it again for the catalogue open now.',
+    );
+  }
   if (!choice) return 'declined';
   await setRules(suggested);
   if (choice === 'Save & Update Results') {

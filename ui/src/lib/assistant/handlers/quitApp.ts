@@ -2,6 +2,7 @@
 import { get } from 'svelte/store';
 import { updatingResultsStore } from '../../selection';
 import { showStatus } from '../../windowState';
+console.log('Loading module: quitApp.ts');
 
 export function quitAppRequest(): { ok: true } {
   if (get(showStatus) || get(updatingResultsStore))

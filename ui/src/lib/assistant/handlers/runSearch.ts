@@ -11,6 +11,7 @@ import { invoke } from '../../bridge';
 import { broadcast, searchFoldersStore } from '../../utils';
 import { searchWindowOpen, showStatus } from '../../windowState';
 import { driveOf, resultsSummary, rowPath, type Payload } from '../rows';
+console.log('Loading module: runSearch.ts');
 
 const OFFLINE_NOTE =
   'These couldn\'t be checked, so they\'re kept (offline_files: keep). If the drive is gone for good, mark them with set_checked, reason "Duplicates on unconnected drives" or "Files on unconnected drives", or search again with offline_files: mark. Otherwise connect the drive and search again.';

@@ -4,6 +4,7 @@ import { get } from 'svelte/store';
 import { searchProgressStore } from '../../searchProgress';
 import { updatingResultsStore } from '../../selection';
 import { showStatus } from '../../windowState';
+console.log('Loading module: searchProgress.ts');
 
 export function searchProgressRequest(): Record<string, unknown> {
   const s = get(searchProgressStore);

@@ -5,6 +5,7 @@ import type { ResultRecord } from '../../types';
 import { resultsStore } from '../../results/stores';
 import { isMarked, setMarkedWhere } from '../../selection';
 import { isDuplicateGroup, readRowFilter, requireOwnResults, rowMatcher, type Payload } from '../rows';
+console.log('Loading module: setChecked.ts');
 
 const NOTE =
   'Only rows in a duplicate group or with a reason can be marked, and each group keeps at least one copy. If the user really wants one of these marked, they can tick it in Orvane.';

@@ -2,6 +2,7 @@
 // extensions are ignored), stored at once.
 import { currentPreferences, updatePreference } from '../../preferences';
 import type { Payload } from '../rows';
+console.log('Loading module: setMatchCriteria.ts');
 
 export async function setMatchCriteriaRequest(p: Payload): Promise<Record<string, unknown>> {
   const columns = (Array.isArray(p.columns) ? p.columns : []).filter((c): c is string => typeof c === 'string' && c !== '');

@@ -1,5 +1,6 @@
 // "settings": the search settings the back end merges into get_settings.
 import { currentPreferences } from '../../preferences';
+console.log('Loading module: settings.ts');
 
 export function settingsRequest(): Record<string, unknown> {
   const p = currentPreferences();

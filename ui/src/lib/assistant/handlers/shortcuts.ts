@@ -3,6 +3,7 @@
 import { get } from 'svelte/store';
 import { hotkeysStore, setHotkey } from '../../shortcuts';
 import type { Payload } from '../rows';
+console.log('Loading module: shortcuts.ts');
 
 const entries = () => (get(hotkeysStore) ?? []).filter((e) => e && typeof e === 'object').map((e) => [Object.keys(e)[0], String(Object.values(e)[0] ?? '')] as const);
 

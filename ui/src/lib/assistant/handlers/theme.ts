@@ -6,6 +6,7 @@ import { colorSchemesStore, saveScheme } from '../../colorSchemes';
 import { currentPreferences, preferencesStore } from '../../preferences';
 import { broadcast } from '../../utils';
 import type { Payload } from '../rows';
+console.log('Loading module: theme.ts');
 
 const BEFORE = 'Before AI Theme';
 

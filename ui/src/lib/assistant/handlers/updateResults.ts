@@ -2,6 +2,7 @@
 // keeping the rows checked by hand unless told to replace them.
 import { updateResults, userChoiceCount } from '../../selection';
 import { requireOwnResults, resultsSummary, type Payload } from '../rows';
+console.log('Loading module: updateResults.ts');
 
 export async function updateResultsRequest(p: Payload): Promise<Record<string, unknown>> {
   requireOwnResults();

@@ -1,4 +1,4 @@
-#include "app/panic_hook.h"
+#include "launch/panic_hook.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +10,10 @@
 #include "support/temp_dir.h"
 
 using namespace orvane;
-using namespace orvane::app;
+using namespace orvane::launch;
+using orvane::app::kLogFileName;
+using orvane::app::LogFileOptions;
+using orvane::app::open_log_file;
 using orvane::test::read_file;
 using orvane::test::TempDir;
 

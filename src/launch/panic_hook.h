@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::app {
+namespace orvane::launch {
 
 // Installs the crash hook in place of the current terminate handler (and, in
 // builds without AddressSanitizer, the fatal-signal handlers). Idempotent.
@@ -35,4 +35,4 @@ std::string describe_exception(const std::exception_ptr& e);
 // message on standard error. Does not end the process.
 void report_escaped_exception(const std::exception_ptr& e);
 
-}  // namespace orvane::app
+}  // namespace orvane::launch

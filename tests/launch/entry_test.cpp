@@ -1,4 +1,4 @@
-#include "app/entry.h"
+#include "launch/entry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,15 +8,19 @@
 
 #include <cstring>
 
-#include "audio/dual_mono_measure.h"
 #include "support/temp_dir.h"
 
 using namespace orvane;
-using namespace orvane::app;
+using namespace orvane::launch;
 using orvane::test::TempDir;
 using orvane::test::TempHome;
 
 namespace {
+
+// The report's first line, as its readers expect it.
+constexpr std::string_view kReportHeader =
+    "path,format,channels,frames,bit_identical,max_abs_diff,level_diff_db,inverted,worst_residual_db,"
+    "mean_residual_db,stopped_early,one_side_silent,keep_channel,error\n";
 
 struct ProcessRun {
   int status = -1;  // exit status, or 128 + signal
@@ -173,7 +177,7 @@ TEST(Entry, MeasurementOfAFolderWithoutAudio) {
   ProcessRun r = run_binary({"orvane", "--measure-dual-mono", empty.path().string()}, home_env(home));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Measuring 0 files under " + empty.path().string() + "\n");
-  EXPECT_EQ(r.out, std::string(audio::kDualMonoCsvHeader) + "\n");
+  EXPECT_EQ(r.out, std::string(kReportHeader));
 }
 
 TEST(Entry, AClosedOutputPipeEndsWithOneErrorLine) {
@@ -195,7 +199,7 @@ TEST(Entry, TheReportIsWrittenInOrderAndWriteErrorsAreAnswered) {
   std::string text(4096, '\0');
   text.resize(static_cast<std::size_t>(read(fds[0], text.data(), text.size())));
   close(fds[0]);
-  EXPECT_EQ(text, std::string(audio::kDualMonoCsvHeader) + "\na.wav,wav\nb.flac,flac\n");
+  EXPECT_EQ(text, std::string(kReportHeader) + "a.wav,wav\nb.flac,flac\n");
 
   prepare_process();  // SIGPIPE ignored: a gone reader is a write error
   ASSERT_EQ(pipe(fds), 0);

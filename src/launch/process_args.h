@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-namespace orvane::app {
+namespace orvane::launch {
 
 // Recorded by the entry before any role runs.
 void set_process_args(int argc, char** argv);
 // The recorded arguments; empty before the entry recorded them.
 std::vector<std::string> collect_args();
 
-}  // namespace orvane::app
+}  // namespace orvane::launch

@@ -1,4 +1,4 @@
-#include "app/entry.h"
+#include "launch/entry.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,14 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app_start.h"
-#include "app/panic_hook.h"
-#include "app/process_args.h"
+#include "launch/panic_hook.h"
+#include "launch/process_args.h"
 #include "audio/dual_mono_measure.h"
 #include "mcp/bridge/bridge_main.h"
 #include "mcp/soundminer/soundminer_proxy_main.h"
 
-namespace orvane::app {
+namespace orvane::launch {
 
 namespace {
 
@@ -54,7 +53,7 @@ const char* role_name(Role r) {
   return "window";
 }
 
-int run_role(const RoleChoice& choice) {
+int run_role(const RoleChoice& choice, const std::function<int()>& window) {
   if (choice.role == Role::MeasureUsage) {
     print_err(kMeasureUsage);
     return 2;
@@ -68,7 +67,7 @@ int run_role(const RoleChoice& choice) {
     case Role::Bridge: return mcp::mcp_bridge_main();
     case Role::Proxy: return mcp::soundminer_proxy_main(collect_args());
     case Role::Measure: return measure(choice.folder);
-    default: return run();
+    default: return window();
   }
 }
 
@@ -124,10 +123,10 @@ int run_guarded(const std::function<int()>& role) {
   }
 }
 
-int cli_main(int argc, char** argv) {
+int cli_main(int argc, char** argv, const std::function<int()>& window) {
   prepare_process();
   set_process_args(argc, argv);
-  return run_guarded([] { return run_role(choose_role(collect_args())); });
+  return run_guarded([&] { return run_role(choose_role(collect_args()), window); });
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::launch

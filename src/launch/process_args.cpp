@@ -1,8 +1,8 @@
-#include "app/process_args.h"
+#include "launch/process_args.h"
 
 #include <mutex>
 
-namespace orvane::app {
+namespace orvane::launch {
 
 namespace {
 std::mutex g_mutex;
@@ -21,4 +21,4 @@ std::vector<std::string> collect_args() {
   return g_args;
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::launch

@@ -1,4 +1,4 @@
-#include "app/panic_hook.h"
+#include "launch/panic_hook.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -17,7 +17,7 @@
 
 #include "core/log.h"
 
-namespace orvane::app {
+namespace orvane::launch {
 
 namespace {
 
@@ -145,4 +145,4 @@ void install_panic_hook() {
 
 bool panic_hook_installed() { return g_installed; }
 
-}  // namespace orvane::app
+}  // namespace orvane::launch

@@ -1,5 +1,8 @@
 // The process entry: picks the role (stdio bridge, Soundminer proxy, dual-mono
-// measurement or the window application) from the arguments and runs it.
+// measurement or the window application) from the arguments and runs it. The
+// window-less roles run here, without the window's libraries; the window is
+// whatever the executable hands in (the window executable runs it in place,
+// the command-line program starts the window executable in its own place).
 //
 // With the environment variable ORV_PRINT_ROLE=1 the entry only names the role
 // it chose on standard error ("role: bridge", "role: proxy",
@@ -13,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::app {
+namespace orvane::launch {
 
 enum class Role { Bridge, Proxy, MeasureUsage, Measure, Window };
 
@@ -40,6 +43,8 @@ int run_guarded(const std::function<int()>& role);
 // Ignores SIGPIPE and reopens closed standard descriptors on /dev/null.
 void prepare_process();
 
-int cli_main(int argc, char** argv);
+// Prepares the process, records the arguments and runs the chosen role;
+// `window` runs the window application and answers its exit status.
+int cli_main(int argc, char** argv, const std::function<int()>& window);
 
-}  // namespace orvane::app
+}  // namespace orvane::launch

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# window-1m: the real program (the Release build) through WebDriver on a
+# generated catalogue of 1,000,000 records (scripts/soundminer_fixture.py):
+# a Duplicates search with the default settings, timed in the page from the
+# Search click until the first result row is on screen, then a sort by a
+# column header and a change of the footer's Show filter (to All, and to its
+# smallest reason) until the table shows the change; with the peak memory of
+# the application and of its web process. `ours` is the time to the first
+# row, `ref` the back end's own search time (from its log): the goal is
+# ours <= ref + 3 s. Runs under xvfb-run.
+# Usage: bench/cases/window-1m.sh [CATALOGUE.sqlite]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+source bench/cases/size.bash
+command -v xvfb-run >/dev/null || { echo "window-1m needs xvfb-run" >&2; exit 1; }
+driver=$(command -v WebKitWebDriver || echo /usr/bin/WebKitWebDriver)
+x_helper=build/release/tests/main_window/x_helper
+[ -x build/release/orvane ] && [ -x "$x_helper" ] || cmake --build build/release --target orvane x_helper >&2
+[ -d ui/node_modules/selenium-webdriver ] || (cd ui && npm ci --no-audit --no-fund --loglevel=error) >&2
+data=build/bench-data
+mkdir -p "$data"
+rows=$(sized 1000000 2000)
+db=${1:-$data/window-$(sized 1m small).sqlite}
+if [ ! -f "$db" ]; then
+  echo "generating $db ($rows records, once)..." >&2
+  python3 scripts/soundminer_fixture.py "$db.tmp" --rows "$rows" --seed 23 >/dev/null
+  mv "$db.tmp" "$db"
+fi
+demo=$data/demo-library
+[ -f "$demo/manifest.json" ] || python3 scripts/demo_library.py --quiet --root "$demo" >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+runs=$(sized 3 1)
+for i in $(seq "$runs"); do
+  ORV_BINARY=$root/build/release/orvane ORV_DEMO_LIBRARY=$root/$demo ORV_SCRIPTS_DIR=$root/scripts \
+    ORV_X_HELPER=$root/$x_helper ORV_WEBDRIVER=$driver ORV_E2E_ARTEFACTS=$work/artefacts PYTHONDONTWRITEBYTECODE=1 \
+    xvfb-run -a -s "-screen 0 1600x1000x24" node bench/window_1m.mjs "$(realpath "$db")" "$work/run-$i.json" >&2 || {
+      echo "run $i failed" >&2
+      exit 1
+    }
+  echo "run $i: $(tr -d '\n ' <"$work/run-$i.json")" >&2
+done
+python3 - "$work" "$runs" <<'PY'
+import json, statistics, sys
+work, runs = sys.argv[1], int(sys.argv[2])
+r = [json.load(open(f"{work}/run-{i}.json")) for i in range(1, runs + 1)]
+med = lambda k: statistics.median(x[k] for x in r if x.get(k) is not None)
+print(f"{r[0]['records']} records: first row {med('firstRowS'):.2f} s after the click (back end's search {med('backendSearchS'):.2f} s)")
+print(f"first sort {med('firstSortMs'):.0f} ms, later sort {med('laterSortMs'):.0f} ms, Show All {med('showAllMs'):.0f} ms, Show a small set {med('showSmallMs'):.0f} ms")
+print(f"peak memory: application {max(x['appPeakMb'] for x in r)} MB, web process {max(x['webPeakMb'] for x in r)} MB")
+print(f"window-1m: ours={med('firstRowS'):.3f}s ref={med('backendSearchS'):.3f}s ratio={med('firstRowS') / max(med('backendSearchS'), 0.001):.3f} peak_mb={max(x['appPeakMb'] for x in r)}")
+PY

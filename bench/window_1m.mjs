@@ -1,0 +1,122 @@
+// The real window on a large catalogue, driven through WebDriver (the
+// window suite's harness): opens the catalogue, runs a Duplicates search with
+// the default settings and times, in the page, the Search click until the
+// first result row is on screen, a sort by the Filename header until the
+// table shows the new first row, and the footer's Show filter to All and to
+// its smallest reason until the table shows the change; then the peak memory
+// of the application and of its web process.
+//   node bench/window_1m.mjs CATALOGUE REPORT.json   (under xvfb-run; the
+//   harness's variables name the program, the demo library and x_helper)
+import { writeFile, readFile } from 'node:fs/promises';
+import { execFileSync } from 'node:child_process';
+import { launch } from '../ui/window-e2e/harness.mjs';
+
+const [catalogue, report] = process.argv.slice(2);
+const app = await launch('window-1m');
+const result = {};
+try {
+  await app.openCatalogue(catalogue);
+  await app.chooseSearch('Duplicates');
+  // The page notes when it first shows a result row with the search ended.
+  await app.exec(`
+    window.__bench = { clicked: 0, firstRow: 0 };
+    const shown = () => !document.querySelector('.status-view') && !document.querySelector('.sheet') &&
+      !!document.querySelector('.virtual-table-viewport .row:not(.placeholder)');
+    // Looked at after every change of the page and every 10 ms (frames may
+    // come seldom under a virtual display).
+    const look = () => {
+      if (window.__bench.firstRow || !window.__bench.clicked || !shown()) return;
+      window.__bench.firstRow = performance.now();
+      watch.disconnect();
+      clearInterval(timer);
+    };
+    const watch = new MutationObserver(look);
+    let timer = 0;
+    const button = document.querySelector('.sheet .ctl-button.primary');
+    button.addEventListener('click', () => {
+      window.__bench.clicked = performance.now();
+      watch.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+      timer = setInterval(look, 10);
+    }, { capture: true, once: true });`);
+  await app.startSearch(120000);
+  const times = await app.until('return window.__bench.firstRow ? window.__bench : null', 600000, 'the first result row');
+  result.firstRowS = (times.firstRow - times.clicked) / 1000;
+  const ended = /Search Ended \(([0-9.]+) s\)/.exec(app.log());
+  result.backendSearchS = ended ? Number(ended[1]) : null;
+
+  // The time from a change until the table shows it (its first row, the
+  // sorted column or the footer's filter), looked at after every change of
+  // the page and every 10 ms.
+  const timed = (action) =>
+    app.exec(`
+      // What the table shows: its first row, the sorted column and the footer's filter.
+      const shown = () => {
+        const r = document.querySelector('.virtual-table-viewport .row');
+        const sorted = [...document.querySelectorAll('.tr.header .th')].map((h) => h.getAttribute('aria-sort') ?? '').join(',');
+        return [r ? r.textContent : '', sorted, document.querySelector('.filter-button')?.textContent ?? ''].join('|');
+      };
+      const before = shown();
+      const t0 = performance.now();
+      ${action}
+      return new Promise((resolve) => {
+        let done = false;
+        const finish = (ms) => {
+          if (done) return;
+          done = true;
+          watch.disconnect();
+          clearInterval(timer);
+          resolve(ms);
+        };
+        const look = () => {
+          if (shown() !== before) finish(performance.now() - t0);
+          else if (performance.now() - t0 > 120000) finish(-1);
+        };
+        const watch = new MutationObserver(look);
+        watch.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+        const timer = setInterval(look, 10);
+        look();
+      });`);
+  const header = (name) => `[...document.querySelectorAll('.tr.header .th')].find((h) => h.textContent.trim().startsWith(${JSON.stringify(name)})).click();`;
+  result.firstSortMs = await timed(header('Filename'));
+  result.laterSortMs = await timed(header('Path'));
+  // The footer's Show menu: open it, then choose an entry by its name.
+  const choose = async (pick) => {
+    await app.click('.filter-button');
+    await app.waitFor('.filter .menu-item');
+    return timed(`
+      const items = [...document.querySelectorAll('.filter .menu-item')];
+      const counts = items.map((i) => Number((i.querySelector('.count')?.textContent ?? '0').replace(/[^0-9]/g, '')));
+      const pick = ${pick};
+      items[pick(items, counts)].click();`);
+  };
+  result.showAllMs = await choose(`(items) => items.findIndex((i) => i.querySelector('.name').textContent.trim() === 'All')`);
+  // The smallest entry that holds anything (a reason of few records).
+  result.showSmallMs = await choose(`(items, counts) => counts.reduce((best, n, i) => (n > 0 && (best < 0 || n < counts[best]) ? i : best), -1)`);
+
+  // Peak memory (VmHWM) of the application and of its web process: both in
+  // the driver's process group.
+  const pgid = app.driverProcess.pid;
+  const peaks = {};
+  for (const line of execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(pgid)], { encoding: 'utf8' }).trim().split('\n')) {
+    const [pid, comm] = line.trim().split(/\s+/);
+    try {
+      const status = await readFile(`/proc/${pid}/status`, 'utf8');
+      const hwm = Number(/VmHWM:\s+(\d+)/.exec(status)?.[1] ?? 0) / 1024;
+      peaks[comm] = Math.max(peaks[comm] ?? 0, hwm);
+    } catch {
+      /* gone */
+    }
+  }
+  result.appPeakMb = Math.round(peaks.orvane ?? 0);
+  result.webPeakMb = Math.round(Object.entries(peaks).filter(([c]) => c.startsWith('WebKitWebProces')).reduce((m, [, v]) => Math.max(m, v), 0));
+  result.records = Number((await app.text('.pill.records')).replace(/[^0-9]/g, ''));
+} catch (e) {
+  result.error = String(e && e.stack ? e.stack : e);
+} finally {
+  await app.close({ failed: !!result.error });
+}
+await writeFile(report, JSON.stringify(result, null, 2));
+if (result.error) {
+  console.error(result.error);
+  process.exit(1);
+}
