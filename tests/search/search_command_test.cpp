@@ -656,8 +656,8 @@ TEST_F(SearchCommandTest, EmptyTagsAndTextsMarkNothing) {
   }
 }
 
-// Reason texts show the values as the records hold them, and read them as
-// the comparison read them.
+// Reason texts read the values as the comparison read them, and show them
+// with their surrounding blanks trimmed.
 TEST_F(SearchCommandTest, ReasonTextsShowTheStoredValues) {
   struct Case {
     const char* keeper_value;
@@ -666,10 +666,10 @@ TEST_F(SearchCommandTest, ReasonTextsShowTheStoredValues) {
     const char* other_why;
   };
   const Case cases[] = {
-      {"+8", " 9", "Rule 1: Largest Library (+8)", "Rule 1: Library unreadable ( 9)"},
+      {"+8", " 9", "Rule 1: Largest Library (+8)", "Rule 1: Library unreadable (9)"},
       {"8", "007", "Rule 1: Largest Library (8)", "Rule 1: Lower Library (007 vs 8)"},
       {"2023-01-06", " 2023-01-05", "Rule 1: Largest Library (2023-01-06)",
-       "Rule 1: Earlier Library ( 2023-01-05 vs 2023-01-06)"},
+       "Rule 1: Earlier Library (2023-01-05 vs 2023-01-06)"},
       {"5", "   ", "Rule 1: Largest Library (5)", "Rule 1: No Library"},
   };
   auto rules = json::array({{{"column", "Library"}, {"operator", "Largest"}, {"variable", ""}}});
