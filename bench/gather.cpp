@@ -31,15 +31,15 @@ int main(int argc, char** argv) {
   const char* checks = std::getenv("ORV_BENCH_FILE_CHECKS");
   const bool file_checks = !checks || std::string(checks) != "0";
 
-  search::Enabled enabled;
+  records::Enabled enabled;
   enabled.basic = enabled.filename = enabled.audiosuite = true;
   enabled.invalidpath = file_checks;
   enabled.filetags = enabled.duration = enabled.longduration = true;
   enabled.min_dur = 0.1;
   enabled.max_dur = 600;
-  search::Preferences prefs;
+  records::Preferences prefs;
   prefs.match_criteria = {"Category", "Library"};
-  prefs.preservation_order = {{"FXName", search::RuleOperator::Largest, ""}};
+  prefs.preservation_order = {{"FXName", records::RuleOperator::Largest, ""}};
   prefs.tags = {" AS-", "-RvrsDSP"};
   prefs.autoselects = {"_Alt"};
 

@@ -17,17 +17,17 @@
 #include "search/keeper.h"
 
 using namespace orvane;
-using database::FileRecord;
+using records::FileRecord;
 
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? static_cast<std::size_t>(std::max(2, std::atoi(argv[1]))) : 100000;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
-  search::Preferences prefs;
+  records::Preferences prefs;
   prefs.tags = {"AS-", "-RvrsDSP"};
-  prefs.preservation_order = {{"Library", search::RuleOperator::Contains, "pro"},
-                              {"BWDate", search::RuleOperator::Largest, ""},
-                              {"SampleRate", search::RuleOperator::Largest, ""}};
+  prefs.preservation_order = {{"Library", records::RuleOperator::Contains, "pro"},
+                              {"BWDate", records::RuleOperator::Largest, ""},
+                              {"SampleRate", records::RuleOperator::Largest, ""}};
   static const char* kLibraries[] = {"Pro Sound", "Field Recs", "Cinematic Hits", "Nature Pack", "PRO FX"};
   std::vector<FileRecord> group;
   group.reserve(count);
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     r.column_values.set("Library", kLibraries[v % 5]);
     r.column_values.set("BWDate", fmt::format("20{:02}-{:02}-{:02}", 10 + next() % 15, 1 + next() % 12, 1 + next() % 28));
     r.column_values.set("SampleRate", std::to_string(v % 3 == 0 ? 96000 : 48000));
-    r.algorithms.insert(search::Algorithm::Keep);
+    r.algorithms.insert(records::Algorithm::Keep);
     group.push_back(std::move(r));
   }
 
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     auto marked = search::process_duplicate_group(std::move(copy), prefs, true, true, true);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     kept = static_cast<std::size_t>(std::count_if(marked.begin(), marked.end(), [](const FileRecord& r) {
-      return r.algorithms.contains(search::Algorithm::Keep);
+      return r.algorithms.contains(records::Algorithm::Keep);
     }));
   }
   std::sort(times.begin(), times.end());

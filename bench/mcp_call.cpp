@@ -29,13 +29,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/process_flags.h"
-#include "mcp/endpoint.h"
-#include "mcp/line_reader.h"
-#include "mcp/line_stream.h"
-#include "mcp/server.h"
-#include "mcp/tool_context.h"
-#include "mcp/window_requests.h"
+#include "mcp/server/mcp_flags.h"
+#include "mcp/protocol/endpoint.h"
+#include "mcp/protocol/line_reader.h"
+#include "mcp/protocol/line_stream.h"
+#include "mcp/server/server.h"
+#include "mcp/server/tool_context.h"
+#include "mcp/server/window_requests.h"
 
 extern char** environ;
 
@@ -79,7 +79,7 @@ class InstantWindow final : public orvane::EventSink {
 // The application's side: serves until `control` ends. Runs in a child
 // process forked before any thread starts.
 [[noreturn]] void serve_application(int control) {
-  orvane::MCP_WINDOW_READY.store(true);
+  orvane::mcp::MCP_WINDOW_READY.store(true);
   orvane::AppHandle app(std::make_shared<InstantWindow>(), nullptr);
   orvane::mcp::set_tool_app(app);
   orvane::mcp::ServerOptions options;

@@ -23,11 +23,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_scan scan|rescan STORE LIST\n");
     return 2;
   }
-  std::vector<database::FileRecord> records;
+  std::vector<records::FileRecord> records;
   std::ifstream list(argv[3]);
   for (std::string line; std::getline(list, line);)
     if (!line.empty()) {
-      database::FileRecord r;
+      records::FileRecord r;
       r.path = line;
       r.id = records.size() + 1;
       records.push_back(std::move(r));

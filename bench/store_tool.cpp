@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     if (mode == "lookup" && argc >= 4) {
       OpenOrvan open = open_orvan_at(argv[2]);
       const int n = std::atoi(argv[3]);
-      std::vector<analysis::FileSignature> sigs;
+      std::vector<store::FileSignature> sigs;
       for (int i = 0; i < n; ++i)
         sigs.push_back({"/Volumes/Library/Sounds/folder" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".wav",
                         1000, 1'600'000'000'000'000'000LL});

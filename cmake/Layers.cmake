@@ -1,5 +1,6 @@
 # The layers of src/: their table, read from the README's "Layers" block, and
-# the check that no folder includes a header of a folder it may not use.
+# the check that every folder includes exactly the folders its line names:
+# itself and its direct uses, each of them at least once.
 # Used by src/CMakeLists.txt at configuration and by CheckLayers.cmake (the
 # CTest test that repeats the check on the sources as they stand).
 
@@ -37,9 +38,11 @@ function(orv_read_layers readme)
 endfunction()
 
 # Checks every source of src_dir/<layer>/ against the table read before: an
-# include "X/..." whose X is a layer must name the layer itself or one it
-# reaches. Every folder of src_dir must be in the table. Sets `out_var` to the
-# list of violations (empty when the tree keeps the layers).
+# include "X/..." whose X is a layer must name the layer itself or one on its
+# line (a use reached only through another layer is not enough), and every
+# layer on its line must be included somewhere. Every folder of src_dir must be
+# in the table. Sets `out_var` to the list of violations (empty when the tree
+# keeps the layers).
 function(orv_check_layer_includes src_dir out_var)
   set(problems "")
   file(GLOB entries LIST_DIRECTORIES true RELATIVE ${src_dir} ${src_dir}/*)
@@ -51,20 +54,27 @@ function(orv_check_layer_includes src_dir out_var)
   foreach(layer IN LISTS ORV_LAYERS)
     file(GLOB_RECURSE files RELATIVE ${src_dir}
       ${src_dir}/${layer}/*.h ${src_dir}/${layer}/*.hpp ${src_dir}/${layer}/*.cpp ${src_dir}/${layer}/*.c)
-    set(allowed ${layer} ${ORV_LAYER_REACH_${layer}})
+    set(allowed ${layer} ${ORV_LAYER_USES_${layer}})
+    set(included "")
     foreach(file IN LISTS files)
       file(STRINGS ${src_dir}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
       foreach(inc IN LISTS includes)
         string(REGEX MATCH "\"(([a-z_]+)/[^\"]*)\"" _ "${inc}")
         set(target ${CMAKE_MATCH_2})
+        list(APPEND included ${target})
         if(target IN_LIST ORV_LAYERS AND NOT target IN_LIST allowed)
-          list(JOIN ORV_LAYER_REACH_${layer} ", " reach)
-          if(NOT reach)
-            set(reach "nothing else")
+          list(JOIN ORV_LAYER_USES_${layer} ", " uses)
+          if(NOT uses)
+            set(uses "nothing else")
           endif()
-          list(APPEND problems "src/${file} includes ${CMAKE_MATCH_1}: ${layer} may use only ${reach}")
+          list(APPEND problems "src/${file} includes ${CMAKE_MATCH_1}: ${layer} may use only ${uses}")
         endif()
       endforeach()
+    endforeach()
+    foreach(used IN LISTS ORV_LAYER_USES_${layer})
+      if(NOT used IN_LIST included)
+        list(APPEND problems "${layer} names ${used} in the layer table but includes nothing of it")
+      endif()
     endforeach()
   endforeach()
   set(${out_var} "${problems}" PARENT_SCOPE)

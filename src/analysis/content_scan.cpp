@@ -105,7 +105,7 @@ std::optional<AudioHash> audio_hash_from_bytes(const std::vector<std::uint8_t>& 
   return h;
 }
 
-std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const database::FileRecord> records,
+std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const records::FileRecord> records,
                                                                 const std::string& stage,
                                                                 const std::atomic<bool>& cancel,
                                                                 const ContentScanOptions& options, store::Pool* pool,
@@ -167,7 +167,7 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
     const auto t = Clock::now();
     begin("Checking for moved files");
     status(0, "Checking for moved files");
-    std::vector<FileSignature> found_sigs;
+    std::vector<store::FileSignature> found_sigs;
     for (const auto& s : result.signatures)
       if (s) found_sigs.push_back(*s);
     try {
@@ -199,7 +199,7 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
   for (std::size_t b = 0; b < found.size(); b += kLookupChunk) {
     if (cancel.load()) return std::string(kScanAborted);
     const std::size_t e = std::min(found.size(), b + kLookupChunk);
-    std::vector<FileSignature> sigs;
+    std::vector<store::FileSignature> sigs;
     sigs.reserve(e - b);
     for (std::size_t i = b; i < e; ++i) sigs.push_back(*result.signatures[found[i]]);
     std::unordered_map<std::string, store::SavedLookupEntry> entries;
@@ -214,7 +214,7 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
     std::vector<std::uint64_t> fingerprint_positions;
     for (std::size_t i = b; i < e; ++i) {
       const std::uint64_t p = found[i];
-      const database::FileRecord& rec = records[p];
+      const records::FileRecord& rec = records[p];
       const auto it = entries.find(result.signatures[p]->key);
       const bool read = it == entries.end() || !it->second.audio_hash ||
                         (rec.channels >= 2 && !it->second.dual_mono_known) || !it->second.levels_fresh ||
@@ -232,7 +232,7 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
         ++counts.reused;
     }
     if (!fingerprint_positions.empty()) {
-      std::vector<FileSignature> fsigs;
+      std::vector<store::FileSignature> fsigs;
       for (const std::uint64_t p : fingerprint_positions) fsigs.push_back(*result.signatures[p]);
       std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>> saved;
       try {
@@ -275,7 +275,7 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
 
   std::vector<fs::path> files;
   files.reserve(to_read.size());
-  for (const std::uint64_t p : to_read) files.emplace_back(database::disk_path(records[p]));
+  for (const std::uint64_t p : to_read) files.emplace_back(records::disk_path(records[p]));
 
   const auto reading_start = Clock::now();
   auto last_save = reading_start;
@@ -319,8 +319,8 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
     auto& outcome = message->outcome;
     if (std::holds_alternative<AnalysisCancelled>(outcome)) continue;
     if (const auto* failed = std::get_if<AnalysisFailed>(&outcome); failed && failed->message == "cancelled") continue;
-    const database::FileRecord& rec = records[p];
-    const FileSignature& sig = *result.signatures[p];
+    const records::FileRecord& rec = records[p];
+    const store::FileSignature& sig = *result.signatures[p];
     FileAudio* audio = std::get_if<FileAudio>(&outcome);
     std::uint8_t code = audio && audio->dual_mono != kNoVerdict ? audio->dual_mono : (rec.channels < 2 ? 255 : 2);
     std::vector<std::uint8_t> blob = audio ? encode_level_outline(audio->summary) : std::vector<std::uint8_t>{};

@@ -53,7 +53,7 @@ struct ContentScanCounts {
 };
 
 struct ContentScanResult {
-  std::vector<std::optional<FileSignature>> signatures;
+  std::vector<std::optional<store::FileSignature>> signatures;
   std::vector<std::optional<AudioFingerprint>> record_fingerprints;
   std::vector<std::optional<AudioHash>> audio_hashes;
   // With the store closed only: one per record, else empty.
@@ -67,7 +67,7 @@ inline constexpr const char* kScanAborted = "Aborted";
 // Error text ("Aborted", or none of the files found), else the result.
 // `pool` null: the store is closed, nothing is looked up or saved.
 std::variant<ContentScanResult, std::string> scan_audio_content(
-    std::span<const database::FileRecord> records, const std::string& stage, const std::atomic<bool>& cancel,
+    std::span<const records::FileRecord> records, const std::string& stage, const std::atomic<bool>& cancel,
     const ContentScanOptions& options, store::Pool* pool, AudioScanMode mode, const ScanReporter& reporter = {});
 
 // " · under a minute left" and the like; empty while too early to tell.

@@ -292,7 +292,7 @@ FileAudio analyse_path(const fs::path& path, const std::atomic<bool>& cancel, co
 
 FileAudioOutcome fingerprint_file(const fs::path& path, const std::atomic<bool>& cancel,
                                   const FingerprintConfig& config) {
-  auto outcome = audio::run_isolated(display_text(path), [&] { return analyse_path(path, cancel, config); });
+  auto outcome = audio::run_isolated(store::display_text(path), [&] { return analyse_path(path, cancel, config); });
   if (!outcome.ok()) return AnalysisFailed{outcome.error()};
   return std::move(outcome.value());
 }

@@ -14,6 +14,6 @@
 namespace orvane::analysis {
 
 // One entry per record, in the records' order; runs on the work pool.
-std::vector<std::optional<FileSignature>> check_file_consumer(std::span<const database::FileRecord> records);
+std::vector<std::optional<store::FileSignature>> check_file_consumer(std::span<const records::FileRecord> records);
 
 }  // namespace orvane::analysis

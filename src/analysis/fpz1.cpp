@@ -165,7 +165,7 @@ std::optional<AudioFingerprint> decode_fingerprint_blob(std::span<const std::uin
 
 SavedFingerprint saved_fingerprint(
     const std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>>& saved,
-    const FileSignature& signature, std::uint64_t k) {
+    const store::FileSignature& signature, std::uint64_t k) {
   const auto it = saved.find(signature.key);
   if (it == saved.end()) return NotSaved{};
   if (!it->second) return Unusable{};
@@ -178,7 +178,7 @@ SavedFingerprint saved_fingerprint(
 std::vector<std::pair<std::uint64_t, SavedFingerprint>> load_saved_fingerprints(
     const std::vector<std::uint64_t>& positions,
     const std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>>& saved,
-    const std::vector<std::optional<FileSignature>>& signatures, std::uint64_t k) {
+    const std::vector<std::optional<store::FileSignature>>& signatures, std::uint64_t k) {
   std::vector<std::pair<std::uint64_t, SavedFingerprint>> out(positions.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), 64),
                     [&](const tbb::blocked_range<std::size_t>& r) {

@@ -45,7 +45,7 @@ using SavedFingerprint = std::variant<NotSaved, Unusable, AudioFingerprint>;
 // frames; else the fingerprint with its weak bits cut to k.
 SavedFingerprint saved_fingerprint(
     const std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>>& saved,
-    const FileSignature& signature, std::uint64_t k);
+    const store::FileSignature& signature, std::uint64_t k);
 
 // The same for every position (an index into the signatures; a position
 // without a signature or past their end is not saved), in parallel;
@@ -53,6 +53,6 @@ SavedFingerprint saved_fingerprint(
 std::vector<std::pair<std::uint64_t, SavedFingerprint>> load_saved_fingerprints(
     const std::vector<std::uint64_t>& positions,
     const std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>>& saved,
-    const std::vector<std::optional<FileSignature>>& signatures, std::uint64_t k);
+    const std::vector<std::optional<store::FileSignature>>& signatures, std::uint64_t k);
 
 }  // namespace orvane::analysis

@@ -14,7 +14,7 @@
 #include "launch/panic_hook.h"
 #include "launch/process_args.h"
 #include "app/setup.h"
-#include "mcp/server.h"
+#include "mcp/server/server.h"
 #include "shell/shell_entry.h"
 
 namespace orvane::app {
@@ -32,7 +32,7 @@ int run() {
   shell::ShellConfig config;
   config.setup = [](const AppHandle& app) { setup_app(app); };
   config.commands = commands;
-  config.on_menu = forward_menu_click;
+  config.on_menu = shell::forward_menu_click;
   auto args = launch::collect_args();
   config.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   const char* check = std::getenv("ORV_EXIT_AFTER_START");

@@ -1,6 +1,6 @@
 #include "app/flag_commands.h"
 
-#include "core/process_flags.h"
+#include "playback/waveform_generation.h"
 #include "store/transfer_flags.h"
 
 namespace orvane::app {
@@ -11,7 +11,7 @@ void register_flag_commands(CommandTable& table) {
     return nlohmann::json(nullptr);
   });
   table.add("cancel_waveform", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
-    WAVEFORM_GENERATION.fetch_add(1);
+    playback::WAVEFORM_GENERATION.fetch_add(1);
     return nlohmann::json(nullptr);
   });
 }

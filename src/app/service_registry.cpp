@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "database/app_state.h"
-#include "mcp/server.h"
+#include "mcp/server/server.h"
 #include "playback/playback_commands.h"
 #include "store/store_services.h"
 
 namespace orvane::app {
 
-void register_all_services(AppServices& services) {
+void register_all_services(core::AppServices& services) {
   // Each subsystem fills its hooks here (or in a register_<subsystem>_services
   // of its own, called from here).
   store::register_store_services(services);

@@ -7,6 +7,6 @@
 namespace orvane::app {
 
 // Fills the hooks of every subsystem in this build.
-void register_all_services(AppServices& services);
+void register_all_services(core::AppServices& services);
 
 }  // namespace orvane::app

@@ -51,15 +51,15 @@ void start_task(const char* thread_name, const char* target, std::function<void(
 }  // namespace
 
 void setup_app(const AppHandle& app) {
-  static const AppServices services = [] {
-    AppServices s;
+  static const core::AppServices services = [] {
+    core::AppServices s;
     register_all_services(s);
     return s;
   }();
   setup_app_with(app, services);
 }
 
-void setup_app_with(const AppHandle& app, const AppServices& services) {
+void setup_app_with(const AppHandle& app, const core::AppServices& services) {
   log::info(kLogging, "==== Orvane v{} started ====", AppHandle::version());
   log::info(kLogging, "{}", one_line(system_info()));
   log::info(kLogging, "Log folder: {}", platform::log_dir().string());

@@ -12,6 +12,6 @@ namespace orvane::app {
 // With the services of this build.
 void setup_app(const AppHandle& app);
 // With the given services (tests hand in their own).
-void setup_app_with(const AppHandle& app, const AppServices& services);
+void setup_app_with(const AppHandle& app, const core::AppServices& services);
 
 }  // namespace orvane::app

@@ -24,7 +24,7 @@ void report_job_start(const AppHandle& app, std::atomic<std::uint64_t>& counter,
   const std::uint64_t percent = (n + 1) * 100 / std::max<std::uint64_t>(total, 1);
   std::string name = std::filesystem::path(path).filename().string();
   if (!is_valid_utf8(name)) name.clear();
-  app::report_status(app, stage, percent, name);
+  core::report_status(app, stage, percent, name);
 }
 
 bool file_attributes_readable(const std::string& path) {

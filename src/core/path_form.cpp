@@ -18,8 +18,8 @@ int hex_value(char c) {
 }  // namespace
 
 std::string to_text(std::string_view bytes) {
-  if (search::is_valid_utf8(bytes) && bytes.find('\0') == std::string_view::npos) return std::string(bytes);
-  std::string out = search::lossy_utf8(bytes);
+  if (core::is_valid_utf8(bytes) && bytes.find('\0') == std::string_view::npos) return std::string(bytes);
+  std::string out = core::lossy_utf8(bytes);
   for (char& c : out)
     if (c == '\0') c = '?';
   out.push_back('\0');

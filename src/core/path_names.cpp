@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 
-namespace orvane::search {
+namespace orvane::core {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::string path_parent(std::string_view path) {
   return path_parent_opt(path).value_or(std::string(kInvalidPath));
 }
 
-}  // namespace orvane::search
+}  // namespace orvane::core

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::search {
+namespace orvane::core {
 
 inline constexpr std::string_view kInvalidFilename = "Invalid Filename";
 inline constexpr std::string_view kInvalidFilestem = "Invalid Filestem";
@@ -47,4 +47,4 @@ std::string lossy_utf8(std::string_view text);
 std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_end(std::string_view text);
 
-}  // namespace orvane::search
+}  // namespace orvane::core

@@ -5,7 +5,7 @@
 #include <limits>
 #include <mutex>
 
-namespace orvane::app {
+namespace orvane::core {
 
 namespace {
 std::mutex g_mutex;
@@ -122,4 +122,4 @@ void poison_progress_for_testing(bool poisoned) {
   g_poisoned = poisoned;
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::core

@@ -14,7 +14,7 @@
 
 #include "core/events.h"
 
-namespace orvane::app {
+namespace orvane::core {
 
 struct ProgressStage {
   std::string name;
@@ -60,4 +60,4 @@ class ProgressStagesGuard {
   ProgressStagesGuard& operator=(const ProgressStagesGuard&) = delete;
 };
 
-}  // namespace orvane::app
+}  // namespace orvane::core

@@ -11,7 +11,7 @@
 
 #include "core/events.h"
 
-namespace orvane::app {
+namespace orvane::core {
 
 struct AppServices {
   // Opens the saved audio data at start, logs the outcome ("orvan.sqlite: {}
@@ -30,4 +30,4 @@ struct AppServices {
   std::function<void(const AppHandle&)> run_mcp_server;
 };
 
-}  // namespace orvane::app
+}  // namespace orvane::core

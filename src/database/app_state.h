@@ -34,7 +34,7 @@ using DbPool = std::shared_ptr<SqlitePool>;
 struct Database {
   DbPool pool;
   std::string url;  // "sqlite://PATH", a text beginning "Folder Search", or empty
-  RecordGroups records;
+  records::RecordGroups records;
   CancelFlag cancel = new_cancel_flag();
   std::uint64_t size = 0;  // record count taken at open
   bool is_compare = false;

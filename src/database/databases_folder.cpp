@@ -80,7 +80,7 @@ std::optional<fs::path> find_soundminer_databases_folder(const fs::path& support
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       std::string name = it->path().filename().string();
-      if (!search::is_valid_utf8(name) || name.size() <= 11 || !name.starts_with("SoundminerV")) continue;
+      if (!core::is_valid_utf8(name) || name.size() <= 11 || !name.starts_with("SoundminerV")) continue;
       auto version = parse_version(std::string_view(name).substr(11));
       if (!version || !is_folder(it->path())) continue;
       candidates.push_back({*version, it->path()});

@@ -23,7 +23,7 @@
 
 namespace orvane::database {
 
-using search::Algorithm;
+using records::Algorithm;
 
 namespace {
 
@@ -151,7 +151,7 @@ std::string format_real_plain(double v) {
   return negative ? "-" + out : out;
 }
 
-std::string extra_column_names(const search::Preferences& prefs) {
+std::string extra_column_names(const records::Preferences& prefs) {
   std::vector<std::string> names;
   auto add = [&](const std::string& n) {
     if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
@@ -186,7 +186,7 @@ std::vector<std::int64_t> fetch_playlist_record_ids(SqlitePool& pool, std::strin
   return ids;
 }
 
-RecordBuildContext make_build_context(const search::Enabled& enabled, const search::Preferences& prefs,
+RecordBuildContext make_build_context(const records::Enabled& enabled, const records::Preferences& prefs,
                                       std::vector<std::string> selected) {
   RecordBuildContext ctx;
   ctx.enabled = &enabled;
@@ -209,29 +209,29 @@ RecordBuildContext make_build_context(const search::Enabled& enabled, const sear
   // A record lies in a safe folder when its path begins with the folder, or
   // with the folder without its trailing "/"s; both compare by components.
   ctx.safe_folder_storage = prefs.safe_folders;
-  for (const auto& f : ctx.safe_folder_storage) ctx.safe_folders.push_back(search::path_components(f));
+  for (const auto& f : ctx.safe_folder_storage) ctx.safe_folders.push_back(core::path_components(f));
   return ctx;
 }
 
-std::optional<FileRecord> file_record_from_row(const GatherRow& row, const RecordBuildContext& ctx) {
+std::optional<records::FileRecord> file_record_from_row(const GatherRow& row, const RecordBuildContext& ctx) {
   const auto& enabled = *ctx.enabled;
   const auto& prefs = *ctx.prefs;
   if (row.recid_type != SQLITE_INTEGER || !fits_u32(row.recid)) {
     log::warn(kLogTarget, "Skipping a record whose recid cannot be read (file path {})",
-              row.filepath_type == SQLITE_TEXT ? search::lossy_utf8(row.filepath) : std::string("unknown"));
+              row.filepath_type == SQLITE_TEXT ? core::lossy_utf8(row.filepath) : std::string("unknown"));
     return std::nullopt;
   }
-  if (row.filepath_type != SQLITE_TEXT || !search::is_valid_utf8(row.filepath)) {
+  if (row.filepath_type != SQLITE_TEXT || !core::is_valid_utf8(row.filepath)) {
     log::warn(kLogTarget, "Skipping record with ID {}: its file path cannot be read", row.recid);
     return std::nullopt;
   }
   if (!ctx.safe_folders.empty() &&
-      in_safe_folder(search::path_components(row.filepath), ctx.safe_folders)) {
+      in_safe_folder(core::path_components(row.filepath), ctx.safe_folders)) {
     log::debug(kRecordTarget, "Skipping record with ID {}: Path is in a safe folder", row.recid);
     return std::nullopt;
   }
 
-  FileRecord rec;
+  records::FileRecord rec;
   rec.id = static_cast<std::uint64_t>(row.recid);
   rec.path = std::string(row.filepath);
   rec.duration = text_or(row.duration_type, row.duration, "0:00.000");
@@ -239,7 +239,7 @@ std::optional<FileRecord> file_record_from_row(const GatherRow& row, const Recor
   rec.channels = u32_or_zero(row.channels_type, row.channels);
   rec.bitdepth = u32_or_zero(row.bitdepth_type, row.bitdepth);
   rec.samplerate = u32_or_zero(row.samplerate_type, row.samplerate);
-  rec.dual_mono = kDualMonoUndetermined;
+  rec.dual_mono = records::kDualMonoUndetermined;
 
   bool keep = true;
   auto& tags = rec.algorithms;
@@ -259,21 +259,21 @@ std::optional<FileRecord> file_record_from_row(const GatherRow& row, const Recor
   }
   if (missing) {
     if (platform::volume_offline(rec.path)) {
-      tags.insert(Algorithm::Offline);
-      tags.insert(Algorithm::OfflineFile);
+      tags.insert(records::Algorithm::Offline);
+      tags.insert(records::Algorithm::OfflineFile);
     } else {
-      tags.insert(Algorithm::InvalidPath);
+      tags.insert(records::Algorithm::InvalidPath);
       keep = false;
     }
   }
   if (enabled.duration || enabled.longduration) {
-    auto seconds = search::parse_duration_seconds(rec.duration);
+    auto seconds = records::parse_duration_seconds(rec.duration);
     if (seconds && enabled.duration && enabled.min_dur > *seconds) {
-      tags.insert(Algorithm::Duration);
+      tags.insert(records::Algorithm::Duration);
       keep = false;
     }
     if (seconds && enabled.longduration && *seconds > enabled.max_dur) {
-      tags.insert(Algorithm::LongDuration);
+      tags.insert(records::Algorithm::LongDuration);
       keep = false;
     }
   }
@@ -286,15 +286,15 @@ std::optional<FileRecord> file_record_from_row(const GatherRow& row, const Recor
       }
     }
   }
-  if (tagged) tags.insert(Algorithm::FileTags);
-  else if (keep) tags.insert(Algorithm::Keep);
+  if (tagged) tags.insert(records::Algorithm::FileTags);
+  else if (keep) tags.insert(records::Algorithm::Keep);
 
   if (!ctx.extra_lookup.empty()) {
     // Each selected column serves one name (names are distinct). Values are
     // copied once, as stored, into the record's packed column block.
     constexpr std::size_t kInline = 16;
-    std::array<ColumnValues::EntryView, kInline> inline_entries;
-    std::vector<ColumnValues::EntryView> more;
+    std::array<records::ColumnValues::EntryView, kInline> inline_entries;
+    std::vector<records::ColumnValues::EntryView> more;
     std::size_t count = 0;
     auto add = [&](std::string_view name, std::string_view value) {
       if (count < kInline) inline_entries[count] = {name, value};
@@ -310,16 +310,16 @@ std::optional<FileRecord> file_record_from_row(const GatherRow& row, const Recor
       if (value) add(name, *value);
     }
     if (count > kInline) rec.column_values.assign(more);
-    else rec.column_values.assign(std::span<const ColumnValues::EntryView>(inline_entries.data(), count));
+    else rec.column_values.assign(std::span<const records::ColumnValues::EntryView>(inline_entries.data(), count));
   }
 
   audio::register_split_set_path(rec.path, rec.channels);
-  search::filename_key(rec, enabled.filename, enabled.audiosuite, prefs);
+  records::filename_key(rec, enabled.filename, enabled.audiosuite, prefs);
   return rec;
 }
 
-void gather_database_records(Database& db, const search::Enabled& enabled,
-                             const search::Preferences& prefs, const AppHandle& app) {
+void gather_database_records(Database& db, const records::Enabled& enabled,
+                             const records::Preferences& prefs, const AppHandle& app) {
   log::debug(kLogTarget, "Gathering all records from database");
   if (!db.pool) throw DbError("No database connection available");
   DbPool pool = db.pool;
@@ -360,9 +360,9 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
   std::atomic<std::uint64_t> in_playlists{0};
   std::size_t next_position = 0;
   bool done = false;
-  RecordGroups groups;
+  records::RecordGroups groups;
   groups.reserve(static_cast<std::size_t>(row_count));
-  audio::advise_huge_pages(groups.data(), groups.capacity() * sizeof(RecordGroup));
+  platform::advise_huge_pages(groups.data(), groups.capacity() * sizeof(records::RecordGroup));
 
   // Chunks of rows travel through the pipeline and are reused: at most
   // `tokens` are in flight, and recycling their buffers keeps the reading
@@ -374,7 +374,7 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
     std::vector<RawText> extras;  // extra_count per row
     std::string bytes;            // the rows' texts
     std::vector<std::optional<std::string_view>> views;  // one row's extras
-    RecordGroups out;
+    records::RecordGroups out;
   };
   const auto tokens = static_cast<std::size_t>(std::max(2, tbb::this_task_arena::max_concurrency() * 2));
   std::vector<std::unique_ptr<Chunk>> chunk_storage;
@@ -429,7 +429,7 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
                 for (std::size_t i = 0; i < chunk->used; ++i) {
                   std::uint64_t n = counter.fetch_add(1) + 1;
                   if (n % kProgressEvery == 0) {
-                    app::report_status(app, kGatherStage, row_count ? n * 100 / row_count : 100,
+                    core::report_status(app, kGatherStage, row_count ? n * 100 / row_count : 100,
                                        fmt::format("Processing Records into Memory: {}/{}",
                                                    chunk->first + i, row_count));
                   }
@@ -462,7 +462,7 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
                     in_playlists.fetch_add(1, std::memory_order_relaxed);
                     continue;
                   }
-                  RecordGroup group;
+                  records::RecordGroup group;
                   group.reserve(1);
                   group.push_back(std::move(*rec));
                   chunk->out.push_back(std::move(group));
@@ -477,7 +477,7 @@ void gather_database_records(Database& db, const search::Enabled& enabled,
               }));
 
   conn.execute("COMMIT");
-  app::report_status(app, kGatherStage, 100, "Complete");
+  core::report_status(app, kGatherStage, 100, "Complete");
   db.records = std::move(groups);
   log::debug(kLogTarget, "Fetched {} records from database", db.records.size());
   // The window shows the catalogue's record count; the records this search

@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kProgressEvery = 1231;
 
 // The distinct names of the match criteria and the Keep Order rule columns,
 // joined with ",".
-std::string extra_column_names(const search::Preferences& prefs);
+std::string extra_column_names(const records::Preferences& prefs);
 // The gathering statement for the selected extra columns.
 std::string gather_statement(const std::vector<std::string>& selected);
 // The single integer column of every row (NULLs and other values skipped).
@@ -48,8 +48,8 @@ struct GatherRow {
 
 // What the per-row conversion needs, prepared once per gathering.
 struct RecordBuildContext {
-  const search::Enabled* enabled = nullptr;
-  const search::Preferences* prefs = nullptr;
+  const records::Enabled* enabled = nullptr;
+  const records::Preferences* prefs = nullptr;
   std::vector<std::string> selected;  // selected extra columns, as in the statement
   // For every name of match_criteria then the rule columns, in that order:
   // the index into `selected` of the first column written the same, or -1.
@@ -57,18 +57,18 @@ struct RecordBuildContext {
   std::vector<std::vector<std::string_view>> safe_folders;  // components
   std::vector<std::string> safe_folder_storage;
 };
-RecordBuildContext make_build_context(const search::Enabled& enabled, const search::Preferences& prefs,
+RecordBuildContext make_build_context(const records::Enabled& enabled, const records::Preferences& prefs,
                                       std::vector<std::string> selected);
 
 // Builds one record with its checks; none when the row is left out (a safe
 // folder, or a recid or filepath that cannot be read).
-std::optional<FileRecord> file_record_from_row(const GatherRow& row, const RecordBuildContext& ctx);
+std::optional<records::FileRecord> file_record_from_row(const GatherRow& row, const RecordBuildContext& ctx);
 // REAL in the shortest round-trip decimal form without exponent.
 std::string format_real_plain(double v);
 
 // Reads every record of the database's pool into db.records (one group per
 // record, in recid order). Throws DbError; the records are then unchanged.
-void gather_database_records(Database& db, const search::Enabled& enabled,
-                             const search::Preferences& prefs, const AppHandle& app);
+void gather_database_records(Database& db, const records::Enabled& enabled,
+                             const records::Preferences& prefs, const AppHandle& app);
 
 }  // namespace orvane::database

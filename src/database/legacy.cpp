@@ -11,7 +11,7 @@
 #include "database/databases_folder.h"
 #include "platform/process_list.h"
 #include "core/path_names.h"
-#include "core/search_flags.h"
+#include "database/cancel_request.h"
 
 namespace orvane::database {
 
@@ -23,7 +23,7 @@ constexpr std::string_view kLegacyTarget = "orvan_lib::database::legacy";
 constexpr std::string_view kStage = "Removing Stale Data";
 
 bool path_components_equal(std::string_view a, std::string_view b) {
-  return search::path_components(a) == search::path_components(b);
+  return core::path_components(a) == core::path_components(b);
 }
 
 // The open file's path: the URL path when it ends in ".sqlite" (exact case).
@@ -52,17 +52,17 @@ struct RemovalRun {
 
 void legacy_progress(RemovalRun& run, const AppHandle& app, std::string_view name) {
   std::size_t n = run.started++;
-  app::emit_search_status(app, kStage, n * 100 / std::max<std::size_t>(run.total, 1),
+  core::emit_search_status(app, kStage, n * 100 / std::max<std::size_t>(run.total, 1),
                           fmt::format("Cleaning {}... ({} of {})", name, n + 1, run.total));
-  app::report_status(app, kStage, 0,
+  core::report_status(app, kStage, 0,
                      "Removing old columns and compacting the database (Cancel stops after this database)");
 }
 
 std::string file_stem_text(const fs::path& p) {
   std::string name = p.filename().string();
   auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return search::lossy_utf8(name);
-  return search::lossy_utf8(name.substr(0, dot));
+  if (dot == std::string::npos || dot == 0) return core::lossy_utf8(name);
+  return core::lossy_utf8(name.substr(0, dot));
 }
 
 }  // namespace
@@ -107,8 +107,8 @@ std::optional<fs::path> databases_folder_of_url(std::string_view url) {
 std::vector<LegacyDatabase> scan_legacy_databases(const fs::path& folder) {
   auto files = sqlite_files_in(folder);
   std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    auto ca = search::path_components(a.native());
-    auto cb = search::path_components(b.native());
+    auto ca = core::path_components(a.native());
+    auto cb = core::path_components(b.native());
     return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
   });
   std::vector<LegacyDatabase> out;
@@ -131,7 +131,7 @@ std::vector<LegacyDatabase> scan_legacy_databases(const fs::path& folder) {
     }
     pool->close();
     pool.reset();
-    if (!cols.empty()) out.push_back({search::lossy_utf8(file.native()), file_stem_text(file), std::move(cols)});
+    if (!cols.empty()) out.push_back({core::lossy_utf8(file.native()), file_stem_text(file), std::move(cols)});
   }
   return out;
 }
@@ -182,7 +182,7 @@ bool soundminer_is_running() {
 
 std::string remove_legacy_data(SharedAppState& state, bool all, const AppHandle& app) {
   if (soundminer_is_running()) throw CommandError(std::string(kSoundminerRunning));
-  search::CANCEL_REQUESTED.store(false);
+  database::CANCEL_REQUESTED.store(false);
 
   std::optional<std::string> open_path;
   std::shared_ptr<SqlitePool> pool;
@@ -242,7 +242,7 @@ std::string remove_legacy_data(SharedAppState& state, bool all, const AppHandle&
   }
 
   for (const auto& entry : entries) {
-    if (search::CANCEL_REQUESTED.load()) {
+    if (database::CANCEL_REQUESTED.load()) {
       log::info(kLegacyTarget, "Stale data removal cancelled; {} database(s) left as they were",
                 run.total - run.started);
       run.cancelled = true;
@@ -267,8 +267,8 @@ std::string remove_legacy_data(SharedAppState& state, bool all, const AppHandle&
     }
   }
 
-  app::emit_search_status(app, kStage, 100, "Done");
-  app::report_status(app, kStage, 100, "Done");
+  core::emit_search_status(app, kStage, 100, "Done");
+  core::report_status(app, kStage, 100, "Done");
 
   std::string reply;
   if (run.cleaned.size() == 1) {

@@ -15,26 +15,26 @@ namespace orvane::database {
 namespace {
 constexpr const char* kTarget = "orvan_lib::database";
 constexpr std::size_t kProgressEvery = 1231;
-using search::Algorithm;
+using records::Algorithm;
 
 // Waveforms first, then the others by descending value.
-int listing_rank(Algorithm a) {
-  return a == Algorithm::Waveforms ? -1 : static_cast<int>(search::kAlgorithmCount) - static_cast<int>(a);
+int listing_rank(records::Algorithm a) {
+  return a == records::Algorithm::Waveforms ? -1 : static_cast<int>(records::kAlgorithmCount) - static_cast<int>(a);
 }
 
-std::optional<std::string_view> column(const FileRecord& r, const char* name) { return r.column_values.find(name); }
+std::optional<std::string_view> column(const records::FileRecord& r, const char* name) { return r.column_values.find(name); }
 }  // namespace
 
 namespace {
 // The tags of a set in listing order, in a fixed array (at most one of each).
 struct TagList {
-  std::array<Algorithm, search::kAlgorithmCount> tags{};
+  std::array<records::Algorithm, records::kAlgorithmCount> tags{};
   std::size_t size = 0;
 };
 
-TagList listed_tags(const search::AlgorithmSet& set) {
+TagList listed_tags(const records::AlgorithmSet& set) {
   TagList out;
-  set.for_each([&](Algorithm a) {
+  set.for_each([&](records::Algorithm a) {
     // Insertion into the sorted list.
     std::size_t at = 0;
     while (at < out.size && listing_rank(out.tags[at]) <= listing_rank(a)) ++at;
@@ -46,42 +46,42 @@ TagList listed_tags(const search::AlgorithmSet& set) {
 }
 }  // namespace
 
-std::vector<Algorithm> sorted_tags(const search::AlgorithmSet& set) {
+std::vector<records::Algorithm> sorted_tags(const records::AlgorithmSet& set) {
   const TagList list = listed_tags(set);
-  return std::vector<Algorithm>(list.tags.begin(), list.tags.begin() + static_cast<std::ptrdiff_t>(list.size));
+  return std::vector<records::Algorithm>(list.tags.begin(), list.tags.begin() + static_cast<std::ptrdiff_t>(list.size));
 }
 
-std::optional<std::map<std::uint64_t, double>> parse_similarity_column(const FileRecord& r) {
-  const auto text = column(r, kSimilarityColumn);
+std::optional<std::map<std::uint64_t, double>> parse_similarity_column(const records::FileRecord& r) {
+  const auto text = column(r, records::kSimilarityColumn);
   if (!text) return std::nullopt;
   return parse_similarity_text(*text);
 }
 
 namespace {
 // The byte-carrying form of a record's path when its file name is not UTF-8.
-std::optional<std::string> byte_path_form(const FileRecord& r) {
+std::optional<std::string> byte_path_form(const records::FileRecord& r) {
   if (r.column_values.empty()) return std::nullopt;
-  const auto bytes = r.column_values.find(kDiskPathColumn);
+  const auto bytes = r.column_values.find(records::kDiskPathColumn);
   if (!bytes) return std::nullopt;
   return path_form::to_text(*bytes);
 }
 
 // The measurements search stages left in the record's synthetic columns.
-void read_measurements(const FileRecord& r, ResultRecord& out) {
+void read_measurements(const records::FileRecord& r, ResultRecord& out) {
   if (r.column_values.empty()) return;
-  if (const auto v = column(r, kValueColumn)) out.value = std::string(*v);
+  if (const auto v = column(r, records::kValueColumn)) out.value = std::string(*v);
   out.matches = parse_similarity_column(r);
-  if (const auto v = column(r, kPeakColumn)) out.peak_db = parse_peak_text(*v);
-  if (const auto v = column(r, kTrimColumn)) out.trim = parse_trim_text(*v);
-  if (const auto v = column(r, kDownsampleColumn)) out.downsample = parse_downsample_text(*v);
+  if (const auto v = column(r, records::kPeakColumn)) out.peak_db = parse_peak_text(*v);
+  if (const auto v = column(r, records::kTrimColumn)) out.trim = parse_trim_text(*v);
+  if (const auto v = column(r, records::kDownsampleColumn)) out.downsample = parse_downsample_text(*v);
 }
 }  // namespace
 
-ResultRecord to_result_record(const FileRecord& r) {
+ResultRecord to_result_record(const records::FileRecord& r) {
   ResultRecord out;
   out.algorithm = sorted_tags(r.algorithms);
-  out.path = search::path_parent(r.path);
-  out.filename = search::path_file_name(r.path);
+  out.path = core::path_parent(r.path);
+  out.filename = core::path_file_name(r.path);
   out.filepath = byte_path_form(r);
   out.duration = r.duration;
   out.description = r.description;
@@ -94,22 +94,22 @@ ResultRecord to_result_record(const FileRecord& r) {
   return out;
 }
 
-ResultGroups convert_records_to_frontend(const RecordGroups& groups, const AppHandle& app) {
+ResultGroups convert_records_to_frontend(const records::RecordGroups& groups, const AppHandle& app) {
   log::debug(kTarget, "Converting Records to Frontend Format");
-  app::report_status(app, "Converting Records", 0, "Converting records to frontend format");
+  core::report_status(app, "Converting Records", 0, "Converting records to frontend format");
   ResultGroups out(groups.size());
   const std::size_t count = groups.size();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 512), [&](const tbb::blocked_range<std::size_t>& range) {
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
       if (i % kProgressEvery == 0)
-        app::report_status(app, "Converting Records", i * 100 / count, fmt::format("Converting group: {}/{}", i, count));
+        core::report_status(app, "Converting Records", i * 100 / count, fmt::format("Converting group: {}/{}", i, count));
       const auto& group = groups[i];
       auto& rows = out[i];
       rows.reserve(group.size());
       for (const auto& r : group) rows.push_back(to_result_record(r));
     }
   });
-  app::report_status(app, "Converting Records", 100, "Conversion complete");
+  core::report_status(app, "Converting Records", 100, "Conversion complete");
   log::debug(kTarget, "Conversion to Frontend Format Complete");
   log::debug(kTarget, "Returning Results");
   return out;
@@ -122,7 +122,7 @@ struct RowView {
   std::uint64_t id;
   std::string_view path, filename;
   const std::optional<std::string>& filepath;
-  const Algorithm* algorithm;
+  const records::Algorithm* algorithm;
   std::size_t algorithm_count;
   std::uint32_t channels, bitdepth, samplerate;
   std::string_view duration, description;
@@ -153,7 +153,7 @@ void append_row_json(std::string& out, const RowView& r) {
   out += ",\"algorithm\":[";
   for (std::size_t i = 0; i < r.algorithm_count; ++i) {
     if (i) out.push_back(',');
-    append_json_string(out, search::algorithm_name(r.algorithm[i]));
+    append_json_string(out, records::algorithm_name(r.algorithm[i]));
   }
   out += "],\"channels\":";
   append_integer(out, r.channels);
@@ -209,15 +209,15 @@ void append_row_json(std::string& out, const RowView& r) {
 }
 
 // A record's row written straight from the record, without copying its texts.
-void append_file_record_json(std::string& out, const FileRecord& r) {
+void append_file_record_json(std::string& out, const records::FileRecord& r) {
   static const std::optional<std::string> kNone;
   static const std::optional<std::map<std::uint64_t, double>> kNoMatches;
   static const std::optional<double> kNoPeak;
   static const std::optional<std::array<double, 3>> kNoTrim;
   static const std::optional<std::array<std::uint32_t, 2>> kNoDownsample;
   const TagList tags = listed_tags(r.algorithms);
-  const std::string_view path = search::path_parent_view(r.path).value_or(search::kInvalidPath);
-  const std::string_view filename = search::path_file_name_view(r.path).value_or(search::kInvalidFilename);
+  const std::string_view path = core::path_parent_view(r.path).value_or(core::kInvalidPath);
+  const std::string_view filename = core::path_file_name_view(r.path).value_or(core::kInvalidFilename);
   const std::optional<std::string> filepath = byte_path_form(r);
   if (r.column_values.empty()) {
     append_row_json(out, {r.id, path, filename, filepath, tags.tags.data(), tags.size, r.channels, r.bitdepth, r.samplerate,
@@ -238,9 +238,9 @@ void append_result_record_json(std::string& out, const ResultRecord& r) {
                         r.downsample});
 }
 
-std::string result_groups_json(const RecordGroups& groups, const AppHandle& app, std::size_t chunk_records) {
+std::string result_groups_json(const records::RecordGroups& groups, const AppHandle& app, std::size_t chunk_records) {
   log::debug(kTarget, "Converting Records to Frontend Format");
-  app::report_status(app, "Converting Records", 0, "Converting records to frontend format");
+  core::report_status(app, "Converting Records", 0, "Converting records to frontend format");
   const std::size_t count = groups.size();
   // Room for a typical row, so that a chunk's text is rarely moved as it grows.
   constexpr std::size_t kRowGuess = 320;
@@ -275,10 +275,10 @@ std::string result_groups_json(const RecordGroups& groups, const AppHandle& app,
     const std::size_t begin = starts[c], end = starts[c + 1];
     const std::size_t guess = bytes_of[c];
     out.reserve(guess);
-    audio::advise_huge_pages(out.data(), guess);
+    platform::advise_huge_pages(out.data(), guess);
     for (std::size_t i = begin; i < end; ++i) {
       if (i % kProgressEvery == 0)
-        app::report_status(app, "Converting Records", i * 100 / count, fmt::format("Converting group: {}/{}", i, count));
+        core::report_status(app, "Converting Records", i * 100 / count, fmt::format("Converting group: {}/{}", i, count));
       if (i) out.push_back(',');
       out.push_back('[');
       for (std::size_t k = 0; k < groups[i].size(); ++k) {
@@ -288,7 +288,7 @@ std::string result_groups_json(const RecordGroups& groups, const AppHandle& app,
       out.push_back(']');
     }
   });
-  app::report_status(app, "Converting Records", 100, "Conversion complete");
+  core::report_status(app, "Converting Records", 100, "Conversion complete");
   log::debug(kTarget, "Conversion to Frontend Format Complete");
   log::debug(kTarget, "Returning Results");
   std::size_t total = 2;
@@ -297,7 +297,7 @@ std::string result_groups_json(const RecordGroups& groups, const AppHandle& app,
   // megabytes of fresh memory page by page costs more than writing it.
   std::string doc;
   doc.reserve(total);
-  audio::advise_huge_pages(doc.data(), total);
+  platform::advise_huge_pages(doc.data(), total);
   doc.push_back('[');
   for (auto& p : parts) {
     doc += p;

@@ -24,7 +24,7 @@ struct ResultRecord {
   // The whole path in the form that carries its bytes, for a file whose name
   // is not UTF-8: what the page hands back to play, show or dispose of it.
   std::optional<std::string> filepath;
-  std::vector<search::Algorithm> algorithm;
+  std::vector<records::Algorithm> algorithm;
   std::uint32_t channels = 0;
   std::uint32_t bitdepth = 0;
   std::uint32_t samplerate = 0;
@@ -42,14 +42,14 @@ using ResultGroups = std::vector<std::vector<ResultRecord>>;
 
 // The tags in the order results list them: Waveforms, then the others from
 // Keep down to Basic.
-std::vector<search::Algorithm> sorted_tags(const search::AlgorithmSet& set);
+std::vector<records::Algorithm> sorted_tags(const records::AlgorithmSet& set);
 
-ResultRecord to_result_record(const FileRecord& r);
+ResultRecord to_result_record(const records::FileRecord& r);
 // The `matches` of a record: its similarity column read as id:percent pairs.
-std::optional<std::map<std::uint64_t, double>> parse_similarity_column(const FileRecord& r);
+std::optional<std::map<std::uint64_t, double>> parse_similarity_column(const records::FileRecord& r);
 
 // Converts every group on the data-parallel pool, reporting progress.
-ResultGroups convert_records_to_frontend(const RecordGroups& groups, const AppHandle& app);
+ResultGroups convert_records_to_frontend(const records::RecordGroups& groups, const AppHandle& app);
 std::string serialize_result_groups(const ResultGroups& groups);
 void append_result_record_json(std::string& out, const ResultRecord& r);
 
@@ -58,7 +58,7 @@ void append_result_record_json(std::string& out, const ResultRecord& r);
 // for large results, where the rows themselves are never kept.
 // `chunk_records` is about how many records each worker writes at a time.
 inline constexpr std::size_t kJsonChunkRecords = 32768;
-std::string result_groups_json(const RecordGroups& groups, const AppHandle& app,
+std::string result_groups_json(const records::RecordGroups& groups, const AppHandle& app,
                                std::size_t chunk_records = kJsonChunkRecords);
 
 }  // namespace orvane::database

@@ -13,8 +13,8 @@
 #include "launch/panic_hook.h"
 #include "launch/process_args.h"
 #include "audio/dual_mono_measure.h"
-#include "mcp/bridge_main.h"
-#include "mcp/soundminer_proxy_main.h"
+#include "mcp/bridge/bridge_main.h"
+#include "mcp/soundminer/soundminer_proxy_main.h"
 
 namespace orvane::launch {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace orvane::audio {
+namespace orvane::platform {
 
 void advise_huge_pages(void* data, std::size_t bytes) {
   constexpr std::size_t kHuge = std::size_t(2) << 20;
@@ -37,4 +37,4 @@ void reserve_channel_samples(std::vector<float>& v, std::size_t frames) {
   }
 }
 
-}  // namespace orvane::audio
+}  // namespace orvane::platform

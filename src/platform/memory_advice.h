@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace orvane::audio {
+namespace orvane::platform {
 
 // Asks for transparent huge pages on the whole pages inside [data, data+bytes)
 // when the block is large; a no-op otherwise or where unsupported.
@@ -20,4 +20,4 @@ void allocate_channel_samples(std::vector<float>& v, std::size_t frames);
 // decoder that appends to the vector.
 void reserve_channel_samples(std::vector<float>& v, std::size_t frames);
 
-}  // namespace orvane::audio
+}  // namespace orvane::platform

@@ -72,6 +72,6 @@ void register_playback_commands(CommandTable& table) {
   });
 }
 
-void register_playback_services(app::AppServices& services) { services.start_audio = start_audio_system; }
+void register_playback_services(core::AppServices& services) { services.start_audio = start_audio_system; }
 
 }  // namespace orvane::playback

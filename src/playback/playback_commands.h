@@ -27,6 +27,6 @@ std::string position_json(const std::optional<PlaybackPosition>& position);
 std::optional<std::string> start_audio_system();
 
 void register_playback_commands(CommandTable& table);
-void register_playback_services(app::AppServices& services);
+void register_playback_services(core::AppServices& services);
 
 }  // namespace orvane::playback

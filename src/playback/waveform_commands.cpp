@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/log.h"
-#include "core/process_flags.h"
+#include "playback/waveform_generation.h"
 #include "playback/waveform_json.h"
 #include "playback/waveform_task.h"
 

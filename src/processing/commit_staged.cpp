@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kTarget = "orvan_lib";
 constexpr std::string_view kReadySuffix = ".orvane-ready";
 
-std::string text_of(const fs::path& p) { return analysis::display_text(p); }
+std::string text_of(const fs::path& p) { return store::display_text(p); }
 
 bool exists_following_links(const fs::path& p) {
   std::error_code ec;

@@ -93,12 +93,12 @@ DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& 
   for (const auto& r : records)
     if (!done_before.count(r.id)) todo.push_back(r);
 
-  audio::StripJobContext ctx;
+  processing::StripJobContext ctx;
   ctx.total = todo.size();
   ctx.app = app;
   ctx.disposal = originals;
   auto results = convert_in_chunks(todo, originals, [&](const audio::DualMono& r) -> std::optional<StepOutcome> {
-    return audio::strip_dual_mono_job(ctx, r);
+    return processing::strip_dual_mono_job(ctx, r);
   });
   out.converted.assign(already_converted.begin(), already_converted.end());
   for (auto& r : results) {
@@ -120,7 +120,7 @@ DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& 
   if (auto pool = store::orvan_pool(app)) {
     std::vector<store::DualMonoRow> rows;
     for (const auto& p : paths)
-      if (auto sig = analysis::file_signature(p)) rows.push_back({sig->key, sig->size, sig->mtime_ns, 0});
+      if (auto sig = store::file_signature(p)) rows.push_back({sig->key, sig->size, sig->mtime_ns, 0});
     try {
       store::save_dual_mono_results(*pool, rows);
     } catch (const std::exception& e) {
@@ -145,19 +145,19 @@ DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& 
             st.bind_int64(static_cast<int>(i + 1), static_cast<std::int64_t>(out.converted[at + i]));
           st.step();
           const std::uint64_t done = at + n;
-          app::emit_search_status(app, "Updating Channel Metadata", done * 100 / total,
+          core::emit_search_status(app, "Updating Channel Metadata", done * 100 / total,
                                   fmt::format("{}: {}/{}", "Updating Channel Metadata", done, total));
         }
       });
       checkpoint("convert: rows");
-      app::emit_search_status(app, "Stripping Multi-Mono", 100,
+      core::emit_search_status(app, "Stripping Multi-Mono", 100,
                               fmt::format("Updated {} records to mono", out.converted.size()));
     } catch (const std::exception& e) {
-      app::report_status(app, "Stripping Multi-Mono", 100, fmt::format("Error updating database: {}", e.what()));
+      core::report_status(app, "Stripping Multi-Mono", 100, fmt::format("Error updating database: {}", e.what()));
       throw;
     }
   }
-  app::report_status(app, "Stripping Multi-Mono", 100,
+  core::report_status(app, "Stripping Multi-Mono", 100,
                      fmt::format("Converted {} files to mono, {} failures", out.converted.size(), out.failed.size()));
   return out;
 }
@@ -248,7 +248,7 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
     });
     checkpoint("convert: rows");
   }
-  app::report_status(app, "Trimming Silence", 100,
+  core::report_status(app, "Trimming Silence", 100,
                      fmt::format("Trimmed {} files, {} failures", out.trimmed.size(), out.failed.size()));
   return out;
 }
@@ -349,7 +349,7 @@ DownsampleStep run_downsample_step(const AppHandle& app, const database::Databas
     });
     checkpoint("convert: rows");
   }
-  app::report_status(app, "Downsampling", 100,
+  core::report_status(app, "Downsampling", 100,
                      fmt::format("Downsampled {} files, {} failures", out.downsampled.size(), out.failed.size()));
   return out;
 }

@@ -76,7 +76,7 @@ class WritingConnection {
 
 // Copies the open catalogue and opens the copy in its place.
 void switch_to_safety_copy(const AppHandle& app, database::Database& db, const std::string& tag) {
-  app::emit_search_status(app, "Database Cloning", 20, "Creating Safety Copy of Current Database...");
+  core::emit_search_status(app, "Database Cloning", 20, "Creating Safety Copy of Current Database...");
   std::string copy;
   try {
     const auto source = database::sqlite_url_path(db.url);
@@ -111,7 +111,7 @@ MetadataReplaceAnswer run_replace_metadata(const AppHandle& app, database::Share
   } catch (const std::exception& e) {
     throw CommandError(e.what());
   }
-  app::emit_search_status(app, "Metadata Replacement", 0,
+  core::emit_search_status(app, "Metadata Replacement", 0,
                           fmt::format("Replacing '{}' with '{}' in {}", request.find, request.replacement,
                                       request.column));
   {
@@ -125,7 +125,7 @@ MetadataReplaceAnswer run_replace_metadata(const AppHandle& app, database::Share
   }
   if (run.clone) switch_to_safety_copy(app, guard->db, run.clone_tag);
 
-  app::report_status(app, "Metadata Replacement", 10, "Finding records...");
+  core::report_status(app, "Metadata Replacement", 10, "Finding records...");
   ReplaceOutcome done;
   {
     WritingConnection conn(guard->db.url);
@@ -136,8 +136,8 @@ MetadataReplaceAnswer run_replace_metadata(const AppHandle& app, database::Share
     }
   }
   log::info(kTarget, "Replace: {} of {} found records change", done.changed, done.found);
-  app::report_status(app, "Metadata Replacement", 100, "Replacement completed successfully");
-  app::emit_search_status(app, "Final Checks", 100,
+  core::report_status(app, "Metadata Replacement", 100, "Replacement completed successfully");
+  core::emit_search_status(app, "Final Checks", 100,
                           fmt::format("Replaced '{}' with '{}' in {}", request.find, request.replacement,
                                       request.column));
   log::info(kTarget, "Replace Ended");
@@ -151,7 +151,7 @@ void register_metadata_commands(CommandTable& table) {
     request.find = args.text("find");
     request.column = args.text("column");
     request.case_sensitive = args.boolean("caseSensitive");
-    request.prefs = args.typed<search::Preferences>("pref", search::parse_preferences);
+    request.prefs = args.typed<records::Preferences>("pref", records::parse_preferences);
     return run_find_metadata(app, *state, request);
   });
   table.add("replace_metadata", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> nlohmann::json {

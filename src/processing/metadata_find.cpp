@@ -13,7 +13,7 @@
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/progress.h"
-#include "core/search_flags.h"
+#include "database/cancel_request.h"
 #include "database/gather.h"
 #include "database/result_records.h"
 #include "processing/metadata_replace.h"
@@ -49,7 +49,7 @@ std::optional<std::string> value_text(const database::Statement& st, int column)
   }
 }
 
-int stop_on_cancel(void*) { return search::CANCEL_REQUESTED.load() ? 1 : 0; }
+int stop_on_cancel(void*) { return database::CANCEL_REQUESTED.load() ? 1 : 0; }
 
 // Stops the statements of a connection once the user cancels; the handler
 // goes when the scope ends, before the connection returns to its pool.
@@ -96,7 +96,7 @@ std::vector<FoundRow> query_rows(sqlite3* db, const MetadataFind& request, const
   } catch (const MetadataError& e) {
     throw CommandError(e.what());
   } catch (const database::DbError& e) {
-    if (search::CANCEL_REQUESTED.load() || (e.code() & 0xff) == SQLITE_INTERRUPT) throw CommandError(kAborted);
+    if (database::CANCEL_REQUESTED.load() || (e.code() & 0xff) == SQLITE_INTERRUPT) throw CommandError(kAborted);
     throw CommandError(fmt::format("Database query failed: {}", e.what()));
   }
   return rows;
@@ -104,13 +104,13 @@ std::vector<FoundRow> query_rows(sqlite3* db, const MetadataFind& request, const
 
 // The rows as records, in row order, on the data-parallel pool; rows the
 // preferences leave out (safe folders) are dropped.
-database::RecordGroup match_metadata_rows(const std::vector<FoundRow>& rows, const AppHandle& app,
-                                const search::Preferences& prefs) {
-  const search::Enabled enabled{};
+records::RecordGroup match_metadata_rows(const std::vector<FoundRow>& rows, const AppHandle& app,
+                                const records::Preferences& prefs) {
+  const records::Enabled enabled{};
   const database::RecordBuildContext ctx = database::make_build_context(enabled, prefs, {});
   const std::size_t n = rows.size();
   const std::size_t pieces = (n + kRowsPerPiece - 1) / kRowsPerPiece;
-  std::vector<database::RecordGroup> out(pieces);
+  std::vector<records::RecordGroup> out(pieces);
   std::atomic<std::uint64_t> done{0};
   std::atomic<bool> stopped{false}, late{false};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_limit_ms.load());
@@ -119,15 +119,15 @@ database::RecordGroup match_metadata_rows(const std::vector<FoundRow>& rows, con
   tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
     const std::size_t first = piece * kRowsPerPiece;
     const std::size_t last = std::min(n, first + kRowsPerPiece);
-    database::RecordGroup& mine = out[piece];
+    records::RecordGroup& mine = out[piece];
     mine.reserve(last - first);
     for (std::size_t i = first; i < last; ++i) {
       if (stopped.load(std::memory_order_relaxed)) return;
       const std::uint64_t k = done.fetch_add(1, std::memory_order_relaxed);
       if (k % kProgressEvery == 0) {
-        if (search::CANCEL_REQUESTED.load()) stopped = true;
+        if (database::CANCEL_REQUESTED.load()) stopped = true;
         if (std::chrono::steady_clock::now() > deadline) stopped = late = true;
-        app::report_status(app, "Processing Records", k * 100 / n, fmt::format("Processing: {}/{} Records", k, n));
+        core::report_status(app, "Processing Records", k * 100 / n, fmt::format("Processing: {}/{} Records", k, n));
       }
       const FoundRow& r = rows[i];
       database::GatherRow row;
@@ -148,16 +148,16 @@ database::RecordGroup match_metadata_rows(const std::vector<FoundRow>& rows, con
       row.extras = &no_extras;
       auto rec = database::file_record_from_row(row, ctx);
       if (!rec) continue;
-      if (r.value) rec->column_values.set(database::kValueColumn, *r.value);
-      rec->algorithms.insert(search::Algorithm::Replace);
-      rec->algorithms.remove(search::Algorithm::Keep);
+      if (r.value) rec->column_values.set(records::kValueColumn, *r.value);
+      rec->algorithms.insert(records::Algorithm::Replace);
+      rec->algorithms.remove(records::Algorithm::Keep);
       mine.push_back(std::move(*rec));
     }
   });
   if (late) throw CommandError("Processing timed out after 60 seconds");
   if (stopped) throw CommandError(kAborted);
 
-  database::RecordGroup all;
+  records::RecordGroup all;
   all.reserve(n);
   for (auto& piece : out)
     for (auto& rec : piece) all.push_back(std::move(rec));
@@ -180,14 +180,14 @@ void set_find_processing_limit_for_testing(std::chrono::milliseconds limit) { g_
 
 std::string run_find_metadata(const AppHandle& app, database::SharedAppState& state, const MetadataFind& request) {
   log::info(kTarget, "Starting Search");
-  app::ProgressStagesGuard stages({{std::string(kSearching), 3.0},
+  core::ProgressStagesGuard stages({{std::string(kSearching), 3.0},
                                    {std::string(kProcessing), 1.0},
                                    {std::string(kPreparing), 1.0}});
-  app::begin_stage(app, kSearching);
-  app::emit_search_status(app, "Metadata Search", 0, "Searching for records...");
-  app::report_status(app, "Metadata Search", 0, "Preparing SQL query...");
+  core::begin_stage(app, kSearching);
+  core::emit_search_status(app, "Metadata Search", 0, "Searching for records...");
+  core::report_status(app, "Metadata Search", 0, "Preparing SQL query...");
   // A cancel from before this find does not stop it.
-  search::CANCEL_REQUESTED.store(false);
+  database::CANCEL_REQUESTED.store(false);
 
   auto guard = database::lock_app_state(state);
   guard->last_search.reset();
@@ -210,32 +210,32 @@ std::string run_find_metadata(const AppHandle& app, database::SharedAppState& st
     column = MetadataColumn{request.column, PathColumn::None};
   }
 
-  app::report_status(app, "Metadata Search", 10, "Querying Database...");
+  core::report_status(app, "Metadata Search", 10, "Querying Database...");
   std::vector<FoundRow> rows = query_rows(conn.get(), request, column);
   conn = {};
   const std::size_t found = rows.size();
-  app::report_status(app, "Metadata Search", 20, fmt::format("{} Records Found", found));
+  core::report_status(app, "Metadata Search", 20, fmt::format("{} Records Found", found));
   log::info(kTarget, "Metadata search for {} in {} ({}): {} rows found", json_quoted(request.find), column.name,
             request.case_sensitive ? "matching case" : "any case", found);
 
-  app::begin_stage(app, kProcessing);
-  app::emit_search_status(app, "Metadata Record Retrieval", 50, fmt::format("{} Records Found", found));
-  database::RecordGroup records = match_metadata_rows(rows, app, request.prefs);
+  core::begin_stage(app, kProcessing);
+  core::emit_search_status(app, "Metadata Record Retrieval", 50, fmt::format("{} Records Found", found));
+  records::RecordGroup records = match_metadata_rows(rows, app, request.prefs);
   rows.clear();
   rows.shrink_to_fit();
   const std::size_t kept = records.size();
-  app::emit_search_status(app, "Metadata Record Retrieval", 90, fmt::format("{} Records Processed", kept));
-  app::report_status(app, "Metadata Record Retrieval", 100, fmt::format("{} Records Processed", kept));
+  core::emit_search_status(app, "Metadata Record Retrieval", 90, fmt::format("{} Records Processed", kept));
+  core::report_status(app, "Metadata Record Retrieval", 100, fmt::format("{} Records Processed", kept));
 
-  database::RecordGroups groups;
+  records::RecordGroups groups;
   groups.push_back(std::move(records));
   guard->db.records = std::move(groups);
-  app::emit_search_status(app, "Metadata Record Retrieval", 100, fmt::format("{} Records Processed", kept));
+  core::emit_search_status(app, "Metadata Record Retrieval", 100, fmt::format("{} Records Processed", kept));
   log::info(kTarget, "Search Ended");
 
   // The answer is written while the state is still held, so another task
   // cannot change the records between the find and its answer.
-  app::begin_stage(app, kPreparing);
+  core::begin_stage(app, kPreparing);
   return database::result_groups_json(guard->db.records, app);
 }
 

@@ -17,7 +17,7 @@ struct MetadataFind {
   std::string find;  // empty: every record whose column holds a value
   std::string column;
   bool case_sensitive = false;
-  search::Preferences prefs;
+  records::Preferences prefs;
 };
 
 // How long turning the found rows into records may take.

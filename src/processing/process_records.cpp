@@ -68,7 +68,7 @@ void check_archive(const FileDisposal& d) {
 [[noreturn]] void step_failed(const AppHandle& app, const Ledger& ledger, std::string_view main_stage,
                               std::string message) {
   if (is_permission_error(message)) throw RunError(ledger.after(std::string(kPermissionPrefix) + message));
-  app::emit_search_status(app, main_stage, 100, message);
+  core::emit_search_status(app, main_stage, 100, message);
   throw RunError(ledger.after(std::move(message)));
 }
 
@@ -130,13 +130,13 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
   log::info(kTarget, "Dual Mono: {}", debug_list(req.dual_mono));
   auto guard = database::lock_app_state(state);
   guard->last_search.reset();
-  app::report_status(app, "Starting", 0, "Nothing to report here...");
+  core::report_status(app, "Starting", 0, "Nothing to report here...");
 
   Ledger ledger;
   RemoveResult result;
 
   if (req.clone && !req.files_only) {
-    app::emit_search_status(app, "Database Cloning", 20, "Creating Safety Copy of Current Database...");
+    core::emit_search_status(app, "Database Cloning", 20, "Creating Safety Copy of Current Database...");
     std::string copy;
     try {
       auto source = database::url_path(guard->db.url);
@@ -145,7 +145,7 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
     } catch (const SafetyCopyError& e) {
       std::string text = fmt::format("Failed to create database clone: {}", e.what());
       if (e.permission() || is_permission_problem(text)) throw RunError(std::string(kPermissionPrefix) + text);
-      app::emit_search_status(app, "Database Cloning", 100, text);
+      core::emit_search_status(app, "Database Cloning", 100, text);
       throw RunError(text);
     }
     database::Database next;
@@ -154,7 +154,7 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
     } catch (const std::exception& e) {
       std::string text = fmt::format("Failed to create database clone: Failed to initialize database: {}", e.what());
       if (is_permission_problem(text)) throw RunError(std::string(kPermissionPrefix) + text);
-      app::emit_search_status(app, "Database Cloning", 100, text);
+      core::emit_search_status(app, "Database Cloning", 100, text);
       throw RunError(text);
     }
     guard->db = std::move(next);
@@ -175,7 +175,7 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
   for (const auto& p : recovered) recovered_paths.insert(p.native());
 
   if (req.strip_dual_mono) {
-    app::emit_search_status(app, "Dual Mono Processing", 0, "Stripping Dual Mono Records...");
+    core::emit_search_status(app, "Dual Mono Processing", 0, "Stripping Dual Mono Records...");
     std::vector<std::uint64_t> already;
     for (const auto& d : req.dual_mono)
       if (recovered_paths.count(d.path) || already_mono(d.path)) already.push_back(d.id);
@@ -190,11 +190,11 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
     result.converted = std::move(step.converted);
     result.failed = std::move(step.failed);
     if (!result.converted.empty()) ledger.add(fmt::format("{} converted to mono", plural(result.converted.size(), "file", "files")));
-    app::emit_search_status(app, "Dual Mono Processing", 100, "Dual Mono Records Stripped");
+    core::emit_search_status(app, "Dual Mono Processing", 100, "Dual Mono Records Stripped");
   }
 
   if (trims > 0) {
-    app::emit_search_status(app, "Trimming Silence", 0, "Trimming silence at heads and tails...");
+    core::emit_search_status(app, "Trimming Silence", 0, "Trimming silence at heads and tails...");
     audio::TrimRequest settings;
     settings.threshold_db = req.trim_db.value_or(-60.0);
     settings.pad = req.trim_pad.value_or(0.5);
@@ -211,11 +211,11 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
     result.untrimmed = step.untrimmed;
     result.failed.insert(result.failed.end(), step.failed.begin(), step.failed.end());
     if (!result.trimmed.empty()) ledger.add(fmt::format("{} trimmed", plural(result.trimmed.size(), "file", "files")));
-    app::emit_search_status(app, "Trimming Silence", 100, "Silence trimmed");
+    core::emit_search_status(app, "Trimming Silence", 100, "Silence trimmed");
   }
 
   if (downsamples > 0) {
-    app::emit_search_status(app, "Downsampling", 0, "Converting files to lower sample rates...");
+    core::emit_search_status(app, "Downsampling", 0, "Converting files to lower sample rates...");
     DownsampleStep step;
     try {
       run_downsample_step(app, guard->db, *req.downsamples, downsample_originals, req.files_only, recovered_paths, step);
@@ -229,7 +229,7 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
     result.failed.insert(result.failed.end(), step.failed.begin(), step.failed.end());
     if (!result.downsampled.empty())
       ledger.add(fmt::format("{} downsampled", plural(result.downsampled.size(), "file", "files")));
-    app::emit_search_status(app, "Downsampling", 100, "Files downsampled");
+    core::emit_search_status(app, "Downsampling", 100, "Files downsampled");
   }
 
   std::optional<std::unordered_set<std::string>> allowed;
@@ -243,7 +243,7 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
       step_failed(app, ledger, "Record Removal", fmt::format("Failed to remove records: {}", e.what()));
     }
     if (!req.records.empty()) ledger.add(fmt::format("{} removed", plural(req.records.size(), "record", "records")));
-    app::emit_search_status(app, "Record Removal", 100, "Records Removed Successfully");
+    core::emit_search_status(app, "Record Removal", 100, "Records Removed Successfully");
     // A file that a remaining record still holds stays where it is, whatever
     // the list says.
     if (req.delete_files.kind != FileDisposal::Kind::Keep && !req.files.empty()) {
@@ -270,8 +270,8 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
   forget_gone_files(app, req.files, req.delete_files);
 
   log::info(kTarget, "Remove Ended");
-  app::emit_search_status(app, "Final Checks", 100, "Success!");
-  app::report_status(app, "Final Checks", 100, " Removal is complete");
+  core::emit_search_status(app, "Final Checks", 100, "Success!");
+  core::report_status(app, "Final Checks", 100, " Removal is complete");
   result.db = guard->db.url;
   return result;
 }

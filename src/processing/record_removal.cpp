@@ -67,7 +67,7 @@ std::string failure_text(const std::string& path, std::string_view what) {
 
 void remove_records_from_db(const AppHandle& app, const database::Database& db, const std::vector<std::uint64_t>& ids,
                             RemovedRecords& done) {
-  app::emit_search_status(app, "Record Removal", 30, "Removing Records from Database...");
+  core::emit_search_status(app, "Record Removal", 30, "Removing Records from Database...");
   if (!db.pool) throw database::config_error("No database connection available");
   log::debug(kDbTarget, "Removing records from database");
   auto conn = db.pool->acquire();
@@ -76,7 +76,7 @@ void remove_records_from_db(const AppHandle& app, const database::Database& db, 
   std::uint64_t at = 0;
   while (at < total) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kRemovalBatch, total - at));
-    app::emit_search_status(app, "Record Removal", at * 100 / total, fmt::format("Removing Records... {}/{}", at, total));
+    core::emit_search_status(app, "Record Removal", at * 100 / total, fmt::format("Removing Records... {}/{}", at, total));
     const std::string list = id_list_sql(ids.data() + at, n);
     // A record and its playlist links go together or not at all.
     conn.execute("BEGIN IMMEDIATE");
@@ -96,7 +96,7 @@ void remove_records_from_db(const AppHandle& app, const database::Database& db, 
     done.removed = at;
     checkpoint("remove: batch");
   }
-  app::emit_search_status(app, "Final Checks", 100, "Records successfully removed");
+  core::emit_search_status(app, "Final Checks", 100, "Records successfully removed");
 }
 
 std::unordered_set<std::string> paths_still_in_use(const database::Database& db,
@@ -116,9 +116,9 @@ std::unordered_set<std::string> paths_still_in_use(const database::Database& db,
 DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string>& files, const FileDisposal& disposal,
                              const std::optional<std::unordered_set<std::string>>& allowed) {
   DisposalReport report;
-  app::emit_search_status(app, "Audio File Management", 70, stage_message(disposal));
+  core::emit_search_status(app, "Audio File Management", 70, stage_message(disposal));
   log::info(kFileTarget, "Removing Files");
-  app::report_status(app, "Removing Files", 0, "Preparing to remove files... Checking Validity");
+  core::report_status(app, "Removing Files", 0, "Preparing to remove files... Checking Validity");
 
   std::vector<std::string> listed;
   listed.reserve(files.size());
@@ -144,15 +144,15 @@ DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string
 
   const auto valid = check_files_parallel(disposal_list);
   log::info(kFileTarget, "Valid files to process: {}/{}", valid.size(), disposal_list.size());
-  app::report_status(app, "Removing Files", 10, fmt::format("Processing {} valid files", valid.size()));
+  core::report_status(app, "Removing Files", 10, fmt::format("Processing {} valid files", valid.size()));
   if (valid.empty()) {
-    app::report_status(app, "Removing Files", 100, "No files to process");
+    core::report_status(app, "Removing Files", 100, "No files to process");
     return report;
   }
   const std::size_t n = valid.size();
   switch (disposal.kind) {
     case FileDisposal::Kind::Keep:
-      app::report_status(app, "Removing Files", 100, "File removal complete");
+      core::report_status(app, "Removing Files", 100, "File removal complete");
       return report;
     case FileDisposal::Kind::Trash: {
       std::vector<fs::path> paths(valid.begin(), valid.end());
@@ -167,12 +167,12 @@ DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string
       checkpoint("dispose: trashed");
       if (failed.empty()) {
         log::info(kFileTarget, "Successfully moved all files to trash");
-        app::report_status(app, "Removing Files", 100, "All files moved to trash");
+        core::report_status(app, "Removing Files", 100, "All files moved to trash");
         return report;
       }
       const std::string& first = errors[0].empty() ? failed.front() : errors[0];
       log::error(kFileTarget, "Failed to move files to trash: {}", fmt::join(failed, "; "));
-      app::report_status(app, "Removing Files", 100, fmt::format("Error moving files to trash: {}", first));
+      core::report_status(app, "Removing Files", 100, fmt::format("Error moving files to trash: {}", first));
       std::string list = fmt::format("{}", fmt::join(failed, "\n"));
       std::string detail = failed.size() == 1 ? failed.front()
                                               : fmt::format("{} files stayed where they were:\n{}", failed.size(), list);
@@ -185,11 +185,11 @@ DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string
     case FileDisposal::Kind::Delete:
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t p = 10 + i * 90 / n;
-        app::report_status(app, "Removing Files", p, fmt::format("Permanently deleting: {}/{}", i + 1, n));
+        core::report_status(app, "Removing Files", p, fmt::format("Permanently deleting: {}/{}", i + 1, n));
         if (::remove(valid[i].c_str()) != 0) {
           const std::string err = audio::system_error_text(errno);
           log::error(kFileTarget, "Failed to remove file {}: {}", valid[i], err);
-          app::report_status(app, "Removing Files", p, fmt::format("Warning: Failed to delete: {}", valid[i]));
+          core::report_status(app, "Removing Files", p, fmt::format("Warning: Failed to delete: {}", valid[i]));
           report.failures.push_back(failure_text(valid[i], fmt::format("couldn't be deleted ({})", err)));
         } else {
           log::debug(kFileTarget, "Successfully deleted file: {}", valid[i]);
@@ -197,29 +197,29 @@ DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string
         }
         checkpoint("dispose: deleted");
       }
-      app::report_status(app, "Removing Files", 100, "File removal complete");
+      core::report_status(app, "Removing Files", 100, "File removal complete");
       return report;
     case FileDisposal::Kind::Archive: {
       const std::string folder = disposal.folder.string();
       log::info(kFileTarget, "Archiving files to: {}", folder);
-      app::report_status(app, "Removing Files", 10, fmt::format("Archiving {} files to: {}", n, folder));
+      core::report_status(app, "Removing Files", 10, fmt::format("Archiving {} files to: {}", n, folder));
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t p = 10 + i * 90 / n;
         const std::string& file = valid[i];
-        app::report_status(app, "Removing Files", p, fmt::format("Archiving file {}/{}", i + 1, n));
+        core::report_status(app, "Removing Files", p, fmt::format("Archiving file {}/{}", i + 1, n));
         const fs::path dest = archive_destination(disposal.folder, file);
         if (auto err = move_file(file, dest)) {
           log::error(kFileTarget, "Failed to archive {} to {}: {}", file, dest.string(), *err);
-          app::report_status(app, "Removing Files", p, fmt::format("Error archiving: {}", file_name_of(file)));
+          core::report_status(app, "Removing Files", p, fmt::format("Error archiving: {}", file_name_of(file)));
           report.failures.push_back(failure_text(file, fmt::format("couldn't be archived ({})", *err)));
         } else {
           log::debug(kFileTarget, "Successfully archived: {} -> {}", file, dest.string());
-          app::report_status(app, "Removing Files", p, fmt::format("Archived: {}", file_name_of(file)));
+          core::report_status(app, "Removing Files", p, fmt::format("Archived: {}", file_name_of(file)));
           ++report.disposed;
         }
         checkpoint("dispose: archived");
       }
-      app::report_status(app, "Removing Files", 100, "File removal complete");
+      core::report_status(app, "Removing Files", 100, "File removal complete");
       return report;
     }
   }
@@ -232,7 +232,7 @@ void forget_gone_files(const AppHandle& app, const std::vector<std::string>& fil
   std::vector<std::string> keys;
   if (disposal.kind != FileDisposal::Kind::Keep) {
     for (const auto& f : files)
-      if (store::path_missing(f)) keys.push_back(analysis::nfc_path_string(f));
+      if (store::path_missing(f)) keys.push_back(store::nfc_path_string(f));
   }
   try {
     auto n = store::forget_saved_paths(*pool, keys);

@@ -47,7 +47,7 @@ bool disagrees(const Statement& st, const FileFacts& file, RowColumns columns) {
     return rate && *rate != static_cast<std::int64_t>(file.sample_rate);
   }
   if (st.column_type(0) == SQLITE_NULL) return false;
-  const auto seconds = search::parse_duration_seconds(st.column_text(0));
+  const auto seconds = records::parse_duration_seconds(st.column_text(0));
   return seconds && std::fabs(*seconds - file.seconds()) > 0.0015;
 }
 

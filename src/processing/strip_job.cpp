@@ -20,10 +20,9 @@
 #include "audio/text_util.h"
 #include "platform/trash.h"
 
-namespace orvane::audio {
+namespace orvane::processing {
 
 namespace fs = std::filesystem;
-using processing::FileDisposal;
 
 namespace {
 
@@ -31,10 +30,10 @@ namespace {
 // against the first before any partner is disposed of: a damaged or
 // different file leaves the set as it was.
 void check_split_set(const std::vector<fs::path>& files) {
-  const DualMonoStats stats = analyze_split_set(files);
-  if (auto refusal = strip_refusal(stats)) throw AudioError(*refusal);
+  const audio::DualMonoStats stats = audio::analyze_split_set(files);
+  if (auto refusal = audio::strip_refusal(stats)) throw audio::AudioError(*refusal);
   if (stats.keep_channel != 0)
-    throw AudioError("The first file of the split set is silent; refusing to strip (set left as it was)");
+    throw audio::AudioError("The first file of the split set is silent; refusing to strip (set left as it was)");
 }
 
 // Disposes of the partners in set order; a failure part-way names what was
@@ -47,17 +46,17 @@ void dispose_partners(const std::vector<fs::path>& partners, const FileDisposal&
       for (const auto& d : done) list += (list.empty() ? "" : ", ") + d;
       text += fmt::format("; already disposed of: {}", list);
     }
-    throw AudioError(text);
+    throw audio::AudioError(text);
   };
   switch (disposal.kind) {
     case FileDisposal::Kind::Keep: return;
     case FileDisposal::Kind::Trash:
       if (auto err = platform::move_to_trash(partners))
-        throw AudioError(fmt::format("couldn't move the partner files to the Trash ({})", *err));
+        throw audio::AudioError(fmt::format("couldn't move the partner files to the Trash ({})", *err));
       return;
     case FileDisposal::Kind::Delete:
       for (const auto& p : partners) {
-        if (::unlink(p.c_str()) != 0) fail(fmt::format("couldn't delete {} ({})", p.string(), system_error_text(errno)));
+        if (::unlink(p.c_str()) != 0) fail(fmt::format("couldn't delete {} ({})", p.string(), audio::system_error_text(errno)));
         done.push_back(p.string());
       }
       return;
@@ -71,44 +70,44 @@ void dispose_partners(const std::vector<fs::path>& partners, const FileDisposal&
   }
 }
 
-StagedPair strip_container_file(const std::string& path, bool wav) {
-  MappedFile map(path);
-  Bytes out = wav ? strip_wav_to_mono(map.bytes()) : strip_aiff_to_mono(map.bytes());
-  StagedOutput staged(path);
+audio::StagedPair strip_container_file(const std::string& path, bool wav) {
+  audio::MappedFile map(path);
+  audio::Bytes out = wav ? audio::strip_wav_to_mono(map.bytes()) : audio::strip_aiff_to_mono(map.bytes());
+  audio::StagedOutput staged(path);
   staged.write(out);
   return {path, staged.keep()};
 }
 
 }  // namespace
 
-ConversionResult strip_dual_mono_job(StripJobContext& ctx, const DualMono& record) {
+audio::ConversionResult strip_dual_mono_job(StripJobContext& ctx, const audio::DualMono& record) {
   const std::string& path = record.path;
-  report_job_start(ctx.app, ctx.progress, ctx.total, "Stripping Multi-Mono", path);
+  audio::report_job_start(ctx.app, ctx.progress, ctx.total, "Stripping Multi-Mono", path);
   log::debug("orvan_lib::database", "Processing file: {} (ID: {})", path, record.id);
-  if (!file_attributes_readable(path)) return ConversionResult::failure(record.id, fmt::format("{}: file not found", path));
+  if (!audio::file_attributes_readable(path)) return audio::ConversionResult::failure(record.id, fmt::format("{}: file not found", path));
 
-  if (auto set = find_split_partners(path)) {
+  if (auto set = audio::find_split_partners(path)) {
     const std::vector<fs::path> partners(set->begin() + 1, set->end());
-    auto outcome = run_isolated(path, [&] {
+    auto outcome = audio::run_isolated(path, [&] {
       // The record's own file is the one kept: a record standing for a later
       // file of its set would have that very file disposed of.
       if (set->front() != fs::path(path))
-        throw AudioError("not the first file of its split set; refusing to strip (set left as it was)");
+        throw audio::AudioError("not the first file of its split set; refusing to strip (set left as it was)");
       check_split_set(*set);
       dispose_partners(partners, ctx.disposal);
     });
-    if (!outcome.ok()) return ConversionResult::failure(record.id, fmt::format("{}: {}", path, outcome.error()));
-    return ConversionResult::success(record.id, {});
+    if (!outcome.ok()) return audio::ConversionResult::failure(record.id, fmt::format("{}: {}", path, outcome.error()));
+    return audio::ConversionResult::success(record.id, {});
   }
 
-  const std::string ext = lower_extension(path);
-  auto outcome = run_isolated(path, [&] {
+  const std::string ext = audio::lower_extension(path);
+  auto outcome = audio::run_isolated(path, [&] {
     if (ext == "wav") return strip_container_file(path, true);
     if (ext == "aif" || ext == "aiff") return strip_container_file(path, false);
-    return strip_codec_file(path);
+    return audio::strip_codec_file(path);
   });
-  if (!outcome.ok()) return ConversionResult::failure(record.id, fmt::format("{}: {}", path, outcome.error()));
-  return ConversionResult::success(record.id, {outcome.value()});
+  if (!outcome.ok()) return audio::ConversionResult::failure(record.id, fmt::format("{}: {}", path, outcome.error()));
+  return audio::ConversionResult::success(record.id, {outcome.value()});
 }
 
-}  // namespace orvane::audio
+}  // namespace orvane::processing

@@ -10,18 +10,18 @@
 #include "audio/conversion_job.h"
 #include "processing/file_disposal.h"
 
-namespace orvane::audio {
+namespace orvane::processing {
 
 // Shared by every record of one run.
 struct StripJobContext {
   std::atomic<std::uint64_t> progress{0};  // records started
   std::uint64_t total = 0;                 // records to convert
   AppHandle app;
-  processing::FileDisposal disposal;  // for the partner files of split sets
+  FileDisposal disposal;                   // for the partner files of split sets
 };
 
 // Never throws: every problem, a crash inside the conversion included, is the
 // result's failure text.
-ConversionResult strip_dual_mono_job(StripJobContext& context, const DualMono& record);
+audio::ConversionResult strip_dual_mono_job(StripJobContext& context, const audio::DualMono& record);
 
-}  // namespace orvane::audio
+}  // namespace orvane::processing

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace orvane::search {
+namespace orvane::records {
 
 namespace {
 constexpr std::array<std::string_view, kAlgorithmCount> kNames = {
@@ -35,4 +35,4 @@ std::optional<Algorithm> algorithm_from_name(std::string_view name) {
 
 std::size_t AlgorithmSet::size() const { return static_cast<std::size_t>(std::popcount(bits_)); }
 
-}  // namespace orvane::search
+}  // namespace orvane::records

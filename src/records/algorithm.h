@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace orvane::search {
+namespace orvane::records {
 
 enum class Algorithm : std::uint8_t {
   Basic = 0,
@@ -77,4 +77,4 @@ inline bool algorithm_set_contains(const AlgorithmSet& set, Algorithm a) { retur
 inline void algorithm_set_insert(AlgorithmSet& set, Algorithm a) { set.insert(a); }
 inline void algorithm_set_remove(AlgorithmSet& set, Algorithm a) { set.remove(a); }
 
-}  // namespace orvane::search
+}  // namespace orvane::records

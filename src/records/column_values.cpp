@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-namespace orvane::database {
+namespace orvane::records {
 
 namespace {
 
@@ -134,4 +134,4 @@ bool operator==(const ColumnValues& a, const ColumnValues& b) {
   return bytes == b.block_bytes() && std::memcmp(a.block_, b.block_, bytes) == 0;
 }
 
-}  // namespace orvane::database
+}  // namespace orvane::records

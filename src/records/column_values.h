@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-namespace orvane::database {
+namespace orvane::records {
 
 class ColumnValues {
  public:
@@ -88,4 +88,4 @@ class ColumnValues {
   char* block_ = nullptr;
 };
 
-}  // namespace orvane::database
+}  // namespace orvane::records

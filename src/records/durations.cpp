@@ -9,7 +9,7 @@
 
 #include "core/path_names.h"
 
-namespace orvane::search {
+namespace orvane::records {
 
 namespace {
 
@@ -67,11 +67,11 @@ bool mul_add(std::uint64_t& acc, std::uint64_t mul, std::uint64_t add) {
 }  // namespace
 
 std::optional<double> parse_duration_seconds(std::string_view text) {
-  auto parts = split(trim_unicode(text), ':');
+  auto parts = split(core::trim_unicode(text), ':');
   if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
   double total = 0;
   for (auto part : parts) {
-    auto v = parse_decimal(trim_unicode(part));
+    auto v = parse_decimal(core::trim_unicode(part));
     if (!v) return std::nullopt;
     total = total * 60 + *v;
   }
@@ -79,7 +79,7 @@ std::optional<double> parse_duration_seconds(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parse_duration_ms(std::string_view text) {
-  text = trim_unicode(text);
+  text = core::trim_unicode(text);
   std::string_view clock = text, fraction;
   if (auto dot = text.find('.'); dot != std::string_view::npos) {
     clock = text.substr(0, dot);
@@ -105,4 +105,4 @@ std::string format_duration_ms(std::uint64_t ms) {
   return fmt::format("{}:{:02}.{:03}", ms / 60000, (ms / 1000) % 60, ms % 1000);
 }
 
-}  // namespace orvane::search
+}  // namespace orvane::records

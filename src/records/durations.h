@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::search {
+namespace orvane::records {
 
 // Two or three ":"-separated decimal numbers (minutes:seconds or
 // hours:minutes:seconds, each part a floating-point number).
@@ -19,4 +19,4 @@ std::optional<std::uint64_t> parse_duration_ms(std::string_view text);
 // "m:ss.mmm" with unbounded minutes (62 minutes 3.5 s gives "62:03.500").
 std::string format_duration_ms(std::uint64_t ms);
 
-}  // namespace orvane::search
+}  // namespace orvane::records

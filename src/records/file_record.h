@@ -12,7 +12,7 @@
 #include "platform/file_status.h"
 #include "records/algorithm.h"
 
-namespace orvane::database {
+namespace orvane::records {
 
 // Dual-mono state of a record.
 enum : std::uint8_t { kDualMonoNo = 0, kDualMonoYes = 1, kDualMonoUndetermined = 2 };
@@ -38,7 +38,7 @@ struct FileRecord {
   std::string description;
   std::optional<std::string> why;  // Keep Order reason; absent when gathered
   ColumnValues column_values;      // extra columns and synthetic __orvan_ entries
-  search::AlgorithmSet algorithms;
+  records::AlgorithmSet algorithms;
   std::uint64_t id = 0;  // Soundminer recid, or position among found files
   std::uint32_t samplerate = 0;
   std::uint32_t bitdepth = 0;
@@ -68,4 +68,4 @@ using RecordGroups = std::vector<RecordGroup>;
 inline FileRecord clone_file_record(const FileRecord& r) { return r; }
 inline std::vector<FileRecord> clone_file_records(const std::vector<FileRecord>& rs) { return rs; }
 
-}  // namespace orvane::database
+}  // namespace orvane::records

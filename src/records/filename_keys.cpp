@@ -6,7 +6,7 @@
 #include "core/path_names.h"
 #include "core/text.h"
 
-namespace orvane::search {
+namespace orvane::records {
 
 namespace {
 
@@ -55,7 +55,7 @@ void strip_suffixes(std::string& text) {
       text = std::move(base);
     base.clear();
     if (find_ascii_ci(text, "copy") != std::string::npos && RE2::FullMatch(text, copy_suffix_regex(), &base))
-      text = std::string(trim_unicode_end(base));
+      text = std::string(core::trim_unicode_end(base));
     if (text.size() == before) return;
   }
 }
@@ -64,7 +64,7 @@ void strip_suffixes(std::string& text) {
 
 std::size_t audiosuite_tag_position(std::string_view name, const std::vector<std::string>& tags) {
   // The first character of the name proper: white space before it is no name.
-  const std::string_view rest = trim_unicode(name);
+  const std::string_view rest = core::trim_unicode(name);
   if (rest.empty()) return std::string_view::npos;
   const std::size_t after = static_cast<std::size_t>(rest.data() - name.data()) + 1;
   for (const auto& tag : tags) {
@@ -90,8 +90,8 @@ std::string compute_filename_key(std::string_view path, bool filename, bool audi
   // Views into the path until the key's own text is made: a file name of
   // megabytes is copied once.
   const std::optional<std::string> split = split_set_base(path);
-  std::string_view text = trim_unicode(split ? std::string_view(*split)
-                                             : path_file_stem_view(path).value_or(kInvalidFilestem));
+  std::string_view text = core::trim_unicode(split ? std::string_view(*split)
+                                             : core::path_file_stem_view(path).value_or(core::kInvalidFilestem));
 
   if (audiosuite) {
     const auto pos = audiosuite_tag_position(text, prefs.tags);
@@ -100,7 +100,7 @@ std::string compute_filename_key(std::string_view path, bool filename, bool audi
 
   std::string key;
   if (filename) {
-    key = std::string(trim_unicode(text));
+    key = std::string(core::trim_unicode(text));
     cut_copy_marks(key);
     strip_suffixes(key);
   } else {
@@ -109,13 +109,13 @@ std::string compute_filename_key(std::string_view path, bool filename, bool audi
 
   if (prefs.ignore_filetype) return key;
   key.push_back('.');
-  key += path_extension_view(path).value_or(kInvalidExtension);
+  key += core::path_extension_view(path).value_or(core::kInvalidExtension);
   return key;
 }
 
-void filename_key(database::FileRecord& record, bool filename, bool audiosuite,
+void filename_key(records::FileRecord& record, bool filename, bool audiosuite,
                   const Preferences& prefs) {
   record.name_key = compute_filename_key(record.path, filename, audiosuite, prefs);
 }
 
-}  // namespace orvane::search
+}  // namespace orvane::records

@@ -12,10 +12,10 @@
 #include "records/file_record.h"
 #include "records/settings.h"
 
-namespace orvane::search {
+namespace orvane::records {
 
 // The key of the record's path under the switches; replaces `name_key`.
-void filename_key(database::FileRecord& record, bool filename, bool audiosuite,
+void filename_key(records::FileRecord& record, bool filename, bool audiosuite,
                   const Preferences& prefs);
 std::string compute_filename_key(std::string_view path, bool filename, bool audiosuite,
                                  const Preferences& prefs);
@@ -33,4 +33,4 @@ inline bool holds_audiosuite_tag(std::string_view name, const std::vector<std::s
 std::optional<std::string> split_set_base(std::string_view path);
 bool is_split_set_member(std::string_view path);
 
-}  // namespace orvane::search
+}  // namespace orvane::records

@@ -8,7 +8,7 @@
 #include "core/command_args.h"
 #include "core/path_names.h"
 
-namespace orvane::search {
+namespace orvane::records {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -202,7 +202,7 @@ const std::vector<Field<Preferences>>& preference_fields() {
 }  // namespace
 
 std::vector<std::string> without_blank_texts(std::vector<std::string> texts) {
-  std::erase_if(texts, [](const std::string& t) { return trim_unicode(t).empty(); });
+  std::erase_if(texts, [](const std::string& t) { return core::trim_unicode(t).empty(); });
   return texts;
 }
 
@@ -310,4 +310,4 @@ ordered_json preferences_to_json(const Preferences& p) {
   return o;
 }
 
-}  // namespace orvane::search
+}  // namespace orvane::records

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::search {
+namespace orvane::records {
 
 enum class RuleOperator : std::uint8_t {
   Largest = 0,
@@ -115,4 +115,4 @@ std::vector<PreservationLogic> preservation_order_from_value(const nlohmann::jso
 nlohmann::ordered_json enabled_to_json(const Enabled& e);
 nlohmann::ordered_json preferences_to_json(const Preferences& p);
 
-}  // namespace orvane::search
+}  // namespace orvane::records

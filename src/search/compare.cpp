@@ -21,13 +21,13 @@ namespace orvane::search {
 namespace {
 constexpr const char* kTarget = "orvan_lib::search";
 constexpr std::size_t kProgressEvery = 1231;
-using database::FileRecord;
+using records::FileRecord;
 
 // A duration in whole milliseconds, or the text when it does not read as one.
 using DurationValue = std::variant<std::uint64_t, std::string>;
 
-DurationValue duration_value(const FileRecord& r) {
-  if (auto ms = parse_duration_ms(r.duration)) return *ms;
+DurationValue duration_value(const records::FileRecord& r) {
+  if (auto ms = records::parse_duration_ms(r.duration)) return *ms;
   return r.duration;
 }
 
@@ -61,7 +61,7 @@ std::string last_named_component(std::string_view path) {
 }
 }  // namespace
 
-std::string compare_label(const Enabled& enabled) {
+std::string compare_label(const records::Enabled& enabled) {
   std::vector<std::string> folders;
   for (const auto& f : enabled.compare_folders) folders.emplace_back(path_form::readable(f));
   if (folders.empty()) {
@@ -76,11 +76,11 @@ std::string compare_label(const Enabled& enabled) {
   return fmt::format("{} folders", folders.size());
 }
 
-void mark_compared_records(const AppHandle& app, std::vector<FileRecord>& records,
-                           const std::vector<FileRecord>& others, const Enabled& enabled, const Preferences& prefs) {
+void mark_compared_records(const AppHandle& app, std::vector<records::FileRecord>& records,
+                           const std::vector<records::FileRecord>& others, const records::Enabled& enabled, const records::Preferences& prefs) {
   const bool has_duration =
       std::find(prefs.match_criteria.begin(), prefs.match_criteria.end(), "Duration") != prefs.match_criteria.end();
-  app::report_status(app, "Compare", 0, fmt::format("Indexing {} records", others.size()));
+  core::report_status(app, "Compare", 0, fmt::format("Indexing {} records", others.size()));
   const MatchKey key(prefs.match_criteria, true);
   std::unordered_multimap<std::uint64_t, std::uint32_t> index;
   index.reserve(others.size());
@@ -98,30 +98,30 @@ void mark_compared_records(const AppHandle& app, std::vector<FileRecord>& record
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
                           if (i % kProgressEvery == 0)
-                            app::report_status(app, "Compare", i * 100 / total,
+                            core::report_status(app, "Compare", i * 100 / total,
                                                fmt::format("Comparing: {}/{}", i, total));
-                          FileRecord& r = records[i];
+                          records::FileRecord& r = records[i];
                           const auto mine = has_duration ? duration_value(r) : DurationValue{};
                           bool found = false;
                           auto [lo, hi] = index.equal_range(key.hash(r));
                           for (auto it = lo; it != hi && !found; ++it) {
-                            const FileRecord& other = others[it->second];
+                            const records::FileRecord& other = others[it->second];
                             if (!key.equal(other, r)) continue;
                             found = !has_duration || durations_match(other_durations[it->second], mine);
                           }
                           if (found != missing) {
-                            r.algorithms.insert(Algorithm::Compare);
-                            r.algorithms.remove(Algorithm::Keep);
+                            r.algorithms.insert(records::Algorithm::Compare);
+                            r.algorithms.remove(records::Algorithm::Keep);
                           }
                         }
                       });
   }
-  app::report_status(app, "Compare", 100, fmt::format("Comparing: {}/{}", total, total));
+  core::report_status(app, "Compare", 100, fmt::format("Comparing: {}/{}", total, total));
 }
 
-void run_compare(const AppHandle& app, database::Database& db, const Enabled& enabled, const Preferences& prefs) {
-  app::begin_stage(app, "Comparing");
-  app::emit_search_status(app, "Compare", 0, fmt::format("Comparing records against {}", compare_label(enabled)));
+void run_compare(const AppHandle& app, database::Database& db, const records::Enabled& enabled, const records::Preferences& prefs) {
+  core::begin_stage(app, "Comparing");
+  core::emit_search_status(app, "Compare", 0, fmt::format("Comparing records against {}", compare_label(enabled)));
   const bool folders = !enabled.compare_folders.empty();
   const std::string source_text = folders ? fmt::format("{} folders", enabled.compare_folders.size())
                                           : std::string(path_form::readable(enabled.compare_db));
@@ -133,10 +133,10 @@ void run_compare(const AppHandle& app, database::Database& db, const Enabled& en
       // Folders that are not UTF-8 come in their text form.
       std::vector<std::string> paths;
       for (const auto& f : enabled.compare_folders) paths.push_back(path_form::to_path(f));
-      database::gather_folder_records(other, paths, enabled, prefs, app);
+      search::gather_folder_records(other, paths, enabled, prefs, app);
     } catch (const std::exception& e) {
       log::error(kTarget, "Could not read the compare folders: {}", e.what());
-      app::report_status(app, "Compare", 100, "Could not read the other folders");
+      core::report_status(app, "Compare", 100, "Could not read the other folders");
       // Nothing compared is not "nothing found": the search fails and says why.
       throw SearchFailure(fmt::format(
           "The folders to compare against ({}) couldn't be read: {}. Choose them again in the Search window, then "
@@ -149,13 +149,13 @@ void run_compare(const AppHandle& app, database::Database& db, const Enabled& en
     } catch (const std::exception& e) {
       log::error(kTarget, "Could not open compare database '{}': {}", path_form::readable(enabled.compare_db),
                  e.what());
-      app::report_status(app, "Compare", 100, "Could not open the other database");
+      core::report_status(app, "Compare", 100, "Could not open the other database");
       throw SearchFailure(fmt::format(
           "The catalogue to compare against ({}) couldn't be opened: {}. Choose it again in the Search window, then "
           "search again.",
           compare_label(enabled), e.what()));
     }
-    app::report_status(app, "Compare", 0, "Loading the other database");
+    core::report_status(app, "Compare", 0, "Loading the other database");
     try {
       database::gather_database_records(other, enabled, prefs, app);
     } catch (const std::exception& e) {
@@ -174,7 +174,7 @@ void run_compare(const AppHandle& app, database::Database& db, const Enabled& en
             others.size(), source_text, enabled.compare_missing ? "NOT in" : "also in");
 
   flatten_groups(db.records);
-  std::vector<FileRecord> none;
+  std::vector<records::FileRecord> none;
   auto& mine = db.records.empty() ? none : db.records.front();
   mark_compared_records(app, mine, others, enabled, prefs);
   split_into_single_groups(db.records);

@@ -34,9 +34,9 @@ void emit_search_reason(const AppHandle& app, const std::string& reason, const s
   app.emit("search-reason", payload);
 }
 
-std::optional<std::string> probe_drive_permissions(const AppHandle& app, const database::RecordGroups& groups) {
-  app::begin_stage(app, "Checking drives");
-  app::report_status(app, "Starting", 0, "Checking drives");
+std::optional<std::string> probe_drive_permissions(const AppHandle& app, const records::RecordGroups& groups) {
+  core::begin_stage(app, "Checking drives");
+  core::report_status(app, "Starting", 0, "Checking drives");
   // Probe count per drive; paths outside any volume share the empty key.
   std::unordered_map<std::string, unsigned> tries;
   DriveStates walk;
@@ -54,40 +54,40 @@ std::optional<std::string> probe_drive_permissions(const AppHandle& app, const d
       if (walk.offline(r.path)) continue;
       ++count;
       // Non-blocking, so that a record naming a FIFO does not hang the search.
-      int fd = ::open(disk_path(r).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      int fd = ::open(records::disk_path(r).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       if (fd >= 0) {
         ::close(fd);
         count = 5;
       } else if (errno == EACCES || errno == EPERM) {
-        return fmt::format(fmt::runtime(kPermissionMessage), path_file_name(r.path));
+        return fmt::format(fmt::runtime(kPermissionMessage), core::path_file_name(r.path));
       }
     }
   }
-  app::report_status(app, "Starting", 100, "Checking drives");
+  core::report_status(app, "Starting", 100, "Checking drives");
   return std::nullopt;
 }
 
-void mark_offline_unscanned(database::RecordGroups& groups, const std::vector<bool>& read) {
+void mark_offline_unscanned(records::RecordGroups& groups, const std::vector<bool>& read) {
   std::size_t i = 0;
   for (auto& group : groups) {
     for (auto& r : group) {
       if (i >= read.size()) return;
-      if (!read[i] && !r.algorithms.contains(Algorithm::InvalidPath) && platform::volume_offline(r.path))
-        r.algorithms.insert(Algorithm::Offline);
+      if (!read[i] && !r.algorithms.contains(records::Algorithm::InvalidPath) && platform::volume_offline(r.path))
+        r.algorithms.insert(records::Algorithm::Offline);
       ++i;
     }
   }
 }
 
-void report_offline_drives(const AppHandle& app, database::RecordGroups& groups) {
-  app::begin_stage(app, "Finishing");
-  app::report_status(app, "Final Checks", 0, "Checking offline drives");
+void report_offline_drives(const AppHandle& app, records::RecordGroups& groups) {
+  core::begin_stage(app, "Finishing");
+  core::report_status(app, "Final Checks", 0, "Checking offline drives");
   std::map<std::string, std::uint64_t> counts;
   DriveStates walk;
   for (auto& group : groups) {
     for (auto& r : group) {
-      if (!r.algorithms.contains(Algorithm::Offline)) continue;
-      r.algorithms.remove(Algorithm::Offline);
+      if (!r.algorithms.contains(records::Algorithm::Offline)) continue;
+      r.algorithms.remove(records::Algorithm::Offline);
       std::string name;
       if (const auto& root = walk.root(r.path)) name = last_component(*root);
       if (name.empty()) name = "a drive";
@@ -105,7 +105,7 @@ void report_offline_drives(const AppHandle& app, database::RecordGroups& groups)
                        fmt::format("Skipped files whose drive isn't connected: {}. Connect the drive and search again.",
                                    list));
   }
-  app::report_status(app, "Final Checks", 30, "Checking offline drives");
+  core::report_status(app, "Final Checks", 30, "Checking offline drives");
 }
 
 }  // namespace orvane::search

@@ -27,7 +27,7 @@
 #include "store/pool.h"
 #include "store/saved_details.h"
 
-namespace orvane::database {
+namespace orvane::search {
 
 namespace fs = std::filesystem;
 
@@ -48,7 +48,7 @@ struct ReadResult {
 
 std::optional<std::map<std::string, std::optional<audio::AudioDetails>>> read_saved_details(
     const std::shared_ptr<store::Pool>& pool, const std::vector<FoundFile>& files) {
-  std::vector<analysis::FileSignature> signatures;
+  std::vector<store::FileSignature> signatures;
   signatures.reserve(files.size());
   for (const auto& f : files) signatures.push_back({f.signature, f.size, f.mtime_ns});
   try {
@@ -98,7 +98,7 @@ void read_details(const std::string& path, ReadResult& out) {
 
 }  // namespace
 
-std::vector<FoundFile> find_folder_files(const std::vector<std::string>& folders, const search::Preferences& prefs) {
+std::vector<FoundFile> find_folder_files(const std::vector<std::string>& folders, const records::Preferences& prefs) {
   // The walk, the split sets (registered, their partners folded into the L
   // file) and the signatures are the split-set grouping's.
   std::vector<std::string> roots;
@@ -108,7 +108,7 @@ std::vector<FoundFile> find_folder_files(const std::vector<std::string>& folders
     fs::path absolute = fs::absolute(fs::path(folder), ec);
     roots.push_back(ec ? folder : absolute.string());
   }
-  auto grouped = audio::group_split_sets(roots, prefs);
+  auto grouped = search::group_split_sets(roots, prefs);
   std::sort(grouped.begin(), grouped.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   grouped.erase(std::unique(grouped.begin(), grouped.end(),
                             [](const auto& a, const auto& b) { return a.first == b.first; }),
@@ -129,34 +129,34 @@ std::vector<FoundFile> find_folder_files(const std::vector<std::string>& folders
   return out;
 }
 
-FileRecord folder_file_record(const FoundFile& file, const audio::AudioDetails& details, std::uint64_t position,
-                              const search::Enabled& enabled, const search::Preferences& prefs) {
-  search::AlgorithmSet tags;
+records::FileRecord folder_file_record(const FoundFile& file, const audio::AudioDetails& details, std::uint64_t position,
+                              const records::Enabled& enabled, const records::Preferences& prefs) {
+  records::AlgorithmSet tags;
   bool keep = true;
-  if (auto seconds = search::parse_duration_seconds(details.duration)) {
+  if (auto seconds = records::parse_duration_seconds(details.duration)) {
     if (enabled.duration && *seconds < enabled.min_dur) {
-      tags.insert(search::Algorithm::Duration);
+      tags.insert(records::Algorithm::Duration);
       keep = false;
     }
     if (enabled.longduration && *seconds > enabled.max_dur) {
-      tags.insert(search::Algorithm::LongDuration);
+      tags.insert(records::Algorithm::LongDuration);
       keep = false;
     }
   }
-  const std::string path_text = analysis::lossy_utf8(file.path);
+  const std::string path_text = store::lossy_utf8(file.path);
   bool tagged = false;
   if (enabled.filetags)
     tagged = std::any_of(prefs.autoselects.begin(), prefs.autoselects.end(),
                          [&](const std::string& t) { return !t.empty() && path_text.find(t) != std::string::npos; });
   if (tagged)
-    tags.insert(search::Algorithm::FileTags);
+    tags.insert(records::Algorithm::FileTags);
   else if (keep)
-    tags.insert(search::Algorithm::Keep);
+    tags.insert(records::Algorithm::Keep);
 
   std::string duration = details.duration;
-  if (auto ms = search::parse_duration_ms(details.duration)) duration = search::format_duration_ms(*ms);
+  if (auto ms = records::parse_duration_ms(details.duration)) duration = records::format_duration_ms(*ms);
 
-  FileRecord r;
+  records::FileRecord r;
   r.path = path_text;
   r.duration = duration;
   r.description = details.description;
@@ -164,16 +164,16 @@ FileRecord folder_file_record(const FoundFile& file, const audio::AudioDetails& 
   const std::string channels_text = std::to_string(channels);
   const std::string bits_text = std::to_string(details.bits_per_sample);
   const std::string rate_text = std::to_string(details.sample_rate);
-  std::vector<ColumnValues::EntryView> columns{{"FilePath", path_text}};
-  if (auto parent = search::path_parent_view(path_text)) columns.emplace_back("Pathname", *parent);
-  if (auto name = search::path_file_name_view(path_text)) columns.emplace_back("Filename", *name);
+  std::vector<records::ColumnValues::EntryView> columns{{"FilePath", path_text}};
+  if (auto parent = core::path_parent_view(path_text)) columns.emplace_back("Pathname", *parent);
+  if (auto name = core::path_file_name_view(path_text)) columns.emplace_back("Filename", *name);
   columns.emplace_back("Duration", duration);
   columns.emplace_back("Channels", channels_text);
   columns.emplace_back("BitDepth", bits_text);
   columns.emplace_back("SampleRate", rate_text);
   columns.emplace_back("Description", details.description);
   if (!details.origination_date.empty()) columns.emplace_back("BWDate", details.origination_date);
-  if (path_text != file.path) columns.emplace_back(kDiskPathColumn, file.path);
+  if (path_text != file.path) columns.emplace_back(records::kDiskPathColumn, file.path);
   r.column_values.assign(columns);
   r.algorithms = tags;
   // Counted from 1: the page keeps id 0 for its placeholder row, which it
@@ -182,14 +182,14 @@ FileRecord folder_file_record(const FoundFile& file, const audio::AudioDetails& 
   r.samplerate = details.sample_rate;
   r.bitdepth = details.bits_per_sample;
   r.channels = details.channels;
-  r.dual_mono = kDualMonoUndetermined;
-  search::filename_key(r, enabled.filename, enabled.audiosuite, prefs);
+  r.dual_mono = records::kDualMonoUndetermined;
+  records::filename_key(r, enabled.filename, enabled.audiosuite, prefs);
   return r;
 }
 
-void gather_folder_records(Database& db, const std::vector<std::string>& folders, const search::Enabled& enabled,
-                           const search::Preferences& prefs, const AppHandle& app) {
-  app::report_status(app, "Finding Files", 0, "Looking for audio files...");
+void gather_folder_records(database::Database& db, const std::vector<std::string>& folders, const records::Enabled& enabled,
+                           const records::Preferences& prefs, const AppHandle& app) {
+  core::report_status(app, "Finding Files", 0, "Looking for audio files...");
   std::vector<FoundFile> files = find_folder_files(folders, prefs);
   const auto& cancel = *db.cancel;
   if (cancel.load()) return;
@@ -198,7 +198,7 @@ void gather_folder_records(Database& db, const std::vector<std::string>& folders
   std::map<std::string, std::optional<audio::AudioDetails>> details;
   std::shared_ptr<store::Pool> pool = store::orvan_pool(app);
   if (pool) {
-    app::report_status(app, "Finding Files", 0, "Checking saved file details...");
+    core::report_status(app, "Finding Files", 0, "Checking saved file details...");
     if (auto saved = read_saved_details(pool, files)) details = std::move(*saved);
   }
 
@@ -268,7 +268,7 @@ void gather_folder_records(Database& db, const std::vector<std::string>& folders
         last_save = Clock::now();
       }
       if (Clock::now() - last_report >= std::chrono::milliseconds(100) || count == total) {
-        app::report_status(app, "Reading Files", count * 100 / std::max<std::size_t>(total, 1),
+        core::report_status(app, "Reading Files", count * 100 / std::max<std::size_t>(total, 1),
                            fmt::format("Reading new or changed files: {} of {}", count, total));
         last_report = Clock::now();
       }
@@ -283,7 +283,7 @@ void gather_folder_records(Database& db, const std::vector<std::string>& folders
     return;
   }
 
-  RecordGroup group;
+  records::RecordGroup group;
   group.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto it = details.find(files[i].signature);
@@ -295,4 +295,4 @@ void gather_folder_records(Database& db, const std::vector<std::string>& folders
   db.records.push_back(std::move(group));
 }
 
-}  // namespace orvane::database
+}  // namespace orvane::search

@@ -15,7 +15,7 @@
 #include "database/app_state.h"
 #include "records/settings.h"
 
-namespace orvane::database {
+namespace orvane::search {
 
 // One audio file found under the folders.
 struct FoundFile {
@@ -29,16 +29,16 @@ struct FoundFile {
 // Walks the folders (hidden entries and safe folders left out, links not
 // followed), registers split sets and leaves their partner files out. The
 // files come in path order.
-std::vector<FoundFile> find_folder_files(const std::vector<std::string>& folders, const search::Preferences& prefs);
+std::vector<FoundFile> find_folder_files(const std::vector<std::string>& folders, const records::Preferences& prefs);
 
 // The record of one found file with details; its id is `position` + 1 (no
 // folder-search record has id 0).
-FileRecord folder_file_record(const FoundFile& file, const audio::AudioDetails& details, std::uint64_t position,
-                              const search::Enabled& enabled, const search::Preferences& prefs);
+records::FileRecord folder_file_record(const FoundFile& file, const audio::AudioDetails& details, std::uint64_t position,
+                              const records::Enabled& enabled, const records::Preferences& prefs);
 
 // Fills db.records with one group holding a record per audio file found under
 // `folders` (left as they were after a cancel). Throws with the failure's text.
-void gather_folder_records(Database& db, const std::vector<std::string>& folders, const search::Enabled& enabled,
-                           const search::Preferences& prefs, const AppHandle& app);
+void gather_folder_records(database::Database& db, const std::vector<std::string>& folders, const records::Enabled& enabled,
+                           const records::Preferences& prefs, const AppHandle& app);
 
-}  // namespace orvane::database
+}  // namespace orvane::search

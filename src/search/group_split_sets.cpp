@@ -11,7 +11,7 @@
 #include "core/path_form.h"
 #include "core/path_names.h"
 
-namespace orvane::audio {
+namespace orvane::search {
 
 namespace fs = std::filesystem;
 
@@ -57,7 +57,7 @@ class Walker {
  private:
   void keep(const fs::path& file, std::vector<fs::path>& out) const {
     for (const auto& s : safe_)
-      if (search::path_starts_with(file.native(), s)) return;
+      if (core::path_starts_with(file.native(), s)) return;
     out.push_back(file);
   }
 
@@ -68,7 +68,7 @@ class Walker {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return;
       const fs::path& p = it->path();
-      if (search::lossy_utf8(p.filename().native()).starts_with(".")) continue;
+      if (core::lossy_utf8(p.filename().native()).starts_with(".")) continue;
       std::error_code sec;
       auto status = it->symlink_status(sec);
       if (sec) continue;
@@ -80,7 +80,7 @@ class Walker {
   std::vector<std::string> safe_;
 };
 
-bool is_l_label(const SplitName& name) { return name.label == "L"; }
+bool is_l_label(const audio::SplitName& name) { return name.label == "L"; }
 
 std::string ascii_case(std::string_view s, bool upper) {
   std::string out(s);
@@ -101,8 +101,8 @@ std::vector<fs::path> walk_audio_folders(const std::vector<std::string>& folders
   return out;
 }
 
-std::vector<std::pair<fs::path, analysis::FileSignature>> group_split_sets(const std::vector<std::string>& folders,
-                                                                            const search::Preferences& prefs) {
+std::vector<std::pair<fs::path, store::FileSignature>> group_split_sets(const std::vector<std::string>& folders,
+                                                                            const records::Preferences& prefs) {
   std::vector<fs::path> found = walk_audio_folders(folders, prefs.safe_folders);
   std::unordered_set<std::string> lookup;
   lookup.reserve(found.size());
@@ -111,11 +111,11 @@ std::vector<std::pair<fs::path, analysis::FileSignature>> group_split_sets(const
   std::vector<fs::path> sets;
   std::unordered_set<std::string> partners;
   for (const auto& p : found) {
-    auto name = parse_split_name(p.native());
+    auto name = audio::parse_split_name(p.native());
     if (!name || !is_l_label(*name)) continue;
     const fs::path folder = p.parent_path();
     bool any = false;
-    for (std::string_view label : split_channel_labels()) {
+    for (std::string_view label : audio::split_channel_labels()) {
       if (label == "L") continue;
       for (const std::string& spelling : {std::string(label), ascii_case(label, true), ascii_case(label, false)}) {
         fs::path partner = folder / fmt::format("{}.{}.{}", name->base, spelling, name->extension);
@@ -128,7 +128,7 @@ std::vector<std::pair<fs::path, analysis::FileSignature>> group_split_sets(const
     }
     if (any) sets.push_back(p);
   }
-  for (const auto& l : sets) add_split_set_path(l.native());
+  for (const auto& l : sets) audio::add_split_set_path(l.native());
   if (!sets.empty())
     log::info(kTarget, "Folder search: {} split sets ({} partner files read with them)", sets.size(), partners.size());
 
@@ -137,13 +137,13 @@ std::vector<std::pair<fs::path, analysis::FileSignature>> group_split_sets(const
   for (auto& p : found)
     if (!partners.count(p.native())) kept.push_back(std::move(p));
 
-  std::vector<std::optional<analysis::FileSignature>> signatures(kept.size());
-  tbb::parallel_for(std::size_t(0), kept.size(), [&](std::size_t i) { signatures[i] = analysis::file_signature(kept[i]); });
-  std::vector<std::pair<fs::path, analysis::FileSignature>> out;
+  std::vector<std::optional<store::FileSignature>> signatures(kept.size());
+  tbb::parallel_for(std::size_t(0), kept.size(), [&](std::size_t i) { signatures[i] = store::file_signature(kept[i]); });
+  std::vector<std::pair<fs::path, store::FileSignature>> out;
   out.reserve(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i)
     if (signatures[i]) out.emplace_back(std::move(kept[i]), std::move(*signatures[i]));
   return out;
 }
 
-}  // namespace orvane::audio
+}  // namespace orvane::search

@@ -12,7 +12,7 @@
 #include "store/file_signature.h"
 #include "records/settings.h"
 
-namespace orvane::audio {
+namespace orvane::search {
 
 // Regular files under the folders, in walk order (the system's listing
 // order): entries whose name begins with a dot are skipped (a chosen folder
@@ -24,7 +24,7 @@ std::vector<std::filesystem::path> walk_audio_folders(const std::vector<std::str
 // Registers every L file found with at least one partner among the found
 // files, drops the partners, and gives each remaining file (walk order) with
 // its signature; files whose signature fails are dropped.
-std::vector<std::pair<std::filesystem::path, analysis::FileSignature>> group_split_sets(
-    const std::vector<std::string>& folders, const search::Preferences& prefs);
+std::vector<std::pair<std::filesystem::path, store::FileSignature>> group_split_sets(
+    const std::vector<std::string>& folders, const records::Preferences& prefs);
 
-}  // namespace orvane::audio
+}  // namespace orvane::search

@@ -16,37 +16,37 @@ namespace orvane::search {
 namespace {
 constexpr const char* kTarget = "orvan_lib::search";
 constexpr std::uint64_t kProgressEvery = 1231;
-using database::FileRecord;
-using database::RecordGroup;
-using database::RecordGroups;
+using records::FileRecord;
+using records::RecordGroup;
+using records::RecordGroups;
 }  // namespace
 
-void flatten_groups(RecordGroups& groups) {
+void flatten_groups(records::RecordGroups& groups) {
   if (groups.size() < 2) return;
   std::vector<std::size_t> offsets(groups.size() + 1, 0);
   for (std::size_t g = 0; g < groups.size(); ++g) offsets[g + 1] = offsets[g] + groups[g].size();
   const std::size_t total = offsets.back();
   // One block for all records, on huge pages, filled by all workers.
-  std::vector<FileRecord> all;
+  std::vector<records::FileRecord> all;
   all.reserve(total);
-  audio::advise_huge_pages(all.data(), total * sizeof(FileRecord));
+  platform::advise_huge_pages(all.data(), total * sizeof(records::FileRecord));
   all.resize(total);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 1024),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t g = r.begin(); g != r.end(); ++g) {
                         std::move(groups[g].begin(), groups[g].end(),
                                   all.begin() + static_cast<std::ptrdiff_t>(offsets[g]));
-                        RecordGroup().swap(groups[g]);
+                        records::RecordGroup().swap(groups[g]);
                       }
                     });
   groups.clear();
   groups.push_back(std::move(all));
 }
 
-void split_into_single_groups(RecordGroups& groups) {
+void split_into_single_groups(records::RecordGroups& groups) {
   flatten_groups(groups);
   if (groups.empty()) return;
-  std::vector<FileRecord> all = std::move(groups.front());
+  std::vector<records::FileRecord> all = std::move(groups.front());
   groups.clear();
   groups.reserve(all.size());
   for (auto& r : all) {
@@ -55,7 +55,7 @@ void split_into_single_groups(RecordGroups& groups) {
   }
 }
 
-std::optional<KeyGroups> group_by_match_key(const std::vector<FileRecord>& records, const MatchKey& key,
+std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecord>& records, const MatchKey& key,
                                             const std::atomic<bool>& cancel, std::uint64_t step,
                                             const std::function<void(std::uint64_t)>& on_step) {
   const std::size_t n = records.size();
@@ -139,31 +139,31 @@ std::optional<KeyGroups> group_by_match_key(const std::vector<FileRecord>& recor
   return out;
 }
 
-SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db, const Enabled& enabled,
-                                    const Preferences& prefs) {
+SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db, const records::Enabled& enabled,
+                                    const records::Preferences& prefs) {
   log::info(kTarget, "Starting Duplicate Search");
-  app::begin_stage(app, "Grouping records");
+  core::begin_stage(app, "Grouping records");
   flatten_groups(db.records);
   if (db.records.empty()) db.records.emplace_back();
-  std::vector<FileRecord>& records = db.records.front();
+  std::vector<records::FileRecord>& records = db.records.front();
   const std::uint64_t total = std::max<std::uint64_t>(records.size(), 1);
   const std::atomic<bool>& cancel = *db.cancel;
 
   MatchKey key(prefs.match_criteria, false);
   auto grouped = group_by_match_key(records, key, cancel, kProgressEvery, [&](std::uint64_t count) {
-    app::report_status(app, "Duplicate Search", count * 100 / total, fmt::format("Organizing Records: {}/{}", count, total));
+    core::report_status(app, "Duplicate Search", count * 100 / total, fmt::format("Organizing Records: {}/{}", count, total));
   });
   if (!grouped) {
     log::info(kTarget, "Aborting duplicate search - early exit");
     return EmptyOutcome{};
   }
-  app::report_status(app, "Duplicate Search", 100, fmt::format("Organizing Records: {}/{}", total, total));
+  core::report_status(app, "Duplicate Search", 100, fmt::format("Organizing Records: {}/{}", total, total));
   log::debug(kTarget, "marking dupes");
-  app::begin_stage(app, "Marking duplicates");
+  core::begin_stage(app, "Marking duplicates");
 
   const std::size_t g_count = grouped->size();
   const std::uint64_t g_total = std::max<std::uint64_t>(g_count, 1);
-  RecordGroups groups(g_count);
+  records::RecordGroups groups(g_count);
   DuplicatesOutcome outcome;
   outcome.enabled = enabled;
   // Only the missing-file check has looked at every file already; the dual-mono
@@ -196,7 +196,7 @@ SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db
       }
       const std::uint64_t n = counter.fetch_add(1) + 1;
       if (n % kProgressEvery == 0)
-        app::report_status(app, "Duplicate Search", n * 100 / g_total,
+        core::report_status(app, "Duplicate Search", n * 100 / g_total,
                            fmt::format("Marking Duplicates: {}/{}", n, g_total));
       if (groups[g].size() >= 2)
         groups[g] = process_duplicate_group(std::move(groups[g]), prefs, filename, audiosuite, skip);
@@ -206,7 +206,7 @@ SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db
     log::info(kTarget, "Aborting duplicate search - early exit");
     return EmptyOutcome{};
   }
-  app::report_status(app, "Duplicate Search", 100, fmt::format("Marking Duplicates: {}/{}", total, total));
+  core::report_status(app, "Duplicate Search", 100, fmt::format("Marking Duplicates: {}/{}", total, total));
   db.records = std::move(groups);
   log::debug(kTarget, "all done!");
   return outcome;

@@ -17,9 +17,9 @@
 namespace orvane::search {
 
 // Moves all records into one group when there are two or more groups.
-void flatten_groups(database::RecordGroups& groups);
+void flatten_groups(records::RecordGroups& groups);
 // One group per record, in order.
-void split_into_single_groups(database::RecordGroups& groups);
+void split_into_single_groups(records::RecordGroups& groups);
 
 // Groups of record positions sharing a match key, as a compact table: the
 // positions of group g are positions[offsets[g] .. offsets[g + 1]). Groups come
@@ -33,13 +33,13 @@ struct KeyGroups {
 // `on_step(count)` is called, from any worker, for every multiple of `step`
 // among the counts of records keyed so far. Returns none when the cancel flag
 // was seen.
-std::optional<KeyGroups> group_by_match_key(const std::vector<database::FileRecord>& records,
+std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecord>& records,
                                             const MatchKey& key, const std::atomic<bool>& cancel,
                                             std::uint64_t step, const std::function<void(std::uint64_t)>& on_step);
 
 // The duplicate search over the Database's records; replaces its record
 // groups with the marked groups. Empty when cancelled.
-SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db, const Enabled& enabled,
-                                    const Preferences& prefs);
+SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db, const records::Enabled& enabled,
+                                    const records::Preferences& prefs);
 
 }  // namespace orvane::search

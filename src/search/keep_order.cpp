@@ -9,7 +9,7 @@ namespace orvane::search {
 
 namespace {
 
-using database::FileRecord;
+using records::FileRecord;
 
 // Which of two yes-or-no answers ranks first: the record where `want` holds.
 int prefer(bool a, bool b, bool want) {
@@ -17,68 +17,68 @@ int prefer(bool a, bool b, bool want) {
   return (a == want) ? -1 : 1;
 }
 
-bool stem_has_tag(const FileRecord& r, const Preferences& prefs) {
+bool stem_has_tag(const records::FileRecord& r, const records::Preferences& prefs) {
   if (prefs.tags.empty()) return false;
-  return holds_audiosuite_tag(path_file_stem_view(r.path).value_or(kInvalidFilestem), prefs.tags);
+  return records::holds_audiosuite_tag(core::path_file_stem_view(r.path).value_or(core::kInvalidFilestem), prefs.tags);
 }
 
-bool rule_is_empty(const PreservationLogic& rule, const FileRecord& r) {
+bool rule_is_empty(const records::PreservationLogic& rule, const records::FileRecord& r) {
   const auto v = column_value(rule.column, r);
   return v && v->empty();
 }
 
-RuleKey rule_key(const PreservationLogic& rule, const FileRecord& r) {
+RuleKey rule_key(const records::PreservationLogic& rule, const records::FileRecord& r) {
   RuleKey k;
   switch (rule.op) {
-    case RuleOperator::Largest:
-    case RuleOperator::Smallest:
+    case records::RuleOperator::Largest:
+    case records::RuleOperator::Smallest:
       if (const auto v = column_value(rule.column, r)) k.size = parse_sort_value(*v);
       break;
-    case RuleOperator::Contains:
-    case RuleOperator::DoesNotContain:
+    case records::RuleOperator::Contains:
+    case records::RuleOperator::DoesNotContain:
       k.flag = rule_contains(rule, r);
       break;
-    case RuleOperator::Is:
-    case RuleOperator::IsNot:
+    case records::RuleOperator::Is:
+    case records::RuleOperator::IsNot:
       k.flag = rule_is(rule, r);
       break;
-    case RuleOperator::IsEmpty:
-    case RuleOperator::IsNotEmpty:
+    case records::RuleOperator::IsEmpty:
+    case records::RuleOperator::IsNotEmpty:
       k.flag = rule_is_empty(rule, r);
       break;
-    case RuleOperator::Interleaved:
-    case RuleOperator::SplitMono:
-      k.flag = is_split_set_member(disk_path(r));
+    case records::RuleOperator::Interleaved:
+    case records::RuleOperator::SplitMono:
+      k.flag = records::is_split_set_member(records::disk_path(r));
       break;
   }
   return k;
 }
 
 // Which answer of a rule's test ranks first; Largest and Smallest compare sizes.
-bool wanted_flag(RuleOperator op) {
+bool wanted_flag(records::RuleOperator op) {
   switch (op) {
-    case RuleOperator::Contains:
-    case RuleOperator::Is:
-    case RuleOperator::IsEmpty:
-    case RuleOperator::SplitMono:
+    case records::RuleOperator::Contains:
+    case records::RuleOperator::Is:
+    case records::RuleOperator::IsEmpty:
+    case records::RuleOperator::SplitMono:
       return true;
     default:
       return false;
   }
 }
 
-int compare_sort_keys(const PreservationLogic& rule, const SortValue& sa, const SortValue& sb) {
+int compare_sort_keys(const records::PreservationLogic& rule, const SortValue& sa, const SortValue& sb) {
   if (sa.readable() != sb.readable()) return sa.readable() ? -1 : 1;
   if (!sa.readable()) return 0;
   auto c = compare_sort_values(sa, sb);
   if (c == 0) return 0;
   const bool a_larger = c > 0;
-  if (rule.op == RuleOperator::Largest) return a_larger ? -1 : 1;
+  if (rule.op == records::RuleOperator::Largest) return a_larger ? -1 : 1;
   return a_larger ? 1 : -1;
 }
 
-int compare_rule_keys(const PreservationLogic& rule, const RuleKey& a, const RuleKey& b) {
-  if (rule.op == RuleOperator::Largest || rule.op == RuleOperator::Smallest)
+int compare_rule_keys(const records::PreservationLogic& rule, const RuleKey& a, const RuleKey& b) {
+  if (rule.op == records::RuleOperator::Largest || rule.op == records::RuleOperator::Smallest)
     return compare_sort_keys(rule, a.size, b.size);
   return prefer(a.flag, b.flag, wanted_flag(rule.op));
 }
@@ -131,46 +131,46 @@ std::string lower_text(std::string_view s) {
   return out;
 }
 
-std::optional<std::string_view> column_value(std::string_view column, const FileRecord& r) {
+std::optional<std::string_view> column_value(std::string_view column, const records::FileRecord& r) {
   return r.column_values.find(column);
 }
 
-bool is_original_filename(bool ignore_filetype, const FileRecord& r) {
-  if (auto base = split_set_base(r.path)) {
+bool is_original_filename(bool ignore_filetype, const records::FileRecord& r) {
+  if (auto base = records::split_set_base(r.path)) {
     if (ignore_filetype) return r.name_key == *base;
-    const std::string_view ext = path_extension_view(r.path).value_or(kInvalidExtension);
+    const std::string_view ext = core::path_extension_view(r.path).value_or(core::kInvalidExtension);
     const std::string& key = r.name_key;
     return key.size() == base->size() + ext.size() + 1 && key.starts_with(*base) && key.ends_with(ext);
   }
   // Views into the path: a long name is compared, not copied.
-  return ignore_filetype ? r.name_key == path_file_stem_view(r.path).value_or(kInvalidFilestem)
-                         : r.name_key == path_file_name_view(r.path).value_or(kInvalidFilename);
+  return ignore_filetype ? r.name_key == core::path_file_stem_view(r.path).value_or(core::kInvalidFilestem)
+                         : r.name_key == core::path_file_name_view(r.path).value_or(core::kInvalidFilename);
 }
 
-bool rule_contains(const PreservationLogic& rule, const FileRecord& r) {
+bool rule_contains(const records::PreservationLogic& rule, const records::FileRecord& r) {
   const auto v = column_value(rule.column, r);
   if (!v) return false;
   const auto& p = lowered(*v, rule.variable);
   return p.value.find(p.variable) != std::string::npos;
 }
 
-bool rule_is(const PreservationLogic& rule, const FileRecord& r) {
+bool rule_is(const records::PreservationLogic& rule, const records::FileRecord& r) {
   const auto v = column_value(rule.column, r);
   if (!v) return false;
   const auto& p = lowered(*v, rule.variable);
   return p.value == p.variable;
 }
 
-void fill_rule_keys(const Preferences& prefs, const FileRecord& r, RuleKey* out) {
+void fill_rule_keys(const records::Preferences& prefs, const records::FileRecord& r, RuleKey* out) {
   for (std::size_t k = 0; k < prefs.preservation_order.size(); ++k) out[k] = rule_key(prefs.preservation_order[k], r);
 }
 
-BuiltinRank builtin_rank(const Preferences& prefs, const FileRecord& r) {
-  return {r.algorithms.contains(Algorithm::Keep), is_original_filename(prefs.ignore_filetype, r),
+BuiltinRank builtin_rank(const records::Preferences& prefs, const records::FileRecord& r) {
+  return {r.algorithms.contains(records::Algorithm::Keep), is_original_filename(prefs.ignore_filetype, r),
           !stem_has_tag(r, prefs)};
 }
 
-KeepComparison compare_ranked(const Preferences& prefs, const FileRecord& a, const BuiltinRank& ra, const FileRecord& b,
+KeepComparison compare_ranked(const records::Preferences& prefs, const records::FileRecord& a, const BuiltinRank& ra, const records::FileRecord& b,
                               const BuiltinRank& rb) {
   const int builtins[3] = {
       prefer(ra.keep, rb.keep, true),
@@ -188,7 +188,7 @@ KeepComparison compare_ranked(const Preferences& prefs, const FileRecord& a, con
   return {};
 }
 
-KeepComparison compare_by_keep_order(const Preferences& prefs, const FileRecord& a, const FileRecord& b) {
+KeepComparison compare_by_keep_order(const records::Preferences& prefs, const records::FileRecord& a, const records::FileRecord& b) {
   return compare_ranked(prefs, a, builtin_rank(prefs, a), b, builtin_rank(prefs, b));
 }
 

@@ -27,8 +27,8 @@ struct KeepComparison {
   std::uint32_t criterion = 0;  // meaningful only when decided
 };
 
-KeepComparison compare_by_keep_order(const Preferences& prefs, const database::FileRecord& a,
-                                     const database::FileRecord& b);
+KeepComparison compare_by_keep_order(const records::Preferences& prefs, const records::FileRecord& a,
+                                     const records::FileRecord& b);
 
 // One rule's answer for one record: the yes-or-no test of the rule's
 // operator, or for Largest and Smallest the column value read for sizing.
@@ -37,7 +37,7 @@ struct RuleKey {
   SortValue size;
 };
 // The rules' answers for one record, one per rule in list order.
-void fill_rule_keys(const Preferences& prefs, const database::FileRecord& r, RuleKey* out);
+void fill_rule_keys(const records::Preferences& prefs, const records::FileRecord& r, RuleKey* out);
 
 // The three built-in criteria of one record, worked out once so that sorting
 // a group does not read the path and the split-set registry on every
@@ -49,16 +49,16 @@ struct BuiltinRank {
   bool no_audiosuite_tag = false;
   const RuleKey* rules = nullptr;
 };
-BuiltinRank builtin_rank(const Preferences& prefs, const database::FileRecord& r);
-KeepComparison compare_ranked(const Preferences& prefs, const database::FileRecord& a, const BuiltinRank& ra,
-                              const database::FileRecord& b, const BuiltinRank& rb);
+BuiltinRank builtin_rank(const records::Preferences& prefs, const records::FileRecord& r);
+KeepComparison compare_ranked(const records::Preferences& prefs, const records::FileRecord& a, const BuiltinRank& ra,
+                              const records::FileRecord& b, const BuiltinRank& rb);
 
 // The stored text of the named extra column (exact name), or nullptr.
-std::optional<std::string_view> column_value(std::string_view column, const database::FileRecord& r);
+std::optional<std::string_view> column_value(std::string_view column, const records::FileRecord& r);
 
-bool is_original_filename(bool ignore_filetype, const database::FileRecord& r);
-bool rule_contains(const PreservationLogic& rule, const database::FileRecord& r);
-bool rule_is(const PreservationLogic& rule, const database::FileRecord& r);
+bool is_original_filename(bool ignore_filetype, const records::FileRecord& r);
+bool rule_contains(const records::PreservationLogic& rule, const records::FileRecord& r);
+bool rule_is(const records::PreservationLogic& rule, const records::FileRecord& r);
 
 // Full Unicode lower-casing of UTF-8 text (bytes that are not UTF-8 are kept).
 std::string lower_text(std::string_view s);

@@ -14,7 +14,7 @@ namespace orvane::search {
 
 namespace {
 
-using database::FileRecord;
+using records::FileRecord;
 
 constexpr const char* kFirstOfEquals = "First of equals (no rule told them apart)";
 constexpr const char* kNotFlagged = "Not flagged by another check";
@@ -26,25 +26,25 @@ constexpr const char* kAudioSuiteCopy = "AudioSuite copy";
 constexpr const char* kOnlyCopy = "Only copy found on disk";
 constexpr const char* kDriveNotConnected = "Drive not connected: connect it and search again";
 
-std::string_view trim_ws(std::string_view s) { return trim_unicode(s); }
+std::string_view trim_ws(std::string_view s) { return core::trim_unicode(s); }
 
 // A stored value as a reason text shows it: bytes that are not UTF-8 mended.
 std::string shown(std::string_view value) {
-  return is_valid_utf8(value) ? std::string(value) : lossy_utf8(value);
+  return core::is_valid_utf8(value) ? std::string(value) : core::lossy_utf8(value);
 }
 
 // The rule text for the keeper (`keeper` true) or for another record.
-std::string rule_text(const PreservationLogic& rule, bool keeper, const FileRecord& keeper_record,
-                      const FileRecord* other) {
+std::string rule_text(const records::PreservationLogic& rule, bool keeper, const records::FileRecord& keeper_record,
+                      const records::FileRecord* other) {
   const std::string& c = rule.column;
   const std::string& v = rule.variable;
   auto pick = [&](const char* for_keeper, const char* for_other) {
     return fmt::format(fmt::runtime(keeper ? for_keeper : for_other), c, v);
   };
   switch (rule.op) {
-    case RuleOperator::Largest:
-    case RuleOperator::Smallest: {
-      const bool largest = rule.op == RuleOperator::Largest;
+    case records::RuleOperator::Largest:
+    case records::RuleOperator::Smallest: {
+      const bool largest = rule.op == records::RuleOperator::Largest;
       const auto kv = column_value(c, keeper_record);
       if (keeper) {
         const char* word = largest ? "Largest" : "Smallest";
@@ -70,20 +70,20 @@ std::string rule_text(const PreservationLogic& rule, bool keeper, const FileReco
       }
       return fmt::format("{} {} ({} vs {})", word, c, shown(trim_ws(r)), shown(trim_ws(k)));
     }
-    case RuleOperator::Contains: return pick("{} contains “{}”", "{} doesn’t contain “{}”");
-    case RuleOperator::DoesNotContain: return pick("{} doesn’t contain “{}”", "{} contains “{}”");
-    case RuleOperator::Is: return pick("{} is “{}”", "{} isn’t “{}”");
-    case RuleOperator::IsNot: return pick("{} isn’t “{}”", "{} is “{}”");
-    case RuleOperator::IsEmpty: return pick("{} is empty", "{} isn’t empty");
-    case RuleOperator::IsNotEmpty: return pick("{} isn’t empty", "{} is empty");
-    case RuleOperator::Interleaved: return pick("{} are interleaved", "{} are split mono");
-    case RuleOperator::SplitMono: return pick("{} are split mono", "{} are interleaved");
+    case records::RuleOperator::Contains: return pick("{} contains “{}”", "{} doesn’t contain “{}”");
+    case records::RuleOperator::DoesNotContain: return pick("{} doesn’t contain “{}”", "{} contains “{}”");
+    case records::RuleOperator::Is: return pick("{} is “{}”", "{} isn’t “{}”");
+    case records::RuleOperator::IsNot: return pick("{} isn’t “{}”", "{} is “{}”");
+    case records::RuleOperator::IsEmpty: return pick("{} is empty", "{} isn’t empty");
+    case records::RuleOperator::IsNotEmpty: return pick("{} isn’t empty", "{} is empty");
+    case records::RuleOperator::Interleaved: return pick("{} are interleaved", "{} are split mono");
+    case records::RuleOperator::SplitMono: return pick("{} are split mono", "{} are interleaved");
   }
   return {};
 }
 
-std::string numbered_rule(const Preferences& prefs, std::uint32_t criterion, bool keeper,
-                          const FileRecord& keeper_record, const FileRecord* other) {
+std::string numbered_rule(const records::Preferences& prefs, std::uint32_t criterion, bool keeper,
+                          const records::FileRecord& keeper_record, const records::FileRecord* other) {
   const std::size_t k = criterion - kFirstRule;
   return fmt::format("Rule {}: {}", k + 1, rule_text(prefs.preservation_order.at(k), keeper, keeper_record, other));
 }
@@ -92,15 +92,15 @@ std::string numbered_rule(const Preferences& prefs, std::uint32_t criterion, boo
 // at all no file can be, so such paths (a Mac's drives seen from another
 // machine) need no look at each file. With `trust_gathering` the gathering's
 // missing-file check stands: its look, or presence when it took none.
-platform::FileLook file_look(DriveStates& drives, const FileRecord& r, bool trust_gathering) {
+platform::FileLook file_look(DriveStates& drives, const records::FileRecord& r, bool trust_gathering) {
   if (trust_gathering) return r.file_look.value_or(platform::FileLook{});
   if (drives.absent(r.path)) return {platform::FileStatus::Missing, platform::UnreadableCause::None};
-  return platform::look_at_file(disk_path(r));
+  return platform::look_at_file(records::disk_path(r));
 }
 
 }  // namespace
 
-std::optional<std::string> keeper_reason(const Preferences& prefs, const FileRecord& keeper,
+std::optional<std::string> keeper_reason(const records::Preferences& prefs, const records::FileRecord& keeper,
                                          const KeepComparison& c) {
   if (!c.decided) return std::string(kFirstOfEquals);
   switch (c.criterion) {
@@ -111,15 +111,15 @@ std::optional<std::string> keeper_reason(const Preferences& prefs, const FileRec
   }
 }
 
-std::optional<std::string> other_reason(const Preferences& prefs, const FileRecord& keeper,
-                                        const FileRecord& other, const KeepComparison& c) {
+std::optional<std::string> other_reason(const records::Preferences& prefs, const records::FileRecord& keeper,
+                                        const records::FileRecord& other, const KeepComparison& c) {
   if (!c.decided) return std::string(kTied);
   switch (c.criterion) {
     case kCriterionKeepFlag: return std::nullopt;
     // A render whose name holds an AudioSuite tag is told as such, even when
     // the file-name criterion (which comes first) was the one that decided.
     case kCriterionOriginalName:
-      return std::string(holds_audiosuite_tag(path_file_stem_view(other.path).value_or(kInvalidFilestem), prefs.tags)
+      return std::string(records::holds_audiosuite_tag(core::path_file_stem_view(other.path).value_or(core::kInvalidFilestem), prefs.tags)
                              ? kAudioSuiteCopy
                              : kRenamedCopy);
     case kCriterionAudioSuite: return std::string(kAudioSuiteCopy);
@@ -127,7 +127,7 @@ std::optional<std::string> other_reason(const Preferences& prefs, const FileReco
   }
 }
 
-void assign_keep_reasons(const Preferences& prefs, std::vector<FileRecord>& records) {
+void assign_keep_reasons(const records::Preferences& prefs, std::vector<records::FileRecord>& records) {
   const std::size_t n = records.size();
   std::vector<BuiltinRank> ranks;
   // Every record's rule answers, worked out once before sorting.
@@ -152,7 +152,7 @@ void assign_keep_reasons(const Preferences& prefs, std::vector<FileRecord>& reco
     for (std::size_t start = 0; start < n; ++start) {
       if (order[start] == start) continue;
       std::size_t at = start;
-      FileRecord held = std::move(records[start]);
+      records::FileRecord held = std::move(records[start]);
       const BuiltinRank held_rank = ranks[start];
       for (;;) {
         const std::size_t from = order[at];
@@ -170,57 +170,57 @@ void assign_keep_reasons(const Preferences& prefs, std::vector<FileRecord>& reco
   }
   for (auto& r : records) r.why.reset();
   if (n < 2) return;
-  const FileRecord& first = records.front();
+  const records::FileRecord& first = records.front();
   auto keeper_text = keeper_reason(prefs, first, compare_ranked(prefs, first, ranks[0], records[1], ranks[1]));
   for (std::size_t i = 1; i < n; ++i)
     records[i].why = other_reason(prefs, first, records[i], compare_ranked(prefs, first, ranks[0], records[i], ranks[i]));
   records.front().why = std::move(keeper_text);
 }
 
-void tag_duplicate_kinds(std::vector<FileRecord>& records, const std::vector<std::string>& tags, bool filename,
+void tag_duplicate_kinds(std::vector<records::FileRecord>& records, const std::vector<std::string>& tags, bool filename,
                          bool audiosuite) {
   for (std::size_t i = 0; i < records.size(); ++i) {
-    FileRecord& r = records[i];
+    records::FileRecord& r = records[i];
     bool tagged = false;
     if (filename || audiosuite) {
       // Views into the path: long names are compared, not copied.
-      const std::string_view name = path_file_name_view(r.path).value_or(kInvalidFilename);
-      const std::string_view stem = path_file_stem_view(r.path).value_or(kInvalidFilestem);
+      const std::string_view name = core::path_file_name_view(r.path).value_or(core::kInvalidFilename);
+      const std::string_view stem = core::path_file_stem_view(r.path).value_or(core::kInvalidFilestem);
       if (r.name_key == trim_ws(name) || r.name_key == trim_ws(stem)) {
-        r.algorithms.insert(Algorithm::Basic);
+        r.algorithms.insert(records::Algorithm::Basic);
         tagged = true;
-      } else if (holds_audiosuite_tag(stem, tags)) {
+      } else if (records::holds_audiosuite_tag(stem, tags)) {
         if (audiosuite) {
-          r.algorithms.insert(Algorithm::Tags);
+          r.algorithms.insert(records::Algorithm::Tags);
           tagged = true;
         }
       } else if (filename) {
-        r.algorithms.insert(Algorithm::SimilarFilename);
+        r.algorithms.insert(records::Algorithm::SimilarFilename);
         tagged = true;
       }
     } else {
-      r.algorithms.insert(Algorithm::Basic);
+      r.algorithms.insert(records::Algorithm::Basic);
       tagged = true;
     }
-    if (tagged && i > 0) r.algorithms.remove(Algorithm::Keep);
+    if (tagged && i > 0) r.algorithms.remove(records::Algorithm::Keep);
   }
 }
 
-std::vector<FileRecord> process_duplicate_group(std::vector<FileRecord> group, const Preferences& prefs,
+std::vector<records::FileRecord> process_duplicate_group(std::vector<records::FileRecord> group, const records::Preferences& prefs,
                                                 bool filename, bool audiosuite, bool skip_file_check) {
   assign_keep_reasons(prefs, group);
 
   // A copy whose file status cannot be read (`unchecked`) is neither missing
   // nor known to be there: it is never the keeper while a copy on disk is,
   // and it is never marked as missing.
-  std::vector<FileRecord> available, offline, missing, unchecked;
+  std::vector<records::FileRecord> available, offline, missing, unchecked;
   available.reserve(group.size());
   // Copies of one sound mostly lie on one drive: its state is asked once.
   DriveStates drives;
   for (auto& r : group) {
-    if (r.algorithms.contains(Algorithm::InvalidPath)) {
+    if (r.algorithms.contains(records::Algorithm::InvalidPath)) {
       missing.push_back(std::move(r));
-    } else if (r.algorithms.contains(Algorithm::Offline)) {
+    } else if (r.algorithms.contains(records::Algorithm::Offline)) {
       offline.push_back(std::move(r));
     } else if (available.empty()) {
       const platform::FileLook look = file_look(drives, r, skip_file_check);
@@ -252,13 +252,13 @@ std::vector<FileRecord> process_duplicate_group(std::vector<FileRecord> group, c
     tag_duplicate_kinds(available, prefs.tags, filename, audiosuite);
     available.reserve(group.size());
     if (missing.empty() && offline.empty()) {
-      const bool all_keep = std::all_of(available.begin(), available.end(), [](const FileRecord& r) {
-        return r.algorithms.contains(Algorithm::Keep);
+      const bool all_keep = std::all_of(available.begin(), available.end(), [](const records::FileRecord& r) {
+        return r.algorithms.contains(records::Algorithm::Keep);
       });
       if (all_keep) {
         for (auto& r : available) {
           r.algorithms.clear();
-          r.algorithms.insert(Algorithm::Keep);
+          r.algorithms.insert(records::Algorithm::Keep);
         }
       }
       std::move(unchecked.begin(), unchecked.end(), std::back_inserter(available));
@@ -266,15 +266,15 @@ std::vector<FileRecord> process_duplicate_group(std::vector<FileRecord> group, c
     }
     if (available.size() == 1) available.front().why = std::string(kOnlyCopy);
     for (auto& r : missing) {
-      r.algorithms.remove(Algorithm::Keep);
-      r.algorithms.insert(Algorithm::InvalidPath);
+      r.algorithms.remove(records::Algorithm::Keep);
+      r.algorithms.insert(records::Algorithm::InvalidPath);
       r.why.reset();
     }
     for (auto& r : offline) {
       r.algorithms.clear();
-      r.algorithms.insert(Algorithm::Keep);
-      r.algorithms.insert(Algorithm::Offline);
-      r.algorithms.insert(Algorithm::OfflineCopy);
+      r.algorithms.insert(records::Algorithm::Keep);
+      r.algorithms.insert(records::Algorithm::Offline);
+      r.algorithms.insert(records::Algorithm::OfflineCopy);
       r.why.reset();
     }
     std::move(unchecked.begin(), unchecked.end(), std::back_inserter(available));
@@ -288,26 +288,26 @@ std::vector<FileRecord> process_duplicate_group(std::vector<FileRecord> group, c
     tag_duplicate_kinds(offline, prefs.tags, filename, audiosuite);
   }
   for (std::size_t i = 0; i < offline.size(); ++i) {
-    FileRecord& r = offline[i];
-    const bool had_keep = r.algorithms.contains(Algorithm::Keep);
-    const bool had_offline_file = r.algorithms.contains(Algorithm::OfflineFile);
+    records::FileRecord& r = offline[i];
+    const bool had_keep = r.algorithms.contains(records::Algorithm::Keep);
+    const bool had_offline_file = r.algorithms.contains(records::Algorithm::OfflineFile);
     r.algorithms.clear();
-    r.algorithms.insert(Algorithm::Keep);
-    r.algorithms.insert(Algorithm::Offline);
+    r.algorithms.insert(records::Algorithm::Keep);
+    r.algorithms.insert(records::Algorithm::Offline);
     if (had_keep) {
-      if (had_offline_file) r.algorithms.insert(Algorithm::OfflineFile);
+      if (had_offline_file) r.algorithms.insert(records::Algorithm::OfflineFile);
       if (i == 0 && r.why)
         r.why = fmt::format("{} · drive not connected", *r.why);
       else
         r.why = std::string(kDriveNotConnected);
     } else {
-      r.algorithms.insert(Algorithm::OfflineCopy);
+      r.algorithms.insert(records::Algorithm::OfflineCopy);
     }
   }
   for (auto& r : missing) {
-    if (!r.algorithms.contains(Algorithm::InvalidPath)) {
+    if (!r.algorithms.contains(records::Algorithm::InvalidPath)) {
       r.algorithms.clear();
-      r.algorithms.insert(Algorithm::Keep);
+      r.algorithms.insert(records::Algorithm::Keep);
     }
   }
   offline.reserve(group.size());
@@ -316,22 +316,22 @@ std::vector<FileRecord> process_duplicate_group(std::vector<FileRecord> group, c
   return offline;
 }
 
-std::vector<FileRecord> mark_similarity_group(std::vector<FileRecord> members, std::vector<FileRecord> clips,
-                                              Algorithm group_tag, const Preferences& prefs) {
+std::vector<records::FileRecord> mark_similarity_group(std::vector<records::FileRecord> members, std::vector<records::FileRecord> clips,
+                                              records::Algorithm group_tag, const records::Preferences& prefs) {
   assign_keep_reasons(prefs, members);
   assign_keep_reasons(prefs, clips);
   const bool has_clips = !clips.empty();
   for (auto& r : members) {
     if (members.size() >= 2) r.algorithms.insert(group_tag);
-    if (has_clips) r.algorithms.insert(Algorithm::Subset);
+    if (has_clips) r.algorithms.insert(records::Algorithm::Subset);
   }
   for (auto& r : clips) {
-    r.algorithms.insert(Algorithm::Subset);
+    r.algorithms.insert(records::Algorithm::Subset);
     r.why.reset();
   }
   members.reserve(members.size() + clips.size());
   std::move(clips.begin(), clips.end(), std::back_inserter(members));
-  for (std::size_t i = 1; i < members.size(); ++i) members[i].algorithms.remove(Algorithm::Keep);
+  for (std::size_t i = 1; i < members.size(); ++i) members[i].algorithms.remove(records::Algorithm::Keep);
   return members;
 }
 

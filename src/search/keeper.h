@@ -15,31 +15,31 @@
 namespace orvane::search {
 
 // The reason text of the keeper, from its comparison with the second record.
-std::optional<std::string> keeper_reason(const Preferences& prefs, const database::FileRecord& keeper,
+std::optional<std::string> keeper_reason(const records::Preferences& prefs, const records::FileRecord& keeper,
                                          const KeepComparison& c);
 // The reason text of another record, from the keeper's comparison with it.
-std::optional<std::string> other_reason(const Preferences& prefs, const database::FileRecord& keeper,
-                                        const database::FileRecord& other, const KeepComparison& c);
+std::optional<std::string> other_reason(const records::Preferences& prefs, const records::FileRecord& keeper,
+                                        const records::FileRecord& other, const KeepComparison& c);
 
 // Sorts the records by the Keep Order (stable) and writes every `why`.
-void assign_keep_reasons(const Preferences& prefs, std::vector<database::FileRecord>& records);
+void assign_keep_reasons(const records::Preferences& prefs, std::vector<records::FileRecord>& records);
 
 // Tags every record of a sorted list with its kind of duplicate (Basic,
 // SimilarFilename or Tags); tagged records after the first lose Keep.
-void tag_duplicate_kinds(std::vector<database::FileRecord>& records, const std::vector<std::string>& tags,
+void tag_duplicate_kinds(std::vector<records::FileRecord>& records, const std::vector<std::string>& tags,
                          bool filename, bool audiosuite);
 
 // Ranks, tags and explains one group of two or more copies; returns it
 // reordered: the available copies, then the missing ones, then the offline ones
 // (or, with nothing available, the offline ones then the missing ones).
-std::vector<database::FileRecord> process_duplicate_group(std::vector<database::FileRecord> group,
-                                                          const Preferences& prefs, bool filename,
+std::vector<records::FileRecord> process_duplicate_group(std::vector<records::FileRecord> group,
+                                                          const records::Preferences& prefs, bool filename,
                                                           bool audiosuite, bool skip_file_check);
 
 // Orders and tags one group of the audio comparison: the members, then the
 // clips, each ranked by the Keep Order; only the first record keeps Keep.
-std::vector<database::FileRecord> mark_similarity_group(std::vector<database::FileRecord> members,
-                                                        std::vector<database::FileRecord> clips,
-                                                        Algorithm group_tag, const Preferences& prefs);
+std::vector<records::FileRecord> mark_similarity_group(std::vector<records::FileRecord> members,
+                                                        std::vector<records::FileRecord> clips,
+                                                        records::Algorithm group_tag, const records::Preferences& prefs);
 
 }  // namespace orvane::search

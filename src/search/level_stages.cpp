@@ -23,11 +23,11 @@ namespace {
 
 constexpr const char* kTarget = "orvan_lib::search";
 
-using database::FileRecord;
+using records::FileRecord;
 
 // The records of the search in group order, as the scan reads them.
-std::vector<FileRecord*> record_refs(database::RecordGroups& groups) {
-  std::vector<FileRecord*> out;
+std::vector<records::FileRecord*> record_refs(records::RecordGroups& groups) {
+  std::vector<records::FileRecord*> out;
   for (auto& g : groups)
     for (auto& r : g) out.push_back(&r);
   return out;
@@ -39,14 +39,14 @@ struct Scanned {
 };
 
 // Scans the records; throws SearchFailure with the scan's error or "Aborted".
-Scanned scan_records(StageContext& ctx, const std::vector<FileRecord*>& refs, const char* stage,
+Scanned scan_records(StageContext& ctx, const std::vector<records::FileRecord*>& refs, const char* stage,
                      analysis::AudioScanMode mode) {
-  std::vector<FileRecord> flat;
+  std::vector<records::FileRecord> flat;
   flat.reserve(refs.size());
-  for (const FileRecord* r : refs) {
-    FileRecord c;
+  for (const records::FileRecord* r : refs) {
+    records::FileRecord c;
     c.path = r->path;
-    if (const std::string disk = disk_path(*r); disk != r->path) c.column_values.set(database::kDiskPathColumn, disk);
+    if (const std::string disk = records::disk_path(*r); disk != r->path) c.column_values.set(records::kDiskPathColumn, disk);
     c.duration = r->duration;
     c.channels = r->channels;
     c.samplerate = r->samplerate;
@@ -58,10 +58,10 @@ Scanned scan_records(StageContext& ctx, const std::vector<FileRecord*>& refs, co
   options.save_seconds = ctx.prefs.save_seconds;
   options.fetch_waveforms = ctx.prefs.fetch_waveforms;
   analysis::ScanReporter rep;
-  rep.begin_stage = [&](const std::string& name) { app::begin_stage(ctx.app, name); };
-  rep.set_weight = [](const std::string& name, double w) { app::set_stage_weight(name, w); };
-  rep.status = [&](std::uint64_t p, const std::string& t) { app::emit_search_status(ctx.app, stage, p, t); };
-  rep.detail = [&](std::uint64_t p, const std::string& t) { app::report_status(ctx.app, stage, p, t); };
+  rep.begin_stage = [&](const std::string& name) { core::begin_stage(ctx.app, name); };
+  rep.set_weight = [](const std::string& name, double w) { core::set_stage_weight(name, w); };
+  rep.status = [&](std::uint64_t p, const std::string& t) { core::emit_search_status(ctx.app, stage, p, t); };
+  rep.detail = [&](std::uint64_t p, const std::string& t) { core::report_status(ctx.app, stage, p, t); };
   Scanned s;
   s.pool = store::orvan_pool(ctx.app);
   auto out = analysis::scan_audio_content(flat, stage, *ctx.db.cancel, options, s.pool.get(), mode, rep);
@@ -71,15 +71,15 @@ Scanned scan_records(StageContext& ctx, const std::vector<FileRecord*>& refs, co
   return s;
 }
 
-bool unreadable(const FileRecord& r) {
-  return r.algorithms.contains(Algorithm::InvalidPath) || r.algorithms.contains(Algorithm::Offline);
+bool unreadable(const records::FileRecord& r) {
+  return r.algorithms.contains(records::Algorithm::InvalidPath) || r.algorithms.contains(records::Algorithm::Offline);
 }
 
 // Saved outlines of unchanged files, then this scan's fresh ones over them.
 std::unordered_map<std::string, std::vector<std::uint8_t>> outline_map(
-    const Scanned& s, const std::vector<FileRecord*>& refs) {
+    const Scanned& s, const std::vector<records::FileRecord*>& refs) {
   std::unordered_map<std::string, std::vector<std::uint8_t>> map;
-  std::vector<analysis::FileSignature> present;
+  std::vector<store::FileSignature> present;
   for (std::size_t i = 0; i < refs.size() && i < s.result.signatures.size(); ++i)
     if (s.result.signatures[i] && !unreadable(*refs[i])) present.push_back(*s.result.signatures[i]);
   if (s.pool) {
@@ -114,14 +114,14 @@ bool trim_supported(const std::string& path) {
 }  // namespace
 
 void run_dual_mono_stage(StageContext& ctx) {
-  app::emit_search_status(ctx.app, "Dual Mono Search", 0, "Performing Dual Mono Search");
+  core::emit_search_status(ctx.app, "Dual Mono Search", 0, "Performing Dual Mono Search");
   log::info(kTarget, "Starting Dual Mono Search");
   auto refs = record_refs(ctx.db.records);
   Scanned s = scan_records(ctx, refs, "Dual Mono Search", analysis::AudioScanMode::LevelsAndDualMono);
   mark_offline_unscanned(ctx.db.records, read_flags(s.result));
-  app::begin_stage(ctx.app, "Checking channels");
-  app::emit_search_status(ctx.app, "Dual Mono Search", 96, "Checking channels");
-  app::report_status(ctx.app, "Dual Mono Search", 0, "Checking channels");
+  core::begin_stage(ctx.app, "Checking channels");
+  core::emit_search_status(ctx.app, "Dual Mono Search", 96, "Checking channels");
+  core::report_status(ctx.app, "Dual Mono Search", 0, "Checking channels");
 
   std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> saved_dual;
   if (s.pool) {
@@ -135,7 +135,7 @@ void run_dual_mono_stage(StageContext& ctx) {
     }
   }
   const auto& sigs = s.result.signatures;
-  std::vector<std::optional<analysis::FileSignature>> candidates(refs.size());
+  std::vector<std::optional<store::FileSignature>> candidates(refs.size());
   for (std::size_t i = 0; i < refs.size() && i < sigs.size(); ++i) {
     if (!sigs[i] || unreadable(*refs[i])) continue;
     if (refs[i]->channels > 1) {
@@ -148,7 +148,7 @@ void run_dual_mono_stage(StageContext& ctx) {
   }
   std::unordered_map<std::string, std::uint8_t> verdicts;
   if (s.pool) {
-    std::vector<const analysis::FileSignature*> present;
+    std::vector<const store::FileSignature*> present;
     for (const auto& c : candidates)
       if (c) present.push_back(&*c);
     try {
@@ -159,7 +159,7 @@ void run_dual_mono_stage(StageContext& ctx) {
             fmt::format("SELECT path, size, mtime_ns, dual_mono FROM files\n             WHERE dual_mono IS NOT NULL "
                         "AND path IN ({})",
                         store::sql_placeholder_list(e - b)));
-        std::unordered_map<std::string_view, const analysis::FileSignature*> wanted;
+        std::unordered_map<std::string_view, const store::FileSignature*> wanted;
         for (std::size_t i = b; i < e; ++i) {
           st.bind(static_cast<int>(i - b + 1), present[i]->key);
           wanted[present[i]->key] = present[i];
@@ -184,23 +184,23 @@ void run_dual_mono_stage(StageContext& ctx) {
 
   std::uint64_t dual = 0, not_dual = 0, unable = 0;
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    FileRecord& r = *refs[i];
+    records::FileRecord& r = *refs[i];
     std::optional<std::uint8_t> v;
     if (candidates[i])
       if (auto it = verdicts.find(candidates[i]->key); it != verdicts.end()) v = it->second;
     r.dual_mono = v && *v <= 1 ? *v : 2;
     if (v && *v == 1) {
-      r.algorithms.insert(Algorithm::DualMono);
+      r.algorithms.insert(records::Algorithm::DualMono);
       ++dual;
     } else {
-      r.algorithms.remove(Algorithm::DualMono);
+      r.algorithms.remove(records::Algorithm::DualMono);
       if (v) ++(*v == 0 ? not_dual : unable);
     }
   }
   log::info(kTarget, "Dual mono search: {} dual mono, {} not, {} unable to check", dual, not_dual, unable);
-  app::report_status(ctx.app, "Dual Mono Search", 100, "Checking channels");
+  core::report_status(ctx.app, "Dual Mono Search", 100, "Checking channels");
   for (auto& g : ctx.db.records)
-    for (auto& r : g) r.algorithms.remove(Algorithm::InvalidPath);
+    for (auto& r : g) r.algorithms.remove(records::Algorithm::InvalidPath);
 }
 
 std::optional<TrimAmounts> trim_amounts(const analysis::LevelOutline& o, float t, double pad, bool with_gaps) {
@@ -226,26 +226,26 @@ std::optional<TrimAmounts> trim_amounts(const analysis::LevelOutline& o, float t
 }
 
 void run_silent_and_trim_stage(StageContext& ctx) {
-  const Enabled& en = ctx.enabled;
+  const records::Enabled& en = ctx.enabled;
   const bool digital = en.silent_db <= -150.0;
   const float t = digital ? -std::numeric_limits<float>::infinity() : static_cast<float>(en.silent_db);
   const double pad = std::max(0.0, en.trim_pad);
-  app::emit_search_status(ctx.app, "Dead Air", 0, "Looking for silent files");
+  core::emit_search_status(ctx.app, "Dead Air", 0, "Looking for silent files");
   log::info(kTarget, "Starting Silent Files search ({})",
             digital ? std::string("digital silence only") : fmt::format("peak at or below {} dB", en.silent_db));
   auto refs = record_refs(ctx.db.records);
   Scanned s = scan_records(ctx, refs, "Dead Air", analysis::AudioScanMode::LevelsAndDualMono);
-  app::begin_stage(ctx.app, "Checking levels");
-  app::emit_search_status(ctx.app, "Dead Air", 96, "Checking levels");
-  app::report_status(ctx.app, "Dead Air", 0, "Checking levels");
+  core::begin_stage(ctx.app, "Checking levels");
+  core::emit_search_status(ctx.app, "Dead Air", 96, "Checking levels");
+  core::report_status(ctx.app, "Dead Air", 0, "Checking levels");
   mark_offline_unscanned(ctx.db.records, read_flags(s.result));
   const auto outlines = outline_map(s, refs);
 
   std::uint64_t checked = 0, trimmed = 0, silent = 0;
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    FileRecord& r = *refs[i];
-    r.algorithms.remove(Algorithm::Silent);
-    r.algorithms.remove(Algorithm::TrimSilence);
+    records::FileRecord& r = *refs[i];
+    r.algorithms.remove(records::Algorithm::Silent);
+    r.algorithms.remove(records::Algorithm::TrimSilence);
     if (i >= s.result.signatures.size() || !s.result.signatures[i] || unreadable(r)) continue;
     const auto it = outlines.find(s.result.signatures[i]->key);
     if (it == outlines.end()) continue;
@@ -255,7 +255,7 @@ void run_silent_and_trim_stage(StageContext& ctx) {
     if (en.trim)
       if (auto a = trim_amounts(*outline, t, pad, en.trim_gaps)) {
         ++trimmed;
-        r.algorithms.insert(Algorithm::TrimSilence);
+        r.algorithms.insert(records::Algorithm::TrimSilence);
         r.column_values.set("__orvan_trim", fmt::format("{:.2f},{:.2f},{:.2f}", a->head, a->tail, a->gaps));
       }
     if (en.silent) {
@@ -263,8 +263,8 @@ void run_silent_and_trim_stage(StageContext& ctx) {
                                      : static_cast<double>(outline->peak_dbfs) <= en.silent_db;
       if (is_silent) {
         ++silent;
-        r.algorithms.insert(Algorithm::Silent);
-        r.algorithms.remove(Algorithm::Keep);
+        r.algorithms.insert(records::Algorithm::Silent);
+        r.algorithms.remove(records::Algorithm::Keep);
         r.column_values.set("__orvan_peak", fmt::format("{}", static_cast<double>(outline->peak_dbfs)));
       }
     }
@@ -273,37 +273,37 @@ void run_silent_and_trim_stage(StageContext& ctx) {
     log::info(kTarget, "Trim: {} of {} checked files have more than {} s of silence {}", trimmed, checked, pad,
               en.trim_gaps ? "at an end or between sounds" : "at an end");
   log::info(kTarget, "Silent Files: {} of {} checked files marked", silent, checked);
-  app::emit_search_status(ctx.app, "Dead Air", 100, fmt::format("{} silent files found", silent));
-  app::report_status(ctx.app, "Dead Air", 100, "Checking levels");
+  core::emit_search_status(ctx.app, "Dead Air", 100, fmt::format("{} silent files found", silent));
+  core::report_status(ctx.app, "Dead Air", 100, "Checking levels");
 }
 
 void run_downsample_stage(StageContext& ctx) {
   const float level = static_cast<float>(ctx.enabled.downsample_level);
-  app::emit_search_status(ctx.app, "Downsample", 0, "Looking for files to downsample");
+  core::emit_search_status(ctx.app, "Downsample", 0, "Looking for files to downsample");
   log::info(kTarget, "Starting Downsample search (sound is anything over {} dB)", level);
-  std::vector<FileRecord*> candidates;
-  for (FileRecord* r : record_refs(ctx.db.records))
+  std::vector<records::FileRecord*> candidates;
+  for (records::FileRecord* r : record_refs(ctx.db.records))
     if (r->samplerate > 48'100) candidates.push_back(r);
   Scanned s = scan_records(ctx, candidates, "Downsample", analysis::AudioScanMode::LevelsAndBands);
-  app::begin_stage(ctx.app, "Checking levels");
-  app::emit_search_status(ctx.app, "Downsample", 96, "Checking sample rates");
-  app::report_status(ctx.app, "Downsample", 0, "Checking sample rates");
+  core::begin_stage(ctx.app, "Checking levels");
+  core::emit_search_status(ctx.app, "Downsample", 96, "Checking sample rates");
+  core::report_status(ctx.app, "Downsample", 0, "Checking sample rates");
   for (auto& g : ctx.db.records)
     for (auto& r : g) {
-      r.algorithms.remove(Algorithm::Downsample);
+      r.algorithms.remove(records::Algorithm::Downsample);
       r.column_values.erase("__orvan_downsample");
     }
   for (std::size_t i = 0; i < candidates.size() && i < s.result.signatures.size(); ++i)
-    if (!s.result.signatures[i] && !candidates[i]->algorithms.contains(Algorithm::InvalidPath)) {
-      database::RecordGroups one{{*candidates[i]}};
+    if (!s.result.signatures[i] && !candidates[i]->algorithms.contains(records::Algorithm::InvalidPath)) {
+      records::RecordGroups one{{*candidates[i]}};
       mark_offline_unscanned(one, {false});
-      if (one[0][0].algorithms.contains(Algorithm::Offline)) candidates[i]->algorithms.insert(Algorithm::Offline);
+      if (one[0][0].algorithms.contains(records::Algorithm::Offline)) candidates[i]->algorithms.insert(records::Algorithm::Offline);
     }
   const auto outlines = outline_map(s, candidates);
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> rates;
   std::uint64_t measured = 0, marked = 0;
   for (std::size_t i = 0; i < candidates.size() && i < s.result.signatures.size(); ++i) {
-    FileRecord& r = *candidates[i];
+    records::FileRecord& r = *candidates[i];
     if (!s.result.signatures[i] || unreadable(r)) continue;
     const auto it = outlines.find(s.result.signatures[i]->key);
     if (it == outlines.end()) continue;
@@ -316,7 +316,7 @@ void run_downsample_stage(StageContext& ctx) {
     const std::uint32_t bandwidth = analysis::effective_bandwidth_khz(*outline->bands, level);
     ++marked;
     ++rates[{outline->bands->sample_rate, *target}];
-    r.algorithms.insert(Algorithm::Downsample);
+    r.algorithms.insert(records::Algorithm::Downsample);
     r.column_values.set("__orvan_downsample", fmt::format("{},{}", *target, bandwidth));
   }
   std::vector<std::string> summary;
@@ -324,8 +324,8 @@ void run_downsample_stage(StageContext& ctx) {
     summary.push_back(fmt::format("{} {}k\u2192{}k", count, pair.first / 1000, pair.second / 1000));
   log::info(kTarget, "Downsample: {} of {} measured files can come down ({})", marked, measured,
             fmt::join(summary, ", "));
-  app::emit_search_status(ctx.app, "Downsample", 100, fmt::format("{} files can be downsampled", marked));
-  app::report_status(ctx.app, "Downsample", 100, "Checking sample rates");
+  core::emit_search_status(ctx.app, "Downsample", 100, fmt::format("{} files can be downsampled", marked));
+  core::report_status(ctx.app, "Downsample", 100, "Checking sample rates");
 }
 
 }  // namespace orvane::search

@@ -7,9 +7,9 @@
 namespace orvane::search {
 
 namespace {
-using database::FileRecord;
+using records::FileRecord;
 
-std::string_view column_or_empty(const FileRecord& r, const std::string& name) {
+std::string_view column_or_empty(const records::FileRecord& r, const std::string& name) {
   return r.column_values.find(name).value_or(std::string_view());
 }
 }  // namespace
@@ -27,7 +27,7 @@ MatchKey::MatchKey(const std::vector<std::string>& criteria, bool skip_duration)
   }
 }
 
-std::uint64_t MatchKey::hash(const FileRecord& r) const {
+std::uint64_t MatchKey::hash(const records::FileRecord& r) const {
   std::uint64_t h = 0x9E3779B97F4A7C15ull;
   for (const auto& p : parts_) {
     std::string_view text;
@@ -47,7 +47,7 @@ std::uint64_t MatchKey::hash(const FileRecord& r) const {
   return h;
 }
 
-bool MatchKey::equal(const FileRecord& a, const FileRecord& b) const {
+bool MatchKey::equal(const records::FileRecord& a, const records::FileRecord& b) const {
   for (const auto& p : parts_) {
     switch (p.field) {
       case Field::NameKey: if (a.name_key != b.name_key) return false; break;
@@ -64,7 +64,7 @@ bool MatchKey::equal(const FileRecord& a, const FileRecord& b) const {
   return true;
 }
 
-std::vector<std::string> MatchKey::parts(const FileRecord& r) const {
+std::vector<std::string> MatchKey::parts(const records::FileRecord& r) const {
   std::vector<std::string> out;
   for (const auto& p : parts_) {
     switch (p.field) {

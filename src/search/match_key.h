@@ -18,10 +18,10 @@ class MatchKey {
   // durations separately, within a millisecond).
   MatchKey(const std::vector<std::string>& criteria, bool skip_duration);
 
-  std::uint64_t hash(const database::FileRecord& r) const;
-  bool equal(const database::FileRecord& a, const database::FileRecord& b) const;
+  std::uint64_t hash(const records::FileRecord& r) const;
+  bool equal(const records::FileRecord& a, const records::FileRecord& b) const;
   // The key's texts, for tests and logs.
-  std::vector<std::string> parts(const database::FileRecord& r) const;
+  std::vector<std::string> parts(const records::FileRecord& r) const;
 
  private:
   enum class Field : std::uint8_t { NameKey, Duration, Description, Samplerate, Bitdepth, Channels, Column };

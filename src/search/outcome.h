@@ -20,19 +20,19 @@ namespace orvane::search {
 struct EmptyOutcome {};
 
 struct DuplicatesOutcome {
-  database::RecordGroups groups;  // groups of two or more, in grouping order
-  Enabled enabled;
+  records::RecordGroups groups;  // groups of two or more, in grouping order
+  records::Enabled enabled;
   bool skip_file_check = false;  // the search's invalidpath switch was on
 };
 
 struct AudioGroup {
-  std::vector<database::FileRecord> members;
-  std::vector<database::FileRecord> clips;
+  std::vector<records::FileRecord> members;
+  std::vector<records::FileRecord> clips;
 };
 
 struct AudioOutcome {
   std::vector<AudioGroup> groups;
-  Algorithm group_tag = Algorithm::Waveforms;  // SimilarAudio or Waveforms
+  records::Algorithm group_tag = records::Algorithm::Waveforms;  // SimilarAudio or Waveforms
 };
 
 using SearchOutcome = std::variant<EmptyOutcome, DuplicatesOutcome, AudioOutcome>;
@@ -40,7 +40,7 @@ using SearchOutcome = std::variant<EmptyOutcome, DuplicatesOutcome, AudioOutcome
 // Immutable once built; shared by reference (readers keep their reference
 // while a newer search replaces the one in the application state).
 struct LastSearch {
-  Preferences prefs;
+  records::Preferences prefs;
   SearchOutcome outcome;
   // The extra column names the search read (a search of the open database);
   // none for a folder search.

@@ -25,7 +25,7 @@ AudioStages installed_stages() {
   return g_stages;
 }
 
-bool any_audio(const Enabled& e) { return e.waveform || e.dual_mono || e.silent || e.trim || e.downsample; }
+bool any_audio(const records::Enabled& e) { return e.waveform || e.dual_mono || e.silent || e.trim || e.downsample; }
 
 void cancel_point(const database::Database& db) {
   if (db.cancel->load()) {
@@ -34,7 +34,7 @@ void cancel_point(const database::Database& db) {
   }
 }
 
-std::size_t record_count(const database::RecordGroups& groups) {
+std::size_t record_count(const records::RecordGroups& groups) {
   std::size_t n = 0;
   for (const auto& g : groups) n += g.size();
   return n;
@@ -46,7 +46,7 @@ void install_audio_stages(AudioStages stages) {
   g_stages = std::move(stages);
 }
 
-std::vector<std::pair<std::string, double>> search_stage_list(const Enabled& e) {
+std::vector<std::pair<std::string, double>> search_stage_list(const records::Enabled& e) {
   std::vector<std::pair<std::string, double>> s;
   s.emplace_back("Gathering records", 3.0);
   s.emplace_back("Checking drives", 0.5);
@@ -70,7 +70,7 @@ std::vector<std::pair<std::string, double>> search_stage_list(const Enabled& e) 
   return s;
 }
 
-std::optional<std::string> missing_audio_stages(const Enabled& e) {
+std::optional<std::string> missing_audio_stages(const records::Enabled& e) {
   const AudioStages stages = installed_stages();
   // Named as the Search menu names the searches.
   std::vector<std::string> missing;
@@ -91,24 +91,24 @@ std::optional<std::string> missing_audio_stages(const Enabled& e) {
       list);
 }
 
-SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, const Enabled& enabled,
-                                  const Preferences& prefs, const std::optional<std::vector<std::string>>& folders) {
+SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, const records::Enabled& enabled,
+                                  const records::Preferences& prefs, const std::optional<std::vector<std::string>>& folders) {
   if (auto refusal = missing_audio_stages(enabled)) throw SearchFailure(*refusal);
   if (enabled.basic && prefs.match_criteria.empty()) throw SearchFailure(kNoMatchCriteria);
   const AudioStages stages = installed_stages();
 
   SearchOutcome outcome = EmptyOutcome{};
-  app::begin_stage(app, "Gathering records");
+  core::begin_stage(app, "Gathering records");
   if (folders) {
-    app::emit_search_status(app, "Reading Folders", 0, "Finding the audio files in your folders...");
+    core::emit_search_status(app, "Reading Folders", 0, "Finding the audio files in your folders...");
     try {
-      database::gather_folder_records(db, *folders, enabled, prefs, app);
+      search::gather_folder_records(db, *folders, enabled, prefs, app);
     } catch (const std::exception& e) {
       throw SearchFailure(e.what());
     }
   } else {
-    app::emit_search_status(app, "Starting", 0, "Gathering records from database...");
-    app::report_status(app, "Starting", 0, "Gathering records from database...");
+    core::emit_search_status(app, "Starting", 0, "Gathering records from database...");
+    core::report_status(app, "Starting", 0, "Gathering records from database...");
     try {
       database::gather_database_records(db, enabled, prefs, app);
     } catch (const std::exception& e) {
@@ -122,14 +122,14 @@ SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, 
   cancel_point(db);
 
   const double n = static_cast<double>(record_count(db.records));
-  if (enabled.invalidpath || folders) app::set_stage_weight("Gathering records", 3.0 + n / 11000);
-  app::set_stage_weight("Checking files", n / 11000);
-  app::set_stage_weight("Preparing saved audio data", 0.01);
-  app::set_stage_weight("Checking for moved files", n / 500000);
-  app::set_stage_weight("Loading saved audio data", n / 100000);
-  app::set_stage_weight("Reading audio", 0.01);
-  app::set_stage_weight("Comparing audio", n / 8000);
-  app::set_stage_weight("Marking duplicates", n / 30000);
+  if (enabled.invalidpath || folders) core::set_stage_weight("Gathering records", 3.0 + n / 11000);
+  core::set_stage_weight("Checking files", n / 11000);
+  core::set_stage_weight("Preparing saved audio data", 0.01);
+  core::set_stage_weight("Checking for moved files", n / 500000);
+  core::set_stage_weight("Loading saved audio data", n / 100000);
+  core::set_stage_weight("Reading audio", 0.01);
+  core::set_stage_weight("Comparing audio", n / 8000);
+  core::set_stage_weight("Marking duplicates", n / 30000);
 
   if (auto refusal = probe_drive_permissions(app, db.records)) throw SearchFailure(*refusal);
   if (enabled.dbcompare) run_compare(app, db, enabled, prefs);

@@ -36,8 +36,8 @@ inline constexpr const char* kNoMatchCriteria =
 struct StageContext {
   const AppHandle& app;
   database::Database& db;
-  const Enabled& enabled;
-  const Preferences& prefs;
+  const records::Enabled& enabled;
+  const records::Preferences& prefs;
 };
 
 // The stages that read audio. They are provided by the audio analysis; a
@@ -52,14 +52,14 @@ struct AudioStages {
 void install_audio_stages(AudioStages stages);
 
 // The stage list of a search with its starting weights.
-std::vector<std::pair<std::string, double>> search_stage_list(const Enabled& enabled);
+std::vector<std::pair<std::string, double>> search_stage_list(const records::Enabled& enabled);
 
 // The refusal text when the search enables an audio check that this build
 // cannot run, else none.
-std::optional<std::string> missing_audio_stages(const Enabled& enabled);
+std::optional<std::string> missing_audio_stages(const records::Enabled& enabled);
 
 // Throws SearchFailure.
-SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, const Enabled& enabled,
-                                  const Preferences& prefs, const std::optional<std::vector<std::string>>& folders);
+SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, const records::Enabled& enabled,
+                                  const records::Preferences& prefs, const std::optional<std::vector<std::string>>& folders);
 
 }  // namespace orvane::search

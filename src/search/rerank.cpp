@@ -14,10 +14,10 @@ namespace {
 constexpr const char* kCommands = "orvan_lib::commands";
 }
 
-database::RecordGroups rerank_groups(const LastSearch& last, const std::vector<PreservationLogic>& rules) {
-  Preferences prefs = last.prefs;
+records::RecordGroups rerank_groups(const LastSearch& last, const std::vector<records::PreservationLogic>& rules) {
+  records::Preferences prefs = last.prefs;
   prefs.preservation_order = rules;
-  database::RecordGroups out;
+  records::RecordGroups out;
   if (const auto* dup = std::get_if<DuplicatesOutcome>(&last.outcome)) {
     out.resize(dup->groups.size());
     const bool filename = dup->enabled.filename, audiosuite = dup->enabled.audiosuite;
@@ -33,13 +33,13 @@ database::RecordGroups rerank_groups(const LastSearch& last, const std::vector<P
   }
   if (last.from_database) {
     for (auto& group : out)
-      for (auto& r : group) r.algorithms.remove(Algorithm::Offline);
+      for (auto& r : group) r.algorithms.remove(records::Algorithm::Offline);
   }
   return out;
 }
 
 std::string rerank_results(const AppHandle& app, database::SharedAppState& state,
-                           const std::vector<PreservationLogic>& rules) {
+                           const std::vector<records::PreservationLogic>& rules) {
   std::shared_ptr<const LastSearch> last;
   {
     auto s = database::lock_app_state(state);
@@ -51,7 +51,7 @@ std::string rerank_results(const AppHandle& app, database::SharedAppState& state
       if (!last->searched_columns->contains(rule.column)) throw CommandError(fmt::format("search-again:{}", rule.column));
   }
   log::info(kCommands, "Updating results with a new Keep Order");
-  database::RecordGroups groups;
+  records::RecordGroups groups;
   try {
     groups = rerank_groups(*last, rules);
   } catch (const std::exception& e) {

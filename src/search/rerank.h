@@ -14,11 +14,11 @@
 namespace orvane::search {
 
 // The snapshot's groups marked again with `rules` in place of its Keep Order.
-database::RecordGroups rerank_groups(const LastSearch& last, const std::vector<PreservationLogic>& rules);
+records::RecordGroups rerank_groups(const LastSearch& last, const std::vector<records::PreservationLogic>& rules);
 
 // The work of `rerank_results`: the groups as JSON text; throws CommandError
 // with "no-search" or "search-again:{column}".
 std::string rerank_results(const AppHandle& app, database::SharedAppState& state,
-                           const std::vector<PreservationLogic>& rules);
+                           const std::vector<records::PreservationLogic>& rules);
 
 }  // namespace orvane::search

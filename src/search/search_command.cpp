@@ -18,7 +18,8 @@
 #include "search/pipeline.h"
 #include "search/rerank.h"
 #include "search/drive_check.h"
-#include "core/search_flags.h"
+#include "database/cancel_request.h"
+#include "search/search_lock.h"
 #include "store/orvan_state.h"
 
 namespace orvane::search {
@@ -56,17 +57,17 @@ struct TaskChannel {
 struct TaskInput {
   AppHandle app;
   database::Database db;
-  Enabled enabled;
-  Preferences prefs;
+  records::Enabled enabled;
+  records::Preferences prefs;
   std::optional<std::vector<std::string>> folders;
 };
 
-void run_search_task(TaskInput in, SearchLock::Guard lock, std::shared_ptr<TaskChannel> channel) {
+void run_search_task(TaskInput in, core::TicketLock::Guard lock, std::shared_ptr<TaskChannel> channel) {
   std::optional<TaskResult> result;
   try {
     log::info(kCommands, "Starting Search");
     const auto start = Clock::now();
-    app::install_progress_stages(search_stage_list(in.enabled));
+    core::install_progress_stages(search_stage_list(in.enabled));
     try {
       SearchOutcome outcome = run_search_pipeline(in.app, in.db, in.enabled, in.prefs, in.folders);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -78,17 +79,17 @@ void run_search_task(TaskInput in, SearchLock::Guard lock, std::shared_ptr<TaskC
       last->from_database = !in.folders.has_value();
       last->source_url = in.db.url;
       auto groups = database::result_groups_json(in.db.records, in.app);
-      app::clear_progress_stages();
+      core::clear_progress_stages();
       result = TaskSuccess{std::move(groups), std::move(last)};
     } catch (const SearchFailure& e) {
-      app::clear_progress_stages();
+      core::clear_progress_stages();
       result = std::string(e.what());
     }
   } catch (const std::exception& e) {
-    app::clear_progress_stages();
+    core::clear_progress_stages();
     log::error(kCommands, "Search task failed: {}", e.what());
   } catch (...) {
-    app::clear_progress_stages();
+    core::clear_progress_stages();
     log::error(kCommands, "Search task failed with an unknown error");
   }
   {
@@ -102,7 +103,7 @@ void run_search_task(TaskInput in, SearchLock::Guard lock, std::shared_ptr<TaskC
 
 }  // namespace
 
-std::set<std::string> searched_column_set(const Preferences& prefs) {
+std::set<std::string> searched_column_set(const records::Preferences& prefs) {
   std::set<std::string> out;
   const std::string joined = database::extra_column_names(prefs);
   std::size_t start = 0;
@@ -120,8 +121,8 @@ void set_stop_grace_for_testing(std::optional<double> seconds) {
   g_grace_override = seconds;
 }
 
-std::string run_search_command(const AppHandle& app, database::SharedAppState& state, const Enabled& enabled,
-                               const Preferences& prefs, const std::optional<std::vector<std::string>>& folders) {
+std::string run_search_command(const AppHandle& app, database::SharedAppState& state, const records::Enabled& enabled,
+                               const records::Preferences& prefs, const std::optional<std::vector<std::string>>& folders) {
   auto flag = database::new_cancel_flag();
   {
     auto s = database::lock_app_state(state);
@@ -129,10 +130,10 @@ std::string run_search_command(const AppHandle& app, database::SharedAppState& s
     s->db.cancel = flag;
   }
 
-  SearchLock::Guard lock = SEARCH_LOCK.try_acquire();
+  core::TicketLock::Guard lock = SEARCH_LOCK.try_acquire();
   if (!lock.owns()) {
     log::info(kCommands, "Waiting for the previous search to stop");
-    app::emit_search_status(app, "Starting", 0, "Waiting for the previous search to stop...");
+    core::emit_search_status(app, "Starting", 0, "Waiting for the previous search to stop...");
     lock = SEARCH_LOCK.acquire();
   }
   if (flag->load()) throw CommandError(kAborted);
@@ -186,7 +187,7 @@ std::string run_search_command(const AppHandle& app, database::SharedAppState& s
 }
 
 std::string cancel_search(database::SharedAppState& state) {
-  CANCEL_REQUESTED.exchange(true);
+  database::CANCEL_REQUESTED.exchange(true);
   auto s = database::lock_app_state(state);
   s->db.cancel->exchange(true);
   log::info(kCommands, "Search cancelled by user");
@@ -196,8 +197,8 @@ std::string cancel_search(database::SharedAppState& state) {
 void register_search_commands(CommandTable& table) {
   table.add_raw_json("search", CommandMode::Task, [](const AppHandle& app, const CommandArgs& a) {
     auto state = require_state<database::SharedAppState>(app, "search");
-    auto enabled = a.typed<Enabled>("enabled", parse_enabled);
-    auto prefs = a.typed<Preferences>("pref", parse_preferences);
+    auto enabled = a.typed<records::Enabled>("enabled", records::parse_enabled);
+    auto prefs = a.typed<records::Preferences>("pref", records::parse_preferences);
     auto folders = a.opt_typed<std::vector<std::string>>("folders", json_to_text_list);
     if (folders)
       for (auto& folder : *folders) folder = path_form::to_path(folder);
@@ -209,7 +210,7 @@ void register_search_commands(CommandTable& table) {
   });
   table.add_raw_json("rerank_results", CommandMode::Task, [](const AppHandle& app, const CommandArgs& a) {
     auto state = require_state<database::SharedAppState>(app, "rerank_results");
-    auto rules = a.typed<std::vector<PreservationLogic>>("preservationOrder", parse_preservation_list);
+    auto rules = a.typed<std::vector<records::PreservationLogic>>("preservationOrder", records::parse_preservation_list);
     return rerank_results(app, *state, rules);
   });
 }

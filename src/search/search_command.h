@@ -21,14 +21,14 @@ inline constexpr int kStopGraceSeconds = 10;
 
 // The answer of `search`: the result groups as JSON text, or throws
 // CommandError with the error text ("Aborted" when stopped).
-std::string run_search_command(const AppHandle& app, database::SharedAppState& state, const Enabled& enabled,
-                               const Preferences& prefs, const std::optional<std::vector<std::string>>& folders);
+std::string run_search_command(const AppHandle& app, database::SharedAppState& state, const records::Enabled& enabled,
+                               const records::Preferences& prefs, const std::optional<std::vector<std::string>>& folders);
 // The work of `cancel_search`; answers "Search Canceled".
 std::string cancel_search(database::SharedAppState& state);
 
 // The names of the extra columns a database search reads, as the snapshot
 // keeps them.
-std::set<std::string> searched_column_set(const Preferences& prefs);
+std::set<std::string> searched_column_set(const records::Preferences& prefs);
 
 // Adds `search`, `cancel_search` and `rerank_results`.
 void register_search_commands(CommandTable& table);

@@ -30,13 +30,13 @@ std::string file_name_of(const std::string& path) {
 
 }  // namespace
 
-SimilaritySettings similarity_settings(const Preferences& prefs) {
+SimilaritySettings similarity_settings(const records::Preferences& prefs) {
   SimilaritySettings s;
-  const bool similar = prefs.waveform_search_type == WaveformSearchType::Similar;
-  s.group_tag = similar ? Algorithm::SimilarAudio : Algorithm::Waveforms;
+  const bool similar = prefs.waveform_search_type == records::WaveformSearchType::Similar;
+  s.group_tag = similar ? records::Algorithm::SimilarAudio : records::Algorithm::Waveforms;
   s.limit = similar ? std::min(0.5, std::max(0.0, 1.0 - prefs.similarity_threshold / 100.0)) : 0.05;
   if (std::isnan(s.limit)) s.limit = 0.0;
-  s.subset = prefs.subset_search || prefs.waveform_search_type == WaveformSearchType::Subset;
+  s.subset = prefs.subset_search || prefs.waveform_search_type == records::WaveformSearchType::Subset;
   s.scan_mode = similar ? 0 : (s.subset ? 1 : 2);
   s.flip_depth = similar && s.limit > 0.05 ? 2 : 0;
   s.weak_bits = similar && s.limit > 0.05 ? (prefs.similar_careful ? 8 : 3) : 0;
@@ -49,16 +49,16 @@ std::string similarity_percent(double ber) {
 }
 
 std::optional<SearchOutcome> run_similarity_stage(StageContext& ctx) {
-  const Preferences& prefs = ctx.prefs;
+  const records::Preferences& prefs = ctx.prefs;
   const SimilaritySettings s = similarity_settings(prefs);
-  const bool similar = prefs.waveform_search_type == WaveformSearchType::Similar;
+  const bool similar = prefs.waveform_search_type == records::WaveformSearchType::Similar;
   log::info(kTarget, "Starting Audio Content Search ({}{}{}, bit error rate <= {:.3f})",
-            waveform_search_type_name(prefs.waveform_search_type), s.subset ? " + subset" : "",
+            records::waveform_search_type_name(prefs.waveform_search_type), s.subset ? " + subset" : "",
             similar && s.limit > 0.05 ? (prefs.similar_careful ? ", Careful" : ", Fast") : "", s.limit);
 
   auto& groups_in = ctx.db.records;
   flatten_groups(groups_in);
-  std::vector<database::FileRecord> records;
+  std::vector<records::FileRecord> records;
   if (!groups_in.empty()) records = std::move(groups_in.front());
   groups_in.clear();
   const std::atomic<bool>& cancel = *ctx.db.cancel;
@@ -69,10 +69,10 @@ std::optional<SearchOutcome> run_similarity_stage(StageContext& ctx) {
   options.fetch_waveforms = prefs.fetch_waveforms;
   options.weak_bits = s.weak_bits;
   analysis::ScanReporter rep;
-  rep.begin_stage = [&](const std::string& name) { app::begin_stage(ctx.app, name); };
-  rep.set_weight = [](const std::string& name, double w) { app::set_stage_weight(name, w); };
-  rep.status = [&](std::uint64_t p, const std::string& t) { app::emit_search_status(ctx.app, kStage, p, t); };
-  rep.detail = [&](std::uint64_t p, const std::string& t) { app::report_status(ctx.app, kStage, p, t); };
+  rep.begin_stage = [&](const std::string& name) { core::begin_stage(ctx.app, name); };
+  rep.set_weight = [](const std::string& name, double w) { core::set_stage_weight(name, w); };
+  rep.status = [&](std::uint64_t p, const std::string& t) { core::emit_search_status(ctx.app, kStage, p, t); };
+  rep.detail = [&](std::uint64_t p, const std::string& t) { core::report_status(ctx.app, kStage, p, t); };
   const std::shared_ptr<store::Pool> pool = store::orvan_pool(ctx.app);
 
   auto restore = [&] {
@@ -92,21 +92,21 @@ std::optional<SearchOutcome> run_similarity_stage(StageContext& ctx) {
   }
   auto& scan = std::get<analysis::ContentScanResult>(scanned);
 
-  app::begin_stage(ctx.app, "Comparing audio");
+  core::begin_stage(ctx.app, "Comparing audio");
   std::vector<analysis::SimilarityGroup> groups;
   if (s.scan_mode == 2) {
-    app::emit_search_status(ctx.app, kStage, 98, "Grouping identical audio");
-    app::report_status(ctx.app, kStage, 0, "Grouping identical audio");
+    core::emit_search_status(ctx.app, kStage, 98, "Grouping identical audio");
+    core::report_status(ctx.app, kStage, 0, "Grouping identical audio");
     std::vector<std::string> durations;
     durations.reserve(records.size());
     for (const auto& r : records) durations.push_back(r.duration);
     groups = analysis::group_by_audio_hash(scan.audio_hashes, durations);
-    app::report_status(ctx.app, kStage, 100, "Grouping identical audio");
+    core::report_status(ctx.app, kStage, 100, "Grouping identical audio");
   } else {
-    app::emit_search_status(ctx.app, kStage, 95, "Comparing audio fingerprints");
+    core::emit_search_status(ctx.app, kStage, 95, "Comparing audio fingerprints");
     const auto progress = [&](std::uint64_t done, std::uint64_t total) {
-      app::emit_search_status(ctx.app, kStage, 95 + done * 5 / total, "Comparing audio fingerprints");
-      app::report_status(ctx.app, kStage, done * 100 / total,
+      core::emit_search_status(ctx.app, kStage, 95 + done * 5 / total, "Comparing audio fingerprints");
+      core::report_status(ctx.app, kStage, done * 100 / total,
                          fmt::format("Comparing audio fingerprints: {}/{}", done, total));
     };
     groups = analysis::similarity_search(std::move(scan.record_fingerprints), s.flip_depth, s.subset,
@@ -124,22 +124,22 @@ std::optional<SearchOutcome> run_similarity_stage(StageContext& ctx) {
   log::info(kTarget, "Similarity Search: {} groups, {} files in them, {} of them clips of longer files", groups.size(),
             files, clips);
 
-  app::begin_stage(ctx.app, "Marking audio duplicates");
-  app::emit_search_status(ctx.app, kStage, 100, "Marking duplicates");
-  std::vector<std::optional<database::FileRecord>> slots;
+  core::begin_stage(ctx.app, "Marking audio duplicates");
+  core::emit_search_status(ctx.app, kStage, 100, "Marking duplicates");
+  std::vector<std::optional<records::FileRecord>> slots;
   slots.reserve(records.size());
   for (auto& r : records) slots.emplace_back(std::move(r));
   records.clear();
 
   AudioOutcome outcome;
   outcome.group_tag = s.group_tag;
-  database::RecordGroups rebuilt;
+  records::RecordGroups rebuilt;
   const std::size_t n = groups.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i % 1000 == 0)
-      app::report_status(ctx.app, kStage, i * 100 / n, fmt::format("Marking duplicates: {} of {}", i, n));
+      core::report_status(ctx.app, kStage, i * 100 / n, fmt::format("Marking duplicates: {} of {}", i, n));
     const auto& g = groups[i];
-    if (s.group_tag == Algorithm::SimilarAudio) {
+    if (s.group_tag == records::Algorithm::SimilarAudio) {
       std::map<std::uint64_t, std::vector<std::string>> entries;
       for (const auto& pair : g.pair_bers) {
         if (!slots[pair.first] || !slots[pair.second]) continue;
@@ -153,7 +153,7 @@ std::optional<SearchOutcome> run_similarity_stage(StageContext& ctx) {
       log::info(kTarget, "Subset: {} is inside {} at {:.1f} s (bit error rate {:.3f})",
                 slots[c.clip] ? file_name_of(slots[c.clip]->path) : std::string(),
                 slots[c.container] ? file_name_of(slots[c.container]->path) : std::string(), c.seconds, c.ber);
-    std::vector<database::FileRecord> members, clip_records;
+    std::vector<records::FileRecord> members, clip_records;
     for (const std::uint64_t m : g.members)
       if (slots[m]) {
         members.push_back(std::move(*slots[m]));
@@ -171,7 +171,7 @@ std::optional<SearchOutcome> run_similarity_stage(StageContext& ctx) {
   for (auto& slot : slots)
     if (slot) rebuilt.push_back({std::move(*slot)});
   groups_in = std::move(rebuilt);
-  app::report_status(ctx.app, kStage, 100, fmt::format("Marking duplicates: {} of {}", n, n));
+  core::report_status(ctx.app, kStage, 100, fmt::format("Marking duplicates: {} of {}", n, n));
   return SearchOutcome{std::move(outcome)};
 }
 

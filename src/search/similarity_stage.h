@@ -13,7 +13,7 @@
 namespace orvane::search {
 
 struct SimilaritySettings {
-  Algorithm group_tag = Algorithm::Waveforms;
+  records::Algorithm group_tag = records::Algorithm::Waveforms;
   double limit = 0.05;
   bool subset = false;
   std::uint8_t scan_mode = 2;  // the content scan's mode
@@ -21,7 +21,7 @@ struct SimilaritySettings {
   std::uint64_t weak_bits = 0;  // weak bits the fingerprints keep
 };
 
-SimilaritySettings similarity_settings(const Preferences& prefs);
+SimilaritySettings similarity_settings(const records::Preferences& prefs);
 
 // "97.4" for a rate of 0.0254: the similarity in tenths of a percent.
 std::string similarity_percent(double ber);

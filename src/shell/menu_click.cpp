@@ -2,10 +2,10 @@
 
 #include <string>
 
-namespace orvane::app {
+namespace orvane::shell {
 
 void forward_menu_click(const AppHandle& app, std::string_view id) {
   app.emit(kMenuClickEvent, nlohmann::json(std::string(id)));
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::shell

@@ -6,10 +6,10 @@
 
 #include "core/events.h"
 
-namespace orvane::app {
+namespace orvane::shell {
 
 inline constexpr std::string_view kMenuClickEvent = "menu-click";
 
 void forward_menu_click(const AppHandle& app, std::string_view id);
 
-}  // namespace orvane::app
+}  // namespace orvane::shell

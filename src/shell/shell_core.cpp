@@ -555,7 +555,7 @@ void ShellCore::menu_clicked(const std::string& id) {
   if (config_.on_menu)
     config_.on_menu(app_, id);
   else
-    app::forward_menu_click(app_, id);
+    shell::forward_menu_click(app_, id);
 }
 
 void ShellCore::reply(std::uint64_t serial, std::uint64_t id, const CommandReply& reply) {

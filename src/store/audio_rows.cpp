@@ -38,14 +38,14 @@ void save_rows(Pool& pool, const std::vector<Row>& rows, const std::string& sql,
 // `on_row(key, signature, statement)` for each row of a file whose size and
 // time still match its signature.
 template <class Sql, class OnRow>
-void for_each_unchanged_row(Pool& pool, const std::vector<analysis::FileSignature>& signatures, std::int64_t version,
+void for_each_unchanged_row(Pool& pool, const std::vector<store::FileSignature>& signatures, std::int64_t version,
                             Sql&& sql, OnRow&& on_row) {
   if (signatures.empty()) return;
   auto conn = pool.acquire();
   for_each_group(signatures.size(), [&](std::size_t b, std::size_t e) {
     Statement st = conn->prepare(sql(sql_placeholder_list(e - b)));
     st.bind(1, version);
-    std::unordered_map<std::string_view, const analysis::FileSignature*> wanted;
+    std::unordered_map<std::string_view, const store::FileSignature*> wanted;
     for (std::size_t i = b; i < e; ++i) {
       st.bind(static_cast<int>(i - b + 2), signatures[i].key);
       wanted[signatures[i].key] = &signatures[i];
@@ -138,7 +138,7 @@ void save_audio_hashes_and_levels(PendingSaves batch, Pool* pool, std::int64_t v
 }
 
 std::unordered_map<std::string, SavedLookupEntry> lookup_saved_entries(
-    Pool& pool, const std::vector<analysis::FileSignature>& signatures, std::int64_t version) {
+    Pool& pool, const std::vector<store::FileSignature>& signatures, std::int64_t version) {
   std::unordered_map<std::string, SavedLookupEntry> out;
   if (signatures.empty()) return out;
   const std::string source = saved_index_exists(pool) ? "files AS f INDEXED BY files_saved" : "files AS f";
@@ -151,7 +151,7 @@ std::unordered_map<std::string, SavedLookupEntry> lookup_saved_entries(
         source, placeholders);
   };
   for_each_unchanged_row(pool, signatures, version, sql,
-                         [&](std::string key, const analysis::FileSignature& sig, Statement& st) {
+                         [&](std::string key, const store::FileSignature& sig, Statement& st) {
                            SavedLookupEntry entry;
                            entry.audio_hash = st.opt_blob(3);
                            entry.dual_mono_known = st.int64(4) != 0;
@@ -166,7 +166,7 @@ std::unordered_map<std::string, SavedLookupEntry> lookup_saved_entries(
 }
 
 std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>> lookup_saved_fingerprints(
-    Pool& pool, const std::vector<analysis::FileSignature>& signatures, std::int64_t version) {
+    Pool& pool, const std::vector<store::FileSignature>& signatures, std::int64_t version) {
   std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>> out;
   const auto sql = [](std::string_view placeholders) {
     return fmt::format(
@@ -175,7 +175,7 @@ std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>> lookup
         placeholders);
   };
   for_each_unchanged_row(pool, signatures, version, sql,
-                         [&](std::string key, const analysis::FileSignature&, Statement& st) {
+                         [&](std::string key, const store::FileSignature&, Statement& st) {
                            std::vector<std::uint8_t> blob = st.blob(3);
                            if (blob.empty())
                              out[std::move(key)] = std::nullopt;

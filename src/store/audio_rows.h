@@ -83,10 +83,10 @@ struct SavedLookupEntry {
 // Rows whose size and time still match the signatures, by key. Throws
 // SqliteError.
 std::unordered_map<std::string, SavedLookupEntry> lookup_saved_entries(
-    Pool& pool, const std::vector<analysis::FileSignature>& signatures, std::int64_t version);
+    Pool& pool, const std::vector<store::FileSignature>& signatures, std::int64_t version);
 // Current fingerprints of unchanged files by key; an empty blob (the file has
 // no usable fingerprint) is none. Throws SqliteError.
 std::unordered_map<std::string, std::optional<std::vector<std::uint8_t>>> lookup_saved_fingerprints(
-    Pool& pool, const std::vector<analysis::FileSignature>& signatures, std::int64_t version);
+    Pool& pool, const std::vector<store::FileSignature>& signatures, std::int64_t version);
 
 }  // namespace orvane::store

@@ -72,7 +72,7 @@ std::optional<std::vector<std::uint8_t>> block_hash(const std::filesystem::path&
   h.add_number(static_cast<std::uint64_t>(mtime_ns));
   std::vector<std::uint8_t> buffer;
   if (!add_file(h, path, buffer)) return std::nullopt;
-  for (const auto& partner : analysis::registered_split_partners(path))
+  for (const auto& partner : store::registered_split_partners(path))
     if (!add_file(h, partner, buffer)) return std::nullopt;
   const XXH128_hash_t digest = XXH3_128bits_digest(h.state);
   XXH128_canonical_t canonical;

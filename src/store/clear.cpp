@@ -6,7 +6,7 @@
 
 #include "store/path_key.h"
 #include "core/log.h"
-#include "core/search_flags.h"
+#include "store/search_running.h"
 #include "store/orvan_state.h"
 #include "store/saved_rows.h"
 #include "store/store_error.h"
@@ -15,7 +15,7 @@
 namespace orvane::store {
 
 void clear_fingerprints(const AppHandle& app) {
-  if (search::SEARCH_RUNNING.load())
+  if (SEARCH_RUNNING.load())
     throw StoreError("A search is using saved audio data: wait for it, or cancel it first");
   auto state = orvan_state(app);
   auto path = state ? state->path() : std::nullopt;
@@ -30,7 +30,7 @@ void clear_fingerprints(const AppHandle& app) {
     }
     throw;
   }
-  log::info("orvan_lib::orvan_db", "Saved audio data cleared: {} moved to the Trash", analysis::display_text(*path));
+  log::info("orvan_lib::orvan_db", "Saved audio data cleared: {} moved to the Trash", store::display_text(*path));
   state->replace(open_orvan_at(*path));
 }
 
@@ -40,7 +40,7 @@ std::uint64_t clear_saved_analysis_of(const AppHandle& app, const std::vector<st
   if (!pool) throw StoreError("orvan.sqlite is not available");
   std::vector<std::string> keys;
   keys.reserve(paths.size());
-  for (const auto& path : paths) keys.push_back(analysis::nfc_path_string(path));
+  for (const auto& path : paths) keys.push_back(store::nfc_path_string(path));
   std::uint64_t cleared = 0;
   {
     auto conn = pool->acquire();

@@ -41,7 +41,7 @@ std::uint64_t orvan_export(const AppHandle& app, const fs::path& target) {
   auto state = orvan_state(app);
   auto store = state ? state->path() : std::nullopt;
   if (!store) throw StoreError("Saved audio data isn't available");
-  const std::string shown = analysis::display_text(target);
+  const std::string shown = store::display_text(target);
   if (is_store_or_side_file(*store, target))
     throw StoreError("That's the saved audio data itself. Choose another name or folder.");
   std::error_code ec;

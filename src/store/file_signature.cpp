@@ -8,7 +8,7 @@
 #include "store/path_key.h"
 #include "audio/split/split_sets.h"
 
-namespace orvane::analysis {
+namespace orvane::store {
 
 namespace {
 std::mutex g_finder_mutex;
@@ -32,7 +32,7 @@ std::optional<FileSignature> file_signature_with_partners(const fs::path& path,
                                                           const std::vector<fs::path>& partners) {
   auto own = size_and_mtime_ns(path);
   if (!own) return std::nullopt;
-  FileSignature sig{nfc_path_string(path), own->first, own->second};
+  FileSignature sig{store::nfc_path_string(path), own->first, own->second};
   for (const auto& partner : partners) {
     if (partner == path) continue;
     auto other = size_and_mtime_ns(partner);
@@ -61,4 +61,4 @@ std::optional<FileSignature> file_signature(const fs::path& path) {
   return file_signature_with_partners(path, finder ? finder(path) : registered_split_partners(path));
 }
 
-}  // namespace orvane::analysis
+}  // namespace orvane::store

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::analysis {
+namespace orvane::store {
 
 namespace fs = std::filesystem;
 
@@ -38,4 +38,4 @@ std::optional<FileSignature> file_signature(const fs::path& path);
 std::optional<FileSignature> file_signature_with_partners(const fs::path& path,
                                                           const std::vector<fs::path>& partners);
 
-}  // namespace orvane::analysis
+}  // namespace orvane::store

@@ -30,15 +30,15 @@ struct Tested {
 
 Tested test_path(const std::string& key) {
   // Whether a file exists is asked of its name on disk, not of the key.
-  if (analysis::real_path_of_key(key)) return {};
+  if (store::real_path_of_key(key)) return {};
   if (platform::volume_offline(key)) return {Presence::Offline, platform::volume_root(key).value_or("")};
   return {Presence::Missing, {}};
 }
 
 std::string root_name(const std::string& root) {
   std::string last = fs::path(root).filename().native();
-  if (!last.empty() && analysis::lossy_utf8(last) == last) return last;
-  return analysis::display_text(root);
+  if (!last.empty() && store::lossy_utf8(last) == last) return last;
+  return store::display_text(root);
 }
 
 struct PathOrder {
@@ -92,7 +92,7 @@ ForgetMissingResult orvan_forget_missing(const AppHandle& app, std::int64_t page
     if (!missing.empty()) result.removed += forget_saved_paths(*pool, missing);
   }
   for (const auto& [root, count] : drives)
-    result.offline.push_back({analysis::display_text(root), root_name(root), count});
+    result.offline.push_back({store::display_text(root), root_name(root), count});
   log::info(kTarget, "Forget Missing Files: {} forgotten, {} drives not connected", result.removed,
             result.offline.size());
   return result;
@@ -106,12 +106,12 @@ std::uint64_t orvan_finish_forget(const AppHandle& app, const std::vector<std::s
   for (const auto& root : roots) {
     auto own_root = platform::volume_root(root);
     if (!own_root || !path_eq(*own_root, root) || !platform::volume_offline(root))
-      throw StoreError(fmt::format("{} isn't a drive that is disconnected", analysis::display_text(root)));
+      throw StoreError(fmt::format("{} isn't a drive that is disconnected", store::display_text(root)));
   }
   std::uint64_t count = 0;
   for (const auto& root : roots) {
     std::string prefix = root.ends_with('/') ? root : root + "/";
-    prefix = analysis::nfc_path_string(prefix);
+    prefix = store::nfc_path_string(prefix);
     // substr counts characters, not bytes.
     std::int64_t chars = 0;
     for (unsigned char c : prefix) chars += (c & 0xC0) != 0x80;

@@ -290,7 +290,7 @@ std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const f
     conn.exec("PRAGMA cache_size = -262144");
     conn.exec("PRAGMA temp_store = memory");
   } catch (const SqliteError& e) {
-    throw StoreError("couldn't open " + analysis::display_text(target), e);
+    throw StoreError("couldn't open " + store::display_text(target), e);
   }
   MergeCleanup cleanup{conn};
   if (conn.query_int("PRAGMA auto_vacuum").value_or(0) != 2) {
@@ -298,13 +298,13 @@ std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const f
     if (bytes <= 999'999'999) conn.exec("VACUUM");
   }
   const bool immutable = !non_empty_file(source.native() + "-wal");
-  const std::string uri = fmt::format("file:{}?mode=ro{}", escape_uri_path(analysis::lossy_utf8(source.native())),
+  const std::string uri = fmt::format("file:{}?mode=ro{}", escape_uri_path(store::lossy_utf8(source.native())),
                                       immutable ? "&immutable=1" : "");
   try {
     Statement attach = conn.prepare("ATTACH DATABASE ? AS src");
     attach.bind(1, uri).run();
   } catch (const SqliteError& e) {
-    throw StoreError("couldn't open " + analysis::display_text(source), e);
+    throw StoreError("couldn't open " + store::display_text(source), e);
   }
   cleanup.attached = true;
 
@@ -381,7 +381,7 @@ std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const f
   conn.query_int(fmt::format("PRAGMA main.max_page_count = {}",
                              pages_before + static_cast<std::int64_t>(budget / static_cast<std::uint64_t>(page_size))));
   auto over_budget = [&] {
-    return StoreError("stopped reading " + analysis::display_text(source),
+    return StoreError("stopped reading " + store::display_text(source),
                       fmt::format("its rows would add more than {} MB to the saved audio data, far more than the "
                                   "file holds",
                                   budget / 1'000'000));
@@ -437,7 +437,7 @@ std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const f
   if (skipped) *skipped = skipped_rows;
   if (skipped_rows)
     log::warn("orvan_lib::orvan_db", "Import skipped {} rows of {} whose values are not of the saved audio data's types",
-              skipped_rows, analysis::display_text(source));
+              skipped_rows, store::display_text(source));
   try {
     if (index_sql) conn.exec(*index_sql);
   } catch (const SqliteError& e) {

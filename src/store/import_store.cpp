@@ -59,7 +59,7 @@ void check_adoptable_after_migrating(const fs::path& w) {
 // files are set aside, not deleted, until the rename has succeeded.
 void replace_store_with(const fs::path& store, const fs::path& w) {
   if (non_empty_file(store.native() + "-wal"))
-    throw StoreError("the merged saved audio data is at " + analysis::display_text(w),
+    throw StoreError("the merged saved audio data is at " + store::display_text(w),
                      "the saved audio data's write-ahead log could not be written into the file");
   std::vector<std::pair<std::string, std::string>> aside;
   for (const char* suffix : {"-wal", "-shm"}) {
@@ -70,7 +70,7 @@ void replace_store_with(const fs::path& store, const fs::path& w) {
   if (::rename(w.c_str(), store.c_str()) != 0) {
     int err = errno;
     for (const auto& [from, to] : aside) ::rename(to.c_str(), from.c_str());
-    throw StoreError("the merged saved audio data is at " + analysis::display_text(w),
+    throw StoreError("the merged saved audio data is at " + store::display_text(w),
                      std::error_code(err, std::generic_category()).message());
   }
   for (const auto& [from, to] : aside) ::unlink(to.c_str());
@@ -133,7 +133,7 @@ ImportResult orvan_import(const AppHandle& app, const fs::path& file) {
   try {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
-      throw StoreError("couldn't read " + analysis::display_text(file),
+      throw StoreError("couldn't read " + store::display_text(file),
                        std::error_code(errno, std::generic_category()).message());
     fold_write_ahead_log(*store);
     StrategyFacts facts;
@@ -148,7 +148,7 @@ ImportResult orvan_import(const AppHandle& app, const fs::path& file) {
     facts.temp_free = free_space(temp.parent_path());
     ImportStrategy strategy = choose_import_strategy(facts);
     if (facts.size >= kDirectLimit && strategy == ImportStrategy::Direct)
-      log::info(kTarget, "Import: no room for a copy of {}, reading it directly", analysis::display_text(file));
+      log::info(kTarget, "Import: no room for a copy of {}, reading it directly", store::display_text(file));
     switch (strategy) {
       case ImportStrategy::Direct:
         result.files = import_merge(app, *store, file, TRANSFER_CANCEL, 0, 950, false, &result.skipped);
@@ -191,7 +191,7 @@ ImportResult orvan_import(const AppHandle& app, const fs::path& file) {
   }
   reopen_after_transfer(app, *store, "import");
   if (failure) throw StoreError(*failure);
-  log::info(kTarget, "Imported saved audio data from {} ({} files) in {:.1f} s", analysis::display_text(file),
+  log::info(kTarget, "Imported saved audio data from {} ({} files) in {:.1f} s", store::display_text(file),
             result.files, result.seconds);
   return result;
 }

@@ -27,14 +27,14 @@ std::string read_text_file(const fs::path& path) {
   ss << in.rdbuf();
   if (in.bad()) throw std::runtime_error("could not read " + path.string());
   std::string text = ss.str();
-  if (!search::is_valid_utf8(text)) throw std::runtime_error("stream did not contain valid UTF-8");
+  if (!core::is_valid_utf8(text)) throw std::runtime_error("stream did not contain valid UTF-8");
   return text;
 }
 
 fs::path orvan_folder() {
   fs::path data = platform::app_data_dir();
   try {
-    std::string text(search::trim_unicode(read_text_file(data / kLocationFileName)));
+    std::string text(core::trim_unicode(read_text_file(data / kLocationFileName)));
     if (text.empty()) return data;
     return fs::path(text);
   } catch (const std::exception&) {
@@ -48,10 +48,10 @@ std::optional<std::string> folder_problem(const fs::path& folder) {
   if (platform::volume_offline(folder.native())) {
     std::string name = "a drive";
     if (auto root = platform::volume_root(folder.native()); root && !fs::path(*root).filename().empty())
-      name = analysis::display_text(fs::path(*root).filename());
+      name = store::display_text(fs::path(*root).filename());
     return fmt::format("Saved audio data is on \u201c{}\u201d, which isn't connected", name);
   }
-  return fmt::format("Saved audio data folder not found: {}", analysis::display_text(folder));
+  return fmt::format("Saved audio data folder not found: {}", store::display_text(folder));
 }
 
 void write_location_file(const fs::path& folder) {
@@ -66,9 +66,9 @@ void write_location_file(const fs::path& folder) {
   fs::create_directories(data, ec);
   if (ec) throw StoreError(ec.message());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << analysis::display_text(folder);
+  out << store::display_text(folder);
   out.close();
-  if (!out) throw StoreError(fmt::format("could not write {}", analysis::display_text(file)));
+  if (!out) throw StoreError(fmt::format("could not write {}", store::display_text(file)));
 }
 
 }  // namespace orvane::store

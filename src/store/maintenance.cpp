@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "core/search_flags.h"
+#include "store/search_running.h"
 #include "store/orvan_state.h"
 #include "store/transfer_flags.h"
 
@@ -12,7 +12,7 @@ namespace orvane::store {
 namespace {
 constexpr std::uint64_t kPagesPerStep = 1024;
 
-bool store_busy() { return search::SEARCH_RUNNING.load() || TRANSFER_RUNNING.load(); }
+bool store_busy() { return SEARCH_RUNNING.load() || TRANSFER_RUNNING.load(); }
 }  // namespace
 
 std::uint64_t run_maintenance_pass(const AppHandle& app, std::chrono::milliseconds step_pause) {

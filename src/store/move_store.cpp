@@ -88,7 +88,7 @@ void orvan_move(const AppHandle& app, const std::optional<fs::path>& folder_arg,
     fs::create_directories(folder, ec);
     if (ec) throw StoreError(ec.message());
   }
-  if (!fs::is_directory(folder, ec)) throw StoreError(fmt::format("{} is not a folder", analysis::display_text(folder)));
+  if (!fs::is_directory(folder, ec)) throw StoreError(fmt::format("{} is not a folder", store::display_text(folder)));
   const fs::path n = folder / kStoreFileName;
   const std::optional<fs::path> c = state->path();
 
@@ -100,19 +100,19 @@ void orvan_move(const AppHandle& app, const std::optional<fs::path>& folder_arg,
   refuse_irregular_target(n);
   if (exists_following_links(n) && replace) {
     trash_paths(n);
-    log::info(kTarget, "orvan.sqlite: {} moved to the Trash, to be replaced", analysis::display_text(n));
+    log::info(kTarget, "orvan.sqlite: {} moved to the Trash, to be replaced", store::display_text(n));
   }
   if (exists_following_links(n)) {
-    if (!use_existing) throw StoreError(fmt::format("{} already has saved audio data", analysis::display_text(folder)));
+    if (!use_existing) throw StoreError(fmt::format("{} already has saved audio data", store::display_text(folder)));
     check_existing_store(n);
     close_store(state->replace(open_and_record(n, folder)));
-    log::info(kTarget, "orvan.sqlite: now using {}", analysis::display_text(n));
+    log::info(kTarget, "orvan.sqlite: now using {}", store::display_text(n));
     return;
   }
   auto pool = state->pool();
   if (!pool) {
     state->replace(open_and_record(n, folder));
-    log::info(kTarget, "orvan.sqlite: started a new file at {}", analysis::display_text(n));
+    log::info(kTarget, "orvan.sqlite: started a new file at {}", store::display_text(n));
     return;
   }
 
@@ -126,7 +126,7 @@ void orvan_move(const AppHandle& app, const std::optional<fs::path>& folder_arg,
   pool.reset();
   close_store(state->replace(std::nullopt));
   const fs::path& old = *c;
-  const std::string shown_folder = analysis::display_text(folder);
+  const std::string shown_folder = store::display_text(folder);
 
   bool renamed = std::rename(old.c_str(), n.c_str()) == 0;
   std::optional<std::string> error;
@@ -174,7 +174,7 @@ void orvan_move(const AppHandle& app, const std::optional<fs::path>& folder_arg,
       if (back) {
         reinstall(*state, old);
         throw StoreError(fmt::format("could not move saved audio data to {}; it stays in {}", shown_folder,
-                                     analysis::display_text(old.parent_path())),
+                                     store::display_text(old.parent_path())),
                          cause);
       }
       throw StoreError(fmt::format("saved audio data is now in {}, but Orvane could not record that; choose that "
@@ -187,7 +187,7 @@ void orvan_move(const AppHandle& app, const std::optional<fs::path>& folder_arg,
       delete_side_files(old);
     else
       delete_orvan_files(old);
-    log::info(kTarget, "orvan.sqlite: moved to {} ({} files)", analysis::display_text(n), before);
+    log::info(kTarget, "orvan.sqlite: moved to {} ({} files)", store::display_text(n), before);
     return;
   }
   if (!renamed) {

@@ -36,7 +36,7 @@ class SameContent {
     const std::int64_t mtime_ns = saved_.int64(2);
     auto it = found_.find(new_key);
     if (it == found_.end()) {
-      const auto file = analysis::real_path_of_key(new_key);
+      const auto file = store::real_path_of_key(new_key);
       it = found_.emplace(new_key, block_hash(file ? *file : fs::path(new_key), size, mtime_ns)).first;
     }
     return (it->second && *it->second == expected) || refuse();
@@ -56,11 +56,11 @@ class SameContent {
 
 }  // namespace
 
-std::uint64_t follow_moved_files(Pool& pool, const std::vector<analysis::FileSignature>& found,
+std::uint64_t follow_moved_files(Pool& pool, const std::vector<store::FileSignature>& found,
                                  const MovedFilesProgress& progress) {
   const std::uint64_t total = found.size();
   const std::string source = saved_files_source(pool);
-  std::vector<const analysis::FileSignature*> unsaved;
+  std::vector<const store::FileSignature*> unsaved;
   {
     auto conn = pool.acquire();
     std::size_t chunk = 0;
@@ -81,7 +81,7 @@ std::uint64_t follow_moved_files(Pool& pool, const std::vector<analysis::FileSig
 
   NewFileMap new_files;
   for (const auto* f : unsaved) {
-    new_files[{f->size, f->mtime_ns}].emplace_back(f->key, analysis::key_file_name(f->key));
+    new_files[{f->size, f->mtime_ns}].emplace_back(f->key, store::key_file_name(f->key));
   }
   std::vector<SavedEntry> candidates;
   {

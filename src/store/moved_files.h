@@ -18,7 +18,7 @@ namespace orvane::store {
 using MovedFilesProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 
 // The number of files followed. Throws SqliteError; nothing is written then.
-std::uint64_t follow_moved_files(Pool& pool, const std::vector<analysis::FileSignature>& found,
+std::uint64_t follow_moved_files(Pool& pool, const std::vector<store::FileSignature>& found,
                                  const MovedFilesProgress& progress);
 
 }  // namespace orvane::store

@@ -77,7 +77,7 @@ void refuse_before_touching(const fs::path& db) {
 }  // namespace
 
 OpenOrvan open_orvan_at(const fs::path& db, LockOptions lock_options) {
-  const std::string shown = analysis::display_text(db);
+  const std::string shown = store::display_text(db);
   MigrateLock lock(db, lock_options);
   try {
     refuse_before_touching(db);
@@ -106,7 +106,7 @@ OpenOrvan open_orvan() {
   if (path_eq(folder, data)) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw StoreError("could not create " + analysis::display_text(folder), ec.message());
+    if (ec) throw StoreError("could not create " + store::display_text(folder), ec.message());
   } else if (auto problem = folder_problem(folder)) {
     throw StoreError(*problem);
   }

@@ -74,7 +74,7 @@ std::optional<std::string> ensure_orvan_open(const AppHandle& app) {
   if (state->pool()) return std::nullopt;
   try {
     OpenOrvan opened = open_orvan();
-    log::info(kTarget, "orvan.sqlite: {}", analysis::display_text(opened.path));
+    log::info(kTarget, "orvan.sqlite: {}", store::display_text(opened.path));
     state->replace(std::move(opened));  // a value put in meanwhile is dropped
     return std::nullopt;
   } catch (const std::exception& e) {
@@ -104,7 +104,7 @@ StartupOpen open_at_startup() {
 std::optional<OpenOrvan> startup_open() {
   StartupOpen r = open_at_startup();
   if (r.open)
-    log::info(kTarget, "orvan.sqlite: {} (schema {})", analysis::display_text(r.open->path), r.schema);
+    log::info(kTarget, "orvan.sqlite: {} (schema {})", store::display_text(r.open->path), r.schema);
   else
     log::error(kTarget, "orvan.sqlite unavailable: {}", r.error);
   return std::move(r.open);

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-namespace orvane::analysis {
+namespace orvane::store {
 
-std::string lossy_utf8(std::string_view bytes) { return search::lossy_utf8(bytes); }
+std::string lossy_utf8(std::string_view bytes) { return core::lossy_utf8(bytes); }
 
 namespace {
 bool all_ascii(std::string_view s) {
@@ -39,7 +39,7 @@ bool exists_following_links(const std::string& p) {
 
 std::string nfc_path_string(std::string_view path) {
   if (all_ascii(path)) return std::string(path);
-  if (!search::is_valid_utf8(path)) return path_form::to_text(path);
+  if (!core::is_valid_utf8(path)) return path_form::to_text(path);
   return nfc(path);
 }
 
@@ -102,4 +102,4 @@ std::optional<fs::path> real_path_of_key(std::string_view key) {
   return fs::path(built);
 }
 
-}  // namespace orvane::analysis
+}  // namespace orvane::store

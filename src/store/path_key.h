@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::analysis {
+namespace orvane::store {
 
 namespace fs = std::filesystem;
 
@@ -37,4 +37,4 @@ std::optional<std::string> key_file_name(std::string_view key);
 // reachable.
 std::optional<fs::path> real_path_of_key(std::string_view key);
 
-}  // namespace orvane::analysis
+}  // namespace orvane::store

@@ -14,9 +14,9 @@ constexpr std::size_t kQueryChunk = 500;
 }  // namespace
 
 std::map<std::string, std::optional<audio::AudioDetails>> read_saved_details(
-    Pool& pool, const std::vector<analysis::FileSignature>& files) {
+    Pool& pool, const std::vector<store::FileSignature>& files) {
   std::map<std::string, std::optional<audio::AudioDetails>> out;
-  std::unordered_map<std::string_view, const analysis::FileSignature*> by_key;
+  std::unordered_map<std::string_view, const store::FileSignature*> by_key;
   for (const auto& f : files) by_key.emplace(f.key, &f);
   auto conn = pool.acquire();
   for (std::size_t start = 0; start < files.size(); start += kQueryChunk) {

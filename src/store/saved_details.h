@@ -20,10 +20,10 @@ namespace orvane::store {
 // signature, by key; none for a file saved as unreadable. Throws on a store
 // error.
 std::map<std::string, std::optional<audio::AudioDetails>> read_saved_details(
-    Pool& pool, const std::vector<analysis::FileSignature>& files);
+    Pool& pool, const std::vector<store::FileSignature>& files);
 
 struct FileDetails {
-  analysis::FileSignature file;
+  store::FileSignature file;
   std::optional<audio::AudioDetails> details;  // none: no codec could read it
 };
 

@@ -82,7 +82,7 @@ void save_file_details(Pool& pool, const std::vector<DetailsRow>& rows) {
 }
 
 std::unordered_map<std::string, std::vector<std::uint8_t>> load_saved_levels(
-    Pool& pool, const std::vector<analysis::FileSignature>& signatures) {
+    Pool& pool, const std::vector<store::FileSignature>& signatures) {
   std::unordered_map<std::string, std::vector<std::uint8_t>> out;
   if (signatures.empty()) return out;
   auto conn = pool.acquire();
@@ -165,8 +165,8 @@ std::vector<MovedFile> match_moved_files(const std::vector<SavedEntry>& saved, c
   std::set<std::string> claimed;
   for (const auto& entry : saved) {
     // The key is NFC; the file on disk may be spelled otherwise.
-    if (analysis::real_path_of_key(entry.key)) continue;
-    const std::optional<std::string> name = analysis::key_file_name(entry.key);
+    if (store::real_path_of_key(entry.key)) continue;
+    const std::optional<std::string> name = store::key_file_name(entry.key);
     const bool old_online = !platform::volume_offline(entry.key);
     auto it = new_files.find({entry.size, entry.mtime_ns});
     if (it == new_files.end()) continue;

@@ -71,7 +71,7 @@ void save_dual_mono_results(Pool& pool, const std::vector<DualMonoRow>& rows);
 void save_file_details(Pool& pool, const std::vector<DetailsRow>& rows);
 // The still valid level outlines of the signatures, by key.
 std::unordered_map<std::string, std::vector<std::uint8_t>> load_saved_levels(
-    Pool& pool, const std::vector<analysis::FileSignature>& signatures);
+    Pool& pool, const std::vector<store::FileSignature>& signatures);
 // Deletes every saved row of the paths; answers the `files` rows deleted.
 std::uint64_t forget_saved_paths(Pool& pool, const std::vector<std::string>& paths);
 // Same, on a connection already in a transaction of the caller's.

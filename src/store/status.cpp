@@ -99,9 +99,9 @@ OrvanInfo gather_orvan_info(const AppHandle& app) {
     folder = orvan_folder();
   fs::path path = folder / kStoreFileName;
   fs::path data = platform::app_data_dir();
-  info.path = analysis::display_text(path);
-  info.folder = analysis::display_text(folder);
-  info.default_folder = analysis::display_text(data);
+  info.path = store::display_text(path);
+  info.folder = store::display_text(folder);
+  info.default_folder = store::display_text(data);
   info.is_default = path_eq(folder, data);
   info.network = is_dir(folder) && is_network_volume(folder);
   info.bytes = orvan_bytes(path);

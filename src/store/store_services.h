@@ -6,6 +6,6 @@
 
 namespace orvane::store {
 
-void register_store_services(app::AppServices& services);
+void register_store_services(core::AppServices& services);
 
 }  // namespace orvane::store

@@ -65,14 +65,14 @@ bool cancelled(const CopyRequest& req) { return req.cancel && req.cancel->load()
 void chunked_copy(const AppHandle& app, const fs::path& source, const fs::path& target, const CopyRequest& req) {
   // Opened without blocking: a pipe put in the file's place must not hang the copy.
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.get() < 0) throw StoreError("could not read " + analysis::display_text(source), errno_text(errno));
+  if (in.get() < 0) throw StoreError("could not read " + store::display_text(source), errno_text(errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) throw StoreError(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) throw StoreError("could not read " + analysis::display_text(source), kNotRegularText);
+  if (!S_ISREG(st.st_mode)) throw StoreError("could not read " + store::display_text(source), kNotRegularText);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0)
-    throw StoreError("could not write " + analysis::display_text(req.shown_target.empty() ? target : req.shown_target),
+    throw StoreError("could not write " + store::display_text(req.shown_target.empty() ? target : req.shown_target),
                      errno_text(errno));
   std::vector<char> buffer(kChunk);
   std::uint64_t copied = 0;
@@ -173,16 +173,16 @@ std::optional<std::uint64_t> free_space(const fs::path& path) {
 void require_regular_source(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0)
-    throw StoreError("couldn't read " + analysis::display_text(p), errno_text(errno));
-  if (!S_ISREG(st.st_mode)) throw StoreError("couldn't read " + analysis::display_text(p), kNotRegularText);
+    throw StoreError("couldn't read " + store::display_text(p), errno_text(errno));
+  if (!S_ISREG(st.st_mode)) throw StoreError("couldn't read " + store::display_text(p), kNotRegularText);
 }
 
 void refuse_irregular_target(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode))
-    throw StoreError("couldn't replace " + analysis::display_text(p), errno_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) throw StoreError("couldn't replace " + analysis::display_text(p), kNotRegularText);
+    throw StoreError("couldn't replace " + store::display_text(p), errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw StoreError("couldn't replace " + store::display_text(p), kNotRegularText);
 }
 
 bool non_empty_file(const fs::path& p) {
@@ -200,7 +200,7 @@ void trash_paths(const fs::path& db) {
     kept.push_back(ec ? p : canonical);
   }
   if (auto error = platform::move_to_trash(kept))
-    throw StoreError(fmt::format("Couldn't move {} to the Trash: {}", analysis::display_text(db), *error));
+    throw StoreError(fmt::format("Couldn't move {} to the Trash: {}", store::display_text(db), *error));
   ::unlink((db.native() + "-migrate").c_str());
 }
 
@@ -209,7 +209,7 @@ void delete_if_there(const fs::path& p) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(p, ec))) return;
   if (!fs::remove(p, ec) && ec)
-    log::warn("orvan_lib::orvan_db", "Could not delete {}: {}", analysis::display_text(p), ec.message());
+    log::warn("orvan_lib::orvan_db", "Could not delete {}: {}", store::display_text(p), ec.message());
 }
 }  // namespace
 

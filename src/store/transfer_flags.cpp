@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/search_flags.h"
+#include "store/search_running.h"
 #include "store/store_error.h"
 
 namespace orvane::store {
@@ -12,7 +12,7 @@ std::atomic<bool> TRANSFER_RUNNING{false};
 std::atomic<bool> TRANSFER_CANCEL{false};
 
 TransferGuard TransferGuard::begin(std::string_view search_text) {
-  if (search::SEARCH_RUNNING.load()) throw StoreError(std::string(search_text));
+  if (SEARCH_RUNNING.load()) throw StoreError(std::string(search_text));
   if (TRANSFER_RUNNING.exchange(true)) throw StoreError(std::string(kTransferRunningText));
   TRANSFER_CANCEL.store(false);
   TransferGuard g;

@@ -53,14 +53,14 @@ class ContentScan : public ::testing::Test {
     if (!dir_) GTEST_SKIP() << "sox or ffmpeg not installed";
   }
 
-  static std::vector<database::FileRecord> records() {
+  static std::vector<records::FileRecord> records() {
     const std::vector<Planted> planted = {
         {"long.wav", "1:00.000"}, {"clip.wav", "0:05.000"},  {"quieter.wav", "1:00.000"},
         {"long.mp3", "1:00.000"}, {"long44.wav", "1:00.000"}, {"other.wav", "0:30.000"},
         {"silence.wav", "1:00.000"}, {"silence2.wav", "0:10.000"}};
-    std::vector<database::FileRecord> out;
+    std::vector<records::FileRecord> out;
     for (std::size_t i = 0; i < planted.size(); ++i) {
-      database::FileRecord r;
+      records::FileRecord r;
       r.path = (dir_->path() / planted[i].name).string();
       r.duration = planted[i].duration;
       r.id = i + 1;
@@ -71,7 +71,7 @@ class ContentScan : public ::testing::Test {
     return out;
   }
 
-  static ContentScanResult scan(const std::vector<database::FileRecord>& recs, store::Pool* pool,
+  static ContentScanResult scan(const std::vector<records::FileRecord>& recs, store::Pool* pool,
                                 AudioScanMode mode, std::uint64_t weak_bits) {
     std::atomic<bool> cancel{false};
     ContentScanOptions options;
@@ -109,7 +109,7 @@ TEST_F(ContentScan, SimilarCopiesAndTheClipAreFoundAndSilenceMatchesNothing) {
 
 TEST_F(ContentScan, ExactSearchGroupsOnlyIdenticalAudio) {
   auto recs = records();
-  database::FileRecord copy = recs[kLong];
+  records::FileRecord copy = recs[kLong];
   const auto copy_path = dir_->path() / "copy of long.flac";
   ASSERT_EQ(test::run("sox '" + recs[kLong].path + "' '" + copy_path.string() + "'"), 0);
   copy.path = copy_path.string();
@@ -154,7 +154,7 @@ TEST_F(ContentScan, SavedResultsFollowAMovedFolder) {
   test::TempDir store_dir;
   auto store = store::open_orvan_at(store_dir / "orvan.sqlite");
   const auto recs_in = [&](const char* folder) {
-    std::vector<database::FileRecord> recs(2);
+    std::vector<records::FileRecord> recs(2);
     recs[0].path = (lib / folder / "long.wav").string();
     recs[1].path = (lib / folder / "clip.wav").string();
     recs[0].channels = recs[1].channels = 1;
@@ -192,7 +192,7 @@ TEST_F(ContentScan, SavedResultsFollowAMovedFileOnlyWhenItIsThatFile) {
   test::TempDir store_dir;
   auto store = store::open_orvan_at(store_dir / "orvan.sqlite");
   const auto recs_of = [&](const std::vector<std::filesystem::path>& paths) {
-    std::vector<database::FileRecord> recs(paths.size());
+    std::vector<records::FileRecord> recs(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
       recs[i].path = paths[i].string();
       recs[i].id = i + 1;
@@ -244,7 +244,7 @@ TEST_F(ContentScan, SavedResultsFollowAMovedFileOnlyWhenItIsThatFile) {
 }
 
 TEST_F(ContentScan, MissingFilesAreReportedNotRead) {
-  std::vector<database::FileRecord> recs(2);
+  std::vector<records::FileRecord> recs(2);
   recs[0].path = (dir_->path() / "gone-1.wav").string();
   recs[1].path = (dir_->path() / "gone-2.wav").string();
   std::atomic<bool> cancel{false};

@@ -13,12 +13,12 @@ TEST(FileCheck, SlotsForMissingOfflineAndPresentFiles) {
   test::write_bytes(dir / "here.wav", test::Bytes(10, 1));
   test::write_bytes(dir / "known_missing.wav", test::Bytes(3, 1));
   auto record = [](std::string path, bool invalid = false) {
-    database::FileRecord r;
+    records::FileRecord r;
     r.path = std::move(path);
-    if (invalid) r.algorithms.insert(search::Algorithm::InvalidPath);
+    if (invalid) r.algorithms.insert(records::Algorithm::InvalidPath);
     return r;
   };
-  const std::vector<database::FileRecord> records = {
+  const std::vector<records::FileRecord> records = {
       record((dir / "here.wav").string()),
       record((dir / "known_missing.wav").string(), true),  // tagged missing: not even looked at
       record("/Volumes/No Such Drive Here/a.wav"),

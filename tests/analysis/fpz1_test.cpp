@@ -186,9 +186,9 @@ TEST(Fpz1, LoadingSavedFingerprints) {
   std::unordered_map<std::string, std::optional<Bytes>> saved = {
       {"/a.wav", with(20)}, {"/b.wav", with(19)}, {"/c.wav", std::nullopt}, {"/d.wav", Bytes{}},
       {"/e.wav", Bytes{1, 2, 3, 4, 5}}};
-  std::vector<std::optional<FileSignature>> sigs = {FileSignature{"/a.wav", 1, 1}, FileSignature{"/b.wav", 1, 1},
-                                                    FileSignature{"/c.wav", 1, 1}, FileSignature{"/d.wav", 1, 1},
-                                                    FileSignature{"/e.wav", 1, 1}, FileSignature{"/f.wav", 1, 1},
+  std::vector<std::optional<store::FileSignature>> sigs = {store::FileSignature{"/a.wav", 1, 1}, store::FileSignature{"/b.wav", 1, 1},
+                                                    store::FileSignature{"/c.wav", 1, 1}, store::FileSignature{"/d.wav", 1, 1},
+                                                    store::FileSignature{"/e.wav", 1, 1}, store::FileSignature{"/f.wav", 1, 1},
                                                     std::nullopt};
   const auto got = load_saved_fingerprints({5, 0, 1, 2, 3, 4, 6}, saved, sigs, 3);
   ASSERT_EQ(got.size(), 7u);

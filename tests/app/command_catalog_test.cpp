@@ -6,7 +6,8 @@
 
 #include "app/command_registry.h"
 #include "shell/menu_click.h"
-#include "core/process_flags.h"
+#include "mcp/server/mcp_flags.h"
+#include "playback/waveform_generation.h"
 #include "store/transfer_flags.h"
 
 using namespace orvane;
@@ -125,15 +126,15 @@ TEST(CommandCatalog, ArgumentErrorsOfRealCommands) {
 TEST(CommandCatalog, FlagCommands) {
   CommandTable table(make_inline_task_runner());
   app::register_all_commands(table);
-  auto before = WAVEFORM_GENERATION.load();
+  auto before = playback::WAVEFORM_GENERATION.load();
   EXPECT_EQ(call(table, "cancel_waveform").value, nullptr);
   EXPECT_EQ(call(table, "cancel_waveform", {{"ignored", 1}}).value, nullptr);
-  EXPECT_EQ(WAVEFORM_GENERATION.load(), before + 2);
+  EXPECT_EQ(playback::WAVEFORM_GENERATION.load(), before + 2);
   for (int i = 0; i < 2; ++i) {
     auto r = call(table, "mcp_window_ready");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.value, nullptr);
-    EXPECT_TRUE(MCP_WINDOW_READY.load());
+    EXPECT_TRUE(mcp::MCP_WINDOW_READY.load());
   }
   // The request reaches the flag that the store's transfers read.
   store::TRANSFER_CANCEL.store(false);
@@ -145,8 +146,8 @@ TEST(CommandCatalog, FlagCommands) {
 TEST(CommandCatalog, MenuClicksBecomeEvents) {
   auto rec = std::make_shared<Recorder>();
   AppHandle app(rec, nullptr);
-  app::forward_menu_click(app, "recent:sqlite:///a b.sqlite");
-  app::forward_menu_click(app, "open");
+  shell::forward_menu_click(app, "recent:sqlite:///a b.sqlite");
+  shell::forward_menu_click(app, "open");
   ASSERT_EQ(rec->events.size(), 2u);
   EXPECT_EQ(rec->events[0].first, "menu-click");
   EXPECT_EQ(rec->events[0].second, EventPayload("recent:sqlite:///a b.sqlite"));

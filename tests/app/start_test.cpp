@@ -149,7 +149,7 @@ TEST(Setup, LogsTheStartAndStartsEveryService) {
   std::mutex m;
   std::condition_variable cv;
   int tasks = 0;
-  AppServices s;
+  core::AppServices s;
   s.open_saved_audio_data = [&](const AppHandle&) {
     order.push_back("store");
     log::info("orvan_lib::orvan_db", "orvan.sqlite: {} (schema {})", "/data/orvan.sqlite", 7);
@@ -192,7 +192,7 @@ TEST(Setup, FailuresAndMissingServicesAreLoggedAndTheSequenceGoesOn) {
   TempHome home;
   InstalledLog installed(platform::log_dir());
   bool state_created = false;
-  AppServices s;
+  core::AppServices s;
   s.open_saved_audio_data = [](const AppHandle&) {
     throw std::runtime_error("unable to open database file: Permission denied");
   };
@@ -212,7 +212,7 @@ TEST(Setup, FailuresAndMissingServicesAreLoggedAndTheSequenceGoesOn) {
   // Nothing at all in this build: every service is reported, none faked.
   fs::remove(platform::log_dir() / kLogFileName);
   InstalledLog again(platform::log_dir());
-  setup_app_with(AppHandle(), AppServices{});
+  setup_app_with(AppHandle(), core::AppServices{});
   lines = log_messages(platform::log_dir() / kLogFileName);
   tail.assign(lines.end() - 5, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{

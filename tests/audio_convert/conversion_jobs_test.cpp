@@ -60,9 +60,9 @@ class LogLines final : public log::Sink {
 };
 
 audio::ConversionResult run_job(const std::filesystem::path& p) {
-  audio::StripJobContext ctx;
+  processing::StripJobContext ctx;
   ctx.total = 1;
-  return audio::strip_dual_mono_job(ctx, {7, p.string()});
+  return processing::strip_dual_mono_job(ctx, {7, p.string()});
 }
 
 
@@ -167,26 +167,26 @@ TEST(StripJob, SplitSetPartnersAreDisposedOfOnlyWhenEveryFileMatches) {
   write_bytes(r, sound);
   audio::add_split_set_path(l.string());
 
-  audio::StripJobContext keep;
+  processing::StripJobContext keep;
   keep.total = 1;
-  auto kept = audio::strip_dual_mono_job(keep, {1, l.string()});
+  auto kept = processing::strip_dual_mono_job(keep, {1, l.string()});
   EXPECT_TRUE(kept.ok()) << kept.error;
   EXPECT_TRUE(kept.staged.empty());
   EXPECT_TRUE(fs::exists(r));
 
   // A damaged partner: nothing is disposed of.
-  audio::StripJobContext del;
+  processing::StripJobContext del;
   del.total = 1;
   del.disposal = processing::FileDisposal::remove();
   write_bytes(r, {'R', 'I', 'F', 'F'});
-  auto damaged = audio::strip_dual_mono_job(del, {1, l.string()});
+  auto damaged = processing::strip_dual_mono_job(del, {1, l.string()});
   EXPECT_FALSE(damaged.ok());
   EXPECT_TRUE(fs::exists(r));
   // A partner that is another sound: refused, nothing disposed of.
   std::vector<std::int64_t> other(144000);
   for (std::size_t i = 0; i < other.size(); ++i) other[i] = std::int64_t((i * 7919) % 20000) - 10000;
   write_bytes(r, wav_pcm(1, 48000, 16, pcm_le({other}, 2)));
-  auto refused = audio::strip_dual_mono_job(del, {1, l.string()});
+  auto refused = processing::strip_dual_mono_job(del, {1, l.string()});
   EXPECT_NE(refused.error.find("Channels are not identical"), std::string::npos) << refused.error;
   EXPECT_TRUE(fs::exists(r));
 
@@ -194,15 +194,15 @@ TEST(StripJob, SplitSetPartnersAreDisposedOfOnlyWhenEveryFileMatches) {
   // be disposed of, so nothing is.
   write_bytes(r, sound);
   audio::add_split_set_path(r.string());
-  auto later = audio::strip_dual_mono_job(del, {2, r.string()});
+  auto later = processing::strip_dual_mono_job(del, {2, r.string()});
   EXPECT_EQ(later.error, r.string() + ": not the first file of its split set; refusing to strip (set left as it was)");
   EXPECT_TRUE(fs::exists(r));
 
   // Matching files, archived: the partner moves under the archive, mirroring its path.
-  audio::StripJobContext arch;
+  processing::StripJobContext arch;
   arch.total = 1;
   arch.disposal = processing::FileDisposal::archive(archive.path());
-  auto archived = audio::strip_dual_mono_job(arch, {1, l.string()});
+  auto archived = processing::strip_dual_mono_job(arch, {1, l.string()});
   EXPECT_TRUE(archived.ok()) << archived.error;
   EXPECT_FALSE(fs::exists(r));
   EXPECT_TRUE(fs::exists(l));
@@ -220,10 +220,10 @@ TEST(StripJob, APartnerThatCannotBeArchivedEndsTheDisposalAndNamesWhatWent) {
   fs::create_directories(blocked);
   write_bytes(blocked / "x", {1});
 
-  audio::StripJobContext arch;
+  processing::StripJobContext arch;
   arch.total = 1;
   arch.disposal = processing::FileDisposal::archive(archive.path());
-  auto res = audio::strip_dual_mono_job(arch, {4, l.string()});
+  auto res = processing::strip_dual_mono_job(arch, {4, l.string()});
   const std::string head = l.string() + ": couldn't archive " + c.string() + " (";
   EXPECT_EQ(res.error.rfind(head, 0), 0u) << res.error;
   EXPECT_TRUE(res.error.ends_with("); already disposed of: " + r.string())) << res.error;
@@ -245,12 +245,12 @@ TEST(DualMonoStripJob, StagesTheMonoFileOrFailsWithThePath) {
   Bytes in = wav_pcm(2, 48000, 16, pcm_le({s, s}, 2));
   write_bytes(dir / "dual.wav", in);
   auto sink = std::make_shared<RecordingSink>();
-  audio::StripJobContext ctx;
+  processing::StripJobContext ctx;
   ctx.total = 4;
   ctx.progress = 2;
   ctx.app = AppHandle(sink, std::make_shared<StateRegistry>());
   LogLines log;
-  auto ok = audio::strip_dual_mono_job(ctx, {7, (dir / "dual.wav").string()});
+  auto ok = processing::strip_dual_mono_job(ctx, {7, (dir / "dual.wav").string()});
   ASSERT_EQ(sink->sub.size(), 1u);
   EXPECT_EQ(sink->sub[0]["stage"], "Stripping Multi-Mono");
   EXPECT_EQ(sink->sub[0]["progress"], 75);

@@ -118,9 +118,9 @@ audio::StagedPair trim(const fs::path& p, std::map<std::uint64_t, std::uint64_t>
 }
 
 audio::StagedPair strip(const fs::path& p) {
-  audio::StripJobContext ctx;
+  processing::StripJobContext ctx;
   ctx.total = 1;
-  auto r = audio::strip_dual_mono_job(ctx, {2, p.string()});
+  auto r = processing::strip_dual_mono_job(ctx, {2, p.string()});
   if (!r.ok() || r.staged.size() != 1) {
     ADD_FAILURE() << p << ": " << r.error;
     return {};

@@ -137,10 +137,10 @@ TEST(SplitSetAnalysis, StripJobLeavesASetWithADamagedFileAsItWas) {
     cut.resize(cut.size() - 1000);
     write_bytes(r, cut);
     const Bytes left = read_bytes(l);
-    audio::StripJobContext ctx;
+    processing::StripJobContext ctx;
     ctx.total = 1;
     ctx.disposal = processing::FileDisposal::remove();
-    auto result = audio::strip_dual_mono_job(ctx, {1, l.string()});
+    auto result = processing::strip_dual_mono_job(ctx, {1, l.string()});
     EXPECT_FALSE(result.ok());
     EXPECT_NE(result.error.find("could not decode " + r.string()), std::string::npos) << result.error;
     EXPECT_EQ(read_bytes(r), cut);

@@ -58,7 +58,7 @@ std::vector<fs::path> leftovers(const fs::path& dir) {
 class DownsampleJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::clear_progress_stages();
+    core::clear_progress_stages();
     previous_ = log::install(recorder_);
   }
   void TearDown() override { log::install(previous_); }

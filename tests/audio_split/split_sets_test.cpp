@@ -114,7 +114,7 @@ TEST(SplitPartners, GivesTheSetInChannelOrderOnlyWhenRegistered) {
   ASSERT_TRUE(set);
   // LS is tried before Ls (the L file is written upper case); Lw has another extension.
   EXPECT_THAT(*set, ElementsAre(l, dir / "Door.R.wav", dir / "Door.C.wav", dir / "Door.LS.wav", dir / "Door.Rs.wav"));
-  EXPECT_THAT(analysis::registered_split_partners(l),
+  EXPECT_THAT(store::registered_split_partners(l),
               ElementsAre(dir / "Door.R.wav", dir / "Door.C.wav", dir / "Door.LS.wav", dir / "Door.Rs.wav"));
 
   // A registered R file gives the same set, itself in its place.
@@ -197,9 +197,9 @@ TEST(GroupSplitSets, FolderSearchRegistersSetsAndFoldsPartners) {
 
   auto sink = std::make_shared<CaptureSink>();
   auto previous = log::install(sink);
-  search::Preferences prefs;
+  records::Preferences prefs;
   prefs.safe_folders = {(root / "safe").native() + "/"};
-  auto files = group_split_sets({root.native(), (dir / ".archive").native()}, prefs);
+  auto files = search::group_split_sets({root.native(), (dir / ".archive").native()}, prefs);
   log::install(previous);
 
   std::vector<fs::path> paths;
@@ -236,10 +236,10 @@ TEST(FolderSearchSplitSets, FolderFilesAreGroupedIntoSets) {
   make_wav(root / "alone.L.wav", 48000, 10);
   make_wav(root / "safe" / "kept.R.wav", 48000, 10);
   test::write_file(root / ".rain.c.wav", "x");
-  search::Preferences prefs;
+  records::Preferences prefs;
   prefs.safe_folders = {(root / "safe").native()};
 
-  const auto files = database::find_folder_files({root.native()}, prefs);
+  const auto files = search::find_folder_files({root.native()}, prefs);
   std::vector<std::string> paths;
   for (const auto& f : files) paths.push_back(f.path);
   EXPECT_THAT(paths, ElementsAre((root / "WIND.L.wav").native(), (root / "alone.L.wav").native(),

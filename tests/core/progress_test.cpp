@@ -7,7 +7,7 @@
 #include <mutex>
 
 using namespace orvane;
-using namespace orvane::app;
+using namespace orvane::core;
 using nlohmann::json;
 
 namespace {
@@ -40,12 +40,12 @@ class RecordingSink final : public EventSink {
 class Progress : public ::testing::Test {
  protected:
   void SetUp() override {
-    poison_progress_for_testing(false);
-    clear_progress_stages();
+    core::poison_progress_for_testing(false);
+    core::clear_progress_stages();
   }
   void TearDown() override {
-    poison_progress_for_testing(false);
-    clear_progress_stages();
+    core::poison_progress_for_testing(false);
+    core::clear_progress_stages();
   }
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   AppHandle app{sink, nullptr};
@@ -58,8 +58,8 @@ constexpr const char* kSub = "search-sub-status";
 }  // namespace
 
 TEST_F(Progress, BeginStageSendsBothLinesAndReportWeighsTheCurrentStage) {
-  install_progress_stages(abc);
-  begin_stage(app, "B");
+  core::install_progress_stages(abc);
+  core::begin_stage(app, "B");
   auto ev = sink->take();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].name, kMain);
@@ -68,7 +68,7 @@ TEST_F(Progress, BeginStageSendsBothLinesAndReportWeighsTheCurrentStage) {
   EXPECT_EQ(ev[1].raw, R"({"stage":"B","progress":0,"message":""})");
 
   // (3 + 50 * 1 / 100) / 5 * 100 = 70; the main line keeps the stage's message.
-  report_status(app, "gathering", 50, "Reading rows");
+  core::report_status(app, "gathering", 50, "Reading rows");
   ev = sink->take();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].raw, R"({"stage":"gathering","progress":70,"message":"B"})");
@@ -76,23 +76,23 @@ TEST_F(Progress, BeginStageSendsBothLinesAndReportWeighsTheCurrentStage) {
 }
 
 TEST_F(Progress, BeginningALaterStageCountsEarlierOnesComplete) {
-  install_progress_stages(abc);
-  begin_stage(app, "C");
+  core::install_progress_stages(abc);
+  core::begin_stage(app, "C");
   auto ev = sink->take();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].progress, 80u);
 }
 
 TEST_F(Progress, PercentIsClampedInTheStateButNotOnTheSecondaryLine) {
-  install_progress_stages(abc);
-  begin_stage(app, "C");
+  core::install_progress_stages(abc);
+  core::begin_stage(app, "C");
   sink->take();
-  report_status(app, "C", 150, "over");
+  core::report_status(app, "C", 150, "over");
   auto ev = sink->take();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].progress, 100u);
   EXPECT_EQ(ev[1].progress, 150u);
-  EXPECT_EQ(progress_snapshot()->percent, 100u);
+  EXPECT_EQ(core::progress_snapshot()->percent, 100u);
 }
 
 TEST_F(Progress, OverallRoundsHalvesAwayFromZero) {
@@ -110,9 +110,9 @@ TEST_F(Progress, OverallRoundsHalvesAwayFromZero) {
       {{{"A", 2}, {"B", 2}}, "A", 100, 50},
   };
   for (const auto& c : cases) {
-    install_progress_stages(c.stages);
-    begin_stage(app, c.begin);
-    report_status(app, c.begin, c.percent, "");
+    core::install_progress_stages(c.stages);
+    core::begin_stage(app, c.begin);
+    core::report_status(app, c.begin, c.percent, "");
     auto ev = sink->take();
     ASSERT_EQ(ev.size(), 4u);
     EXPECT_EQ(ev[2].progress, c.expected) << c.stages[0].second << "/" << c.stages[1].second;
@@ -120,26 +120,26 @@ TEST_F(Progress, OverallRoundsHalvesAwayFromZero) {
 }
 
 TEST_F(Progress, OverallOfAStateDirectly) {
-  ProgressState s;
-  EXPECT_EQ(overall_progress(s), 0u);  // no stages, no current stage
+  core::ProgressState s;
+  EXPECT_EQ(core::overall_progress(s), 0u);  // no stages, no current stage
   s.stages = {{"A", 1}, {"B", 1}};
   s.percent = 100;
-  EXPECT_EQ(overall_progress(s), 0u);  // stages but none begun
+  EXPECT_EQ(core::overall_progress(s), 0u);  // stages but none begun
   s.current = 1;
-  EXPECT_EQ(overall_progress(s), 100u);
+  EXPECT_EQ(core::overall_progress(s), 100u);
   s.stages[0].weight = -5;  // a negative result gives 0, not a wrapped number
   s.percent = 0;
-  EXPECT_EQ(overall_progress(s), 0u);
+  EXPECT_EQ(core::overall_progress(s), 0u);
   s.stages[0].weight = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(overall_progress(s), 0u);
+  EXPECT_EQ(core::overall_progress(s), 0u);
 }
 
 TEST_F(Progress, EmitSearchStatusUsesTheStateWhenOneExists) {
-  emit_search_status(app, "Processing", 40, "no state");
-  install_progress_stages(abc);
-  emit_search_status(app, "Processing", 40, "not begun");
-  install_progress_stages({});
-  emit_search_status(app, "Processing", 40, "empty list");
+  core::emit_search_status(app, "Processing", 40, "no state");
+  core::install_progress_stages(abc);
+  core::emit_search_status(app, "Processing", 40, "not begun");
+  core::install_progress_stages({});
+  core::emit_search_status(app, "Processing", 40, "empty list");
   auto ev = sink->take();
   ASSERT_EQ(ev.size(), 3u);  // never a secondary line
   for (const auto& e : ev) EXPECT_EQ(e.name, kMain);
@@ -149,10 +149,10 @@ TEST_F(Progress, EmitSearchStatusUsesTheStateWhenOneExists) {
   EXPECT_EQ(ev[1].message, "not begun");
 
   // The message given here becomes the main line's message for later reports.
-  install_progress_stages(abc);
-  begin_stage(app, "A");
-  emit_search_status(app, "A", 0, "Checking drives");
-  report_status(app, "A", 10, "drive 1");
+  core::install_progress_stages(abc);
+  core::begin_stage(app, "A");
+  core::emit_search_status(app, "A", 0, "Checking drives");
+  core::report_status(app, "A", 10, "drive 1");
   ev = sink->take();
   ASSERT_EQ(ev.size(), 5u);
   EXPECT_EQ(ev[3].name, kMain);
@@ -161,27 +161,27 @@ TEST_F(Progress, EmitSearchStatusUsesTheStateWhenOneExists) {
 }
 
 TEST_F(Progress, WithoutAStateOnlyTheSecondaryLineIsSent) {
-  report_status(app, "Removing", 30, "3 of 10");
+  core::report_status(app, "Removing", 30, "3 of 10");
   auto ev = sink->take();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].name, kSub);
   EXPECT_EQ(ev[0].raw, R"({"stage":"Removing","progress":30,"message":"3 of 10"})");
 
   // Installed but not begun: still only the secondary line.
-  install_progress_stages(abc);
-  report_status(app, "A", 30, "x");
+  core::install_progress_stages(abc);
+  core::report_status(app, "A", 30, "x");
   EXPECT_EQ(sink->take().size(), 1u);
 }
 
 TEST_F(Progress, UnknownStageNamesChangeNothing) {
-  install_progress_stages(abc);
-  begin_stage(app, "B");
+  core::install_progress_stages(abc);
+  core::begin_stage(app, "B");
   sink->take();
-  begin_stage(app, "b");
-  begin_stage(app, "B ");
-  set_stage_weight("D", 100);
+  core::begin_stage(app, "b");
+  core::begin_stage(app, "B ");
+  core::set_stage_weight("D", 100);
   EXPECT_TRUE(sink->take().empty());
-  auto s = progress_snapshot();
+  auto s = core::progress_snapshot();
   ASSERT_TRUE(s && s->current);
   EXPECT_EQ(*s->current, 1u);
   EXPECT_EQ(s->message, "B");
@@ -189,61 +189,61 @@ TEST_F(Progress, UnknownStageNamesChangeNothing) {
 }
 
 TEST_F(Progress, StageWeightsHaveAFloor) {
-  install_progress_stages({{"A", 1}, {"B", 1}, {"B", 1}});
-  set_stage_weight("B", 0);
-  set_stage_weight("A", std::nan(""));
-  auto s = progress_snapshot();
+  core::install_progress_stages({{"A", 1}, {"B", 1}, {"B", 1}});
+  core::set_stage_weight("B", 0);
+  core::set_stage_weight("A", std::nan(""));
+  auto s = core::progress_snapshot();
   EXPECT_EQ(s->stages[0].weight, 0.01);
   EXPECT_EQ(s->stages[1].weight, 0.01);
   EXPECT_EQ(s->stages[2].weight, 1.0);  // only the first stage of that name
-  set_stage_weight("A", 4.5);
-  EXPECT_EQ(progress_snapshot()->stages[0].weight, 4.5);
+  core::set_stage_weight("A", 4.5);
+  EXPECT_EQ(core::progress_snapshot()->stages[0].weight, 4.5);
 }
 
 TEST_F(Progress, InstallReplacesAndClearRemovesTheState) {
-  install_progress_stages(abc);
-  begin_stage(app, "C");
-  install_progress_stages({{"X", 1}});
-  auto s = progress_snapshot();
+  core::install_progress_stages(abc);
+  core::begin_stage(app, "C");
+  core::install_progress_stages({{"X", 1}});
+  auto s = core::progress_snapshot();
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->current);
   EXPECT_EQ(s->message, "");
   EXPECT_EQ(s->percent, 0u);
   ASSERT_EQ(s->stages.size(), 1u);
-  clear_progress_stages();
-  EXPECT_FALSE(progress_snapshot());
+  core::clear_progress_stages();
+  EXPECT_FALSE(core::progress_snapshot());
   {
-    ProgressStagesGuard guard(abc);
-    EXPECT_TRUE(progress_snapshot());
+    core::ProgressStagesGuard guard(abc);
+    EXPECT_TRUE(core::progress_snapshot());
   }
-  EXPECT_FALSE(progress_snapshot());
+  EXPECT_FALSE(core::progress_snapshot());
   try {
-    ProgressStagesGuard guard(abc);
+    core::ProgressStagesGuard guard(abc);
     throw std::runtime_error("work failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_FALSE(progress_snapshot());
+  EXPECT_FALSE(core::progress_snapshot());
 }
 
 TEST_F(Progress, ABrokenStateIsLeftAlone) {
-  install_progress_stages(abc);
-  begin_stage(app, "B");
+  core::install_progress_stages(abc);
+  core::begin_stage(app, "B");
   sink->take();
-  poison_progress_for_testing(true);
-  install_progress_stages({{"X", 1}});
-  begin_stage(app, "C");
-  set_stage_weight("A", 100);
-  report_status(app, "B", 50, "half");
-  emit_search_status(app, "B", 42, "own");
-  clear_progress_stages();
+  core::poison_progress_for_testing(true);
+  core::install_progress_stages({{"X", 1}});
+  core::begin_stage(app, "C");
+  core::set_stage_weight("A", 100);
+  core::report_status(app, "B", 50, "half");
+  core::emit_search_status(app, "B", 42, "own");
+  core::clear_progress_stages();
   auto ev = sink->take();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].name, kSub);
   EXPECT_EQ(ev[0].progress, 50u);
   EXPECT_EQ(ev[1].name, kMain);
   EXPECT_EQ(ev[1].progress, 42u);
-  poison_progress_for_testing(false);
-  auto s = progress_snapshot();
+  core::poison_progress_for_testing(false);
+  auto s = core::progress_snapshot();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->stages.size(), 3u);
   EXPECT_EQ(*s->current, 1u);
@@ -256,9 +256,9 @@ TEST_F(Progress, AFailingSinkDoesNotReachTheCaller) {
     void emit(std::string_view, const EventPayload&) override { throw std::runtime_error("window gone"); }
   };
   AppHandle broken(std::make_shared<Throwing>(), nullptr);
-  install_progress_stages(abc);
-  EXPECT_NO_THROW(begin_stage(broken, "A"));
-  EXPECT_NO_THROW(report_status(broken, "A", 5, ""));
-  EXPECT_NO_THROW(emit_search_status(broken, "A", 5, ""));
-  EXPECT_EQ(progress_snapshot()->percent, 5u);
+  core::install_progress_stages(abc);
+  EXPECT_NO_THROW(core::begin_stage(broken, "A"));
+  EXPECT_NO_THROW(core::report_status(broken, "A", 5, ""));
+  EXPECT_NO_THROW(core::emit_search_status(broken, "A", 5, ""));
+  EXPECT_EQ(core::progress_snapshot()->percent, 5u);
 }

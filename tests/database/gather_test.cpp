@@ -13,8 +13,8 @@
 
 using namespace orvane;
 using namespace orvane::database;
-using search::Algorithm;
-using search::AlgorithmSet;
+using records::Algorithm;
+using records::AlgorithmSet;
 
 namespace {
 
@@ -60,8 +60,8 @@ struct NoVolumes {
   }
 };
 
-search::Enabled no_checks() {
-  search::Enabled e;
+records::Enabled no_checks() {
+  records::Enabled e;
   e.basic = true;
   return e;
 }
@@ -72,16 +72,16 @@ struct Gathered {
   AppHandle app{sink, std::make_shared<StateRegistry>()};
 
   explicit Gathered(const std::filesystem::path& file) { db.open(test::url_of(file), false); }
-  void run(const search::Enabled& e, const search::Preferences& p) { gather_database_records(db, e, p, app); }
-  std::vector<FileRecord> records() const {
-    std::vector<FileRecord> out;
+  void run(const records::Enabled& e, const records::Preferences& p) { gather_database_records(db, e, p, app); }
+  std::vector<records::FileRecord> records() const {
+    std::vector<records::FileRecord> out;
     for (const auto& g : db.records) {
       EXPECT_EQ(g.size(), 1u);
       out.push_back(g.front());
     }
     return out;
   }
-  const FileRecord* by_id(std::uint64_t id) const {
+  const records::FileRecord* by_id(std::uint64_t id) const {
     for (const auto& g : db.records)
       if (g.front().id == id) return &g.front();
     return nullptr;
@@ -128,7 +128,7 @@ TEST(Gather, EmptyTable) {
   test::TempDir dir;
   ScopedLog logs;
   Gathered g(test::make_catalogue(dir / "empty.sqlite"));
-  g.db.records.push_back({FileRecord{}});
+  g.db.records.push_back({records::FileRecord{}});
   g.run(no_checks(), {});
   EXPECT_TRUE(g.db.records.empty());
   EXPECT_TRUE(logs.has(log::Level::Info, "0 Rows Found"));
@@ -159,11 +159,11 @@ TEST(Gather, ExtraColumnsOfEveryStorageClass) {
       " (1, '/t.wav', 'DOORS', 'Lib'), (2, '/i.wav', 7, 'Lib'), (3, '/r.wav', 0.25, 'Lib'),"
       " (4, '/b.wav', X'0001', 'Lib'), (5, '/n.wav', NULL, NULL), (6, '/w.wav', 48000.0, 'Lib'),"
       " (7, '/big.wav', 1e20, 'Lib'), (8, '/small.wav', -1.5e-7, 'Lib');"));
-  search::Preferences p;
+  records::Preferences p;
   // "category" is written in another case than the table's "Category"; FXName
   // is also a Keep Order column; "Nope" and "_Dirty" are not selectable.
   p.match_criteria = {"category", "Nope", "_Dirty", "FXName"};
-  p.preservation_order = {{"FXName", search::RuleOperator::Largest, ""}, {"Library", search::RuleOperator::Is, "x"}};
+  p.preservation_order = {{"FXName", records::RuleOperator::Largest, ""}, {"Library", records::RuleOperator::Is, "x"}};
   ScopedLog logs;
   g.run(no_checks(), p);
   EXPECT_TRUE(logs.has(log::Level::Debug,
@@ -175,7 +175,7 @@ TEST(Gather, ExtraColumnsOfEveryStorageClass) {
   } cases[] = {{1, "DOORS"}, {2, "7"}, {3, "0.25"}, {4, std::nullopt}, {5, ""}, {6, "48000"},
                {7, "100000000000000000000"}, {8, "-0.00000015"}};
   for (const auto& c : cases) {
-    const FileRecord* r = g.by_id(c.id);
+    const records::FileRecord* r = g.by_id(c.id);
     ASSERT_NE(r, nullptr) << c.id;
     const auto v = r->column_values.find("category");
     EXPECT_EQ(v ? std::optional<std::string>(*v) : std::nullopt, c.category) << c.id;
@@ -218,9 +218,9 @@ TEST(Gather, FixedColumnsAndUnreadableRows) {
   EXPECT_EQ(recs[2].description, "third");
   EXPECT_EQ(recs[2].samplerate, 48000u);
   for (const auto& r : recs) {
-    EXPECT_EQ(r.dual_mono, kDualMonoUndetermined);
+    EXPECT_EQ(r.dual_mono, records::kDualMonoUndetermined);
     EXPECT_FALSE(r.why);
-    EXPECT_EQ(r.algorithms, AlgorithmSet{Algorithm::Keep});
+    EXPECT_EQ(r.algorithms, records::AlgorithmSet{records::Algorithm::Keep});
     EXPECT_FALSE(r.name_key.empty());
   }
   int warnings = 0;
@@ -253,19 +253,19 @@ TEST(Gather, PerRecordChecks) {
   e.invalidpath = e.duration = e.longduration = e.filetags = true;
   e.min_dur = 1;
   e.max_dur = 10;
-  search::Preferences p;
+  records::Preferences p;
   p.autoselects = {"_Alt"};
   g.run(e, p);
-  using A = Algorithm;
-  EXPECT_EQ(g.by_id(1)->algorithms, (AlgorithmSet{A::Keep}));
-  EXPECT_EQ(g.by_id(2)->algorithms, (AlgorithmSet{A::InvalidPath}));
-  EXPECT_EQ(g.by_id(3)->algorithms, (AlgorithmSet{A::Offline, A::OfflineFile, A::Keep}));
-  EXPECT_EQ(g.by_id(4)->algorithms, (AlgorithmSet{A::Duration}));
-  EXPECT_EQ(g.by_id(5)->algorithms, (AlgorithmSet{A::LongDuration}));
-  EXPECT_EQ(g.by_id(6)->algorithms, (AlgorithmSet{A::Keep}));
-  EXPECT_EQ(g.by_id(7)->algorithms, (AlgorithmSet{A::InvalidPath, A::FileTags}));
-  EXPECT_EQ(g.by_id(8)->algorithms, (AlgorithmSet{A::Offline, A::OfflineFile, A::Duration}));
-  EXPECT_EQ(g.by_id(9)->algorithms, (AlgorithmSet{A::Keep}));
+  using A = records::Algorithm;
+  EXPECT_EQ(g.by_id(1)->algorithms, (records::AlgorithmSet{A::Keep}));
+  EXPECT_EQ(g.by_id(2)->algorithms, (records::AlgorithmSet{A::InvalidPath}));
+  EXPECT_EQ(g.by_id(3)->algorithms, (records::AlgorithmSet{A::Offline, A::OfflineFile, A::Keep}));
+  EXPECT_EQ(g.by_id(4)->algorithms, (records::AlgorithmSet{A::Duration}));
+  EXPECT_EQ(g.by_id(5)->algorithms, (records::AlgorithmSet{A::LongDuration}));
+  EXPECT_EQ(g.by_id(6)->algorithms, (records::AlgorithmSet{A::Keep}));
+  EXPECT_EQ(g.by_id(7)->algorithms, (records::AlgorithmSet{A::InvalidPath, A::FileTags}));
+  EXPECT_EQ(g.by_id(8)->algorithms, (records::AlgorithmSet{A::Offline, A::OfflineFile, A::Duration}));
+  EXPECT_EQ(g.by_id(9)->algorithms, (records::AlgorithmSet{A::Keep}));
   // The look is kept for the keeper choice, with why the status was unreadable.
   EXPECT_EQ(g.by_id(9)->file_look,
             (platform::FileLook{platform::FileStatus::Unreadable, platform::UnreadableCause::LinkLoop}));
@@ -276,7 +276,7 @@ TEST(Gather, PerRecordChecks) {
   auto tags_only = no_checks();
   tags_only.filetags = true;
   g.run(tags_only, p);
-  for (const auto& r : g.records()) EXPECT_EQ(r.algorithms, (AlgorithmSet{A::Keep})) << r.id;
+  for (const auto& r : g.records()) EXPECT_EQ(r.algorithms, (records::AlgorithmSet{A::Keep})) << r.id;
 }
 
 TEST(Gather, SafeFoldersAndPlaylists) {
@@ -287,7 +287,7 @@ TEST(Gather, SafeFoldersAndPlaylists) {
       " (2, '/Volumes/SFX/Keeper/a.wav'), (3, '/Volumes/SFX/Other/a.wav'), (4, '/Volumes/SFX//Keep/./b.wav');"
       "INSERT INTO justinlinks (playlistRecID, metadataRecID) VALUES (9, 3);");
   Gathered g(file);
-  search::Preferences p;
+  records::Preferences p;
   p.safe_folders = {"/Volumes/SFX/Keep/"};
   g.run(no_checks(), p);
   std::vector<std::uint64_t> ids;
@@ -371,7 +371,7 @@ TEST(Gather, CatalogueFromTheFixtureGenerator) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   Gathered g(file);
   EXPECT_EQ(g.db.size, 3000u);
-  search::Preferences p;
+  records::Preferences p;
   p.match_criteria = {"Filename", "Category"};
   p.safe_playlists = true;
   auto e = no_checks();
@@ -382,7 +382,7 @@ TEST(Gather, CatalogueFromTheFixtureGenerator) {
   std::size_t with_category = 0, copies = 0;
   for (const auto& r : g.records()) {
     with_category += r.column_values.contains("Category");
-    copies += r.name_key != search::path_file_name(r.path);
+    copies += r.name_key != core::path_file_name(r.path);
   }
   EXPECT_EQ(with_category, g.db.records.size());
   EXPECT_GT(copies, 100u);

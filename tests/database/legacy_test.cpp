@@ -9,7 +9,7 @@
 #include "database/databases_folder.h"
 #include "database/legacy.h"
 #include "platform/process_list.h"
-#include "core/search_flags.h"
+#include "database/cancel_request.h"
 #include "support/temp_dir.h"
 
 using namespace orvane;
@@ -145,13 +145,13 @@ TEST(Legacy, CancelStopsBeforeTheNextDatabase) {
   Harness h;
   h.open(clean_catalogue(dir / "Open.sqlite"));
   h.sink->on_status = [](const std::string& message) {
-    if (message.starts_with("Cleaning B")) search::CANCEL_REQUESTED.store(true);
+    if (message.starts_with("Cleaning B")) database::CANCEL_REQUESTED.store(true);
   };
   EXPECT_EQ(h.ok("remove_legacy_data", {{"all", true}}),
             "Removed Orvane 1.x data from 2 databases:\nA\nB\n\nCancelled: 1 database(s) were not cleaned. "
             "Run File > Remove Orvane 1.x Data to finish.");
   EXPECT_EQ(columns_of(dir / "C.sqlite").back(), "_DualMono");
-  search::CANCEL_REQUESTED.store(false);
+  database::CANCEL_REQUESTED.store(false);
 }
 
 TEST(Legacy, RefusedWhileSoundminerRuns) {

@@ -100,14 +100,14 @@ class DemoLibrary : public ::testing::Test {
   // Groups of two or more records with equal filename key, channels and
   // duration (the default match criteria).
   static std::set<Group> duplicate_groups(bool filename, bool audiosuite, bool ignore_filetype) {
-    search::Preferences prefs;
+    records::Preferences prefs;
     prefs.ignore_filetype = ignore_filetype;
     prefs.tags = planted("audiosuite_renders").at("tags").get<std::vector<std::string>>();
     audio::clear_split_set_paths_for_testing();
     for (const auto& r : rows_) audio::register_split_set_path(r.path, r.channels);
     std::map<std::tuple<std::string, std::uint32_t, std::string>, Group> keyed;
     for (const auto& r : rows_) {
-      keyed[{search::compute_filename_key(r.path, filename, audiosuite, prefs), r.channels, r.duration}]
+      keyed[{records::compute_filename_key(r.path, filename, audiosuite, prefs), r.channels, r.duration}]
           .push_back(r.recid);
     }
     audio::clear_split_set_paths_for_testing();
@@ -187,7 +187,7 @@ TEST_F(DemoLibrary, RecordChecksSeeThePlantedCases) {
       EXPECT_EQ(platform::volume_offline(r.path), offline.count(r.recid) > 0);
       if (offline.count(r.recid)) drives[fs::path(*platform::volume_root(r.path)).filename()]++;
     }
-    const auto seconds = search::parse_duration_seconds(r.duration);
+    const auto seconds = records::parse_duration_seconds(r.duration);
     ASSERT_TRUE(seconds);
     EXPECT_EQ(*seconds < min_dur, too_short.count(r.recid) > 0);
     EXPECT_EQ(*seconds > max_dur, too_long.count(r.recid) > 0);
@@ -196,27 +196,27 @@ TEST_F(DemoLibrary, RecordChecksSeeThePlantedCases) {
 }
 
 TEST_F(DemoLibrary, GatheringTagsExactlyThePlantedRecords) {
-  search::Enabled checks;
+  records::Enabled checks;
   checks.invalidpath = checks.duration = checks.longduration = checks.filetags = true;
   checks.min_dur = planted("too_short").at("min_dur");
   checks.max_dur = planted("too_long").at("max_dur");
-  search::Preferences prefs;
+  records::Preferences prefs;
   prefs.match_criteria = {"Filename", "Channels", "Duration"};
   prefs.autoselects = manifest_.at("name_tags").get<std::vector<std::string>>();
-  prefs.preservation_order = {{"Pathname", search::RuleOperator::DoesNotContain, "Audio Files"}};
+  prefs.preservation_order = {{"Pathname", records::RuleOperator::DoesNotContain, "Audio Files"}};
 
   database::Database db;
   db.open("sqlite://" + manifest_.at("catalogue").get<std::string>(), false);
   database::gather_database_records(db, checks, prefs, AppHandle());
-  std::map<search::Algorithm, std::set<std::uint64_t>> tagged;
+  std::map<records::Algorithm, std::set<std::uint64_t>> tagged;
   for (const auto& group : db.records) {
     for (const auto& r : group) {
-      for (auto a : search::all_algorithms())
+      for (auto a : records::all_algorithms())
         if (r.algorithms.contains(a)) tagged[a].insert(r.id);
       EXPECT_TRUE(r.column_values.contains("Pathname")) << r.path;
     }
   }
-  using search::Algorithm;
+  using records::Algorithm;
   EXPECT_EQ(tagged[Algorithm::InvalidPath], ids("missing_files"));
   EXPECT_EQ(tagged[Algorithm::Offline], ids("offline"));
   EXPECT_EQ(tagged[Algorithm::OfflineFile], ids("offline"));

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "fuzz_targets.h"
-#include "mcp/endpoint.h"
-#include "mcp/line_reader.h"
-#include "mcp/manual.h"
-#include "mcp/protocol.h"
+#include "mcp/protocol/endpoint.h"
+#include "mcp/protocol/line_reader.h"
+#include "mcp/tools/manual.h"
+#include "mcp/protocol/protocol.h"
 
 namespace orvane::fuzz {
 

@@ -23,24 +23,24 @@ int record_text(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 5) {
     case 0: {
-      search::parse_duration_seconds(text);
-      if (auto ms = search::parse_duration_ms(text)) search::format_duration_ms(*ms);
+      records::parse_duration_seconds(text);
+      if (auto ms = records::parse_duration_ms(text)) records::format_duration_ms(*ms);
       break;
     }
     case 1: {
-      search::Preferences prefs;
+      records::Preferences prefs;
       prefs.tags = {"AS-", "", " copy"};
       for (bool ignore : {false, true}) {
         prefs.ignore_filetype = ignore;
-        search::compute_filename_key(text, true, true, prefs);
-        search::compute_filename_key(text, true, false, prefs);
+        records::compute_filename_key(text, true, true, prefs);
+        records::compute_filename_key(text, true, false, prefs);
       }
-      search::path_parent(text);
-      search::path_starts_with(text, "/Volumes/SFX/");
+      core::path_parent(text);
+      core::path_starts_with(text, "/Volumes/SFX/");
       audio::parse_split_name(text);
       audio::normalized_path_key(text);
       platform::volume_root(text);
-      search::lossy_utf8(text);
+      core::lossy_utf8(text);
       break;
     }
     case 2:
@@ -58,11 +58,11 @@ int record_text(const std::uint8_t* data, std::size_t size) {
       auto value = parse_noting_repeats(text, "args", repeated);
       if (value.is_discarded()) break;
       try {
-        search::parse_enabled(value);
+        records::parse_enabled(value);
       } catch (const ArgTypeError&) {
       }
       try {
-        search::parse_preferences(value);
+        records::parse_preferences(value);
       } catch (const ArgTypeError&) {
       }
       break;

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_targets.h"
-#include "mcp/line_stream.h"
-#include "mcp/soundminer_link.h"
+#include "mcp/protocol/line_stream.h"
+#include "mcp/soundminer/soundminer_link.h"
 
 namespace orvane::fuzz {
 

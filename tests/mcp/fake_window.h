@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/events.h"
-#include "mcp/tool_context.h"
-#include "mcp/window_requests.h"
+#include "mcp/server/tool_context.h"
+#include "mcp/server/window_requests.h"
 
 namespace orvane::mcp::testing {
 

@@ -15,7 +15,7 @@
 
 #include "core/command_error.h"
 #include "core/progress.h"
-#include "core/search_flags.h"
+#include "database/cancel_request.h"
 #include "core/state_registry.h"
 #include "library_fixture.h"
 #include "processing/metadata_commands.h"
@@ -152,7 +152,7 @@ TEST(MetadataFind, RefusedColumnsAndSources) {
   }
   lib.state->lock()->db = database::Database{};
   EXPECT_NE(find_error(lib, find("rain", "Description")).find("Database is not a SQLite pool"), std::string::npos);
-  EXPECT_EQ(app::progress_snapshot(), std::nullopt);
+  EXPECT_EQ(core::progress_snapshot(), std::nullopt);
 }
 
 // Stops the find once it reports the step named.
@@ -161,7 +161,7 @@ class CancelAt final : public EventSink {
   explicit CancelAt(std::string message) : message_(std::move(message)) {}
   void emit(std::string_view, const EventPayload& payload) override {
     if (payload.is_object() && payload.value("message", "").find(message_) != std::string::npos)
-      search::CANCEL_REQUESTED = true;
+      database::CANCEL_REQUESTED = true;
   }
 
  private:
@@ -178,9 +178,9 @@ TEST(MetadataFind, CancelAndTimeLimitStopIt) {
   for (const char* at : {"Querying Database", "Records Found"}) {
     const AppHandle app(std::make_shared<CancelAt>(at), std::make_shared<StateRegistry>());
     EXPECT_EQ(find_error(lib, find("rain", "Description"), &app), "Aborted") << at;
-    EXPECT_EQ(app::progress_snapshot(), std::nullopt);
+    EXPECT_EQ(core::progress_snapshot(), std::nullopt);
   }
-  search::CANCEL_REQUESTED = false;
+  database::CANCEL_REQUESTED = false;
   set_find_processing_limit_for_testing(std::chrono::milliseconds(0));
   EXPECT_EQ(find_error(lib, find("rain", "Description")), "Processing timed out after 60 seconds");
   set_find_processing_limit_for_testing(kFindProcessingLimit);

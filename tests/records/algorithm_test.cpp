@@ -2,7 +2,7 @@
 
 #include "records/algorithm.h"
 
-using namespace orvane::search;
+using namespace orvane::records;
 
 TEST(Algorithm, NamesFollowTheFixedNumbering) {
   // The names the front end and stored results read, in their fixed order.

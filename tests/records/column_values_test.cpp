@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-using orvane::database::ColumnValues;
+using orvane::records::ColumnValues;
 
 namespace {
 std::vector<std::pair<std::string, std::string>> entries(const ColumnValues& v) {

@@ -6,7 +6,7 @@
 #include "core/path_names.h"
 
 using namespace orvane;
-using namespace orvane::search;
+using namespace orvane::records;
 
 namespace {
 
@@ -110,25 +110,25 @@ TEST(FilenameKeys, SplitNames) {
 }
 
 TEST(PathNames, NameStemExtensionAndParent) {
-  EXPECT_EQ(path_file_name("/a/b/Door.wav"), "Door.wav");
-  EXPECT_EQ(path_file_name("/a/b/"), "b");
-  EXPECT_EQ(path_file_name("/"), "Invalid Filename");
-  EXPECT_EQ(path_file_name("/a/.."), "Invalid Filename");
-  EXPECT_EQ(path_file_name("/a/\xff.wav"), "Invalid Filename");
-  EXPECT_EQ(path_file_stem("/a/.hidden"), ".hidden");
-  EXPECT_EQ(path_extension("/a/.hidden"), "Invalid Extension");
-  EXPECT_EQ(path_file_stem("/a/Door."), "Door");
-  EXPECT_EQ(path_extension("/a/Door."), "");
-  EXPECT_EQ(path_file_stem("/a/x.tar.gz"), "x.tar");
-  EXPECT_EQ(path_file_stem(""), "Invalid Filestem");
-  EXPECT_EQ(path_parent("/a/b/Door.wav"), "/a/b");
-  EXPECT_EQ(path_parent("/Door.wav"), "/");
-  EXPECT_EQ(path_parent("/"), "Invalid Path");
-  EXPECT_TRUE(path_starts_with("/Volumes/SFX/Keep/a.wav", "/Volumes/SFX/Keep/"));
-  EXPECT_FALSE(path_starts_with("/Volumes/SFX/Keeper/a.wav", "/Volumes/SFX/Keep"));
-  EXPECT_TRUE(path_starts_with("/anything", ""));
-  EXPECT_EQ(lossy_utf8("a\xffz"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(trim_unicode("\xE3\x80\x80 x \t"), "x");  // ideographic space
+  EXPECT_EQ(core::path_file_name("/a/b/Door.wav"), "Door.wav");
+  EXPECT_EQ(core::path_file_name("/a/b/"), "b");
+  EXPECT_EQ(core::path_file_name("/"), "Invalid Filename");
+  EXPECT_EQ(core::path_file_name("/a/.."), "Invalid Filename");
+  EXPECT_EQ(core::path_file_name("/a/\xff.wav"), "Invalid Filename");
+  EXPECT_EQ(core::path_file_stem("/a/.hidden"), ".hidden");
+  EXPECT_EQ(core::path_extension("/a/.hidden"), "Invalid Extension");
+  EXPECT_EQ(core::path_file_stem("/a/Door."), "Door");
+  EXPECT_EQ(core::path_extension("/a/Door."), "");
+  EXPECT_EQ(core::path_file_stem("/a/x.tar.gz"), "x.tar");
+  EXPECT_EQ(core::path_file_stem(""), "Invalid Filestem");
+  EXPECT_EQ(core::path_parent("/a/b/Door.wav"), "/a/b");
+  EXPECT_EQ(core::path_parent("/Door.wav"), "/");
+  EXPECT_EQ(core::path_parent("/"), "Invalid Path");
+  EXPECT_TRUE(core::path_starts_with("/Volumes/SFX/Keep/a.wav", "/Volumes/SFX/Keep/"));
+  EXPECT_FALSE(core::path_starts_with("/Volumes/SFX/Keeper/a.wav", "/Volumes/SFX/Keep"));
+  EXPECT_TRUE(core::path_starts_with("/anything", ""));
+  EXPECT_EQ(core::lossy_utf8("a\xffz"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(core::trim_unicode("\xE3\x80\x80 x \t"), "x");  // ideographic space
 }
 
 TEST(Durations, Seconds) {

@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 
 using namespace orvane;
-using namespace orvane::search;
+using namespace orvane::records;
 using nlohmann::json;
 
 namespace {

@@ -56,22 +56,22 @@ TEST(TrimAmounts, DigitalSilenceModeTrimsNothing) {
 
 TEST(SimilaritySettings, LimitFlipDepthAndScanModeFromThePreferences) {
   struct Case {
-    WaveformSearchType type;
+    records::WaveformSearchType type;
     double threshold;
     bool subset;
     double limit;
     std::uint64_t flip;
     std::uint8_t mode;
-    Algorithm tag;
+    records::Algorithm tag;
   };
-  for (const Case c : {Case{WaveformSearchType::Similar, 90, false, 0.1, 2, 0, Algorithm::SimilarAudio},
-                       Case{WaveformSearchType::Similar, 96, false, 0.04, 0, 0, Algorithm::SimilarAudio},
-                       Case{WaveformSearchType::Similar, 40, true, 0.5, 2, 0, Algorithm::SimilarAudio},
-                       Case{WaveformSearchType::Similar, 150, false, 0.0, 0, 0, Algorithm::SimilarAudio},
-                       Case{WaveformSearchType::Exact, 90, false, 0.05, 0, 2, Algorithm::Waveforms},
-                       Case{WaveformSearchType::Exact, 90, true, 0.05, 0, 1, Algorithm::Waveforms},
-                       Case{WaveformSearchType::Subset, 90, false, 0.05, 0, 1, Algorithm::Waveforms}}) {
-    Preferences p;
+  for (const Case c : {Case{records::WaveformSearchType::Similar, 90, false, 0.1, 2, 0, records::Algorithm::SimilarAudio},
+                       Case{records::WaveformSearchType::Similar, 96, false, 0.04, 0, 0, records::Algorithm::SimilarAudio},
+                       Case{records::WaveformSearchType::Similar, 40, true, 0.5, 2, 0, records::Algorithm::SimilarAudio},
+                       Case{records::WaveformSearchType::Similar, 150, false, 0.0, 0, 0, records::Algorithm::SimilarAudio},
+                       Case{records::WaveformSearchType::Exact, 90, false, 0.05, 0, 2, records::Algorithm::Waveforms},
+                       Case{records::WaveformSearchType::Exact, 90, true, 0.05, 0, 1, records::Algorithm::Waveforms},
+                       Case{records::WaveformSearchType::Subset, 90, false, 0.05, 0, 1, records::Algorithm::Waveforms}}) {
+    records::Preferences p;
     p.waveform_search_type = c.type;
     p.similarity_threshold = c.threshold;
     p.subset_search = c.subset;
@@ -81,8 +81,8 @@ TEST(SimilaritySettings, LimitFlipDepthAndScanModeFromThePreferences) {
     EXPECT_EQ(s.scan_mode, c.mode) << c.threshold;
     EXPECT_EQ(s.group_tag, c.tag) << c.threshold;
   }
-  Preferences careful;
-  careful.waveform_search_type = WaveformSearchType::Similar;
+  records::Preferences careful;
+  careful.waveform_search_type = records::WaveformSearchType::Similar;
   careful.similarity_threshold = 80;
   careful.similar_careful = true;
   EXPECT_EQ(similarity_settings(careful).weak_bits, 8U);

@@ -14,32 +14,32 @@
 
 using namespace orvane;
 using namespace orvane::search;
-using database::FileRecord;
+using records::FileRecord;
 using orvane::test::record;
 
 namespace {
 
-FileRecord timed(const std::string& name, const std::string& duration, std::initializer_list<std::pair<std::string, std::string>> cols = {}) {
+records::FileRecord timed(const std::string& name, const std::string& duration, std::initializer_list<std::pair<std::string, std::string>> cols = {}) {
   auto r = record("/x/" + name, cols);
   r.name_key = name;
   r.duration = duration;
   return r;
 }
 
-std::vector<bool> marked(const std::vector<FileRecord>& rs) {
+std::vector<bool> marked(const std::vector<records::FileRecord>& rs) {
   std::vector<bool> out;
-  for (const auto& r : rs) out.push_back(r.algorithms.contains(Algorithm::Compare));
+  for (const auto& r : rs) out.push_back(r.algorithms.contains(records::Algorithm::Compare));
   return out;
 }
 }  // namespace
 
 TEST(Compare, MatchesKeysAndDurationsWithinAMillisecond) {
-  Preferences prefs;
+  records::Preferences prefs;
   prefs.match_criteria = {"Filename", "Duration", "Library"};
-  Enabled enabled;
-  std::vector<FileRecord> others{timed("a.wav", "1:02.000", {{"Library", "L"}}), timed("b.wav", "odd"),
+  records::Enabled enabled;
+  std::vector<records::FileRecord> others{timed("a.wav", "1:02.000", {{"Library", "L"}}), timed("b.wav", "odd"),
                                  timed("c.wav", "0:01.000")};
-  std::vector<FileRecord> mine{timed("a.wav", "1:02.001", {{"Library", "L"}}),  // within 1 ms
+  std::vector<records::FileRecord> mine{timed("a.wav", "1:02.001", {{"Library", "L"}}),  // within 1 ms
                                timed("a.wav", "1:02.002", {{"Library", "L"}}),  // 2 ms off
                                timed("b.wav", "odd"),                           // same unparsed text
                                timed("b.wav", "odd "),                          // other text
@@ -47,24 +47,24 @@ TEST(Compare, MatchesKeysAndDurationsWithinAMillisecond) {
                                timed("c.wav", "0:01.000", {{"Library", ""}})};  // empty equals absent
   mark_compared_records(AppHandle(), mine, others, enabled, prefs);
   EXPECT_EQ(marked(mine), (std::vector<bool>{true, false, true, false, false, true}));
-  EXPECT_FALSE(mine[0].algorithms.contains(Algorithm::Keep));
-  EXPECT_TRUE(mine[1].algorithms.contains(Algorithm::Keep));
+  EXPECT_FALSE(mine[0].algorithms.contains(records::Algorithm::Keep));
+  EXPECT_TRUE(mine[1].algorithms.contains(records::Algorithm::Keep));
 
   enabled.compare_missing = true;
-  std::vector<FileRecord> again{timed("a.wav", "1:02.001", {{"Library", "L"}}), timed("z.wav", "0:01.000")};
+  std::vector<records::FileRecord> again{timed("a.wav", "1:02.001", {{"Library", "L"}}), timed("z.wav", "0:01.000")};
   mark_compared_records(AppHandle(), again, others, enabled, prefs);
   EXPECT_EQ(marked(again), (std::vector<bool>{false, true}));
 
   // Duration alone: the key is empty, so any record within a millisecond matches.
   prefs.match_criteria = {"Duration"};
   enabled.compare_missing = false;
-  std::vector<FileRecord> by_time{timed("q.wav", "0:00.999"), timed("r.wav", "0:05.000")};
+  std::vector<records::FileRecord> by_time{timed("q.wav", "0:00.999"), timed("r.wav", "0:05.000")};
   mark_compared_records(AppHandle(), by_time, others, enabled, prefs);
   EXPECT_EQ(marked(by_time), (std::vector<bool>{true, false}));
 }
 
 TEST(Compare, Labels) {
-  Enabled e;
+  records::Enabled e;
   e.compare_db = "sqlite:///Users/me/Other Library.sqlite";
   EXPECT_EQ(compare_label(e), "Other Library");
   e.compare_folders = {"/Sounds/Field/"};
@@ -76,12 +76,12 @@ TEST(Compare, Labels) {
 TEST(Compare, AnUnopenableSourceFailsTheSearchAndMarksNothing) {
   database::Database db;
   db.records = {{record("/x/a.wav")}, {record("/x/b.wav")}};
-  Enabled e;
+  records::Enabled e;
   e.dbcompare = true;
   e.compare_db = "sqlite:///nonexistent/orvane/compare.sqlite";
   // Nothing compared must not read as "nothing found".
   try {
-    run_compare(AppHandle(), db, e, Preferences{});
+    run_compare(AppHandle(), db, e, records::Preferences{});
     FAIL() << "no failure";
   } catch (const SearchFailure& f) {
     EXPECT_TRUE(std::string(f.what()).starts_with("The catalogue to compare against (compare) couldn't be opened: "))
@@ -89,20 +89,20 @@ TEST(Compare, AnUnopenableSourceFailsTheSearchAndMarksNothing) {
     EXPECT_TRUE(std::string(f.what()).ends_with(". Choose it again in the Search window, then search again."));
   }
   EXPECT_EQ(db.records.size(), 2u);
-  EXPECT_FALSE(db.records[0][0].algorithms.contains(Algorithm::Compare));
+  EXPECT_FALSE(db.records[0][0].algorithms.contains(records::Algorithm::Compare));
 }
 
 TEST(DriveCheck, OfflineReportCountsPerDriveAndClearsTheTag) {
   auto sink = std::make_shared<test::EventRecorder>();
   AppHandle app(sink, std::make_shared<StateRegistry>());
-  database::RecordGroups groups{
-      {record("/Volumes/Field Recordings/a.wav", {}, {Algorithm::Offline, Algorithm::Keep})},
-      {record("/Volumes/Archive 2/b.wav", {}, {Algorithm::Offline}), record("/Volumes/Archive 2/c.wav", {}, {Algorithm::Offline})},
-      {record("/home/me/d.wav", {}, {Algorithm::Offline}), record("/home/me/e.wav")},
+  records::RecordGroups groups{
+      {record("/Volumes/Field Recordings/a.wav", {}, {records::Algorithm::Offline, records::Algorithm::Keep})},
+      {record("/Volumes/Archive 2/b.wav", {}, {records::Algorithm::Offline}), record("/Volumes/Archive 2/c.wav", {}, {records::Algorithm::Offline})},
+      {record("/home/me/d.wav", {}, {records::Algorithm::Offline}), record("/home/me/e.wav")},
   };
   report_offline_drives(app, groups);
   for (const auto& g : groups)
-    for (const auto& r : g) EXPECT_FALSE(r.algorithms.contains(Algorithm::Offline));
+    for (const auto& r : g) EXPECT_FALSE(r.algorithms.contains(records::Algorithm::Offline));
   std::vector<EventPayload> reasons;
   for (auto& [e, p] : sink->events)
     if (e == "search-reason") reasons.push_back(p);
@@ -120,14 +120,14 @@ TEST(DriveCheck, OfflineReportCountsPerDriveAndClearsTheTag) {
 
 TEST(DriveCheck, MarksUnreadFilesOnUnconnectedDrives) {
   platform::clear_volume_cache_for_testing();
-  database::RecordGroups groups{{record("/Volumes/Orvane Absent Drive/a.wav"),
-                                 record("/Volumes/Orvane Absent Drive/b.wav", {}, {Algorithm::InvalidPath})},
+  records::RecordGroups groups{{record("/Volumes/Orvane Absent Drive/a.wav"),
+                                 record("/Volumes/Orvane Absent Drive/b.wav", {}, {records::Algorithm::InvalidPath})},
                                 {record("/Volumes/Orvane Absent Drive/c.wav"), record("/tmp/d.wav")}};
   mark_offline_unscanned(groups, {false, false, true});
-  EXPECT_TRUE(groups[0][0].algorithms.contains(Algorithm::Offline));
-  EXPECT_FALSE(groups[0][1].algorithms.contains(Algorithm::Offline));
-  EXPECT_FALSE(groups[1][0].algorithms.contains(Algorithm::Offline));
-  EXPECT_FALSE(groups[1][1].algorithms.contains(Algorithm::Offline));
+  EXPECT_TRUE(groups[0][0].algorithms.contains(records::Algorithm::Offline));
+  EXPECT_FALSE(groups[0][1].algorithms.contains(records::Algorithm::Offline));
+  EXPECT_FALSE(groups[1][0].algorithms.contains(records::Algorithm::Offline));
+  EXPECT_FALSE(groups[1][1].algorithms.contains(records::Algorithm::Offline));
 }
 
 TEST(DriveCheck, ProbeRefusesUnreadableFiles) {
@@ -136,7 +136,7 @@ TEST(DriveCheck, ProbeRefusesUnreadableFiles) {
   test::write_file(locked, "x");
   ::chmod(locked.c_str(), 0);
   ::chmod(dir.path().c_str(), 0755);
-  database::RecordGroups groups{{record((dir / "missing.wav").string())}, {record(locked)}};
+  records::RecordGroups groups{{record((dir / "missing.wav").string())}, {record(locked)}};
   const std::string expected =
       "Permission denied: Orvane cannot read your audio files. Please grant Full Disk Access in System "
       "Settings > Privacy & Security. (Failed on: Locked.wav)";
@@ -169,6 +169,6 @@ TEST(DriveCheck, ProbeStopsAtTheFirstReadableFile) {
   test::write_file(locked, "x");
   ::chmod(locked.c_str(), 0);
   // The readable file ends probing of this drive, so the locked one is never opened.
-  database::RecordGroups groups{{record(ok)}, {record(locked)}};
+  records::RecordGroups groups{{record(ok)}, {record(locked)}};
   EXPECT_FALSE(probe_drive_permissions(AppHandle(), groups).has_value());
 }

@@ -11,19 +11,19 @@
 
 using namespace orvane;
 using namespace orvane::search;
-using database::FileRecord;
+using records::FileRecord;
 using orvane::test::keyed;
 using orvane::test::record;
 
 namespace {
 
-database::Database db_of(std::vector<FileRecord> records) {
+database::Database db_of(std::vector<records::FileRecord> records) {
   database::Database db;
   for (auto& r : records) db.records.push_back({std::move(r)});
   return db;
 }
 
-std::vector<std::vector<std::string>> group_paths(const database::RecordGroups& groups) {
+std::vector<std::vector<std::string>> group_paths(const records::RecordGroups& groups) {
   std::vector<std::vector<std::string>> out;
   for (const auto& g : groups) {
     out.emplace_back();
@@ -57,10 +57,10 @@ TEST(MatchKey, SixFixedNamesThenExtraColumns) {
 }
 
 TEST(DuplicateGrouping, GroupsByCriteriaWithFilenameKeys) {
-  Preferences prefs;
+  records::Preferences prefs;
   prefs.match_criteria = {"Filename", "Category"};
   prefs.tags = {"AS-"};
-  Enabled enabled;
+  records::Enabled enabled;
   enabled.basic = enabled.filename = enabled.audiosuite = true;
   enabled.invalidpath = true;  // trust the gathering's tags: no file is looked for
   auto db = db_of({
@@ -86,10 +86,10 @@ TEST(DuplicateGrouping, GroupsByCriteriaWithFilenameKeys) {
             (std::vector<std::string>{"/a/Door copy.wav", "/b/Door.wav", "/c/Door AS-Verb.wav"}));
   EXPECT_FALSE(dup->groups[0][0].why.has_value());
   const auto& g = db.records[0];
-  EXPECT_EQ(g[0].algorithms, AlgorithmSet({Algorithm::Basic, Algorithm::Keep}));
-  EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::SimilarFilename}));
-  EXPECT_EQ(g[2].algorithms, AlgorithmSet({Algorithm::Tags}));
-  EXPECT_EQ(db.records[1][0].algorithms, AlgorithmSet({Algorithm::Keep}));
+  EXPECT_EQ(g[0].algorithms, records::AlgorithmSet({records::Algorithm::Basic, records::Algorithm::Keep}));
+  EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::SimilarFilename}));
+  EXPECT_EQ(g[2].algorithms, records::AlgorithmSet({records::Algorithm::Tags}));
+  EXPECT_EQ(db.records[1][0].algorithms, records::AlgorithmSet({records::Algorithm::Keep}));
 
   // With ignore_filetype the .flac copy joins the Door group.
   prefs.ignore_filetype = true;
@@ -100,8 +100,8 @@ TEST(DuplicateGrouping, GroupsByCriteriaWithFilenameKeys) {
 }
 
 TEST(DuplicateGrouping, EmptyCriteriaAndEmptySources) {
-  Preferences prefs;
-  Enabled enabled;
+  records::Preferences prefs;
+  records::Enabled enabled;
   enabled.basic = enabled.invalidpath = true;
   auto db = db_of({record("/a/1.wav"), record("/a/2.wav"), record("/a/3.wav")});
   find_duplicate_groups(AppHandle(), db, enabled, prefs);
@@ -121,11 +121,11 @@ TEST(DuplicateGrouping, EmptyCriteriaAndEmptySources) {
 }
 
 TEST(DuplicateGrouping, OnlyTheMissingFileCheckLetsTheKeeperChoiceTrustTheTags) {
-  Preferences prefs;
+  records::Preferences prefs;
   prefs.match_criteria = {"Description"};
   const std::pair<bool, bool> cases[] = {{true, false}, {false, true}, {true, true}, {false, false}};
   for (auto [invalidpath, dual_mono] : cases) {
-    Enabled enabled;
+    records::Enabled enabled;
     enabled.basic = true;
     enabled.invalidpath = invalidpath;
     enabled.dual_mono = dual_mono;
@@ -136,19 +136,19 @@ TEST(DuplicateGrouping, OnlyTheMissingFileCheckLetsTheKeeperChoiceTrustTheTags) 
     EXPECT_EQ(std::get<DuplicatesOutcome>(outcome).skip_file_check, invalidpath) << dual_mono;
     // Without the check the first candidate is looked for and found gone.
     ASSERT_EQ(db.records.size(), 1u);
-    EXPECT_EQ(db.records[0][1].algorithms.contains(Algorithm::InvalidPath), !invalidpath) << dual_mono;
+    EXPECT_EQ(db.records[0][1].algorithms.contains(records::Algorithm::InvalidPath), !invalidpath) << dual_mono;
   }
 }
 
 TEST(DuplicateGrouping, ProgressEvery1231Records) {
   auto sink = std::make_shared<test::EventRecorder>();
   AppHandle app(sink, std::make_shared<StateRegistry>());
-  app::install_progress_stages({{"Grouping records", 2.0}, {"Marking duplicates", 20.0}});
-  Preferences prefs;
+  core::install_progress_stages({{"Grouping records", 2.0}, {"Marking duplicates", 20.0}});
+  records::Preferences prefs;
   prefs.match_criteria = {"Description"};
-  Enabled enabled;
+  records::Enabled enabled;
   enabled.basic = enabled.invalidpath = true;
-  std::vector<FileRecord> records;
+  std::vector<records::FileRecord> records;
   for (int i = 0; i < 2462; ++i) {
     auto r = record("/a/" + std::to_string(i) + ".wav");
     r.description = std::to_string(i / 2);
@@ -156,7 +156,7 @@ TEST(DuplicateGrouping, ProgressEvery1231Records) {
   }
   auto db = db_of(std::move(records));
   find_duplicate_groups(app, db, enabled, prefs);
-  app::clear_progress_stages();
+  core::clear_progress_stages();
   auto subs = sink->messages("search-sub-status");
   std::vector<std::string> organizing;
   for (auto& m : subs)
@@ -175,8 +175,8 @@ TEST(DuplicateGrouping, ProgressEvery1231Records) {
 TEST(DuplicateGrouping, CancelLeavesRecordsFlattened) {
   auto sink = std::make_shared<test::EventRecorder>();
   AppHandle app(sink, std::make_shared<StateRegistry>());
-  Preferences prefs;
-  Enabled enabled;
+  records::Preferences prefs;
+  records::Enabled enabled;
   enabled.basic = true;
   auto db = db_of({record("/a/1.wav"), record("/a/2.wav")});
   db.cancel->store(true);
@@ -189,7 +189,7 @@ TEST(DuplicateGrouping, CancelLeavesRecordsFlattened) {
 }
 
 TEST(DuplicateGrouping, FlattenAndSplit) {
-  database::RecordGroups groups{{record("/1"), record("/2")}, {}, {record("/3")}};
+  records::RecordGroups groups{{record("/1"), record("/2")}, {}, {record("/3")}};
   flatten_groups(groups);
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].size(), 3u);

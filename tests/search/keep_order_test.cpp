@@ -58,8 +58,8 @@ TEST(SortValue, OrdersKindsThenValues) {
 }
 
 namespace {
-Preferences prefs_with(std::vector<PreservationLogic> rules, std::vector<std::string> tags = {"AS-"}) {
-  Preferences p;
+records::Preferences prefs_with(std::vector<records::PreservationLogic> rules, std::vector<std::string> tags = {"AS-"}) {
+  records::Preferences p;
   p.tags = std::move(tags);
   p.preservation_order = std::move(rules);
   return p;
@@ -67,10 +67,10 @@ Preferences prefs_with(std::vector<PreservationLogic> rules, std::vector<std::st
 }  // namespace
 
 TEST(KeepOrder, EveryOperatorDecidesByItsTest) {
-  using Op = RuleOperator;
+  using Op = records::RuleOperator;
   struct Case {
     const char* name;
-    PreservationLogic rule;
+    records::PreservationLogic rule;
     std::optional<std::string> a, b;
     int expected;  // <0 a first, >0 b first, 0 undecided
   } cases[] = {
@@ -117,7 +117,7 @@ TEST(KeepOrder, EveryOperatorDecidesByItsTest) {
 }
 
 TEST(KeepOrder, BuiltInCriteriaComeFirst) {
-  auto prefs = prefs_with({rule("Channels", RuleOperator::Largest)});
+  auto prefs = prefs_with({rule("Channels", records::RuleOperator::Largest)});
   auto kept = keyed("/x/Door copy.wav", prefs, {{"Channels", "1"}});
   auto flagged = keyed("/x/Door.wav", prefs, {{"Channels", "6"}}, {});
   auto r = compare_by_keep_order(prefs, kept, flagged);
@@ -136,7 +136,7 @@ TEST(KeepOrder, BuiltInCriteriaComeFirst) {
   EXPECT_EQ(r.criterion, kCriterionAudioSuite);
 
   // An empty tag is in every stem, so that criterion never decides.
-  auto empty_tag = prefs_with({rule("Channels", RuleOperator::Largest)}, {""});
+  auto empty_tag = prefs_with({rule("Channels", records::RuleOperator::Largest)}, {""});
   auto small_suite = keyed("/x/Door AS-Small.wav", prefs, {{"Channels", "1"}});
   r = compare_by_keep_order(empty_tag, small_suite, copy);
   EXPECT_EQ(r.criterion, kFirstRule);
@@ -152,21 +152,21 @@ TEST(KeepOrder, BuiltInCriteriaComeFirst) {
 TEST(KeepOrder, SplitSetRules) {
   audio::clear_split_set_paths_for_testing();
   audio::add_split_set_path("/s/Wind.L.wav");
-  Preferences prefs;
+  records::Preferences prefs;
   auto split = keyed("/s/Wind.L.wav", prefs);
   auto inter = keyed("/s/Wind.wav", prefs);
   EXPECT_EQ(split.name_key, "Wind.wav");
   EXPECT_TRUE(is_original_filename(false, split));
   EXPECT_TRUE(is_original_filename(false, inter));
-  prefs.preservation_order = {rule("", RuleOperator::Interleaved)};
+  prefs.preservation_order = {rule("", records::RuleOperator::Interleaved)};
   EXPECT_LT(compare_by_keep_order(prefs, inter, split).ordering, 0);
-  prefs.preservation_order = {rule("", RuleOperator::SplitMono)};
+  prefs.preservation_order = {rule("", records::RuleOperator::SplitMono)};
   EXPECT_GT(compare_by_keep_order(prefs, inter, split).ordering, 0);
   audio::clear_split_set_paths_for_testing();
 }
 
 TEST(KeepOrder, OriginalFilenameFollowsIgnoreFiletype) {
-  Preferences prefs;
+  records::Preferences prefs;
   auto r = record("/x/Door.wav");
   r.name_key = "Door.wav";
   EXPECT_TRUE(is_original_filename(false, r));

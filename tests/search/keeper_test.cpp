@@ -8,24 +8,24 @@
 
 using namespace orvane;
 using namespace orvane::search;
-using database::FileRecord;
+using records::FileRecord;
 using orvane::test::keyed;
 using orvane::test::record;
 using orvane::test::rule;
-using Op = RuleOperator;
+using Op = records::RuleOperator;
 
 namespace {
-std::vector<std::string> paths(const std::vector<FileRecord>& g) {
+std::vector<std::string> paths(const std::vector<records::FileRecord>& g) {
   std::vector<std::string> out;
   for (const auto& r : g) out.push_back(r.path);
   return out;
 }
-std::string why(const FileRecord& r) { return r.why.value_or("<none>"); }
+std::string why(const records::FileRecord& r) { return r.why.value_or("<none>"); }
 }  // namespace
 
 TEST(KeeperReasons, RuleTextsForKeeperAndOthers) {
   struct Case {
-    PreservationLogic rule;
+    records::PreservationLogic rule;
     std::optional<std::string> keeper_value, other_value;
     const char* keeper_text;
     const char* other_text;
@@ -64,7 +64,7 @@ TEST(KeeperReasons, RuleTextsForKeeperAndOthers) {
       {rule("Notes", Op::IsNotEmpty), "x", "", "Rule 2: Notes isn’t empty", "Rule 2: Notes is empty"},
   };
   for (const auto& c : cases) {
-    Preferences prefs;
+    records::Preferences prefs;
     prefs.preservation_order = {rule("Absent", Op::Is, "q"), c.rule};
     auto other = record("/a/1.wav");
     auto keeper = record("/a/2.wav");
@@ -72,7 +72,7 @@ TEST(KeeperReasons, RuleTextsForKeeperAndOthers) {
     keeper.name_key = "2.wav";
     if (c.keeper_value) keeper.column_values.set(c.rule.column, *c.keeper_value);
     if (c.other_value) other.column_values.set(c.rule.column, *c.other_value);
-    std::vector<FileRecord> g{other, keeper};
+    std::vector<records::FileRecord> g{other, keeper};
     assign_keep_reasons(prefs, g);
     ASSERT_EQ(g[0].path, "/a/2.wav") << c.keeper_text;
     EXPECT_EQ(why(g[0]), c.keeper_text);
@@ -81,14 +81,14 @@ TEST(KeeperReasons, RuleTextsForKeeperAndOthers) {
 }
 
 TEST(KeeperReasons, LargestKeeperWithoutValueNamesOnlyTheColumn) {
-  Preferences prefs;
+  records::Preferences prefs;
   prefs.preservation_order = {rule("Rate", Op::Largest)};
   auto keeper = record("/a/k.wav", {{"Rate", "abc"}});
   auto other = record("/a/o.wav", {{"Rate", "7"}});
   keeper.name_key = "k.wav";
   other.name_key = "o.wav";
   // A readable value wins, so put the readable one second and check both texts.
-  std::vector<FileRecord> g{keeper, other};
+  std::vector<records::FileRecord> g{keeper, other};
   assign_keep_reasons(prefs, g);
   EXPECT_EQ(why(g[0]), "Rule 1: Largest Rate (7)");
   EXPECT_EQ(why(g[1]), "Rule 1: Rate unreadable (abc)");
@@ -103,7 +103,7 @@ TEST(KeeperChoice, GroupsOnDiskFollowTheDocumentedCases) {
     test::write_file(p, "x");
     return p;
   };
-  Preferences prefs;
+  records::Preferences prefs;
   prefs.tags = {"AS-"};
 
   {  // two identical copies, no rules
@@ -112,20 +112,20 @@ TEST(KeeperChoice, GroupsOnDiskFollowTheDocumentedCases) {
     auto g = process_duplicate_group({a, b}, prefs, true, true, false);
     EXPECT_EQ(why(g[0]), "First of equals (no rule told them apart)");
     EXPECT_EQ(why(g[1]), "Tied with the keeper (no rule told them apart)");
-    EXPECT_EQ(g[0].algorithms, AlgorithmSet({Algorithm::Basic, Algorithm::Keep}));
-    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::Basic}));
+    EXPECT_EQ(g[0].algorithms, records::AlgorithmSet({records::Algorithm::Basic, records::Algorithm::Keep}));
+    EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::Basic}));
   }
   {  // an original and a numbered copy; the copy was also too short
-    auto copy = keyed(on_disk("Door copy.wav"), prefs, {}, {Algorithm::Duration});
+    auto copy = keyed(on_disk("Door copy.wav"), prefs, {}, {records::Algorithm::Duration});
     auto orig = keyed(on_disk("Door.wav"), prefs);
     auto g = process_duplicate_group({copy, orig}, prefs, true, true, false);
     EXPECT_EQ(paths(g), (std::vector<std::string>{orig.path, copy.path}));
     EXPECT_EQ(why(g[0]), "Not flagged by another check");
     EXPECT_EQ(why(g[1]), "<none>");
-    EXPECT_TRUE(g[0].algorithms.contains(Algorithm::Keep));
-    EXPECT_TRUE(g[0].algorithms.contains(Algorithm::Basic));
-    EXPECT_FALSE(g[1].algorithms.contains(Algorithm::Keep));
-    EXPECT_TRUE(g[1].algorithms.contains(Algorithm::SimilarFilename));
+    EXPECT_TRUE(g[0].algorithms.contains(records::Algorithm::Keep));
+    EXPECT_TRUE(g[0].algorithms.contains(records::Algorithm::Basic));
+    EXPECT_FALSE(g[1].algorithms.contains(records::Algorithm::Keep));
+    EXPECT_TRUE(g[1].algorithms.contains(records::Algorithm::SimilarFilename));
   }
   {  // original, AudioSuite copy, numbered copy
     auto suite = keyed(on_disk("Door AS-Reverb.wav"), prefs);
@@ -136,20 +136,20 @@ TEST(KeeperChoice, GroupsOnDiskFollowTheDocumentedCases) {
     EXPECT_EQ(why(g[0]), "Original filename");
     EXPECT_EQ(why(g[1]), "Numbered or renamed copy");
     EXPECT_EQ(why(g[2]), "AudioSuite copy");
-    EXPECT_TRUE(g[1].algorithms.contains(Algorithm::SimilarFilename));
-    EXPECT_TRUE(g[2].algorithms.contains(Algorithm::Tags));
-    EXPECT_FALSE(g[1].algorithms.contains(Algorithm::Keep));
-    EXPECT_FALSE(g[2].algorithms.contains(Algorithm::Keep));
+    EXPECT_TRUE(g[1].algorithms.contains(records::Algorithm::SimilarFilename));
+    EXPECT_TRUE(g[2].algorithms.contains(records::Algorithm::Tags));
+    EXPECT_FALSE(g[1].algorithms.contains(records::Algorithm::Keep));
+    EXPECT_FALSE(g[2].algorithms.contains(records::Algorithm::Keep));
 
     auto g2 = process_duplicate_group({suite, copy}, prefs, true, true, false);
     EXPECT_EQ(paths(g2), (std::vector<std::string>{copy.path, suite.path}));
     EXPECT_EQ(why(g2[0]), "Not an AudioSuite copy");
     EXPECT_EQ(why(g2[1]), "AudioSuite copy");
-    EXPECT_TRUE(g2[0].algorithms.contains(Algorithm::SimilarFilename));
-    EXPECT_TRUE(g2[0].algorithms.contains(Algorithm::Keep));
+    EXPECT_TRUE(g2[0].algorithms.contains(records::Algorithm::SimilarFilename));
+    EXPECT_TRUE(g2[0].algorithms.contains(records::Algorithm::Keep));
   }
   {  // a rule on a column the records lack gives way to the next rule
-    Preferences p = prefs;
+    records::Preferences p = prefs;
     p.preservation_order = {rule("Missing", Op::Largest), rule("Channels", Op::Largest)};
     auto a = keyed(on_disk("c/x.wav"), p, {{"Channels", "1"}});
     auto b = keyed(on_disk("d/x.wav"), p, {{"Channels", "2"}});
@@ -164,8 +164,8 @@ TEST(KeeperChoice, GroupsOnDiskFollowTheDocumentedCases) {
     auto g = process_duplicate_group({gone, there}, prefs, true, true, false);
     EXPECT_EQ(paths(g), (std::vector<std::string>{there.path, gone.path}));
     EXPECT_EQ(why(g[0]), "Only copy found on disk");
-    EXPECT_TRUE(g[1].algorithms.contains(Algorithm::InvalidPath));
-    EXPECT_FALSE(g[1].algorithms.contains(Algorithm::Keep));
+    EXPECT_TRUE(g[1].algorithms.contains(records::Algorithm::InvalidPath));
+    EXPECT_FALSE(g[1].algorithms.contains(records::Algorithm::Keep));
     EXPECT_EQ(why(g[1]), "<none>");
   }
 }
@@ -174,66 +174,66 @@ TEST(KeeperChoice, MissingAndOfflineCopies) {
   // "/Volumes/<name>" roots that do not exist here read as not connected.
   platform::clear_volume_cache_for_testing();
   test::TempDir dir;
-  Preferences prefs;
+  records::Preferences prefs;
   auto keeper_path = (dir / "Door.wav").string();
   test::write_file(keeper_path, "x");
   {  // keeper on disk, one copy missing, one on an unconnected drive (tags from gathering)
     auto keeper = keyed(keeper_path, prefs);
-    auto missing = keyed((dir / "gone/Door.wav").string(), prefs, {}, {Algorithm::InvalidPath});
+    auto missing = keyed((dir / "gone/Door.wav").string(), prefs, {}, {records::Algorithm::InvalidPath});
     auto offline = keyed("/Volumes/Orvane Absent Drive/Door.wav", prefs, {},
-                         {Algorithm::Keep, Algorithm::Offline, Algorithm::OfflineFile});
+                         {records::Algorithm::Keep, records::Algorithm::Offline, records::Algorithm::OfflineFile});
     auto g = process_duplicate_group({offline, missing, keeper}, prefs, true, false, true);
     ASSERT_EQ(paths(g), (std::vector<std::string>{keeper.path, missing.path, offline.path}));
     EXPECT_EQ(why(g[0]), "Only copy found on disk");
-    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::InvalidPath}));
+    EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::InvalidPath}));
     EXPECT_EQ(why(g[1]), "<none>");
-    EXPECT_EQ(g[2].algorithms, AlgorithmSet({Algorithm::Keep, Algorithm::Offline, Algorithm::OfflineCopy}));
+    EXPECT_EQ(g[2].algorithms, records::AlgorithmSet({records::Algorithm::Keep, records::Algorithm::Offline, records::Algorithm::OfflineCopy}));
     EXPECT_EQ(why(g[2]), "<none>");
   }
   {  // every copy on an unconnected drive
-    auto a = keyed("/Volumes/Orvane Absent Drive/Door.wav", prefs, {}, {Algorithm::Keep, Algorithm::Offline});
-    auto b = keyed("/Volumes/Orvane Absent Drive/Door copy.wav", prefs, {}, {Algorithm::Keep, Algorithm::Offline});
+    auto a = keyed("/Volumes/Orvane Absent Drive/Door.wav", prefs, {}, {records::Algorithm::Keep, records::Algorithm::Offline});
+    auto b = keyed("/Volumes/Orvane Absent Drive/Door copy.wav", prefs, {}, {records::Algorithm::Keep, records::Algorithm::Offline});
     auto g = process_duplicate_group({b, a}, prefs, true, false, false);
     ASSERT_EQ(paths(g), (std::vector<std::string>{a.path, b.path}));
     EXPECT_EQ(why(g[0]), "Original filename · drive not connected");
-    EXPECT_EQ(g[0].algorithms, AlgorithmSet({Algorithm::Keep, Algorithm::Offline}));
+    EXPECT_EQ(g[0].algorithms, records::AlgorithmSet({records::Algorithm::Keep, records::Algorithm::Offline}));
     EXPECT_EQ(why(g[1]), "Numbered or renamed copy");
-    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::Keep, Algorithm::Offline, Algorithm::OfflineCopy}));
+    EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::Keep, records::Algorithm::Offline, records::Algorithm::OfflineCopy}));
   }
   {  // a later offline copy that keeps Keep through the tagging
-    Preferences p = prefs;
+    records::Preferences p = prefs;
     p.tags = {"AS-"};
-    auto a = keyed("/Volumes/Orvane Absent Drive/Door.wav", p, {}, {Algorithm::Keep, Algorithm::Offline});
-    auto b = keyed("/Volumes/Orvane Absent Drive/Door AS-Rev.wav", p, {}, {Algorithm::Keep, Algorithm::Offline});
+    auto a = keyed("/Volumes/Orvane Absent Drive/Door.wav", p, {}, {records::Algorithm::Keep, records::Algorithm::Offline});
+    auto b = keyed("/Volumes/Orvane Absent Drive/Door AS-Rev.wav", p, {}, {records::Algorithm::Keep, records::Algorithm::Offline});
     auto g = process_duplicate_group({b, a}, p, true, false, false);
     ASSERT_EQ(paths(g), (std::vector<std::string>{a.path, b.path}));
     EXPECT_EQ(why(g[1]), "Drive not connected: connect it and search again");
-    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::Keep, Algorithm::Offline}));
+    EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::Keep, records::Algorithm::Offline}));
   }
   {  // a lone offline copy
-    auto off = keyed("/Volumes/Orvane Absent Drive/y.wav", prefs, {}, {Algorithm::Keep, Algorithm::Offline});
-    auto gone = keyed((dir / "gone/y.wav").string(), prefs, {}, {Algorithm::InvalidPath});
+    auto off = keyed("/Volumes/Orvane Absent Drive/y.wav", prefs, {}, {records::Algorithm::Keep, records::Algorithm::Offline});
+    auto gone = keyed((dir / "gone/y.wav").string(), prefs, {}, {records::Algorithm::InvalidPath});
     auto g = process_duplicate_group({off, gone}, prefs, true, false, false);
     ASSERT_EQ(paths(g), (std::vector<std::string>{off.path, gone.path}));
     EXPECT_EQ(why(g[0]), "Not flagged by another check · drive not connected");
   }
   {  // nothing available: a copy found missing only now keeps Keep, a gathered-missing one stays marked
-    auto off = keyed("/Volumes/Orvane Absent Drive/x.wav", prefs, {}, {Algorithm::Keep, Algorithm::Offline});
-    auto lost = keyed((dir / "lost/x.wav").string(), prefs, {}, {Algorithm::Keep});
-    auto gone = keyed((dir / "gone/x.wav").string(), prefs, {}, {Algorithm::InvalidPath});
+    auto off = keyed("/Volumes/Orvane Absent Drive/x.wav", prefs, {}, {records::Algorithm::Keep, records::Algorithm::Offline});
+    auto lost = keyed((dir / "lost/x.wav").string(), prefs, {}, {records::Algorithm::Keep});
+    auto gone = keyed((dir / "gone/x.wav").string(), prefs, {}, {records::Algorithm::InvalidPath});
     auto g = process_duplicate_group({lost, off, gone}, prefs, true, false, false);
     ASSERT_EQ(paths(g), (std::vector<std::string>{off.path, lost.path, gone.path}));
     // The reason it got in the whole group's ranking stays, with the drive note.
     EXPECT_EQ(why(g[0]), "Tied with the keeper (no rule told them apart) · drive not connected");
-    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::Keep}));
-    EXPECT_EQ(g[2].algorithms, AlgorithmSet({Algorithm::InvalidPath}));
+    EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::Keep}));
+    EXPECT_EQ(g[2].algorithms, records::AlgorithmSet({records::Algorithm::InvalidPath}));
   }
 }
 
 TEST(KeeperChoice, TheFirstCandidateIsLookedForOnlyWithoutTheMissingFileCheck) {
   platform::clear_volume_cache_for_testing();
   test::TempDir dir;
-  Preferences prefs;
+  records::Preferences prefs;
   auto present = (dir / "Door copy.wav").string();
   test::write_file(present, "x");
   // Neither tagged by a gathering that did not look at the files.
@@ -243,12 +243,12 @@ TEST(KeeperChoice, TheFirstCandidateIsLookedForOnlyWithoutTheMissingFileCheck) {
     auto g = process_duplicate_group({gone, copy}, prefs, true, false, false);
     ASSERT_EQ(paths(g), (std::vector<std::string>{copy.path, gone.path}));
     EXPECT_EQ(why(g[0]), "Only copy found on disk");
-    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::InvalidPath}));
+    EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::InvalidPath}));
   }
   {  // trusted: the gathering's missing-file check already tagged what is gone
     auto g = process_duplicate_group({gone, copy}, prefs, true, false, true);
     ASSERT_EQ(paths(g), (std::vector<std::string>{gone.path, copy.path}));
-    EXPECT_TRUE(g[0].algorithms.contains(Algorithm::Keep));
+    EXPECT_TRUE(g[0].algorithms.contains(records::Algorithm::Keep));
   }
   // A file whose status cannot be read is neither gone nor kept over a copy
   // on disk; the gathering's look at it is trusted like its other answers.
@@ -262,19 +262,19 @@ TEST(KeeperChoice, TheFirstCandidateIsLookedForOnlyWithoutTheMissingFileCheck) {
     auto on_disk = keyed(present, prefs);
     auto g = process_duplicate_group({looped, on_disk}, prefs, true, false, trusted);
     ASSERT_EQ(paths(g), (std::vector<std::string>{on_disk.path, loop.path}));
-    EXPECT_EQ(g[0].algorithms, AlgorithmSet({Algorithm::Keep}));
-    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::Keep}));
+    EXPECT_EQ(g[0].algorithms, records::AlgorithmSet({records::Algorithm::Keep}));
+    EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::Keep}));
     EXPECT_EQ(why(g[1]), loop_why);
   }
   {  // with no copy on disk nothing is marked but what the gathering found missing
     auto lost = keyed((dir / "lost/Door.wav").string(), prefs);
-    auto gone_before = keyed((dir / "gone/Door.wav").string(), prefs, {}, {Algorithm::InvalidPath});
+    auto gone_before = keyed((dir / "gone/Door.wav").string(), prefs, {}, {records::Algorithm::InvalidPath});
     auto g = process_duplicate_group({loop, lost, gone_before}, prefs, true, false, false);
     ASSERT_EQ(paths(g), (std::vector<std::string>{loop.path, lost.path, gone_before.path}));
-    EXPECT_EQ(g[0].algorithms, AlgorithmSet({Algorithm::Keep}));
+    EXPECT_EQ(g[0].algorithms, records::AlgorithmSet({records::Algorithm::Keep}));
     EXPECT_EQ(why(g[0]), loop_why);
-    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::Keep}));
-    EXPECT_EQ(g[2].algorithms, AlgorithmSet({Algorithm::InvalidPath}));
+    EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::Keep}));
+    EXPECT_EQ(g[2].algorithms, records::AlgorithmSet({records::Algorithm::InvalidPath}));
   }
   {  // a copy on disk beside it: the missing one is marked, the unchecked one is not
     auto lost = keyed((dir / "lost/Door.wav").string(), prefs);
@@ -282,20 +282,20 @@ TEST(KeeperChoice, TheFirstCandidateIsLookedForOnlyWithoutTheMissingFileCheck) {
     auto g = process_duplicate_group({loop, lost, on_disk}, prefs, true, false, false);
     ASSERT_EQ(paths(g), (std::vector<std::string>{on_disk.path, loop.path, lost.path}));
     EXPECT_EQ(why(g[0]), "Only copy found on disk");
-    EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::Keep}));
-    EXPECT_EQ(g[2].algorithms, AlgorithmSet({Algorithm::InvalidPath}));
+    EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::Keep}));
+    EXPECT_EQ(g[2].algorithms, records::AlgorithmSet({records::Algorithm::InvalidPath}));
   }
 }
 
 TEST(KeeperChoice, SimilarityGroupMarking) {
-  Preferences prefs;
+  records::Preferences prefs;
   auto m = record("/a/m.wav");
   auto c1 = record("/a/c1.wav");
   auto c2 = record("/a/c2.wav");
-  auto g = mark_similarity_group({m}, {c1, c2}, Algorithm::Waveforms, prefs);
+  auto g = mark_similarity_group({m}, {c1, c2}, records::Algorithm::Waveforms, prefs);
   ASSERT_EQ(g.size(), 3u);
-  EXPECT_EQ(g[0].algorithms, AlgorithmSet({Algorithm::Keep, Algorithm::Subset}));
-  EXPECT_EQ(g[1].algorithms, AlgorithmSet({Algorithm::Subset}));
+  EXPECT_EQ(g[0].algorithms, records::AlgorithmSet({records::Algorithm::Keep, records::Algorithm::Subset}));
+  EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::Subset}));
   EXPECT_FALSE(g[1].why.has_value());
-  EXPECT_FALSE(g[2].algorithms.contains(Algorithm::Keep));
+  EXPECT_FALSE(g[2].algorithms.contains(records::Algorithm::Keep));
 }

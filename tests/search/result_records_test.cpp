@@ -7,14 +7,14 @@
 
 using namespace orvane;
 using namespace orvane::database;
-using search::Algorithm;
+using records::Algorithm;
 using orvane::test::record;
 
 TEST(ResultRecords, TagsListWaveformsFirstThenKeepDownToBasic) {
-  search::AlgorithmSet set{Algorithm::Basic, Algorithm::Keep, Algorithm::Waveforms, Algorithm::DualMono};
+  records::AlgorithmSet set{records::Algorithm::Basic, records::Algorithm::Keep, records::Algorithm::Waveforms, records::Algorithm::DualMono};
   auto tags = sorted_tags(set);
   std::vector<std::string_view> names;
-  for (auto t : tags) names.push_back(search::algorithm_name(t));
+  for (auto t : tags) names.push_back(records::algorithm_name(t));
   EXPECT_EQ(names, (std::vector<std::string_view>{"Waveforms", "Keep", "DualMono", "Basic"}));
 }
 
@@ -24,23 +24,23 @@ TEST(ResultRecords, SyntheticColumnsAreReadOrLeftOut) {
     const char* text;
     const char* json_tail;  // what follows "description":"" in the JSON
   } cases[] = {
-      {kTrimColumn, "0.50,1.25", ",\"trim\":[0.5,1.25,0]}"},
-      {kTrimColumn, "0.5", "}"},
-      {kTrimColumn, "x,1,2", ",\"trim\":[1,2,0]}"},
-      {kTrimColumn, "1,2,3,4", ",\"trim\":[1,2,3]}"},
-      {kPeakColumn, "-72.5", ",\"peak_db\":-72.5}"},
-      {kPeakColumn, "-inf", "}"},
-      {kPeakColumn, "NaN", "}"},
-      {kPeakColumn, "loud", "}"},
-      {kDownsampleColumn, "96000,48000", ",\"downsample\":[96000,48000]}"},
-      {kDownsampleColumn, "96000", "}"},
-      {kDownsampleColumn, "-96000,48000", "}"},
-      {kDownsampleColumn, "96000,-1", "}"},
-      {kDownsampleColumn, "+48000,20", ",\"downsample\":[48000,20]}"},
-      {kSimilarityColumn, "12:97.5,13:abc,:5,14", ",\"matches\":{\"12\":97.5}}"},
-      {kSimilarityColumn, "12:1,12:2", ",\"matches\":{\"12\":2}}"},
-      {kSimilarityColumn, "", "}"},
-      {kValueColumn, "a\"b", ",\"value\":\"a\\\"b\"}"},
+      {records::kTrimColumn, "0.50,1.25", ",\"trim\":[0.5,1.25,0]}"},
+      {records::kTrimColumn, "0.5", "}"},
+      {records::kTrimColumn, "x,1,2", ",\"trim\":[1,2,0]}"},
+      {records::kTrimColumn, "1,2,3,4", ",\"trim\":[1,2,3]}"},
+      {records::kPeakColumn, "-72.5", ",\"peak_db\":-72.5}"},
+      {records::kPeakColumn, "-inf", "}"},
+      {records::kPeakColumn, "NaN", "}"},
+      {records::kPeakColumn, "loud", "}"},
+      {records::kDownsampleColumn, "96000,48000", ",\"downsample\":[96000,48000]}"},
+      {records::kDownsampleColumn, "96000", "}"},
+      {records::kDownsampleColumn, "-96000,48000", "}"},
+      {records::kDownsampleColumn, "96000,-1", "}"},
+      {records::kDownsampleColumn, "+48000,20", ",\"downsample\":[48000,20]}"},
+      {records::kSimilarityColumn, "12:97.5,13:abc,:5,14", ",\"matches\":{\"12\":97.5}}"},
+      {records::kSimilarityColumn, "12:1,12:2", ",\"matches\":{\"12\":2}}"},
+      {records::kSimilarityColumn, "", "}"},
+      {records::kValueColumn, "a\"b", ",\"value\":\"a\\\"b\"}"},
       {"Other", "x", "}"},
   };
   for (const auto& c : cases) {
@@ -61,7 +61,7 @@ TEST(ResultRecords, PathsAndJsonDocument) {
   EXPECT_EQ(rr.filename, "Invalid Filename");
   EXPECT_EQ(to_result_record(record("/bark.wav")).path, "/");
 
-  auto r = record("/S/a.wav", {}, {Algorithm::Basic, Algorithm::Keep});
+  auto r = record("/S/a.wav", {}, {records::Algorithm::Basic, records::Algorithm::Keep});
   r.id = 7;
   r.why = "Original filename";
   r.channels = 2;
@@ -69,7 +69,7 @@ TEST(ResultRecords, PathsAndJsonDocument) {
   r.samplerate = 48000;
   r.duration = "0:01.000";
   r.description = "line\nbreak";
-  RecordGroups groups{{r}, {}};
+  records::RecordGroups groups{{r}, {}};
   auto doc = serialize_result_groups(convert_records_to_frontend(groups, AppHandle()));
   EXPECT_EQ(doc,
             "[[{\"id\":7,\"path\":\"/S\",\"filename\":\"a.wav\",\"algorithm\":[\"Keep\",\"Basic\"],\"channels\":2,"
@@ -91,14 +91,14 @@ TEST(ResultRecords, JsonTextsStayValidUtf8) {
 // The search writes its reply straight from the records; it must read exactly
 // as the converted rows serialised one by one.
 TEST(ResultRecords, DirectJsonEqualsConvertedRows) {
-  std::vector<FileRecord> rows;
-  rows.push_back(record("/Sounds/Dogs/bark.wav", {{kTrimColumn, "0.50,1.25"}, {kPeakColumn, "-3.25"}},
-                        {Algorithm::Basic, Algorithm::Waveforms, Algorithm::Keep}));
-  rows.push_back(record("/", {{kSimilarityColumn, "12:97.5,13:1e-7"}, {kDownsampleColumn, "96000,48000"}}, {}));
-  rows.push_back(record("bare name.wav", {{kValueColumn, "tab\there \"q\" \\ \x01"}, {"Other", "x"}},
-                        {Algorithm::InvalidPath}));
-  rows.push_back(record(std::string("/S/\xff\xfe.wav"), {}, {Algorithm::SimilarFilename}));
-  rows.push_back(record("/Vol/a//b/c.wav/", {}, {Algorithm::Tags, Algorithm::Keep}));
+  std::vector<records::FileRecord> rows;
+  rows.push_back(record("/Sounds/Dogs/bark.wav", {{records::kTrimColumn, "0.50,1.25"}, {records::kPeakColumn, "-3.25"}},
+                        {records::Algorithm::Basic, records::Algorithm::Waveforms, records::Algorithm::Keep}));
+  rows.push_back(record("/", {{records::kSimilarityColumn, "12:97.5,13:1e-7"}, {records::kDownsampleColumn, "96000,48000"}}, {}));
+  rows.push_back(record("bare name.wav", {{records::kValueColumn, "tab\there \"q\" \\ \x01"}, {"Other", "x"}},
+                        {records::Algorithm::InvalidPath}));
+  rows.push_back(record(std::string("/S/\xff\xfe.wav"), {}, {records::Algorithm::SimilarFilename}));
+  rows.push_back(record("/Vol/a//b/c.wav/", {}, {records::Algorithm::Tags, records::Algorithm::Keep}));
   rows[0].id = 18446744073709551615ull;
   rows[0].why = "Rule 1: Largest SampleRate (96000)";
   rows[0].channels = 4294967295u;
@@ -106,16 +106,16 @@ TEST(ResultRecords, DirectJsonEqualsConvertedRows) {
   rows[0].description = std::string("caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d \xc3");
   rows[1].samplerate = 48000;
   rows[2].why = "";
-  RecordGroups groups{{rows[0], rows[1]}, {}, {rows[2]}, {rows[3], rows[4]}};
+  records::RecordGroups groups{{rows[0], rows[1]}, {}, {rows[2]}, {rows[3], rows[4]}};
   EXPECT_EQ(result_groups_json(groups, AppHandle()), serialize_result_groups(convert_records_to_frontend(groups, AppHandle())));
   EXPECT_EQ(result_groups_json({}, AppHandle()), "[]");
 
   // Many groups, in chunks of every size the parallel writer may take.
-  RecordGroups many;
+  records::RecordGroups many;
   for (std::uint64_t i = 0; i < 5000; ++i) {
-    auto r = record("/S/" + std::to_string(i) + ".wav", {}, {Algorithm::Keep});
+    auto r = record("/S/" + std::to_string(i) + ".wav", {}, {records::Algorithm::Keep});
     r.id = i;
-    many.push_back(i % 3 ? RecordGroup{r} : RecordGroup{r, r});
+    many.push_back(i % 3 ? records::RecordGroup{r} : records::RecordGroup{r, r});
   }
   const std::string doc = serialize_result_groups(convert_records_to_frontend(many, AppHandle()));
   for (std::size_t chunk : {1, 2, 700, 100000}) EXPECT_EQ(result_groups_json(many, AppHandle(), chunk), doc) << chunk;

@@ -27,7 +27,9 @@
 #include "database/app_state.h"
 #include "platform/volumes.h"
 #include "search/pipeline.h"
-#include "core/search_flags.h"
+#include "database/cancel_request.h"
+#include "search/search_lock.h"
+#include "store/search_running.h"
 #include "search/similarity_stage.h"
 #include "store/open_store.h"
 #include "store/orvan_state.h"
@@ -182,8 +184,8 @@ TEST_F(SearchCommandTest, SearchesAFixtureDatabaseAndReranks) {
   EXPECT_EQ(groups[0][2]["algorithm"], json({"SimilarFilename"}));
   EXPECT_EQ(groups[1][0]["algorithm"], json({"Keep"}));
   EXPECT_FALSE(groups[1][0].contains("why"));
-  EXPECT_FALSE(SEARCH_RUNNING.load());
-  EXPECT_TRUE(app::progress_snapshot() == std::nullopt);
+  EXPECT_FALSE(store::SEARCH_RUNNING.load());
+  EXPECT_TRUE(core::progress_snapshot() == std::nullopt);
 
   // Reranking with a rule on a column the search read reorders the group.
   auto beta = json::array({{{"column", "Library"}, {"operator", "Is"}, {"variable", "beta"}}});
@@ -205,13 +207,13 @@ TEST_F(SearchCommandTest, CancelEndsTheSearchWithAbortedAndStoresNothing) {
   install_audio_stages({[gate](StageContext& c) { gate->pass(c); }, {}, {}, {}});
   auto running = call("search", {{"enabled", enabled_json({{"dual_mono", true}})}, {"pref", pref_json()}});
   gate->wait_entered(1);
-  EXPECT_TRUE(SEARCH_RUNNING.load());
+  EXPECT_TRUE(store::SEARCH_RUNNING.load());
   EXPECT_EQ(ok(call("cancel_search", json::object())), "Search Canceled");
   EXPECT_EQ(error(std::move(running)), "Aborted");
-  EXPECT_TRUE(CANCEL_REQUESTED.load());
+  EXPECT_TRUE(database::CANCEL_REQUESTED.load());
   EXPECT_EQ(error(call("rerank_results", {{"preservationOrder", json::array()}})), "no-search");
   SEARCH_LOCK.acquire().release();
-  EXPECT_FALSE(SEARCH_RUNNING.load());
+  EXPECT_FALSE(store::SEARCH_RUNNING.load());
   // A later search is not affected by the old cancel.
   EXPECT_EQ(ok(call("search", {{"enabled", enabled_json()}, {"pref", pref_json()}})).size(), 1u);
 }
@@ -254,7 +256,7 @@ TEST_F(SearchCommandTest, CancelWhileWaitingEndsTheWaitingSearchBeforeItRuns) {
   EXPECT_EQ(error(std::move(waiting)), "Aborted");
   EXPECT_EQ(gathered(), gathered_by_first);  // the waiting search never ran
   SEARCH_LOCK.acquire().release();
-  EXPECT_FALSE(SEARCH_RUNNING.load());
+  EXPECT_FALSE(store::SEARCH_RUNNING.load());
 }
 
 TEST_F(SearchCommandTest, TheRunningFlagStaysSetForTheNewerSearch) {
@@ -267,10 +269,10 @@ TEST_F(SearchCommandTest, TheRunningFlagStaysSetForTheNewerSearch) {
   EXPECT_EQ(error(std::move(first)), "Aborted");
   gate->wait_entered(2);
   // The older command has answered and counted itself out; the newer one works.
-  EXPECT_TRUE(SEARCH_RUNNING.load());
+  EXPECT_TRUE(store::SEARCH_RUNNING.load());
   gate->release();
   ok(std::move(second));
-  EXPECT_FALSE(SEARCH_RUNNING.load());
+  EXPECT_FALSE(store::SEARCH_RUNNING.load());
 }
 
 TEST_F(SearchCommandTest, SourcesThatCannotBeSearchedAnswerAnErrorNotAnEmptyResult) {
@@ -287,7 +289,7 @@ TEST_F(SearchCommandTest, SourcesThatCannotBeSearchedAnswerAnErrorNotAnEmptyResu
   ASSERT_EQ(std::system(drop.c_str()), 0);
   auto text = error(call("search", {{"enabled", enabled_json()}, {"pref", pref_json({{"safe_playlists", true}})}}));
   EXPECT_NE(text.find("no such table: justinlinks"), std::string::npos) << text;
-  EXPECT_TRUE(app::progress_snapshot() == std::nullopt);
+  EXPECT_TRUE(core::progress_snapshot() == std::nullopt);
   EXPECT_EQ(error(call("rerank_results", {{"preservationOrder", json::array()}})), "no-search");
   // A duplicate search without match criteria would make one group of everything.
   EXPECT_EQ(error(call("search", {{"enabled", enabled_json()}, {"pref", pref_json({{"match_criteria", json::array()}})}})),
@@ -297,7 +299,7 @@ TEST_F(SearchCommandTest, SourcesThatCannotBeSearchedAnswerAnErrorNotAnEmptyResu
                                {"pref", pref_json({{"match_criteria", json::array()}})}}))
                 .size(),
             1u);
-  EXPECT_FALSE(SEARCH_RUNNING.load());
+  EXPECT_FALSE(store::SEARCH_RUNNING.load());
 }
 
 TEST_F(SearchCommandTest, ASearchThatDoesNotStopIsAbandonedSafely) {
@@ -312,7 +314,7 @@ TEST_F(SearchCommandTest, ASearchThatDoesNotStopIsAbandonedSafely) {
   EXPECT_EQ(error(std::move(running)), "Aborted");
   // The abandoned task still holds the search lock and its own copies.
   EXPECT_TRUE(SEARCH_LOCK.locked());
-  EXPECT_FALSE(SEARCH_RUNNING.load());
+  EXPECT_FALSE(store::SEARCH_RUNNING.load());
   gate->release();
   SEARCH_LOCK.acquire().release();
   EXPECT_EQ(error(call("rerank_results", {{"preservationOrder", json::array()}})), "no-search");
@@ -324,8 +326,8 @@ TEST_F(SearchCommandTest, AudioChecksWithoutTheAudioStagesAreRefused) {
   EXPECT_EQ(text,
             "This build of Orvane can't read audio yet, so it can't run a Dead Air or Similarity search. Choose "
             "another search in the Search menu; your results are kept.");
-  EXPECT_TRUE(app::progress_snapshot() == std::nullopt);
-  EXPECT_FALSE(SEARCH_RUNNING.load());
+  EXPECT_TRUE(core::progress_snapshot() == std::nullopt);
+  EXPECT_FALSE(store::SEARCH_RUNNING.load());
 }
 
 TEST_F(SearchCommandTest, ArgumentsAreReadBeforeAnythingRuns) {

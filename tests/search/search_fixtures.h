@@ -42,9 +42,9 @@ struct EventRecorder : EventSink {
   }
 };
 
-inline database::FileRecord record(std::string path, std::initializer_list<std::pair<std::string, std::string>> cols = {},
-                                   std::initializer_list<search::Algorithm> tags = {search::Algorithm::Keep}) {
-  database::FileRecord r;
+inline records::FileRecord record(std::string path, std::initializer_list<std::pair<std::string, std::string>> cols = {},
+                                   std::initializer_list<records::Algorithm> tags = {records::Algorithm::Keep}) {
+  records::FileRecord r;
   r.path = std::move(path);
   for (const auto& [k, v] : cols) r.column_values.set(k, v);
   for (auto t : tags) r.algorithms.insert(t);
@@ -52,15 +52,15 @@ inline database::FileRecord record(std::string path, std::initializer_list<std::
 }
 
 // A record whose filename key is computed with both switches on.
-inline database::FileRecord keyed(std::string path, const search::Preferences& prefs,
+inline records::FileRecord keyed(std::string path, const records::Preferences& prefs,
                                   std::initializer_list<std::pair<std::string, std::string>> cols = {},
-                                  std::initializer_list<search::Algorithm> tags = {search::Algorithm::Keep}) {
+                                  std::initializer_list<records::Algorithm> tags = {records::Algorithm::Keep}) {
   auto r = record(std::move(path), cols, tags);
-  search::filename_key(r, true, true, prefs);
+  records::filename_key(r, true, true, prefs);
   return r;
 }
 
-inline search::PreservationLogic rule(std::string column, search::RuleOperator op, std::string variable = "") {
+inline records::PreservationLogic rule(std::string column, records::RuleOperator op, std::string variable = "") {
   return {std::move(column), op, std::move(variable)};
 }
 

@@ -72,8 +72,8 @@ inline std::string generated_result_answer(std::size_t records) {
       r.id = id;
       r.path = fmt::format("/Volumes/Library {}/{}/Session {:04}", g % 9, word, g % 997);
       r.filename = fmt::format("{} {:06} take {}.wav", word, g, i);
-      r.algorithm = {i == 0 ? search::Algorithm::Keep : g % 5 == 0 ? search::Algorithm::SimilarFilename
-                                                                    : search::Algorithm::Basic};
+      r.algorithm = {i == 0 ? records::Algorithm::Keep : g % 5 == 0 ? records::Algorithm::SimilarFilename
+                                                                    : records::Algorithm::Basic};
       r.channels = 2;
       r.bitdepth = 24;
       r.samplerate = 48000;

@@ -3,7 +3,7 @@
 
 #include "database/app_state.h"
 #include "platform/trash.h"
-#include "core/search_flags.h"
+#include "store/search_running.h"
 #include "app/record_commands.h"
 #include "store/clear.h"
 #include "store/forget.h"
@@ -89,9 +89,9 @@ TEST(ClearSavedData, TrashesTheStoreAndStartsAfresh) {
   const fs::path trash = platform::home_trash_files_dir();
   if (trash.string().rfind(s.home().string(), 0) != 0) GTEST_SKIP() << "GLib fixed its data folder earlier";
   s.exec("INSERT INTO files (path, size, mtime_ns) VALUES ('/a', 1, 1)");
-  search::SEARCH_RUNNING = true;
+  store::SEARCH_RUNNING = true;
   EXPECT_THROW(clear_fingerprints(s.app()), StoreError);
-  search::SEARCH_RUNNING = false;
+  store::SEARCH_RUNNING = false;
   EXPECT_EQ(s.count("SELECT count(*) FROM files"), 1);
 
   clear_fingerprints(s.app());

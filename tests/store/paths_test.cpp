@@ -6,7 +6,7 @@
 #include "store/file_signature.h"
 #include "store/path_key.h"
 #include "audio/split/split_names.h"
-#include "core/search_flags.h"
+#include "store/search_running.h"
 #include "store/store_error.h"
 #include "store/transfer_flags.h"
 #include "support/temp_dir.h"
@@ -55,7 +55,7 @@ TEST(TransferFlags, OneTransferAtATimeAndNeverDuringASearch) {
     EXPECT_TRUE(TRANSFER_RUNNING);
   }
   EXPECT_FALSE(TRANSFER_RUNNING);
-  search::SEARCH_RUNNING = true;
+  store::SEARCH_RUNNING = true;
   TRANSFER_CANCEL = true;
   try {
     TransferGuard::begin();
@@ -65,19 +65,19 @@ TEST(TransferFlags, OneTransferAtATimeAndNeverDuringASearch) {
   }
   EXPECT_FALSE(TRANSFER_RUNNING);
   EXPECT_TRUE(TRANSFER_CANCEL);
-  search::SEARCH_RUNNING = false;
+  store::SEARCH_RUNNING = false;
   TRANSFER_CANCEL = false;
 }
 
 TEST(PathKey, NfcAndLossyKeys) {
-  EXPECT_EQ(analysis::nfc_path_string(std::string("/x/caf\x65\xcc\x81.wav")), "/x/caf\xc3\xa9.wav");
-  EXPECT_EQ(analysis::nfc_path_string(std::string("/x/caf\xc3\xa9.wav")), "/x/caf\xc3\xa9.wav");
+  EXPECT_EQ(store::nfc_path_string(std::string("/x/caf\x65\xcc\x81.wav")), "/x/caf\xc3\xa9.wav");
+  EXPECT_EQ(store::nfc_path_string(std::string("/x/caf\xc3\xa9.wav")), "/x/caf\xc3\xa9.wav");
   // Bytes that are not UTF-8 keep their own key: the readable text, a NUL and
   // the bytes in hex, so names differing only in such bytes stay apart.
-  EXPECT_EQ(analysis::nfc_path_string(std::string("/x/\xff\xfe.wav")),
+  EXPECT_EQ(store::nfc_path_string(std::string("/x/\xff\xfe.wav")),
             std::string("/x/\xef\xbf\xbd\xef\xbf\xbd.wav") + '\0' + "2f782ffffe2e776176");
-  EXPECT_NE(analysis::nfc_path_string(std::string("/x/Caf\xe9.wav")), analysis::nfc_path_string(std::string("/x/Caf\xe8.wav")));
-  EXPECT_EQ(analysis::lossy_utf8(std::string("a\xc3")), "a\xef\xbf\xbd");
+  EXPECT_NE(store::nfc_path_string(std::string("/x/Caf\xe9.wav")), store::nfc_path_string(std::string("/x/Caf\xe8.wav")));
+  EXPECT_EQ(store::lossy_utf8(std::string("a\xc3")), "a\xef\xbf\xbd");
 }
 
 // On Linux the name on disk keeps its own form; the key is NFC, and whether
@@ -88,19 +88,19 @@ TEST(PathKey, RealPathOfAKeyFindsDecomposedNamesOnDisk) {
   const std::string decomposed_file = "sce\xcc\x80ne.wav";
   fs::path real = dir / decomposed_dir / decomposed_file;
   write_file(real, "abc");
-  std::string key = analysis::nfc_path_string(real);
+  std::string key = store::nfc_path_string(real);
   EXPECT_NE(key, real.string());
   EXPECT_FALSE(fs::exists(key));
-  EXPECT_EQ(analysis::real_path_of_key(key), real);
-  EXPECT_EQ(analysis::real_path_of_key(real.string()), real);
-  EXPECT_EQ(analysis::real_path_of_key((dir / "Caf\xc3\xa9" / "other.wav").string()), std::nullopt);
-  EXPECT_EQ(analysis::real_path_of_key((dir / "missing.wav").string()), std::nullopt);
+  EXPECT_EQ(store::real_path_of_key(key), real);
+  EXPECT_EQ(store::real_path_of_key(real.string()), real);
+  EXPECT_EQ(store::real_path_of_key((dir / "Caf\xc3\xa9" / "other.wav").string()), std::nullopt);
+  EXPECT_EQ(store::real_path_of_key((dir / "missing.wav").string()), std::nullopt);
 
   // A name that is not UTF-8: its key leads back to its own bytes only.
   const fs::path latin1 = dir / "Caf\xe9" / "x.wav";
   write_file(latin1, "abc");
-  EXPECT_EQ(analysis::real_path_of_key(analysis::nfc_path_string(latin1)), latin1);
-  EXPECT_EQ(analysis::real_path_of_key(analysis::nfc_path_string(dir / "Caf\xe8" / "x.wav")), std::nullopt);
+  EXPECT_EQ(store::real_path_of_key(store::nfc_path_string(latin1)), latin1);
+  EXPECT_EQ(store::real_path_of_key(store::nfc_path_string(dir / "Caf\xe8" / "x.wav")), std::nullopt);
 }
 
 void set_mtime(const fs::path& p, long sec, long nsec) {
@@ -116,24 +116,24 @@ TEST(FileSignature, SizeTimeAndSplitSets) {
   set_mtime(dir / "a.L.wav", 1000, 5);
   set_mtime(dir / "a.R.wav", 3000, 7);
   set_mtime(dir / "a.C.wav", 2000, 0);
-  auto single = analysis::file_signature(dir / "a.L.wav");
+  auto single = store::file_signature(dir / "a.L.wav");
   ASSERT_TRUE(single);
   EXPECT_EQ(single->size, 10u);
   EXPECT_EQ(single->mtime_ns, 1000'000'000'005LL);
-  auto set = analysis::file_signature_with_partners(dir / "a.L.wav", {dir / "a.R.wav", dir / "a.C.wav"});
+  auto set = store::file_signature_with_partners(dir / "a.L.wav", {dir / "a.R.wav", dir / "a.C.wav"});
   ASSERT_TRUE(set);
   EXPECT_EQ(set->size, 33u);
   EXPECT_EQ(set->mtime_ns, 3000'000'000'007LL);
-  EXPECT_FALSE(analysis::file_signature_with_partners(dir / "a.L.wav", {dir / "a.X.wav"}));
+  EXPECT_FALSE(store::file_signature_with_partners(dir / "a.L.wav", {dir / "a.X.wav"}));
   audio::add_split_set_path((dir / "a.L.wav").native());
-  auto registered = analysis::file_signature(dir / "a.L.wav");
+  auto registered = store::file_signature(dir / "a.L.wav");
   audio::clear_split_set_paths_for_testing();
   ASSERT_TRUE(registered);
   EXPECT_EQ(registered->size, 33u);
   EXPECT_EQ(registered->mtime_ns, 3000'000'000'007LL);
   set_mtime(dir / "a.C.wav", -10, 0);
-  EXPECT_FALSE(analysis::file_signature(dir / "a.C.wav"));
-  EXPECT_FALSE(analysis::file_signature(dir / "none.wav"));
+  EXPECT_FALSE(store::file_signature(dir / "a.C.wav"));
+  EXPECT_FALSE(store::file_signature(dir / "none.wav"));
 }
 
 }  // namespace

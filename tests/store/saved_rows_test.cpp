@@ -66,8 +66,8 @@ TEST_F(SavedRows, DetailsReplaceEarlierRowsAndUnreadableHeadersAreNull) {
 // Two files whose names differ only in bytes that are not UTF-8, of one size
 // and time: each keeps its own saved details.
 TEST_F(SavedRows, NamesDifferingOnlyInBytesThatAreNotUtf8KeepTheirOwnRows) {
-  const std::string e = analysis::nfc_path_string(std::string("/Lib/Caf\xe9.wav"));
-  const std::string g = analysis::nfc_path_string(std::string("/Lib/Caf\xe8.wav"));
+  const std::string e = store::nfc_path_string(std::string("/Lib/Caf\xe9.wav"));
+  const std::string g = store::nfc_path_string(std::string("/Lib/Caf\xe8.wav"));
   save_file_details(pool(), std::vector<DetailsRow>{{e, 10, 20, HeaderDetails{"00:01.000", 2, 24, 48000, "e", ""}},
                                                    {g, 10, 20, HeaderDetails{"00:09.000", 1, 16, 44100, "g", ""}}});
   const auto got = read_saved_details(pool(), {{e, 10, 20}, {g, 10, 20}});
@@ -80,7 +80,7 @@ TEST_F(SavedRows, NamesDifferingOnlyInBytesThatAreNotUtf8KeepTheirOwnRows) {
 }
 
 TEST_F(SavedRows, LevelsAreReadInBatchesOf500AndStaleRowsIgnored) {
-  std::vector<analysis::FileSignature> sigs;
+  std::vector<store::FileSignature> sigs;
   {
     auto conn = pool().acquire();
     Transaction tx(*conn);
@@ -183,16 +183,16 @@ TEST(MovedFiles, TheContentCheckDecidesBetweenRowsOfTheSameSizeTimeAndName) {
 // Latin-1 folder to a plain one and back.
 TEST(MovedFiles, NamesThatAreNotUtf8AreFollowed) {
   TempDir dir;
-  const std::string old_key = analysis::nfc_path_string(dir / "Caf\xe9" / "Verre bris\xe9.wav");
-  const std::string new_key = analysis::nfc_path_string(dir / "Sorted" / "Verre bris\xe9.wav");
-  const std::string back_key = analysis::nfc_path_string(dir / "Caf\xe8" / "a.wav");
+  const std::string old_key = store::nfc_path_string(dir / "Caf\xe9" / "Verre bris\xe9.wav");
+  const std::string new_key = store::nfc_path_string(dir / "Sorted" / "Verre bris\xe9.wav");
+  const std::string back_key = store::nfc_path_string(dir / "Caf\xe8" / "a.wav");
   ASSERT_NE(old_key.find('\0'), std::string::npos);
-  EXPECT_EQ(analysis::key_file_name(old_key), "Verre bris\xe9.wav");
-  EXPECT_EQ(analysis::key_file_name((dir / "Sorted" / "a.wav").string()), "a.wav");
-  EXPECT_EQ(analysis::key_file_name("/a/"), std::nullopt);
+  EXPECT_EQ(store::key_file_name(old_key), "Verre bris\xe9.wav");
+  EXPECT_EQ(store::key_file_name((dir / "Sorted" / "a.wav").string()), "a.wav");
+  EXPECT_EQ(store::key_file_name("/a/"), std::nullopt);
   NewFileMap new_files;
-  new_files[{10, 5}] = {{new_key, analysis::key_file_name(new_key)}};
-  new_files[{20, 5}] = {{back_key, analysis::key_file_name(back_key)}};
+  new_files[{10, 5}] = {{new_key, store::key_file_name(new_key)}};
+  new_files[{20, 5}] = {{back_key, store::key_file_name(back_key)}};
   const std::vector<SavedEntry> saved = {{old_key, 10, 5}, {(dir / "Plain" / "a.wav").string(), 20, 5}};
   const std::vector<MovedFile> expected = {{old_key, new_key, true}, {(dir / "Plain" / "a.wav").string(), back_key, true}};
   EXPECT_EQ(match_moved_files(saved, new_files), expected);

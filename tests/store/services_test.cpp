@@ -11,7 +11,7 @@ namespace {
 
 TEST(StoreServices, SetupOpensAndRegistersTheStoreEvenWhenOpeningFails) {
   orvane::test::TempHome home;
-  app::AppServices services;
+  core::AppServices services;
   register_store_services(services);
   ASSERT_TRUE(services.open_saved_audio_data);
   ASSERT_TRUE(services.run_store_maintenance);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
-#include "core/search_flags.h"
+#include "store/search_running.h"
 #include "store/location.h"
 #include "store/maintenance.h"
 #include "store/orvan_state.h"
@@ -126,9 +126,9 @@ TEST(StoreMaintenance, GivesPagesBackInStepsWhenIdle) {
   s.exec("DELETE FROM levels");
   const std::int64_t free_pages = s.count("PRAGMA freelist_count");
   ASSERT_GT(free_pages, 2048);
-  search::SEARCH_RUNNING = true;
+  store::SEARCH_RUNNING = true;
   EXPECT_EQ(run_maintenance_pass(s.app(), std::chrono::milliseconds(1)), 0u);
-  search::SEARCH_RUNNING = false;
+  store::SEARCH_RUNNING = false;
   LogCapture logs;
   EXPECT_EQ(run_maintenance_pass(s.app(), std::chrono::milliseconds(1)), static_cast<std::uint64_t>(free_pages));
   EXPECT_EQ(s.count("PRAGMA freelist_count"), 0);

@@ -4,7 +4,7 @@
 #include "store/migrations.h"
 #include "store/orvan_state.h"
 #include "store/transfer_flags.h"
-#include "core/search_flags.h"
+#include "store/search_running.h"
 
 namespace orvane::store::test {
 
@@ -92,7 +92,7 @@ StoreApp::StoreApp()
   manage_orvan_state(app_, open_orvan());
   TRANSFER_RUNNING = false;
   TRANSFER_CANCEL = false;
-  search::SEARCH_RUNNING = false;
+  store::SEARCH_RUNNING = false;
 }
 
 StoreApp::~StoreApp() {

@@ -8,7 +8,7 @@
 
 #include "platform/folders.h"
 #include "platform/trash.h"
-#include "core/search_flags.h"
+#include "store/search_running.h"
 #include "store/export_store.h"
 #include "store/forget.h"
 #include "store/import_merge.h"
@@ -66,10 +66,10 @@ TEST(Export, RefusalsAndFailuresLeaveTheStoreOpen) {
             "couldn't export to " + (out / "nowhere" / "x.sqlite").string() + ": could not write " +
                 (out / "nowhere" / "x.sqlite").string() + ": No such file or directory");
   EXPECT_NE(orvan_pool(s.app()), nullptr);
-  search::SEARCH_RUNNING = true;
+  store::SEARCH_RUNNING = true;
   EXPECT_EQ(error_of([&] { orvan_export(s.app(), out / "x.sqlite"); }),
             "A search is running. Try again once it has finished.");
-  search::SEARCH_RUNNING = false;
+  store::SEARCH_RUNNING = false;
 }
 
 // A cancelled export leaves no file at the target (and an earlier file there
@@ -292,10 +292,10 @@ TEST(Move, ExistingStoreInTheFolder) {
   EXPECT_EQ(s.count("SELECT count(*) FROM files WHERE path = '/theirs'"), 1);
   EXPECT_EQ(error_of([&] { orvan_move(s.app(), s.home() / "missing", false, false); }),
             (s.home() / "missing").string() + " is not a folder");
-  search::SEARCH_RUNNING = true;
+  store::SEARCH_RUNNING = true;
   EXPECT_EQ(error_of([&] { orvan_move(s.app(), folder, false, false); }),
             "A search is running. Move the saved audio data once it has finished.");
-  search::SEARCH_RUNNING = false;
+  store::SEARCH_RUNNING = false;
 }
 
 TEST(Move, ReplaceTrashesTheFileThereAndMovesTheStoreIn) {

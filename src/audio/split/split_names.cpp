@@ -33,7 +33,7 @@ std::optional<SplitName> parse_split_name(std::string_view path) {
   // Views into the path, and the label looked at first: a path of megabytes
   // is neither copied nor checked as text unless its name ends in a channel
   // label.
-  auto ext = search::path_extension_view(path);
+  auto ext = core::path_extension_view(path);
   if (!ext) return std::nullopt;
   // The stem: the last component up to the extension's dot.
   const std::size_t stem_end = static_cast<std::size_t>(ext->data() - path.data()) - 1;
@@ -45,7 +45,7 @@ std::optional<SplitName> parse_split_name(std::string_view path) {
   const std::string_view label = stem.substr(dot + 1);
   for (std::string_view l : split_channel_labels()) {
     if (!text::eq_ignore_ascii_case(l, label)) continue;
-    if (!search::is_valid_utf8(stem)) return std::nullopt;
+    if (!core::is_valid_utf8(stem)) return std::nullopt;
     return SplitName{std::string(stem.substr(0, dot)), std::string(l), std::string(label), std::string(*ext)};
   }
   return std::nullopt;

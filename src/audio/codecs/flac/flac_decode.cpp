@@ -175,7 +175,7 @@ void metadata_cb(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
   const std::uint64_t plausible = std::uint64_t(s.bytes.size()) * 4 / s.channels;
   const auto frames = std::size_t(std::min(s.total, plausible));
   tbb::parallel_for(std::size_t(0), std::size_t(s.channels),
-                    [&](std::size_t c) { reserve_channel_samples(s.out.samples[c], frames); });
+                    [&](std::size_t c) { platform::reserve_channel_samples(s.out.samples[c], frames); });
 }
 
 void convert(const FLAC__int32* src, float* dst, std::size_t n, float scale) {
@@ -401,7 +401,7 @@ std::optional<AudioBuffer> decode_in_slices(ByteView bytes, const StreamFormat& 
   AudioBuffer out;
   out.samples.assign(format.channels, {});
   tbb::parallel_for(std::size_t(0), out.samples.size(), [&](std::size_t c) {
-    allocate_channel_samples(out.samples[c], std::size_t(total));
+    platform::allocate_channel_samples(out.samples[c], std::size_t(total));
   });
   std::vector<std::uint64_t> bounds(count + 1);
   for (std::size_t k = 0; k <= count; ++k) bounds[k] = total * k / count;

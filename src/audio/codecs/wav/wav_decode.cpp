@@ -87,7 +87,7 @@ std::vector<std::vector<float>> convert_data(ByteView bytes, std::size_t body, s
   bool parallel = opt.parallel && (many_channels || frames * channels >= kParallelSamples);
   if (parallel)
     tbb::parallel_for(std::size_t(0), channels,
-                      [&](std::size_t c) { allocate_channel_samples(out[c], frames); });
+                      [&](std::size_t c) { platform::allocate_channel_samples(out[c], frames); });
   else
     for (auto& ch : out) ch.resize(frames);
   std::vector<float*> dest(channels);

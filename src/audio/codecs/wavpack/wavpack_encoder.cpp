@@ -315,7 +315,7 @@ class Encoder {
         slice_.frames * stream_.channels * (bits_per_sample(stream_.format) / 8);
     const std::size_t want = raw + raw / 64 + (std::size_t(1) << 16);
     output_.reserve(want);
-    advise_huge_pages(output_.data(), output_.capacity());
+    platform::advise_huge_pages(output_.data(), output_.capacity());
   }
 
   void pack_samples(const AudioBuffer& buffer) {

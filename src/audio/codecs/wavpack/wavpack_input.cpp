@@ -255,7 +255,7 @@ AudioBuffer unpack_in_order(WavpackContext* c, const WavPackLayout& l, std::int6
     const std::uint64_t reserve = std::min<std::uint64_t>(std::uint64_t(announced), stream_bytes);
     for (auto& ch : out.samples) {
       ch.reserve(std::size_t(reserve));
-      advise_huge_pages(ch.data(), std::size_t(reserve) * sizeof(float));
+      platform::advise_huge_pages(ch.data(), std::size_t(reserve) * sizeof(float));
     }
   }
   std::vector<float*> tails(channels);
@@ -323,7 +323,7 @@ AudioBuffer unpack_in_slices(ByteView bytes, const WavPackLayout& l, std::uint64
                              std::size_t count) {
   AudioBuffer out = empty_buffer(l);
   tbb::parallel_for(std::size_t(0), out.samples.size(), [&](std::size_t ch) {
-    allocate_channel_samples(out.samples[ch], std::size_t(total));
+    platform::allocate_channel_samples(out.samples[ch], std::size_t(total));
   });
   std::vector<SliceResult> results(count);
   tbb::parallel_for(std::size_t(0), count, [&](std::size_t k) {

@@ -1,0 +1,424 @@
+// The stdio bridge: answers the protocol's own methods, the documentation and
+// (with the application down) quitting by itself, and forwards every other
+// tool call over one loopback connection to the running application,
+// launching it when nothing answers. Calls go out in the order they came:
+// straight from the reading thread when the connection is up, else through
+// one forwarding thread that connects, launches and waits.
+#include "core/json_read.h"
+#include "core/path_names.h"
+#include "mcp/bridge/bridge_main.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "mcp/protocol/endpoint.h"
+#include "mcp/protocol/line_reader.h"
+#include "mcp/protocol/line_stream.h"
+#include "mcp/tools/manual.h"
+#include "mcp/protocol/protocol.h"
+#include "mcp/protocol/unicode_text.h"
+#include "platform/socket_owner.h"
+
+extern char** environ;
+
+namespace orvane::mcp {
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kWasntRunning = "Orvane wasn't running.";
+constexpr std::string_view kClosed = "Orvane was closed before it answered. Any tool opens it again.";
+constexpr std::string_view kDidntStart = "Orvane didn't start. Open it, then try again.";
+
+// A tool call for the application, as its line ends on the wire.
+struct ForwardedCall {
+  std::string wire;  // the request line and its "\n"
+  json id;
+  bool open_app = false;
+  // Bytes already sent on connection `generation` when the call was sent in
+  // part: only the rest goes, and only on that same connection.
+  std::size_t sent = 0;
+  std::uint64_t generation = 0;
+};
+
+struct BridgeState {
+  std::mutex pending_mutex;
+  std::set<std::string> pending;  // compact JSON text of each forwarded id
+  std::mutex slot_mutex;
+  int connection = -1;  // the writing side, or -1
+  std::uint64_t generation = 0;  // counts the connections made
+  std::mutex output_mutex;
+  // Calls for the forwarding thread, in the order they came. Taken before
+  // slot_mutex when both are held.
+  std::mutex queue_mutex;
+  std::condition_variable queued;
+  std::deque<ForwardedCall> calls;
+  bool forwarding = false;  // the forwarding thread is working on a call
+};
+
+void bridge_write_stdout(BridgeState& state, std::string_view line) {
+  std::lock_guard lock(state.output_mutex);
+  // SIGPIPE is ignored here: a gone assistant is a failed write, and there is
+  // no one left to tell.
+  (void)writev_line(STDOUT_FILENO, line);
+}
+
+void write_json(BridgeState& state, const json& value) { bridge_write_stdout(state, wire_text(value)); }
+
+std::string id_text(const json& id) { return id.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Connects to 127.0.0.1:port, giving up after `wait`; -1 when it fails.
+int connect_loopback(std::uint16_t port, std::chrono::milliseconds wait) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    rc = ::poll(&p, 1, static_cast<int>(wait.count()));
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+      rc = 0;
+    else
+      rc = -1;
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+// How long a reader keeps looking for a line that is due before it sleeps:
+// the application answers a quick call well within this, and waking a
+// sleeping thread costs about as much again as the call's whole trip.
+constexpr std::chrono::microseconds kAnswerDue{200};
+constexpr std::chrono::microseconds kRequestDue{200};
+
+void bridge_app_reader(const std::shared_ptr<BridgeState>& state, int fd) {
+  LineReader reader(fd);
+  // An answer is due while a forwarded call awaits one.
+  reader.look_before_sleeping(
+      [state] {
+        std::lock_guard lock(state->pending_mutex);
+        return !state->pending.empty();
+      },
+      kAnswerDue);
+  std::string line;
+  while (reader.next(line) == LineReader::Status::Line && core::is_valid_utf8(line)) {
+    if (auto id = message_id(line)) {
+      std::lock_guard lock(state->pending_mutex);
+      state->pending.erase(id_text(*id));
+    }
+    bridge_write_stdout(*state, line);
+  }
+  ::close(fd);
+  std::set<std::string> orphans;
+  {
+    std::lock_guard slot(state->slot_mutex);
+    if (state->connection >= 0) ::close(state->connection);
+    state->connection = -1;
+    std::lock_guard lock(state->pending_mutex);
+    orphans.swap(state->pending);
+  }
+  for (const auto& text : orphans) {
+    json id = core::read_json_or_discarded(text);
+    if (id.is_discarded()) id = nullptr;
+    write_json(*state, tool_result(id, ToolOutcome::fail(std::string(kClosed))));
+  }
+}
+
+bool bridge_connect(const std::shared_ptr<BridgeState>& state) {
+  std::lock_guard slot(state->slot_mutex);
+  if (state->connection >= 0) return true;
+  auto endpoint = read_endpoint_file(mcp_endpoint_path());
+  if (!endpoint) return false;
+  int fd = connect_loopback(endpoint->port, 1s);
+  if (fd < 0) return false;
+  // The secret goes only to a listener of this same user: a port left named
+  // by an old endpoint file may since belong to someone else.
+  auto owner = platform::loopback_peer_owner(fd);
+  if (!owner || *owner != ::getuid()) {
+    ::close(fd);
+    return false;
+  }
+  if (!send_all(fd, endpoint->token + "\n")) {
+    ::close(fd);
+    return false;
+  }
+  int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (reading < 0) {
+    ::close(fd);
+    return false;
+  }
+  state->connection = fd;
+  ++state->generation;
+  std::thread([state, reading] { bridge_app_reader(state, reading); }).detach();
+  return true;
+}
+
+std::optional<std::string> executable_path(std::string& error) {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    error = ec.message();
+    return std::nullopt;
+  }
+  return path.string();
+}
+
+// Starts the application in the background, detached from this process and
+// its pipes. Answers the error text when it cannot be started.
+std::optional<std::string> launch_application(bool to_front) {
+  (void)to_front;  // a new window comes to the front by itself here
+  std::string error;
+  auto path = executable_path(error);
+  if (!path) return error;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  char* argv[] = {path->data(), nullptr};
+  int rc = posix_spawn(&pid, path->c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return fmt::format("could not open Orvane: {}", std::strerror(rc));
+  return std::nullopt;
+}
+
+void answer_failure(BridgeState& state, const json& id, std::string_view text) {
+  write_json(state, tool_result(id, ToolOutcome::fail(std::string(text))));
+}
+
+// Forgets a forwarded call the connection took no answer for; false when its
+// answer (or the closed connection's) was already given.
+bool forget_pending(BridgeState& state, const std::string& key) {
+  std::lock_guard lock(state.pending_mutex);
+  return state.pending.erase(key) > 0;
+}
+
+// Calls that were waiting while the application failed to start get that
+// same answer instead of each waiting for a start of its own.
+void answer_waiting_calls(BridgeState& state, std::string_view text) {
+  std::deque<ForwardedCall> waiting;
+  {
+    std::lock_guard queue(state.queue_mutex);
+    waiting.swap(state.calls);
+  }
+  for (const auto& call : waiting) {
+    // A call sent in part went on a connection that has ended since: the
+    // end of that connection answered it.
+    if (call.sent == 0) answer_failure(state, call.id, text);
+  }
+}
+
+// Sends a call on the forwarding thread: connects (launching the
+// application when nothing answers) and sends it whole, however long that
+// takes.
+void bridge_forward_tool_call(const std::shared_ptr<BridgeState>& state, const ForwardedCall& call) {
+  const std::string key = id_text(call.id);
+  if (call.sent > 0) {
+    std::unique_lock slot(state->slot_mutex);
+    if (state->connection < 0 || state->generation != call.generation) return;
+    if (!send_all(state->connection, std::string_view(call.wire).substr(call.sent))) {
+      slot.unlock();
+      if (forget_pending(*state, key)) answer_failure(*state, call.id, kClosed);
+    }
+    return;
+  }
+  if (!bridge_connect(state)) {
+    if (auto error = launch_application(call.open_app)) return answer_failure(*state, call.id, *error);
+    auto start = std::chrono::steady_clock::now();
+    bool connected = false;
+    while (std::chrono::steady_clock::now() - start < 60s) {
+      std::this_thread::sleep_for(500ms);
+      if (bridge_connect(state)) {
+        connected = true;
+        break;
+      }
+    }
+    if (!connected) {
+      answer_failure(*state, call.id, kDidntStart);
+      return answer_waiting_calls(*state, kDidntStart);
+    }
+  }
+  std::unique_lock slot(state->slot_mutex);
+  if (state->connection < 0) {
+    slot.unlock();
+    return answer_failure(*state, call.id, kClosed);
+  }
+  {
+    std::lock_guard lock(state->pending_mutex);
+    state->pending.insert(key);
+  }
+  if (!send_all(state->connection, call.wire)) {
+    forget_pending(*state, key);
+    slot.unlock();
+    answer_failure(*state, call.id, kClosed);
+  }
+}
+
+[[noreturn]] void forwarding_thread(const std::shared_ptr<BridgeState>& state) {
+  while (true) {
+    ForwardedCall call;
+    {
+      std::unique_lock queue(state->queue_mutex);
+      state->forwarding = false;
+      state->queued.wait(queue, [&] { return !state->calls.empty(); });
+      call = std::move(state->calls.front());
+      state->calls.pop_front();
+      state->forwarding = true;
+    }
+    bridge_forward_tool_call(state, call);
+  }
+}
+
+// Sends a call straight away when the connection is up, nothing is queued
+// before it and the socket takes it without waiting (the usual case: one
+// system call, no thread to wake). Otherwise the forwarding thread takes it
+// over, in order, and does whatever waiting is needed.
+void forward_tool_call(const std::shared_ptr<BridgeState>& state, ForwardedCall call) {
+  bool closed = false;
+  {
+    std::lock_guard queue(state->queue_mutex);
+    if (state->calls.empty() && !state->forwarding) {
+      std::unique_lock slot(state->slot_mutex, std::try_to_lock);
+      if (slot.owns_lock() && state->connection >= 0) {
+        const std::string key = id_text(call.id);
+        {
+          std::lock_guard lock(state->pending_mutex);
+          state->pending.insert(key);
+        }
+        ssize_t n;
+        do {
+          n = ::send(state->connection, call.wire.data(), call.wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(call.wire.size())) return;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          forget_pending(*state, key);
+          closed = true;
+        } else {
+          call.sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+          call.generation = state->generation;
+          // Nothing sent: the forwarding thread sends it as a new call.
+          if (call.sent == 0) forget_pending(*state, key);
+        }
+      }
+    }
+    if (!closed) state->calls.push_back(std::move(call));
+  }
+  if (closed) return answer_failure(*state, call.id, kClosed);
+  state->queued.notify_one();
+}
+
+[[noreturn]] void end_bridge(BridgeState& state) {
+  {
+    std::lock_guard slot(state.slot_mutex);
+    if (state.connection >= 0) {
+      ::shutdown(state.connection, SHUT_RDWR);
+      ::close(state.connection);
+      state.connection = -1;
+    }
+  }
+  std::lock_guard lock(state.output_mutex);
+  std::fflush(stdout);
+  ::_exit(0);
+}
+
+void handle_line(const std::shared_ptr<BridgeState>& state, const std::string& line) {
+  auto request = parse_request_line(line);
+  if (request.kind == ParsedRequest::Kind::ParseError)
+    return write_json(*state, jsonrpc_error(nullptr, -32700, fmt::format("Parse error: {}", request.parse_error)));
+  if (request.kind == ParsedRequest::Kind::Notification) return;
+  if (auto answer = answer_mcp_method(request.id, request.method, request.params))
+    return write_json(*state, *answer);
+  if (request.method != "tools/call")
+    return write_json(*state, jsonrpc_error(request.id, -32601, fmt::format("Method not found: {}", request.method)));
+
+  std::string name;
+  auto it = request.params.find("name");
+  if (it != request.params.end() && it->is_string()) name = it->get<std::string>();
+  if (name == "quit_app" && !bridge_connect(state)) {
+    return write_json(*state, tool_result(request.id, ToolOutcome::ok(json{{"note", kWasntRunning}, {"quit", true}})));
+  }
+  if (name == "help") {
+    std::optional<std::string> topic;
+    const json* found = nullptr;
+    try {
+      found = &request.params.at(json::json_pointer("/arguments/topic"));
+    } catch (const json::exception&) {
+    }
+    if (found && found->is_string()) topic = found->get<std::string>();
+    return write_json(*state, tool_result(request.id, ToolOutcome::ok(help_sections(topic))));
+  }
+  forward_tool_call(state, ForwardedCall{line + "\n", request.id, name == "open_app"});
+}
+
+}  // namespace
+
+int mcp_bridge_main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGCHLD, SIG_IGN);  // launched applications are not waited for
+  auto state = std::make_shared<BridgeState>();
+  std::thread([state] { forwarding_thread(state); }).detach();
+  std::thread([state] {
+    while (true) {
+      bridge_connect(state);
+      std::this_thread::sleep_for(3s);
+    }
+  }).detach();
+
+  LineReader input(STDIN_FILENO);
+  // An assistant's next request often follows close on an answer.
+  input.look_before_sleeping({}, kRequestDue);
+  std::string line;
+  while (input.next(line) == LineReader::Status::Line && core::is_valid_utf8(line)) {
+    if (trim_unicode_space(line).empty()) continue;
+    handle_line(state, line);
+  }
+  end_bridge(*state);
+}
+
+}  // namespace orvane::mcp

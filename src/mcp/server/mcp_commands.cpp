@@ -1,0 +1,24 @@
+#include "mcp/server/mcp_commands.h"
+
+#include "mcp/server/mcp_flags.h"
+#include "mcp/server/window_requests.h"
+
+namespace orvane::mcp {
+
+using nlohmann::json;
+
+void register_mcp_commands(CommandTable& table) {
+  table.add("mcp_reply", CommandMode::Call, [](const AppHandle&, const CommandArgs& args) {
+    const std::uint64_t id = args.uint("id");
+    json result = args.value("result");
+    std::optional<std::string> error = args.opt_text("error");
+    deliver_window_reply(id, result, error ? json(*error) : json(nullptr));
+    return json(nullptr);
+  });
+  table.add("mcp_window_ready", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
+    MCP_WINDOW_READY.store(true);
+    return json(nullptr);
+  });
+}
+
+}  // namespace orvane::mcp
