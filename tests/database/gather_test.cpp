@@ -394,16 +394,16 @@ TEST(Gather, CatalogueFromTheFixtureGenerator) {
 TEST(Gather, CellsOfMegabytesBesideShortOnes) {
   test::TempDir dir;
   const std::size_t mb = std::size_t{1} << 20;
-  // SQL builds the long texts: replace(zeroblob(n), X'00', 'x') is n letters.
+  // SQL builds the long texts: replace(hex(zeroblob(n)), '00', 'x') is n letters.
   Gathered g(test::make_catalogue(
       dir / "long.sqlite",
       fmt::format("INSERT INTO justinmetadata (recid, filepath, duration, description, Category, Library) VALUES"
-                  " (1, '/Long/' || replace(zeroblob({0}), X'00', 'a') || ' copy.wav', '0:01.000',"
-                  "  replace(zeroblob({1}), X'00', 'd'), replace(zeroblob({0}), X'00', 'c'), 'short'),"
-                  " (2, '/Short/Door.wav', '0:02.000', 'slam', 'DOORS', replace(zeroblob({1}), X'00', 'l')),"
-                  " (3, '/Keep/' || replace(zeroblob({0}), X'00', 'k') || '.wav', '0:03.000',"
-                  "  replace(zeroblob({0}), X'00', 'e'), replace(zeroblob({0}), X'00', 'f'), 'x'),"
-                  " (4, '/Short/Wind.wav', replace(zeroblob({0}), X'00', '9'), 'gust', 'WIND', 'lib');",
+                  " (1, '/Long/' || replace(hex(zeroblob({0})), '00', 'a') || ' copy.wav', '0:01.000',"
+                  "  replace(hex(zeroblob({1})), '00', 'd'), replace(hex(zeroblob({0})), '00', 'c'), 'short'),"
+                  " (2, '/Short/Door.wav', '0:02.000', 'slam', 'DOORS', replace(hex(zeroblob({1})), '00', 'l')),"
+                  " (3, '/Keep/' || replace(hex(zeroblob({0})), '00', 'k') || '.wav', '0:03.000',"
+                  "  replace(hex(zeroblob({0})), '00', 'e'), replace(hex(zeroblob({0})), '00', 'f'), 'x'),"
+                  " (4, '/Short/Wind.wav', replace(hex(zeroblob({0})), '00', '9'), 'gust', 'WIND', 'lib');",
                   mb, 3 * mb)));
   records::Preferences p;
   p.match_criteria = {"Category"};
