@@ -28,6 +28,24 @@ const buttonLabel = () => app.exec('return document.querySelector(".waveform-vie
 const programPlays = async () => !!(await app.exec('return window.__ORVANE__.invoke("playback_position", {})'))?.playing;
 const labelBecomes = (label, ms = 10000) =>
   app.until(`return document.querySelector(".waveform-view button.play")?.getAttribute("aria-label") === ${JSON.stringify(label)}`, ms, `the play button to read ${label}`);
+
+/**
+ * Starts the sound by `start` and waits until the play button has read Stop
+ * at least once. The demo sound lasts 1.6 s: on a busy machine it can start
+ * and end between two polls of the label, so the page itself watches it.
+ */
+async function startsPlaying(start) {
+  await app.exec(`window.__sawStop = false;
+    window.__stopWatch?.disconnect();
+    const look = () => {
+      if (document.querySelector('.waveform-view button.play')?.getAttribute('aria-label') === 'Stop') window.__sawStop = true;
+    };
+    window.__stopWatch = new MutationObserver(look);
+    window.__stopWatch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-label'] });`);
+  await start();
+  await app.until('return window.__sawStop', 10000, 'the play button to read Stop');
+}
+const pressSpace = () => app.driver.actions().sendKeys(' ').perform();
 /** The playhead's place as a fraction of the strip's width. */
 const playheadAt = () =>
   app.exec(`const p = document.querySelector('.waveform-view .playhead');
@@ -95,25 +113,40 @@ describe('reviewing results on the demo library', () => {
     assert.ok(row, `${rec.filename} is listed`);
     await (await app.find(`.row[data-index="${row.index}"] .td.filename`)).click();
     await app.waitFor('.waveform-view .detail', 20000);
-    await app.click('.waveform-view button.play');
-    await labelBecomes('Stop');
-    await app.click('.waveform-view button.play');
+    await startsPlaying(() => app.click('.waveform-view button.play'));
+    if ((await buttonLabel()) === 'Stop') await app.click('.waveform-view button.play');
     await labelBecomes('Play');
 
     // Presses ever closer to the end of the sound: the sound may have ended
     // in the program just before the press reached it.
     const landed = [];
     for (const late of [0.2, 0.5, 0.7, 0.8, 0.85, 0.9, 0.92, 0.94, 0.96, 0.97, 0.98, 0.99]) {
-      await app.driver.actions().sendKeys(' ').perform();
-      await labelBecomes('Stop');
+      await startsPlaying(pressSpace);
       if (!(await pressWhilePlaying(late, 0.25))) {
         await labelBecomes('Play');
         continue;
       }
-      landed.push(late);
       await sleep(300);
-      await app.driver.actions().sendKeys(' ').perform();
-      await labelBecomes('Play', 3000);
+      // The page notes when the sound ended and when Space arrived: on a
+      // busy machine the key may reach the page only after the sound ran out
+      // on its own, and then it starts the sound again; such a round proves
+      // nothing either way.
+      await app.exec(`window.__endedAt = null; window.__spaceAt = null;
+        window.__endWatch?.disconnect();
+        window.__endWatch = new MutationObserver(() => {
+          const label = document.querySelector('.waveform-view button.play')?.getAttribute('aria-label');
+          if (window.__endedAt === null && label === 'Play') window.__endedAt = performance.now();
+        });
+        window.__endWatch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-label'] });
+        document.addEventListener('keydown', (e) => { if (e.key === ' ') window.__spaceAt ??= performance.now(); }, { capture: true, once: true });`);
+      await pressSpace();
+      await labelBecomes('Play', 10000);
+      const [endedAt, spaceAt] = await app.exec('return [window.__endedAt, window.__spaceAt]');
+      if (endedAt !== null && spaceAt !== null && endedAt < spaceAt) {
+        await app.until('return !document.querySelector(".waveform-view button.play[aria-label=Stop]")', 10000, 'the restarted sound to end');
+        continue;
+      }
+      landed.push(late);
       const at = await playheadAt();
       assert.ok(Math.abs(at - 0.25) < 0.01, `after a press at ${late} the stop puts the playhead at the press (${at})`);
       await sleep(600);
