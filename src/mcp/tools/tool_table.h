@@ -58,7 +58,8 @@ struct Tool {
 // Every tool, in the order the catalogue lists them, without the bodies:
 // what the catalogue, the window waits and the stdio bridge read.
 const std::vector<Tool>& described_tools();
-// The same rows with their bodies: what the dispatcher runs.
+// The same rows with their bodies: what the dispatcher runs (kept beside it,
+// so that only a program that dispatches links the tools' work).
 const std::vector<Tool>& runnable_tools();
 // The tool of exactly this name among `tools`, or none.
 const Tool* find_tool(const std::vector<Tool>& tools, std::string_view name);
