@@ -14,7 +14,7 @@ import {
   algorithmDescription,
 } from './algorithms';
 import type { CheckEntry, Preferences, ResultRecord } from './types';
-import { compareSourceLabel } from './utils';
+import { compareSourceLabel } from './searchSource';
 
 const checks = (on: string[] = [], extra: Record<string, Partial<CheckEntry>> = {}): CheckEntry[] =>
   defaultAlgorithms.map((c) => ({ ...c, enabled: on.includes(c.id), ...(extra[c.id] ?? {}) }));
