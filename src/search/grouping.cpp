@@ -55,14 +55,10 @@ void split_into_single_groups(records::RecordGroups& groups) {
   }
 }
 
-namespace {
-
-// The grouping over any sequence of records: `at(i)` gives the record at
-// position i.
-template <class At>
-std::optional<KeyGroups> group_records_by_key(std::size_t n, const At& at, const MatchKey& key,
-                                              const std::atomic<bool>& cancel, std::uint64_t step,
-                                              const std::function<void(std::uint64_t)>& on_step) {
+std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecord>& records, const MatchKey& key,
+                                            const std::atomic<bool>& cancel, std::uint64_t step,
+                                            const std::function<void(std::uint64_t)>& on_step) {
+  const std::size_t n = records.size();
   struct Entry {
     std::uint64_t hash;
     std::uint32_t pos;
@@ -76,7 +72,7 @@ std::optional<KeyGroups> group_records_by_key(std::size_t n, const At& at, const
         stopped.store(true, std::memory_order_relaxed);
         return;
       }
-      entries[i] = {key.hash(at(i)), static_cast<std::uint32_t>(i)};
+      entries[i] = {key.hash(records[i]), static_cast<std::uint32_t>(i)};
     }
     // Counted per chunk; every multiple of the step passed is reported.
     const std::uint64_t before = counter.fetch_add(r.size());
@@ -107,7 +103,7 @@ std::optional<KeyGroups> group_records_by_key(std::size_t n, const At& at, const
         const std::uint32_t pos = entries[k].pos;
         std::uint32_t g = kNone;
         for (std::size_t c = groups_before; c < first_of.size(); ++c) {
-          if (key.equal(at(first_of[c]), at(pos))) {
+          if (key.equal(records[first_of[c]], records[pos])) {
             g = static_cast<std::uint32_t>(c);
             break;
           }
@@ -143,59 +139,22 @@ std::optional<KeyGroups> group_records_by_key(std::size_t n, const At& at, const
   return out;
 }
 
-}  // namespace
-
-std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecord>& records, const MatchKey& key,
-                                            const std::atomic<bool>& cancel, std::uint64_t step,
-                                            const std::function<void(std::uint64_t)>& on_step) {
-  return group_records_by_key(
-      records.size(), [&](std::size_t i) -> const records::FileRecord& { return records[i]; }, key, cancel, step,
-      on_step);
-}
-
-std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecord*>& records, const MatchKey& key,
-                                            const std::atomic<bool>& cancel, std::uint64_t step,
-                                            const std::function<void(std::uint64_t)>& on_step) {
-  return group_records_by_key(
-      records.size(), [&](std::size_t i) -> const records::FileRecord& { return *records[i]; }, key, cancel, step,
-      on_step);
-}
-
 SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db, const records::Enabled& enabled,
                                     const records::Preferences& prefs) {
   log::info(kTarget, "Starting Duplicate Search");
   core::begin_stage(app, "Grouping records");
-  // The records are keyed where they lie, in the order of their groups (the
-  // order of one flattened list): a record whose group holds it alone and
-  // whose key no other record shares keeps its group as it is, and only the
-  // copies are moved into new groups.
-  std::vector<std::size_t> group_start(db.records.size() + 1, 0);
-  for (std::size_t g = 0; g < db.records.size(); ++g) group_start[g + 1] = group_start[g] + db.records[g].size();
-  const std::size_t n = group_start.back();
-  std::vector<records::FileRecord*> at(n);
-  std::vector<std::uint32_t> source_of(n);  // the group each position lies in
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, db.records.size(), 4096),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t g = r.begin(); g != r.end(); ++g) {
-                        std::size_t p = group_start[g];
-                        for (auto& rec : db.records[g]) {
-                          at[p] = &rec;
-                          source_of[p] = static_cast<std::uint32_t>(g);
-                          ++p;
-                        }
-                      }
-                    });
-  const std::uint64_t total = std::max<std::uint64_t>(n, 1);
+  flatten_groups(db.records);
+  if (db.records.empty()) db.records.emplace_back();
+  std::vector<records::FileRecord>& records = db.records.front();
+  const std::uint64_t total = std::max<std::uint64_t>(records.size(), 1);
   const std::atomic<bool>& cancel = *db.cancel;
 
   MatchKey key(prefs.match_criteria, false);
-  auto grouped = group_by_match_key(at, key, cancel, kProgressEvery, [&](std::uint64_t count) {
+  auto grouped = group_by_match_key(records, key, cancel, kProgressEvery, [&](std::uint64_t count) {
     core::report_status(app, "Duplicate Search", count * 100 / total, fmt::format("Organizing Records: {}/{}", count, total));
   });
   if (!grouped) {
     log::info(kTarget, "Aborting duplicate search - early exit");
-    flatten_groups(db.records);
-    if (db.records.empty()) db.records.emplace_back();
     return EmptyOutcome{};
   }
   core::report_status(app, "Duplicate Search", 100, fmt::format("Organizing Records: {}/{}", total, total));
@@ -216,29 +175,12 @@ SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db
   for (std::size_t g = 0; g < g_count; ++g)
     if (grouped->offsets[g + 1] - grouped->offsets[g] >= 2) slot[g] = copies++;
   outcome.groups.resize(copies);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, g_count, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t g = r.begin(); g != r.end(); ++g) {
-      const std::uint32_t begin = grouped->offsets[g], end = grouped->offsets[g + 1];
-      auto& group = groups[g];
-      if (end - begin == 1) {
-        const std::uint32_t p = grouped->positions[begin];
-        auto& source = db.records[source_of[p]];
-        if (source.size() == 1) {
-          group = std::move(source);
-          continue;
-        }
-      }
-      group.reserve(end - begin);
-      for (std::uint32_t k = begin; k < end; ++k) {
-        const std::uint32_t p = grouped->positions[k];
-        group.push_back(std::move(*at[p]));
-        // A group that held this record alone is given back at once, for the
-        // copies below to reuse.
-        auto& source = db.records[source_of[p]];
-        if (source.size() == 1) records::RecordGroup().swap(source);
-      }
-      if (slot[g] != UINT32_MAX) outcome.groups[slot[g]] = group;
-    }
+  tbb::parallel_for(std::size_t{0}, g_count, [&](std::size_t g) {
+    const std::uint32_t begin = grouped->offsets[g], end = grouped->offsets[g + 1];
+    auto& group = groups[g];
+    group.reserve(end - begin);
+    for (std::uint32_t k = begin; k < end; ++k) group.push_back(std::move(records[grouped->positions[k]]));
+    if (slot[g] != UINT32_MAX) outcome.groups[slot[g]] = group;
   });
   grouped.reset();
   db.records.clear();

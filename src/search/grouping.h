@@ -36,11 +36,6 @@ struct KeyGroups {
 std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecord>& records,
                                             const MatchKey& key, const std::atomic<bool>& cancel,
                                             std::uint64_t step, const std::function<void(std::uint64_t)>& on_step);
-// The same over records that lie elsewhere (read only), position i being
-// *records[i].
-std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecord*>& records,
-                                            const MatchKey& key, const std::atomic<bool>& cancel,
-                                            std::uint64_t step, const std::function<void(std::uint64_t)>& on_step);
 
 // The duplicate search over the Database's records; replaces its record
 // groups with the marked groups. Empty when cancelled.
