@@ -27,7 +27,7 @@ GROUPS = [
     ("assistant sessions (MCP SDK)", r"mcp_sdk_"),
     ("demo library script", r"demo_library\."),
     ("fuzz replays", r"fuzz_replay_"),
-    ("layer checks", r"layers"),
+    ("layer and script checks", r"layers|scripts_"),
     ("C++ tests", r""),
 ]
 
