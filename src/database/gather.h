@@ -44,6 +44,11 @@ struct GatherRow {
   std::int64_t channels = 0, bitdepth = 0, samplerate = 0;
   // Per selected extra column: its value as text, or none (a blob).
   const std::optional<std::string_view>* extras = nullptr;
+  // Strings holding the texts above, when the reader copied them out: the
+  // record takes them over instead of copying the texts again.
+  std::string* filepath_text = nullptr;
+  std::string* duration_text = nullptr;
+  std::string* description_text = nullptr;
 };
 
 // What the per-row conversion needs, prepared once per gathering.

@@ -98,18 +98,23 @@ std::string compute_filename_key(std::string_view path, bool filename, bool audi
     if (pos != std::string_view::npos) text = text.substr(0, pos);
   }
 
+  if (filename) text = core::trim_unicode(text);
+  const std::string_view extension =
+      prefs.ignore_filetype ? std::string_view() : core::path_extension_view(path).value_or(core::kInvalidExtension);
+  // The key's one block, with room for the extension: the endings cut below
+  // only shorten it.
   std::string key;
+  const std::size_t room = text.size() + (prefs.ignore_filetype ? 0 : 1 + extension.size());
+  key.reserve(room);
+  key.append(text);
   if (filename) {
-    key = std::string(core::trim_unicode(text));
     cut_copy_marks(key);
     strip_suffixes(key);
-  } else {
-    key = std::string(text);
   }
 
   if (prefs.ignore_filetype) return key;
   key.push_back('.');
-  key += core::path_extension_view(path).value_or(core::kInvalidExtension);
+  key += extension;
   return key;
 }
 

@@ -387,3 +387,52 @@ TEST(Gather, CatalogueFromTheFixtureGenerator) {
   EXPECT_EQ(with_category, g.db.records.size());
   EXPECT_GT(copies, 100u);
 }
+
+// Cells of megabytes are read apart from the short ones; every text arrives
+// whole, beside short rows read in the same chunk, and a row left out gives
+// its long texts back without disturbing the next row.
+TEST(Gather, CellsOfMegabytesBesideShortOnes) {
+  test::TempDir dir;
+  const std::size_t mb = std::size_t{1} << 20;
+  // SQL builds the long texts: replace(hex(zeroblob(n)), '00', 'x') is n letters.
+  Gathered g(test::make_catalogue(
+      dir / "long.sqlite",
+      fmt::format("INSERT INTO justinmetadata (recid, filepath, duration, description, Category, Library) VALUES"
+                  " (1, '/Long/' || replace(hex(zeroblob({0})), '00', 'a') || ' copy.wav', '0:01.000',"
+                  "  replace(hex(zeroblob({1})), '00', 'd'), replace(hex(zeroblob({0})), '00', 'c'), 'short'),"
+                  " (2, '/Short/Door.wav', '0:02.000', 'slam', 'DOORS', replace(hex(zeroblob({1})), '00', 'l')),"
+                  " (3, '/Keep/' || replace(hex(zeroblob({0})), '00', 'k') || '.wav', '0:03.000',"
+                  "  replace(hex(zeroblob({0})), '00', 'e'), replace(hex(zeroblob({0})), '00', 'f'), 'x'),"
+                  " (4, '/Short/Wind.wav', replace(hex(zeroblob({0})), '00', '9'), 'gust', 'WIND', 'lib');",
+                  mb, 3 * mb)));
+  records::Preferences p;
+  p.match_criteria = {"Category"};
+  p.preservation_order = {{"Library", records::RuleOperator::Contains, "pro"}};
+  p.safe_folders = {"/Keep"};
+  auto e = no_checks();
+  e.filename = true;
+  g.run(e, p);
+  ASSERT_EQ(g.records().size(), 3u);
+  const auto* first = g.by_id(1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->path, "/Long/" + std::string(mb, 'a') + " copy.wav");
+  EXPECT_EQ(first->name_key, std::string(mb, 'a') + ".wav");
+  EXPECT_EQ(first->duration, "0:01.000");
+  EXPECT_EQ(first->description, std::string(3 * mb, 'd'));
+  EXPECT_EQ(first->column_values.find("Category"), std::string(mb, 'c'));
+  EXPECT_EQ(first->column_values.find("Library"), "short");
+  const auto* second = g.by_id(2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->path, "/Short/Door.wav");
+  EXPECT_EQ(second->name_key, "Door.wav");
+  EXPECT_EQ(second->description, "slam");
+  EXPECT_EQ(second->column_values.find("Category"), "DOORS");
+  EXPECT_EQ(second->column_values.find("Library"), std::string(3 * mb, 'l'));
+  EXPECT_EQ(g.by_id(3), nullptr);  // in a safe folder
+  const auto* fourth = g.by_id(4);
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(fourth->path, "/Short/Wind.wav");
+  EXPECT_EQ(fourth->duration, std::string(mb, '9'));
+  EXPECT_EQ(fourth->description, "gust");
+  EXPECT_EQ(fourth->column_values.find("Category"), "WIND");
+}

@@ -120,6 +120,36 @@ TEST(DuplicateGrouping, EmptyCriteriaAndEmptySources) {
   EXPECT_EQ(one.records.size(), 1u);
 }
 
+// Records that arrive in groups of several (as Compare leaves them), in empty
+// groups and alone are grouped as one list in that order: a record that
+// shares its group with others but not its key stands alone afterwards, and
+// a record alone in its group joins its copies elsewhere.
+TEST(DuplicateGrouping, RecordsArrivingInGroupsOfSeveral) {
+  records::Preferences prefs;
+  prefs.match_criteria = {"Category"};
+  records::Enabled enabled;
+  enabled.basic = enabled.invalidpath = true;
+  database::Database db;
+  db.records.push_back({record("/a/1.wav", {{"Category", "DOORS"}}), record("/a/2.wav", {{"Category", "WIND"}})});
+  db.records.emplace_back();
+  db.records.push_back({record("/b/3.wav", {{"Category", "RAIN"}})});
+  db.records.push_back({record("/b/4.wav", {{"Category", "DOORS"}})});
+  db.records.push_back({record("/c/5.wav", {{"Category", "FIRE"}}), record("/c/6.wav", {{"Category", "WIND"}}),
+                        record("/c/7.wav", {{"Category", "ICE"}})});
+  auto outcome = find_duplicate_groups(AppHandle(), db, enabled, prefs);
+  auto* dup = std::get_if<DuplicatesOutcome>(&outcome);
+  ASSERT_NE(dup, nullptr);
+  EXPECT_EQ(group_paths(db.records), (std::vector<std::vector<std::string>>{{"/a/1.wav", "/b/4.wav"},
+                                                                            {"/a/2.wav", "/c/6.wav"},
+                                                                            {"/b/3.wav"},
+                                                                            {"/c/5.wav"},
+                                                                            {"/c/7.wav"}}));
+  EXPECT_EQ(group_paths(dup->groups),
+            (std::vector<std::vector<std::string>>{{"/a/1.wav", "/b/4.wav"}, {"/a/2.wav", "/c/6.wav"}}));
+  EXPECT_EQ(db.records[2][0].column_values.find("Category"), "RAIN");
+  EXPECT_EQ(db.records[4][0].column_values.find("Category"), "ICE");
+}
+
 TEST(DuplicateGrouping, OnlyTheMissingFileCheckLetsTheKeeperChoiceTrustTheTags) {
   records::Preferences prefs;
   prefs.match_criteria = {"Description"};
