@@ -33,12 +33,12 @@ std::optional<ToolOutcome> call_app_tool(std::string_view name, const nlohmann::
   AppToolEnv env;
   static_cast<ToolEnv&>(env) = running_tool_env(state);
   env.show_main_window = [] {
-    if (auto control = window_control(); control.present) control.present("main");
+    if (auto control = core::window_control(); control.present) control.present("main");
   };
   env.quit_soon = [] {
     std::thread([] {
       std::this_thread::sleep_for(kQuitDelay);
-      if (auto control = window_control(); control.exit) control.exit(0);
+      if (auto control = core::window_control(); control.exit) control.exit(0);
     }).detach();
   };
   env.help = [](const std::optional<std::string>& topic) { return help_sections(topic); };
