@@ -141,7 +141,7 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
   }
   for (const auto& s : result.signatures)
     if (!s) ++counts.not_found;
-  log::info(kTarget, "{}: checked {} files in {:.1f} s ({} not found)", stage, n, seconds_since(start),
+  core::log::info(kTarget, "{}: checked {} files in {:.1f} s ({} not found)", stage, n, seconds_since(start),
             counts.not_found);
 
   if (use_saved) {
@@ -156,9 +156,9 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
         pool->acquire()->exec(
             "CREATE INDEX IF NOT EXISTS files_saved ON files (path, size, mtime_ns, dual_mono, fingerprint_version, "
             "audio_hash)");
-        log::info(kTarget, "orvan.sqlite: lookup index built in {:.1f} s", seconds_since(t));
+        core::log::info(kTarget, "orvan.sqlite: lookup index built in {:.1f} s", seconds_since(t));
       } catch (const std::exception& ex) {
-        log::warn(kTarget, "Could not build the saved-data lookup index: {}", ex.what());
+        core::log::warn(kTarget, "Could not build the saved-data lookup index: {}", ex.what());
       }
       detail(100, "Preparing saved audio data");
       if (cancel.load()) return std::string(kScanAborted);
@@ -174,11 +174,11 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
       const std::uint64_t moved = store::follow_moved_files(*pool, found_sigs, [&](std::uint64_t d, std::uint64_t t2) {
         detail(d * 100 / std::max<std::uint64_t>(t2, 1), fmt::format("Checking for moved files: {} of {}", d, t2));
       });
-      log::info(kTarget, "{}: moved-file check took {:.1f} s", stage, seconds_since(t));
-      if (moved > 0) log::info(kTarget, "orvan.sqlite: saved data followed {} moved files ({:.1f} s)", moved, seconds_since(t));
+      core::log::info(kTarget, "{}: moved-file check took {:.1f} s", stage, seconds_since(t));
+      if (moved > 0) core::log::info(kTarget, "orvan.sqlite: saved data followed {} moved files ({:.1f} s)", moved, seconds_since(t));
     } catch (const std::exception& ex) {
-      log::info(kTarget, "{}: moved-file check took {:.1f} s", stage, seconds_since(t));
-      log::warn(kTarget, "Could not check for moved files: {}", ex.what());
+      core::log::info(kTarget, "{}: moved-file check took {:.1f} s", stage, seconds_since(t));
+      core::log::warn(kTarget, "Could not check for moved files: {}", ex.what());
     }
     if (cancel.load()) return std::string(kScanAborted);
   }
@@ -207,7 +207,7 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
       try {
         entries = store::lookup_saved_entries(*pool, sigs, kFingerprintVersion);
       } catch (const std::exception& ex) {
-        log::warn(kTarget, "Saved data lookup failed: {}", ex.what());
+        core::log::warn(kTarget, "Saved data lookup failed: {}", ex.what());
         entries.clear();
       }
     }
@@ -238,7 +238,7 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
       try {
         saved = store::lookup_saved_fingerprints(*pool, fsigs, kFingerprintVersion);
       } catch (const std::exception& ex) {
-        log::warn(kTarget, "Fingerprint lookup failed: {}", ex.what());
+        core::log::warn(kTarget, "Fingerprint lookup failed: {}", ex.what());
         saved.clear();
       }
       for (auto& [p, outcome] :
@@ -258,7 +258,7 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
     status(e * 2 / std::max<std::size_t>(total, 1), text);
     detail(e * 100 / std::max<std::size_t>(total, 1), text);
   }
-  log::info(kTarget, "{}: saved data looked up, {} reused, {} to read ({:.1f} s since start)", stage, counts.reused,
+  core::log::info(kTarget, "{}: saved data looked up, {} reused, {} to read ({:.1f} s since start)", stage, counts.reused,
             to_read.size(), seconds_since(start));
 
   // Reading audio, longest first.
@@ -292,7 +292,7 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
         return true;
       });
     } catch (const std::exception& ex) {
-      log::warn(kTarget, "Reading audio stopped: {}", ex.what());
+      core::log::warn(kTarget, "Reading audio stopped: {}", ex.what());
     }
     queue.close();
   });
@@ -352,7 +352,7 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
         pending.fingerprints.push_back({sig.key, sig.size, sig.mtime_ns, std::nullopt});
       }
     } else {
-      log::warn(kTarget, "Could not fingerprint {}: {}", rec.path, std::get<AnalysisFailed>(outcome).message);
+      core::log::warn(kTarget, "Could not fingerprint {}: {}", rec.path, std::get<AnalysisFailed>(outcome).message);
       ++counts.unusable;
       pending.fingerprints.push_back({sig.key, sig.size, sig.mtime_ns, std::nullopt});
     }
@@ -370,10 +370,10 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
   save_pending();
 
   if (cancel.load()) {
-    log::info(kTarget, "Similarity Search cancelled; {} new fingerprints saved", counts.computed);
+    core::log::info(kTarget, "Similarity Search cancelled; {} new fingerprints saved", counts.computed);
     return std::string(kScanAborted);
   }
-  log::info(kTarget,
+  core::log::info(kTarget,
             "Fingerprints: {} reused from orvan.sqlite, {} computed, {} unusable (unreadable, silent or too short), {} "
             "files not found{} ({:.1f} s)",
             counts.reused, counts.computed, counts.unusable, counts.not_found, pool ? "" : "; not saved",

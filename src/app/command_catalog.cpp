@@ -7,8 +7,8 @@
 namespace orvane::app {
 
 namespace {
-constexpr CommandMode C = CommandMode::Call;
-constexpr CommandMode T = CommandMode::Task;
+constexpr core::CommandMode C = core::CommandMode::Call;
+constexpr core::CommandMode T = core::CommandMode::Task;
 
 constexpr std::array<CommandSpec, 50> kCatalog{{
     // shell commands and logs
@@ -116,14 +116,14 @@ std::string not_available_text(std::string_view command) {
   return fmt::format("{} isn't available in this build of Orvane yet. Nothing was changed.", action_of(command));
 }
 
-std::vector<std::string> register_placeholder_commands(CommandTable& table) {
+std::vector<std::string> register_placeholder_commands(core::CommandTable& table) {
   std::vector<std::string> filled;
   for (const auto& spec : kCatalog) {
     if (table.contains(spec.name)) continue;
     std::string name(spec.name);
     filled.push_back(name);
-    table.add(name, spec.mode, [name](const AppHandle&, const CommandArgs&) -> nlohmann::json {
-      throw CommandError(not_available_text(name));
+    table.add(name, spec.mode, [name](const core::AppHandle&, const core::CommandArgs&) -> nlohmann::json {
+      throw core::CommandError(not_available_text(name));
     });
   }
   return filled;

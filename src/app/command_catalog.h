@@ -15,7 +15,7 @@ namespace orvane::app {
 
 struct CommandSpec {
   std::string_view name;
-  CommandMode mode;
+  core::CommandMode mode;
 };
 
 // The 50 commands, in the order of their subsystems.
@@ -27,6 +27,6 @@ std::string not_available_text(std::string_view command);
 // Adds a placeholder for every catalog command the table does not hold yet,
 // with the catalog's mode, and returns their names. Subsystems replace them
 // with CommandTable::add.
-std::vector<std::string> register_placeholder_commands(CommandTable& table);
+std::vector<std::string> register_placeholder_commands(core::CommandTable& table);
 
 }  // namespace orvane::app

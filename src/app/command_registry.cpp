@@ -17,7 +17,7 @@
 
 namespace orvane::app {
 
-std::vector<std::string> register_all_commands(CommandTable& table) {
+std::vector<std::string> register_all_commands(core::CommandTable& table) {
   // Each subsystem adds one line here: register_<subsystem>_commands(table);
   register_app_commands(table);
   database::register_database_commands(table);

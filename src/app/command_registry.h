@@ -9,6 +9,6 @@
 namespace orvane::app {
 
 // Returns the names left to placeholders (commands this build lacks).
-std::vector<std::string> register_all_commands(CommandTable& table);
+std::vector<std::string> register_all_commands(core::CommandTable& table);
 
 }  // namespace orvane::app

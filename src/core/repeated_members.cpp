@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace orvane {
+namespace orvane::core {
 
 namespace {
 
@@ -71,4 +71,4 @@ json parse_noting_repeats(std::string_view text, std::string_view holder, Repeat
   return value;
 }
 
-}  // namespace orvane
+}  // namespace orvane::core

@@ -234,17 +234,17 @@ std::optional<records::FileRecord> file_record_from_row(const GatherRow& row, co
   const auto& enabled = *ctx.enabled;
   const auto& prefs = *ctx.prefs;
   if (row.recid_type != SQLITE_INTEGER || !fits_u32(row.recid)) {
-    log::warn(kLogTarget, "Skipping a record whose recid cannot be read (file path {})",
+    core::log::warn(kLogTarget, "Skipping a record whose recid cannot be read (file path {})",
               row.filepath_type == SQLITE_TEXT ? core::lossy_utf8(row.filepath) : std::string("unknown"));
     return std::nullopt;
   }
   if (row.filepath_type != SQLITE_TEXT || !core::is_valid_utf8(row.filepath)) {
-    log::warn(kLogTarget, "Skipping record with ID {}: its file path cannot be read", row.recid);
+    core::log::warn(kLogTarget, "Skipping record with ID {}: its file path cannot be read", row.recid);
     return std::nullopt;
   }
   if (!ctx.safe_folders.empty() &&
       in_safe_folder(core::path_components(row.filepath), ctx.safe_folders)) {
-    log::debug(kRecordTarget, "Skipping record with ID {}: Path is in a safe folder", row.recid);
+    core::log::debug(kRecordTarget, "Skipping record with ID {}: Path is in a safe folder", row.recid);
     return std::nullopt;
   }
 
@@ -336,8 +336,8 @@ std::optional<records::FileRecord> file_record_from_row(const GatherRow& row, co
 }
 
 void gather_database_records(Database& db, const records::Enabled& enabled,
-                             const records::Preferences& prefs, const AppHandle& app) {
-  log::debug(kLogTarget, "Gathering all records from database");
+                             const records::Preferences& prefs, const core::AppHandle& app) {
+  core::log::debug(kLogTarget, "Gathering all records from database");
   if (!db.pool) throw DbError("No database connection available");
   DbPool pool = db.pool;
 
@@ -349,7 +349,7 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
   }
   auto selected = select_existing_columns(extra_column_names(prefs), existing);
   const std::string sql = gather_statement(selected);
-  log::debug(kLogTarget, "Fetching file records with query: {}", sql);
+  core::log::debug(kLogTarget, "Fetching file records with query: {}", sql);
 
   auto conn = pool->acquire();
   conn.watch_cancel(db.cancel);
@@ -359,7 +359,7 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
 
   std::unordered_set<std::int64_t> protected_ids;
   if (prefs.safe_playlists) {
-    log::debug(kLogTarget, "Attempting to fetch database playlist records ");
+    core::log::debug(kLogTarget, "Attempting to fetch database playlist records ");
     protected_ids = playlist_ids(conn.get(), "SELECT metadataRecID FROM justinlinks");
   }
 
@@ -369,7 +369,7 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
     if (count.step()) row_count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, count.column_int64(0)));
   }
   Statement st(conn.get(), sql);
-  log::info(kLogTarget, "{} Rows Found", row_count);
+  core::log::info(kLogTarget, "{} Rows Found", row_count);
 
   const RecordBuildContext ctx = make_build_context(enabled, prefs, selected);
   const std::size_t extra_count = selected.size();
@@ -507,18 +507,18 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
   conn.execute("COMMIT");
   core::report_status(app, kGatherStage, 100, "Complete");
   db.records = std::move(groups);
-  log::debug(kLogTarget, "Fetched {} records from database", db.records.size());
+  core::log::debug(kLogTarget, "Fetched {} records from database", db.records.size());
   // The window shows the catalogue's record count; the records this search
   // left out (protected playlists, Always Safe folders, unreadable rows) are
   // told, so the two counts never disagree silently.
   if (db.is_compare) return;  // the other catalogue of a Compare: the window counts only its own
-  EventPayload left_out;
+  core::EventPayload left_out;
   left_out["catalogue"] = row_count;
   left_out["searched"] = static_cast<std::uint64_t>(db.records.size());
   left_out["playlists"] = in_playlists.load();
   app.emit("search-left-out", left_out);
   if (row_count > db.records.size())
-    log::info(kLogTarget, "{} of {} records left out of the search ({} in protected playlists)",
+    core::log::info(kLogTarget, "{} of {} records left out of the search ({} in protected playlists)",
               row_count - db.records.size(), row_count, in_playlists.load());
 }
 

@@ -74,6 +74,6 @@ std::string format_real_plain(double v);
 // Reads every record of the database's pool into db.records (one group per
 // record, in recid order). Throws DbError; the records are then unchanged.
 void gather_database_records(Database& db, const records::Enabled& enabled,
-                             const records::Preferences& prefs, const AppHandle& app);
+                             const records::Preferences& prefs, const core::AppHandle& app);
 
 }  // namespace orvane::database

@@ -82,12 +82,12 @@ std::vector<CommitResult> convert_in_chunks(const std::vector<Record>& records, 
 
 }  // namespace
 
-DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& db,
+DualMonoStep run_dual_mono_step(const core::AppHandle& app, const database::Database& db,
                                 const std::vector<audio::DualMono>& records, const FileDisposal& originals,
                                 bool files_only, const std::vector<std::uint64_t>& already_converted,
                                 DualMonoStep& out) {
-  log::info(kTarget, "Cleaning up multi-mono files");
-  log::info(kTarget, "{} Records Found", records.size());
+  core::log::info(kTarget, "Cleaning up multi-mono files");
+  core::log::info(kTarget, "{} Records Found", records.size());
   const std::unordered_set<std::uint64_t> done_before(already_converted.begin(), already_converted.end());
   std::vector<audio::DualMono> todo;
   for (const auto& r : records)
@@ -105,11 +105,11 @@ DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& 
     if (r.done) {
       out.converted.push_back(r.id);
     } else {
-      log::error(kTarget, "Strip multi-mono failed for {}", r.text);
+      core::log::error(kTarget, "Strip multi-mono failed for {}", r.text);
       out.failed.push_back(std::move(r.text));
     }
   }
-  log::info(kTarget, "SUMMARY: Total: {}, Successful: {}, Failed: {}", records.size(), out.converted.size(),
+  core::log::info(kTarget, "SUMMARY: Total: {}, Successful: {}, Failed: {}", records.size(), out.converted.size(),
             out.failed.size());
 
   const std::unordered_set<std::uint64_t> converted(out.converted.begin(), out.converted.end());
@@ -124,7 +124,7 @@ DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& 
     try {
       store::save_dual_mono_results(*pool, rows);
     } catch (const std::exception& e) {
-      log::warn(kTarget, "Could not record converted files in orvan.sqlite: {}", e.what());
+      core::log::warn(kTarget, "Could not record converted files in orvan.sqlite: {}", e.what());
     }
   }
   forget_soundminer_cached_pictures(paths);
@@ -162,10 +162,10 @@ DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& 
   return out;
 }
 
-TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const std::vector<audio::DualMono>& records,
+TrimStep run_trim_step(const core::AppHandle& app, const database::Database& db, const std::vector<audio::DualMono>& records,
                        const audio::TrimRequest& settings, const FileDisposal& originals, bool files_only,
                        TrimStep& out) {
-  log::info(kTarget, "Trimming silence: {} files, below {} dB, keeping {} s{}", records.size(), settings.threshold_db,
+  core::log::info(kTarget, "Trimming silence: {} files, below {} dB, keeping {} s{}", records.size(), settings.threshold_db,
             settings.pad, settings.gaps ? ", gaps too" : "");
   audio::TrimJobContext ctx;
   ctx.total = records.size();
@@ -184,7 +184,7 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
         out.trimmed.push_back({r.id, seconds});
         done.emplace_back(r.id, seconds);
       } else {
-        log::error(kTarget, "Trim failed for {}", r.text);
+        core::log::error(kTarget, "Trim failed for {}", r.text);
         out.failed.push_back(std::move(r.text));
       }
     }
@@ -207,7 +207,7 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
     try {
       behind = rows_behind_files(db, check, RowColumns::Length);
     } catch (const std::exception& e) {
-      log::warn(kTarget, "Could not compare the rows of untrimmed files with their files: {}", e.what());
+      core::log::warn(kTarget, "Could not compare the rows of untrimmed files with their files: {}", e.what());
     }
     std::lock_guard lock(ctx.frames_mutex);
     for (const auto& b : behind) {
@@ -217,10 +217,10 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
     }
     out.untrimmed -= std::min<std::uint64_t>(out.untrimmed, behind.size());
     if (!behind.empty())
-      log::info(kTarget, "Trim: {} files were trimmed by an earlier run that stopped before writing their rows; their "
+      core::log::info(kTarget, "Trim: {} files were trimmed by an earlier run that stopped before writing their rows; their "
                 "rows are written from the files", behind.size());
   }
-  log::info(kTarget, "Trim: {} trimmed, {} unchanged, {} failed", out.trimmed.size(), out.untrimmed, out.failed.size());
+  core::log::info(kTarget, "Trim: {} trimmed, {} unchanged, {} failed", out.trimmed.size(), out.untrimmed, out.failed.size());
 
   std::unordered_set<std::uint64_t> trimmed_ids;
   for (const auto& t : out.trimmed) trimmed_ids.insert(t.id);
@@ -253,11 +253,11 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
   return out;
 }
 
-DownsampleStep run_downsample_step(const AppHandle& app, const database::Database& db,
+DownsampleStep run_downsample_step(const core::AppHandle& app, const database::Database& db,
                                    const std::vector<audio::DownsampleJob>& jobs, const FileDisposal& originals,
                                    bool files_only, const std::unordered_set<std::string>& converted_before,
                                    DownsampleStep& out) {
-  log::info(kTarget, "Downsampling {} files", jobs.size());
+  core::log::info(kTarget, "Downsampling {} files", jobs.size());
   std::atomic<std::uint64_t> started{0};
   audio::DownsampleResults rates;
 
@@ -280,7 +280,7 @@ DownsampleStep run_downsample_step(const AppHandle& app, const database::Databas
     try {
       behind = rows_behind_files(db, settled, RowColumns::Rate);
     } catch (const std::exception& e) {
-      log::warn(kTarget, "Could not compare the rows of files already at their rate with their files: {}", e.what());
+      core::log::warn(kTarget, "Could not compare the rows of files already at their rate with their files: {}", e.what());
     }
   }
   for (const auto& b : behind) settled_ids.insert(b.id);
@@ -288,13 +288,13 @@ DownsampleStep run_downsample_step(const AppHandle& app, const database::Databas
   for (const auto& j : jobs) {
     if (settled_ids.count(j.id)) continue;
     if (converted_before.count(j.path)) {
-      log::info(kTarget, "{} was downsampled by an earlier run that stopped; it is not converted again", j.path);
+      core::log::info(kTarget, "{} was downsampled by an earlier run that stopped; it is not converted again", j.path);
       continue;
     }
     todo.push_back(j);
   }
   if (!behind.empty())
-    log::info(kTarget, "Downsample: {} files were converted by an earlier run that stopped before writing their "
+    core::log::info(kTarget, "Downsample: {} files were converted by an earlier run that stopped before writing their "
               "rows; their rows are written from the files", behind.size());
 
   const std::uint64_t total = todo.size();
@@ -313,7 +313,7 @@ DownsampleStep run_downsample_step(const AppHandle& app, const database::Databas
     }
     for (auto& r : results) {
       if (!r.done) {
-        log::error(kTarget, "Downsample failed for {}", r.text);
+        core::log::error(kTarget, "Downsample failed for {}", r.text);
         out.failed.push_back(std::move(r.text));
         continue;
       }
@@ -322,7 +322,7 @@ DownsampleStep run_downsample_step(const AppHandle& app, const database::Databas
       ids.push_back(r.id);
     }
   }
-  log::info(kTarget, "Downsample: {} converted, {} failed", out.downsampled.size(), out.failed.size());
+  core::log::info(kTarget, "Downsample: {} converted, {} failed", out.downsampled.size(), out.failed.size());
 
   const std::unordered_set<std::uint64_t> done(ids.begin(), ids.end());
   std::vector<std::string> paths;

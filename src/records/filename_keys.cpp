@@ -29,7 +29,7 @@ std::size_t find_ascii_ci(std::string_view text, std::string_view lower_pattern)
   if (lower_pattern.size() > text.size()) return std::string_view::npos;
   for (std::size_t i = 0; i + lower_pattern.size() <= text.size(); ++i) {
     std::size_t k = 0;
-    while (k < lower_pattern.size() && text::ascii_lower(text[i + k]) == lower_pattern[k]) ++k;
+    while (k < lower_pattern.size() && core::text::ascii_lower(text[i + k]) == lower_pattern[k]) ++k;
     if (k == lower_pattern.size()) return i;
   }
   return std::string_view::npos;

@@ -15,23 +15,23 @@ using nlohmann::json;
 
 namespace {
 
-CommandReply call(const CommandTable& t, std::string_view name, json args = json::object(),
-                  const AppHandle& app = AppHandle()) {
-  CommandReply out = CommandReply::failure("no answer");
-  if (!t.dispatch(app, name, std::move(args), [&](CommandReply r) { out = std::move(r); }))
-    out = CommandReply::failure(CommandTable::not_found_text(name));
+core::CommandReply call(const core::CommandTable& t, std::string_view name, json args = json::object(),
+                  const core::AppHandle& app = core::AppHandle()) {
+  core::CommandReply out = core::CommandReply::failure("no answer");
+  if (!t.dispatch(app, name, std::move(args), [&](core::CommandReply r) { out = std::move(r); }))
+    out = core::CommandReply::failure(core::CommandTable::not_found_text(name));
   return out;
 }
 
-struct Recorder : EventSink {
-  std::vector<std::pair<std::string, EventPayload>> events;
-  void emit(std::string_view e, const EventPayload& p) override { events.emplace_back(std::string(e), p); }
+struct Recorder : core::EventSink {
+  std::vector<std::pair<std::string, core::EventPayload>> events;
+  void emit(std::string_view e, const core::EventPayload& p) override { events.emplace_back(std::string(e), p); }
 };
 
 }  // namespace
 
 TEST(CommandCatalog, EveryCommandIsRegisteredWithItsMode) {
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   app::register_all_commands(table);
   auto catalog = app::command_catalog();
   ASSERT_EQ(catalog.size(), 50u);
@@ -41,7 +41,7 @@ TEST(CommandCatalog, EveryCommandIsRegisteredWithItsMode) {
     names.insert(spec.name);
     EXPECT_TRUE(table.contains(spec.name)) << spec.name;
     EXPECT_EQ(table.mode(spec.name), spec.mode) << spec.name;
-    tasks += spec.mode == CommandMode::Task;
+    tasks += spec.mode == core::CommandMode::Task;
   }
   EXPECT_EQ(names.size(), 50u);
   EXPECT_EQ(tasks, 38);  // export_logs, the assistant set-up and the write-access check run off the main thread
@@ -65,7 +65,7 @@ constexpr std::string_view kImplemented[] = {
 };
 
 TEST(CommandCatalog, ImplementedCommandsHaveTheirOwnHandlers) {
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   auto placeholders = app::register_all_commands(table);
   std::set<std::string> left(placeholders.begin(), placeholders.end());
   std::set<std::string_view> catalog;
@@ -83,14 +83,14 @@ TEST(CommandCatalog, ImplementedCommandsHaveTheirOwnHandlers) {
 }
 
 TEST(CommandCatalog, UnknownAndMiscasedNamesAreNotFound) {
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   app::register_all_commands(table);
   for (std::string name : {"Search", "search ", " open_db", "plugin:store|get", "nothing", ""})
     EXPECT_EQ(call(table, name).value, "Command " + name + " not found");
 }
 
 TEST(CommandCatalog, PlaceholdersSayTheCommandIsNotAvailable) {
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   app::register_placeholder_commands(table);
   auto r = call(table, "search", {{"enabled", json::object()}});
   EXPECT_FALSE(r.ok);
@@ -104,13 +104,13 @@ TEST(CommandCatalog, PlaceholdersSayTheCommandIsNotAvailable) {
   EXPECT_EQ(app::not_available_text("find_metadata"),
             "Metadata search isn't available in this build of Orvane yet. Nothing was changed.");
   // A subsystem's own handler replaces the placeholder, and a later pass keeps it.
-  table.add("search", CommandMode::Task, [](const AppHandle&, const CommandArgs&) { return json("real"); });
+  table.add("search", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs&) { return json("real"); });
   app::register_placeholder_commands(table);
   EXPECT_EQ(call(table, "search").value, "real");
 }
 
 TEST(CommandCatalog, ArgumentErrorsOfRealCommands) {
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   app::register_all_commands(table);
   EXPECT_EQ(call(table, "check_folder_exists", json::object()).value,
             "invalid args `path` for command `check_folder_exists`: command check_folder_exists missing required key path");
@@ -124,7 +124,7 @@ TEST(CommandCatalog, ArgumentErrorsOfRealCommands) {
 }
 
 TEST(CommandCatalog, FlagCommands) {
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   app::register_all_commands(table);
   auto before = playback::WAVEFORM_GENERATION.load();
   EXPECT_EQ(call(table, "cancel_waveform").value, nullptr);
@@ -145,11 +145,11 @@ TEST(CommandCatalog, FlagCommands) {
 
 TEST(CommandCatalog, MenuClicksBecomeEvents) {
   auto rec = std::make_shared<Recorder>();
-  AppHandle app(rec, nullptr);
+  core::AppHandle app(rec, nullptr);
   shell::forward_menu_click(app, "recent:sqlite:///a b.sqlite");
   shell::forward_menu_click(app, "open");
   ASSERT_EQ(rec->events.size(), 2u);
   EXPECT_EQ(rec->events[0].first, "menu-click");
-  EXPECT_EQ(rec->events[0].second, EventPayload("recent:sqlite:///a b.sqlite"));
-  EXPECT_EQ(rec->events[1].second, EventPayload("open"));
+  EXPECT_EQ(rec->events[0].second, core::EventPayload("recent:sqlite:///a b.sqlite"));
+  EXPECT_EQ(rec->events[1].second, core::EventPayload("open"));
 }

@@ -18,28 +18,28 @@ using records::AlgorithmSet;
 
 namespace {
 
-class CapturingLog final : public log::Sink {
+class CapturingLog final : public core::log::Sink {
  public:
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view, std::string_view message) override {
+  bool enabled(core::log::Level, std::string_view) const override { return true; }
+  void write(core::log::Level level, std::string_view, std::string_view message) override {
     std::lock_guard lock(mutex_);
     lines_.emplace_back(level, std::string(message));
   }
-  std::vector<std::pair<log::Level, std::string>> lines() {
+  std::vector<std::pair<core::log::Level, std::string>> lines() {
     std::lock_guard lock(mutex_);
     return lines_;
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::pair<log::Level, std::string>> lines_;
+  std::vector<std::pair<core::log::Level, std::string>> lines_;
 };
 
 struct ScopedLog {
   std::shared_ptr<CapturingLog> sink = std::make_shared<CapturingLog>();
-  std::shared_ptr<log::Sink> previous = log::install(sink);
-  ~ScopedLog() { log::install(previous); }
-  bool has(log::Level level, const std::string& prefix) {
+  std::shared_ptr<core::log::Sink> previous = core::log::install(sink);
+  ~ScopedLog() { core::log::install(previous); }
+  bool has(core::log::Level level, const std::string& prefix) {
     for (const auto& [l, m] : sink->lines())
       if (l == level && m.starts_with(prefix)) return true;
     return false;
@@ -69,7 +69,7 @@ records::Enabled no_checks() {
 struct Gathered {
   Database db;
   std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
-  AppHandle app{sink, std::make_shared<StateRegistry>()};
+  core::AppHandle app{sink, std::make_shared<core::StateRegistry>()};
 
   explicit Gathered(const std::filesystem::path& file) { db.open(test::url_of(file), false); }
   void run(const records::Enabled& e, const records::Preferences& p) { gather_database_records(db, e, p, app); }
@@ -131,7 +131,7 @@ TEST(Gather, EmptyTable) {
   g.db.records.push_back({records::FileRecord{}});
   g.run(no_checks(), {});
   EXPECT_TRUE(g.db.records.empty());
-  EXPECT_TRUE(logs.has(log::Level::Info, "0 Rows Found"));
+  EXPECT_TRUE(logs.has(core::log::Level::Info, "0 Rows Found"));
   EXPECT_EQ(g.progress_messages(), std::vector<std::string>{"100 Complete"});
 }
 
@@ -166,7 +166,7 @@ TEST(Gather, ExtraColumnsOfEveryStorageClass) {
   p.preservation_order = {{"FXName", records::RuleOperator::Largest, ""}, {"Library", records::RuleOperator::Is, "x"}};
   ScopedLog logs;
   g.run(no_checks(), p);
-  EXPECT_TRUE(logs.has(log::Level::Debug,
+  EXPECT_TRUE(logs.has(core::log::Level::Debug,
                        "Fetching file records with query: SELECT recid, filepath, duration, description, channels, "
                        "bitdepth, samplerate, \"category\", \"FXName\", \"Library\" FROM justinmetadata ORDER BY recid"));
   struct Case {
@@ -225,7 +225,7 @@ TEST(Gather, FixedColumnsAndUnreadableRows) {
   }
   int warnings = 0;
   for (const auto& [level, message] : logs.sink->lines())
-    if (level == log::Level::Warn && message.starts_with("Skipping")) ++warnings;
+    if (level == core::log::Level::Warn && message.starts_with("Skipping")) ++warnings;
   EXPECT_EQ(warnings, 5);
 }
 
@@ -323,7 +323,7 @@ TEST(Gather, SafeFoldersAndPlaylists) {
 TEST(Gather, FailuresAndCancel) {
   test::TempDir dir;
   Database none;
-  AppHandle app;
+  core::AppHandle app;
   try {
     gather_database_records(none, no_checks(), {}, app);
     FAIL();
