@@ -136,7 +136,7 @@ TEST(DuplicateGrouping, RecordsArrivingInGroupsOfSeveral) {
   db.records.push_back({record("/b/4.wav", {{"Category", "DOORS"}})});
   db.records.push_back({record("/c/5.wav", {{"Category", "FIRE"}}), record("/c/6.wav", {{"Category", "WIND"}}),
                         record("/c/7.wav", {{"Category", "ICE"}})});
-  auto outcome = find_duplicate_groups(AppHandle(), db, enabled, prefs);
+  auto outcome = find_duplicate_groups(core::AppHandle(), db, enabled, prefs);
   auto* dup = std::get_if<DuplicatesOutcome>(&outcome);
   ASSERT_NE(dup, nullptr);
   EXPECT_EQ(group_paths(db.records), (std::vector<std::vector<std::string>>{{"/a/1.wav", "/b/4.wav"},
