@@ -37,7 +37,7 @@ async function closeWindow() {
 
 async function setUp(label) {
   const button = await app.byText('[data-testid="claude-section"] button', label);
-  await button.click();
+  await app.clickOpeningBox(button);
   await app.answerMessageBox('Return');
   await app.byText('[data-testid="claude-connected"]', 'Connected');
 }
@@ -93,7 +93,7 @@ describe('Connect AI Assistant window', () => {
     await writeFile(configFile, beforeText);
     await openWindow();
     assert.equal(await app.text('[data-testid="soundminer-note"]'), 'Set up again to share Soundminer with Orvane.');
-    await app.byText('[data-testid="claude-section"] button', 'Set Up Again').then((b) => b.click());
+    await app.byText('[data-testid="claude-section"] button', 'Set Up Again').then((b) => app.clickOpeningBox(b));
     await app.answerMessageBox('Return');
     await app.byText('[data-testid="soundminer-note"]', 'Soundminer is connected too, shared with Orvane.');
     await app.shot('soundminer-shared');
@@ -110,7 +110,7 @@ describe('Connect AI Assistant window', () => {
   it('a broken settings file is left alone with the reason shown', flow(async () => {
     await writeFile(configFile, '{"mcpServers": ');
     await openWindow();
-    await app.byText('[data-testid="claude-section"] button', 'Connect to Claude Desktop').then((b) => b.click());
+    await app.byText('[data-testid="claude-section"] button', 'Connect to Claude Desktop').then((b) => app.clickOpeningBox(b));
     await app.answerMessageBox('Return');
     assert.equal(await readFile(configFile, 'utf8'), '{"mcpServers": ');
     await closeWindow();

@@ -309,6 +309,18 @@ class App {
     return el;
   }
 
+  /**
+   * Clicks an element (a selector or an element) whose click opens a native
+   * message box. The click runs in the page just after this call returns:
+   * a box that opened while the driver's own click was still under way
+   * could hold that command until it timed out.
+   */
+  async clickOpeningBox(target) {
+    const el = typeof target === 'string' ? await this.waitFor(target) : target;
+    await this.exec('const el = arguments[0]; setTimeout(() => el.click(), 0);', el);
+    return el;
+  }
+
   /** The first element of `css` whose text contains `text`. */
   async byText(css, text, ms = 20000) {
     return this.driver.wait(

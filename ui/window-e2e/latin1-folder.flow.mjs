@@ -173,7 +173,7 @@ describe('a folder search below a folder named in Latin-1', () => {
     await app.until(`return document.querySelector('[data-testid="process-go"]')?.textContent.trim() === 'Trash 2 files';`, 10000, 'the Trash choice');
     await app.exec('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));');
     await app.shot('process-window');
-    await app.click('[data-testid="process-go"]');
+    await app.clickOpeningBox('[data-testid="process-go"]');
     await app.answerMessageBoxWith(1, 60000); // the confirmation's OK (Return would cancel)
     const end = Date.now() + 60000;
     while (files.some((f) => existsSync(f.latin))) {

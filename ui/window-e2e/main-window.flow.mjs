@@ -69,7 +69,7 @@ describe('the main window on the demo library', () => {
       algorithms: p.algorithms.map((c) => (c.id === 'dbcompare' ? { ...c, enabled: true, db: 'sqlite:///nowhere/Gone Catalogue.sqlite', folders: [] } : c)),
     }));
     await app.chooseSearch('Compare');
-    await app.click('.sheet .ctl-button.primary');
+    await app.clickOpeningBox('.sheet .ctl-button.primary');
     const told = await messageBox('Search Stopped');
     assert.doesNotMatch(told, /[a-z]+_[a-z]+/, `no command names: ${told}`);
     await app.until('return !document.querySelector(".status-view") && !!document.querySelector(".virtual-table-viewport .row")', 30000, 'the results to come back');

@@ -74,7 +74,7 @@ describe('metadata find and replace on the demo library', () => {
     assert.match(note, /safety copy, Orvane Demo_thinned\.sqlite/);
     const go = await app.byText('[data-testid="process-window"] footer button', `Replace in ${c.ids.length} records`);
     await app.shot('replace-window');
-    await go.click();
+    await app.clickOpeningBox(go);
     await app.answerMessageBoxWith(1, 30000); // "Replace Permanently" in the confirmation (Return would cancel)
     await app.until(`return document.querySelector('.source-label')?.textContent.includes('Orvane Demo_thinned');`, 60000, 'the copy to open');
     await app.until(

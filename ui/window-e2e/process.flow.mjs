@@ -37,7 +37,7 @@ describe('processing on the demo library', () => {
     (await app.byText('[data-testid="process-window"] button[role="radio"]', 'Trash')).click();
     await app.until(`return document.querySelector('[data-testid="process-go"]')?.textContent === 'Remove ${everyMarked} records';`);
     await app.shot('process-window');
-    await app.click('[data-testid="process-go"]');
+    await app.clickOpeningBox('[data-testid="process-go"]');
     await app.answerMessageBoxWith(1, 60000); // "Process" in the confirmation (Return would cancel)
     const copy = m.catalogue.replace(/\.sqlite$/, '_thinned.sqlite');
     await app.until(`return document.querySelector('.source-label')?.textContent.includes('Orvane Demo_thinned');`, 60000, 'the copy to open');

@@ -194,7 +194,7 @@ describe('reviewing results on the demo library', () => {
     (await app.byText('[data-testid="process-window"] button[role="radio"]', 'Save to a copy')).click();
     (await app.byText('[data-testid="process-window"] button[role="radio"]', 'Keep')).click();
     const before = new Date();
-    await app.click('[data-testid="process-go"]');
+    await app.clickOpeningBox('[data-testid="process-go"]');
     await app.answerMessageBoxWith(1, 60000); // "Process" in the confirmation (Return would cancel)
     await app.until(`return document.querySelector('.source-label')?.textContent.includes('Orvane Demo_thinned');`, 60000, 'the copy to open');
 
@@ -252,7 +252,7 @@ describe('reviewing results on the demo library', () => {
     await app.exec(`[...document.querySelectorAll('[data-testid=process-window] [aria-label=Database] button')][1].click();`);
     assert.equal(await app.exec('return document.querySelector("[data-testid=process-window] [aria-label=Database] button[aria-checked=true]")?.textContent.trim()'), 'Save to a copy');
     (await app.byText('[data-testid="process-window"] button[role="radio"]', 'Keep')).click();
-    await app.click('[data-testid="process-go"]');
+    await app.clickOpeningBox('[data-testid="process-go"]');
     await app.answerMessageBoxWith(1, 60000); // "Process" in the confirmation (Return would cancel)
     await app.until(`return document.querySelector('.source-label')?.textContent.includes('Orvane Demo_thinned');`, 60000, 'the copy to open');
     assert.doesNotMatch(app.log(), /elevated access/);

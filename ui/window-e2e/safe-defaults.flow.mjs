@@ -18,7 +18,7 @@ describe('Return in a box that would mark or remove', () => {
     const offline = await app.records(m.cases.offline.ids);
 
     await app.chooseSearch('Cleanup', { 'Missing files': true });
-    await app.click('.sheet .ctl-button.primary');
+    await app.clickOpeningBox('.sheet .ctl-button.primary');
     await app.answerMessageBox('Return', 60000); // "Files on Unconnected Drives"
     await app.until('return !document.querySelector(".status-view") && document.querySelector(".virtual-table-viewport .row")', 60000);
     await app.shot('offline-kept');
@@ -38,7 +38,7 @@ describe('Return in a box that would mark or remove', () => {
     await app.waitFor('[data-testid="process-window"]');
     await (await app.byText('[data-testid="process-window"] button[role="radio"]', 'Change this database')).click();
     await app.until(`return document.querySelector('[data-testid="process-go"]')?.textContent.trim() === 'Remove ${count} records';`, 10000, 'the go button');
-    await app.click('[data-testid="process-go"]');
+    await app.clickOpeningBox('[data-testid="process-go"]');
     await app.answerMessageBox('Return', 60000);
     const end = Date.now() + 10000;
     while (!/Message box answered: Cancel/.test(app.log())) {
