@@ -157,6 +157,9 @@ SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, 
 
   if (enabled.waveform) {
     if (auto audio = stages.similarity(ctx)) outcome = std::move(*audio);
+    // A cancelled similarity stage hands back no outcome: the search ends as
+    // cancelled, never as one that found nothing.
+    cancel_point(db);
   }
 
   if (folders && std::holds_alternative<EmptyOutcome>(outcome) && db.records.size() == 1)

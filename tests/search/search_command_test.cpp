@@ -218,6 +218,23 @@ TEST_F(SearchCommandTest, CancelEndsTheSearchWithAbortedAndStoresNothing) {
   EXPECT_EQ(ok(call("search", {{"enabled", enabled_json()}, {"pref", pref_json()}})).size(), 1u);
 }
 
+TEST_F(SearchCommandTest, ACancelledSimilarityStageEndsAsCancelledNotAsNothingFound) {
+  open_catalogue(json::array({{{"recid", 1}, {"filepath", file("a.wav")}}, {{"recid", 2}, {"filepath", file("b/a.wav")}}}));
+  auto gate = std::make_shared<Gate>();
+  install_audio_stages({{}, {}, {}, [gate](StageContext& c) -> std::optional<SearchOutcome> {
+                          gate->pass(c);
+                          return std::nullopt;  // what the stage answers when it is cancelled
+                        }});
+  for (int round = 0; round < 5; ++round) {
+    auto running = call("search", {{"enabled", enabled_json({{"waveform", true}})}, {"pref", pref_json()}});
+    gate->wait_entered(round + 1);
+    ok(call("cancel_search", json::object()));
+    EXPECT_EQ(error(std::move(running)), "Aborted") << "round " << round;
+    SEARCH_LOCK.acquire().release();
+  }
+  EXPECT_EQ(error(call("rerank_results", {{"preservationOrder", json::array()}})), "no-search");
+}
+
 TEST_F(SearchCommandTest, ANewSearchStopsTheRunningOne) {
   open_catalogue(json::array({{{"recid", 1}, {"filepath", file("a.wav")}}, {{"recid", 2}, {"filepath", file("b/a.wav")}}}));
   auto gate = std::make_shared<Gate>();

@@ -4,7 +4,6 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { cpus, loadavg } from 'node:os';
 import { startSuite, settledStorage, started } from './harness.mjs';
 
 let suite;
@@ -32,7 +31,9 @@ const selectedIds = (page) => page.$$eval('.row.selected', (rows) => rows.map((r
 const rowBox = async (page, index) => (await page.$(`.row[data-index="${index}"] .td.filename`)).boundingBox();
 
 describe('results table', () => {
-  it('keeps only the visible rows in the page and scrolls 100,000 rows without long tasks', async () => {
+  // How long the frames take while scrolling is measured by the ui-scroll
+  // benchmark, on a machine with nothing else to do; here, the work itself.
+  it('keeps only the visible rows in the page and makes only the rows that come into view while scrolling 100,000 rows', async () => {
     const page = await withResults(100_000);
     const rendered = await page.$$eval('.row', (r) => r.length);
     assert.ok(rendered > 20 && rendered < 120, `rendered ${rendered} rows`);
@@ -55,11 +56,9 @@ describe('results table', () => {
     assert.deepEqual([jumps.lastIndex, jumps.count], [99_998, 99_999]);
     // 100,000 records: 32 px rows, 2 px more at each group edge.
     assert.ok(jumps.height > 100_000 * 32, `${jumps.height}`);
-    // Wheel scrolling back up: long tasks counted, rows made per frame counted.
+    // Wheel scrolling back up: rows made per update counted.
     await page.evaluate(() => {
-      window.__long = [];
       window.__added = [];
-      new PerformanceObserver((list) => list.getEntries().forEach((e) => window.__long.push(Math.round(e.duration)))).observe({ type: 'longtask' });
       const body = document.querySelector('.tbody');
       new MutationObserver((m) => window.__added.push(m.reduce((n, r) => n + [...r.addedNodes].filter((x) => x.classList?.contains('row')).length, 0))).observe(body, { childList: true });
     });
@@ -68,15 +67,12 @@ describe('results table', () => {
     const t0 = Date.now();
     for (let i = 0; i < 120; i++) await page.mouse.wheel(0, -120);
     await page.waitForTimeout(300);
-    const wheel = await page.evaluate(() => ({ long: window.__long, added: window.__added, top: document.querySelector('.virtual-table-viewport').scrollTop }));
-    const report = { records: 100_000, mostRowsInPage: jumps.most, wheelSteps: 120, wheelMs: Date.now() - t0, longTasks: wheel.long, rowsAddedPerUpdate: wheel.added, load: loadavg()[0], cores: cpus().length };
+    const wheel = await page.evaluate(() => ({ added: window.__added, top: document.querySelector('.virtual-table-viewport').scrollTop }));
+    const report = { records: 100_000, mostRowsInPage: jumps.most, wheelSteps: 120, wheelMs: Date.now() - t0, rowsAddedPerUpdate: wheel.added };
     await writeFile(join(process.env.ORV_E2E_ARTEFACTS ?? '.', 'table', 'scroll-100k.json'), JSON.stringify(report, null, 2));
-    console.log(`100k wheel scroll: ${report.wheelMs} ms, long tasks ${JSON.stringify(wheel.long)}, load ${report.load.toFixed(1)} on ${report.cores} cores`);
     assert.ok(wheel.top < jumps.height - 120 * 120, 'the wheel scrolled');
     // Each step makes only the rows that came into view.
     assert.ok(Math.max(0, ...wheel.added) <= 12, `rows added per update ${JSON.stringify(wheel.added)}`);
-    // Frame timing means something only on a machine that is not oversubscribed.
-    if (report.load < report.cores) assert.deepEqual(wheel.long.filter((d) => d >= 100), [], `long tasks ${JSON.stringify(wheel.long)}`);
     await suite.shot(page, 'scrolled-100k');
     await page.context().close();
   });

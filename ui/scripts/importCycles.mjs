@@ -9,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 const EXTENSIONS = ['.ts', '.js', '.svelte', '.mjs'];
 const SPECIFIER = /(?:\bimport\b|\bexport\b)[^'"`;]*?\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(\s*['"]([^'"]+)['"]\s*\)|\bimport\s+['"]([^'"]+)['"]/g;
 
-function sourceFiles(dir) {
+// Every source file under `dir`, tests left out.
+export function sourceFiles(dir) {
   const out = [];
   for (const name of readdirSync(dir)) {
     const path = join(dir, name);

@@ -1,16 +1,16 @@
 // Every front-end module says "Loading module: {file name}" when it loads, so
 // the log shows which modules a window has started.
 import { describe, expect, it } from 'vitest';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { basename, join, relative } from 'node:path';
+// @ts-expect-error the scanner is plain JavaScript for node
+import { sourceFiles } from '../scripts/importCycles.mjs';
 
-function modules(dir: string): string[] {
-  return readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) return name === 'test-support' ? [] : modules(path);
-    return name.endsWith('.ts') && !name.endsWith('.test.ts') && !name.endsWith('.d.ts') ? [path] : [];
-  });
-}
+/** The modules under `dir`, from the same walk as the import-cycle check; test helpers left out. */
+const modules = (dir: string): string[] =>
+  (sourceFiles(dir) as string[]).filter(
+    (path) => path.endsWith('.ts') && !path.endsWith('.d.ts') && !relative(dir, path).split(/[/\\]/).includes('test-support'),
+  );
 
 describe('module announcements', () => {
   it('every module of lib announces itself by its own file name', () => {

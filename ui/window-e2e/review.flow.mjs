@@ -28,6 +28,24 @@ const buttonLabel = () => app.exec('return document.querySelector(".waveform-vie
 const programPlays = async () => !!(await app.exec('return window.__ORVANE__.invoke("playback_position", {})'))?.playing;
 const labelBecomes = (label, ms = 10000) =>
   app.until(`return document.querySelector(".waveform-view button.play")?.getAttribute("aria-label") === ${JSON.stringify(label)}`, ms, `the play button to read ${label}`);
+
+/**
+ * Starts the sound by `start` and waits until the play button has read Stop
+ * at least once. The demo sound lasts 1.6 s: on a busy machine it can start
+ * and end between two polls of the label, so the page itself watches it.
+ */
+async function startsPlaying(start) {
+  await app.exec(`window.__sawStop = false;
+    window.__stopWatch?.disconnect();
+    const look = () => {
+      if (document.querySelector('.waveform-view button.play')?.getAttribute('aria-label') === 'Stop') window.__sawStop = true;
+    };
+    window.__stopWatch = new MutationObserver(look);
+    window.__stopWatch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-label'] });`);
+  await start();
+  await app.until('return window.__sawStop', 10000, 'the play button to read Stop');
+}
+const pressSpace = () => app.driver.actions().sendKeys(' ').perform();
 /** The playhead's place as a fraction of the strip's width. */
 const playheadAt = () =>
   app.exec(`const p = document.querySelector('.waveform-view .playhead');
@@ -53,6 +71,15 @@ const pressWhilePlaying = (late, at) =>
        const r = box.getBoundingClientRect();
        if ((p().getBoundingClientRect().left - r.left) / r.width < late) return requestAnimationFrame(step);
        box.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: r.left + at * r.width, clientY: r.top + r.height / 2 }));
+       // From here the page notes when the sound ends and when Space arrives.
+       window.__endedAt = null;
+       window.__spaceAt = null;
+       window.__endWatch?.disconnect();
+       window.__endWatch = new MutationObserver(() => {
+         if (window.__endedAt === null && label() === 'Play') window.__endedAt = performance.now();
+       });
+       window.__endWatch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-label'] });
+       document.addEventListener('keydown', (e) => { if (e.key === ' ') window.__spaceAt ??= performance.now(); }, { capture: true, once: true });
        done(true);
      };
      step();`,
@@ -60,13 +87,14 @@ const pressWhilePlaying = (late, at) =>
     at,
   );
 
-/** The demo library has a copy on an unconnected drive: a search may ask about it (Keep Them). */
+/**
+ * The demo library has a copy on an unconnected drive: every Duplicates
+ * search on it asks about it once its rows are shown (Keep Them). On a busy
+ * machine the question comes a while after the rows, so it is waited for.
+ */
 async function dismissOfflineQuestion() {
-  await sleep(500);
-  if (await app.messageBoxShown()) {
-    await app.answerMessageBox('Escape');
-    await app.driver.wait(async () => !(await app.messageBoxShown()), 10000, 'the question to close');
-  }
+  await app.answerMessageBox('Escape', 30000);
+  await app.driver.wait(async () => !(await app.messageBoxShown()), 10000, 'the question to close');
 }
 
 /** The text of the last message box the program showed with this title (the program logs what it tells). */
@@ -95,27 +123,34 @@ describe('reviewing results on the demo library', () => {
     assert.ok(row, `${rec.filename} is listed`);
     await (await app.find(`.row[data-index="${row.index}"] .td.filename`)).click();
     await app.waitFor('.waveform-view .detail', 20000);
-    await app.click('.waveform-view button.play');
-    await labelBecomes('Stop');
-    await app.click('.waveform-view button.play');
+    await startsPlaying(() => app.click('.waveform-view button.play'));
+    if ((await buttonLabel()) === 'Stop') await app.click('.waveform-view button.play');
     await labelBecomes('Play');
 
     // Presses ever closer to the end of the sound: the sound may have ended
     // in the program just before the press reached it.
     const landed = [];
+    const PRESS_AT = 0.05; // early, so the rest of the sound outlasts a slow key press
     for (const late of [0.2, 0.5, 0.7, 0.8, 0.85, 0.9, 0.92, 0.94, 0.96, 0.97, 0.98, 0.99]) {
-      await app.driver.actions().sendKeys(' ').perform();
-      await labelBecomes('Stop');
-      if (!(await pressWhilePlaying(late, 0.25))) {
+      await startsPlaying(pressSpace);
+      if (!(await pressWhilePlaying(late, PRESS_AT))) {
         await labelBecomes('Play');
         continue;
       }
+      await sleep(100);
+      await pressSpace();
+      await labelBecomes('Play', 10000);
+      // On a busy machine the key may reach the page only after the sound ran
+      // out on its own, and then it starts the sound again: such a round
+      // proves nothing either way.
+      const [endedAt, spaceAt] = await app.exec('return [window.__endedAt, window.__spaceAt]');
+      if (endedAt !== null && spaceAt !== null && endedAt < spaceAt) {
+        await app.until('return !document.querySelector(".waveform-view button.play[aria-label=Stop]")', 10000, 'the restarted sound to end');
+        continue;
+      }
       landed.push(late);
-      await sleep(300);
-      await app.driver.actions().sendKeys(' ').perform();
-      await labelBecomes('Play', 3000);
       const at = await playheadAt();
-      assert.ok(Math.abs(at - 0.25) < 0.01, `after a press at ${late} the stop puts the playhead at the press (${at})`);
+      assert.ok(Math.abs(at - PRESS_AT) < 0.01, `after a press at ${late} the stop puts the playhead at the press (${at})`);
       await sleep(600);
       assert.equal(await buttonLabel(), 'Play', `after a press at ${late} the strip stays stopped`);
       assert.equal(await programPlays(), false, `after a press at ${late} the program stopped playing`);
@@ -190,6 +225,16 @@ describe('reviewing results on the demo library', () => {
       t.skip(`the catalogue cannot be made immutable here: ${e.message}`);
       return;
     }
+    try {
+      await processReadOnlyCatalogue(m);
+    } finally {
+      await run('chattr', ['-i', m.catalogue]);
+      locked = null;
+    }
+  }));
+
+  /** Opens the immutable demo catalogue, sees it said read-only, and processes its duplicates into a copy. */
+  async function processReadOnlyCatalogue(m) {
     await app.openCatalogue(m.catalogue);
     await app.until('return document.querySelector(".source-note")?.textContent.trim() === "Read-only"', 10000, 'the read-only note');
     const ids = m.cases.exact_copies.groups.flat();
@@ -215,9 +260,7 @@ describe('reviewing results on the demo library', () => {
     const copy = m.catalogue.replace(/\.sqlite$/, '_thinned.sqlite');
     const inCopy = await app.records(ids, copy);
     assert.ok(Object.keys(inCopy).length < Object.keys(before).length, 'the marked records left the copy');
-    await run('chattr', ['-i', m.catalogue]);
-    locked = null;
-  }));
+  }
 
   it('a catalogue that has gone away is named with what to do, and stays on Open Recent marked missing', flow(async () => {
     const m = app.manifest;

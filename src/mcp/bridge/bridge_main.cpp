@@ -38,9 +38,10 @@
 #include "mcp/protocol/endpoint.h"
 #include "mcp/protocol/line_reader.h"
 #include "mcp/protocol/line_stream.h"
-#include "mcp/tools/manual.h"
 #include "mcp/protocol/protocol.h"
 #include "mcp/protocol/unicode_text.h"
+#include "mcp/tools/manual.h"
+#include "mcp/tools/tool_table.h"
 #include "platform/socket_owner.h"
 
 extern char** environ;
@@ -60,7 +61,7 @@ constexpr std::string_view kDidntStart = "Orvane didn't start. Open it, then try
 struct ForwardedCall {
   std::string wire;  // the request line and its "\n"
   json id;
-  bool open_app = false;
+  bool to_front = false;  // a launch it causes brings the window to the front
   // Bytes already sent on connection `generation` when the call was sent in
   // part: only the rest goes, and only on that same connection.
   std::size_t sent = 0;
@@ -269,7 +270,7 @@ void bridge_forward_tool_call(const std::shared_ptr<BridgeState>& state, const F
     return;
   }
   if (!bridge_connect(state)) {
-    if (auto error = launch_application(call.open_app)) return answer_failure(*state, call.id, *error);
+    if (auto error = launch_application(call.to_front)) return answer_failure(*state, call.id, *error);
     auto start = std::chrono::steady_clock::now();
     bool connected = false;
     while (std::chrono::steady_clock::now() - start < 60s) {
@@ -380,10 +381,12 @@ void handle_line(const std::shared_ptr<BridgeState>& state, const std::string& l
   std::string name;
   auto it = request.params.find("name");
   if (it != request.params.end() && it->is_string()) name = it->get<std::string>();
-  if (name == "quit_app" && !bridge_connect(state)) {
+  const Tool* tool = find_tool(described_tools(), name);
+  const InBridge role = tool ? tool->in_bridge : InBridge::Forward;
+  if (role == InBridge::AnswerWhenNotThere && !bridge_connect(state)) {
     return write_json(*state, tool_result(request.id, ToolOutcome::ok(json{{"note", kWasntRunning}, {"quit", true}})));
   }
-  if (name == "help") {
+  if (role == InBridge::AnswerFromManual) {
     std::optional<std::string> topic;
     const json* found = nullptr;
     try {
@@ -393,7 +396,7 @@ void handle_line(const std::shared_ptr<BridgeState>& state, const std::string& l
     if (found && found->is_string()) topic = found->get<std::string>();
     return write_json(*state, tool_result(request.id, ToolOutcome::ok(help_sections(topic))));
   }
-  forward_tool_call(state, ForwardedCall{line + "\n", request.id, name == "open_app"});
+  forward_tool_call(state, ForwardedCall{line + "\n", request.id, role == InBridge::ForwardInFront});
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // The window side of the round trip as the back end keeps it: the event and
 // window it goes to, the handle it is sent through, the answers the front end
-// gives back (the `mcp_reply` command), and each request kind's time limit.
+// gives back (the `mcp_reply` command).
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -24,11 +23,5 @@ inline constexpr std::string_view kWindowTimeout = "Orvane's window didn't answe
 void deliver_window_reply(std::uint64_t id, const nlohmann::json& result, const nlohmann::json& error);
 // Requests sent and not yet answered or given up.
 std::size_t pending_window_requests();
-
-// The time limit of a request kind ("propose_keep_order" has its own rule).
-std::chrono::milliseconds window_timeout(std::string_view kind);
-// "propose_keep_order": 50 s less the time spent since the rules were
-// accepted, but at least 10 s.
-std::chrono::milliseconds proposal_timeout(std::chrono::milliseconds spent_since_rules);
 
 }  // namespace orvane::mcp

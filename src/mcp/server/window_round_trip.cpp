@@ -115,19 +115,4 @@ void deliver_window_reply(std::uint64_t id, const json& result, const json& erro
   slot->arrived.notify_all();
 }
 
-std::chrono::milliseconds window_timeout(std::string_view kind) {
-  using std::chrono::seconds;
-  if (kind == "settings" || kind == "results_summary") return seconds(20);
-  if (kind == "open_database") return seconds(120);
-  if (kind == "run_search" || kind == "update_results" || kind == "metadata_find" ||
-      kind == "offer_1x_cleanup" || kind == "propose_keep_order")
-    return seconds(50);
-  return seconds(30);
-}
-
-std::chrono::milliseconds proposal_timeout(std::chrono::milliseconds spent_since_rules) {
-  auto left = std::chrono::milliseconds(std::chrono::seconds(50)) - spent_since_rules;
-  return std::max(left, std::chrono::milliseconds(std::chrono::seconds(10)));
-}
-
 }  // namespace orvane::mcp

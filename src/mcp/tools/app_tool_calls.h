@@ -1,33 +1,26 @@
-// The bodies of the app tools: most are one request to the main window
-// (its answer is the tool's answer), a few work in the back end (opening the
-// window, cancelling, quitting, the documentation, the catalogue listing and
-// comparison).
+// The bodies of the app tools that do more than pass one request to the main
+// window: opening a database (its path checked first), cancelling, showing
+// the window, quitting, the documentation, and the listing and comparison of
+// catalogues.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "mcp/tools/tool_helpers.h"
+#include "mcp/tools/tool_env.h"
 
 namespace orvane::mcp {
 
-struct AppToolEnv : ToolEnv {
-  // Un-minimises, shows and focuses the main window when there is one.
-  std::function<void()> show_main_window;
-  // Ends the application with status 0 a moment later (after the answer
-  // has gone out).
-  std::function<void()> quit_soon;
-  // The documentation for a topic, or the list of sections without one.
-  std::function<nlohmann::json(const std::optional<std::string>& topic)> help;
-  // The catalogue listing (injectable for tests).
-  std::function<nlohmann::json(const ToolEnv&, bool search_drives)> list_databases;
-};
+struct Tool;
 
-// Runs the named app tool; none when `name` is not one (exact name).
-std::optional<ToolOutcome> run_app_tool(const AppToolEnv& env, std::string_view name, const nlohmann::json& args);
+ToolOutcome list_catalogues(const Tool& tool, const ToolEnv& env, const nlohmann::json& args);
+ToolOutcome open_database_file(const Tool& tool, const ToolEnv& env, const nlohmann::json& args);
+ToolOutcome cancel_search(const Tool& tool, const ToolEnv& env, const nlohmann::json& args);
+ToolOutcome read_help(const Tool& tool, const ToolEnv& env, const nlohmann::json& args);
+ToolOutcome compare_catalogues(const Tool& tool, const ToolEnv& env, const nlohmann::json& args);
+ToolOutcome open_app(const Tool& tool, const ToolEnv& env, const nlohmann::json& args);
+ToolOutcome quit_app(const Tool& tool, const ToolEnv& env, const nlohmann::json& args);
 
 inline constexpr std::string_view kRunSearchStillRunningNote =
     "The search is still running in Orvane. Check search_progress every so often; when running is false, call "

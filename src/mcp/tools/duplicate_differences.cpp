@@ -39,7 +39,8 @@ std::vector<ComparedColumn> record_field_columns() {
 
 }  // namespace
 
-ToolOutcome duplicate_differences(const ToolEnv& env, const std::vector<std::string>& requested) {
+ToolOutcome duplicate_differences(const Tool&, const ToolEnv& env, const nlohmann::json& args) {
+  const std::vector<std::string> requested = read_columns_argument(args);
   auto required = require_last_search(*env.state);
   if (auto* e = error_of(required)) return ToolOutcome::fail(*e);
   const auto& last = *std::get<LastSearchPtr>(required);

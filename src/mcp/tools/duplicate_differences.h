@@ -7,6 +7,9 @@
 
 namespace orvane::mcp {
 
-ToolOutcome duplicate_differences(const ToolEnv& env, const std::vector<std::string>& requested);
+struct Tool;
+
+// The extra columns to compare are the "columns" argument's.
+ToolOutcome duplicate_differences(const Tool& tool, const ToolEnv& env, const nlohmann::json& args);
 
 }  // namespace orvane::mcp

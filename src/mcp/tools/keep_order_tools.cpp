@@ -9,6 +9,7 @@
 #include "core/path_names.h"
 #include "core/text.h"
 #include "mcp/tools/keep_order_preview.h"
+#include "mcp/tools/tool_table.h"
 
 namespace orvane::mcp {
 
@@ -75,7 +76,7 @@ bool group_matches_filter(const GroupFilter& f, std::size_t index, const records
 
 }  // namespace
 
-ToolOutcome preview_keep_order(const ToolEnv& env, const json& args) {
+ToolOutcome preview_keep_order(const Tool&, const ToolEnv& env, const json& args) {
   auto read = read_rules_argument(args);
   if (auto* e = error_of(read)) return ToolOutcome::fail(*e);
   const auto& rules = std::get<std::vector<PreservationLogic>>(read);
@@ -107,7 +108,7 @@ ToolOutcome preview_keep_order(const ToolEnv& env, const json& args) {
   return ToolOutcome::ok(std::move(result));
 }
 
-ToolOutcome get_groups(const ToolEnv& env, const json& args) {
+ToolOutcome get_groups(const Tool&, const ToolEnv& env, const json& args) {
   auto required = require_last_search(*env.state);
   if (auto* e = error_of(required)) return ToolOutcome::fail(*e);
 
@@ -150,7 +151,7 @@ ToolOutcome get_groups(const ToolEnv& env, const json& args) {
   return ToolOutcome::ok({{"groups", std::move(groups)}, {"more", more}, {"offset", offset}});
 }
 
-ToolOutcome propose_keep_order(const ToolEnv& env, const json& args) {
+ToolOutcome propose_keep_order(const Tool& tool, const ToolEnv& env, const json& args) {
   auto read = read_rules_argument(args);
   if (auto* e = error_of(read)) return ToolOutcome::fail(*e);
   const auto rules = std::get<std::vector<PreservationLogic>>(read);
@@ -177,14 +178,13 @@ ToolOutcome propose_keep_order(const ToolEnv& env, const json& args) {
       std::thread([t = std::move(task)]() mutable { t.wait(); }).detach();
     }
   }
-  auto spent = std::chrono::steady_clock::now() - start;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kProposeTotal - spent);
-  auto wait = std::max<std::chrono::milliseconds>(kProposeMinWait, left);
+  const auto wait =
+      proposal_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
 
   json payload = {{"reason", reason},
                   {"rules", json::parse(records::preservation_logic_to_value(rules).dump())},
                   {"summary", std::move(summary)}};
-  ToolOutcome answer = env.ask("propose_keep_order", std::move(payload), wait);
+  ToolOutcome answer = env.ask(tool.name, std::move(payload), wait);
   if (answer.failed()) {
     if (*answer.error == kWindowTimeoutText)
       return ToolOutcome::ok(
@@ -196,6 +196,10 @@ ToolOutcome propose_keep_order(const ToolEnv& env, const json& args) {
   }
   const bool declined = answer.value.is_string() && answer.value.get<std::string>() == "declined";
   return ToolOutcome::ok({{"choice", answer.value}, {"saved", !declined}});
+}
+
+std::chrono::milliseconds proposal_timeout(std::chrono::milliseconds spent_since_rules) {
+  return std::max<std::chrono::milliseconds>(kProposeMinWait, kProposeTotal - spent_since_rules);
 }
 
 }  // namespace orvane::mcp

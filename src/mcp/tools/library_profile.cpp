@@ -22,7 +22,8 @@ std::int64_t first_integer(database::SqlitePool& pool, const std::string& sql) {
 
 }  // namespace
 
-ToolOutcome library_profile(const ToolEnv& env, const std::vector<std::string>& requested) {
+ToolOutcome library_profile(const Tool&, const ToolEnv& env, const nlohmann::json& args) {
+  const std::vector<std::string> requested = read_columns_argument(args);
   auto snap = open_database_snapshot(*env.state);
   if (!snap.pool) return ToolOutcome::fail("No database is open in Orvane");
   const auto columns = database_columns_or_empty(snap);

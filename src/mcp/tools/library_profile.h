@@ -9,6 +9,9 @@
 
 namespace orvane::mcp {
 
-ToolOutcome library_profile(const ToolEnv& env, const std::vector<std::string>& requested);
+struct Tool;
+
+// The columns asked for are the "columns" argument's.
+ToolOutcome library_profile(const Tool& tool, const ToolEnv& env, const nlohmann::json& args);
 
 }  // namespace orvane::mcp

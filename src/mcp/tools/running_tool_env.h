@@ -1,10 +1,11 @@
 // The tools' environment in the running application: its state (kept alive by
-// the caller's handle) and the window round trip.
+// the caller's handle), the window round trip, the window shell's controls
+// and the built-in manual.
 #pragma once
 
 #include <memory>
 
-#include "mcp/tools/tool_helpers.h"
+#include "mcp/tools/tool_env.h"
 
 namespace orvane::mcp {
 

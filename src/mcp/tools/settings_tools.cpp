@@ -1,14 +1,9 @@
-// get_settings and results_summary: the main window's settings merged with
-// what the back end knows of the open database and the last search, and the
-// window's summary of the results on screen.
+#include "mcp/tools/settings_tools.h"
+
 #include <variant>
 
 #include "database/app_state.h"
-#include "database/columns.h"
-#include "mcp/tools/data_tools.h"
-#include "mcp/server/tool_context.h"
-#include "mcp/server/window_round_trip.h"
-#include "mcp/server/window_requests.h"
+#include "mcp/tools/tool_helpers.h"
 #include "search/outcome.h"
 
 namespace orvane::mcp {
@@ -43,40 +38,6 @@ json operator_descriptions() {
   };
 }
 
-struct DatabaseSnapshot {
-  bool has_pool = false;
-  std::string name;
-  database::DbPool pool;
-};
-
-std::shared_ptr<database::SharedAppState> shared_state() {
-  auto app = tool_app();
-  if (!app) return nullptr;
-  return app->state().try_get<database::SharedAppState>();
-}
-
-DatabaseSnapshot open_database_snapshot(database::SharedAppState& state) {
-  auto guard = database::lock_app_state(state);
-  DatabaseSnapshot s;
-  if (guard->db.pool) {
-    s.has_pool = true;
-    s.name = database::database_display_name(guard->db.url).value_or("");
-    s.pool = guard->db.pool;
-  }
-  return s;
-}
-
-json column_names_or_empty(const DatabaseSnapshot& snapshot) {
-  json out = json::array();
-  if (!snapshot.pool) return out;
-  try {
-    for (auto& name : database::fetch_column_names(*snapshot.pool)) out.push_back(std::move(name));
-  } catch (...) {
-    return json::array();
-  }
-  return out;
-}
-
 json last_search_object(database::SharedAppState& state) {
   auto guard = database::lock_app_state(state);
   const auto& last = guard->last_search;
@@ -101,21 +62,21 @@ json member_or_null(const json& answer, const char* key) {
 
 }  // namespace
 
-ToolOutcome get_settings_tool(const json&) {
-  auto window = ask_window("settings", json::object(), window_timeout("settings"));
+ToolOutcome get_settings(const Tool&, const ToolEnv& env, const json&) {
+  auto window = env.ask("settings", json::object(), kSettingsWait);
   if (window.failed()) return window;
   const json& answer = window.value;
 
   json database = nullptr;
   json columns = json::array();
   json last_search = nullptr;
-  if (auto state = shared_state()) {
-    auto snapshot = open_database_snapshot(*state);
-    if (snapshot.has_pool) {
-      database = snapshot.name;
-      columns = column_names_or_empty(snapshot);
+  if (env.state) {
+    auto snapshot = open_database_snapshot(*env.state);
+    if (snapshot.pool) {
+      database = snapshot.display_name.value_or("");
+      columns = database_columns_or_empty(snapshot);
     }
-    last_search = last_search_object(*state);
+    last_search = last_search_object(*env.state);
   }
   return ToolOutcome::ok(json{
       {"always_first", kAlwaysFirst},
@@ -129,10 +90,6 @@ ToolOutcome get_settings_tool(const json&) {
       {"note", kNote},
       {"operators", operator_descriptions()},
   });
-}
-
-ToolOutcome results_summary_tool(const json&) {
-  return ask_window("results_summary", json::object(), window_timeout("results_summary"));
 }
 
 }  // namespace orvane::mcp

@@ -2,33 +2,55 @@
 
 #include <fmt/format.h>
 
-#include "mcp/tools/app_tools.h"
-#include "mcp/tools/data_tools.h"
+#include <exception>
+#include <memory>
+
+#include "mcp/tools/running_tool_env.h"
+#include "mcp/tools/tool_helpers.h"
+#include "mcp/tools/tool_rows.h"
 
 namespace orvane::mcp {
 
-ToolOutcome call_tool(std::string_view name, const nlohmann::json& arguments) {
-  if (auto answer = call_app_tool(name, arguments)) return std::move(*answer);
-  switch (name.size()) {
-    case 10:
-      if (name == "get_groups") return get_groups_tool(arguments);
-      break;
-    case 12:
-      if (name == "get_settings") return get_settings_tool(arguments);
-      break;
-    case 15:
-      if (name == "library_profile") return library_profile_tool(arguments);
-      if (name == "results_summary") return results_summary_tool(arguments);
-      break;
-    case 18:
-      if (name == "preview_keep_order") return preview_keep_order_tool(arguments);
-      if (name == "propose_keep_order") return propose_keep_order_tool(arguments);
-      break;
-    case 21:
-      if (name == "duplicate_differences") return duplicate_differences_tool(arguments);
-      break;
-    default: break;
+using nlohmann::json;
+
+namespace {
+
+// A tool that is one request to the window: its answer, or the tool's own
+// answer for a wait that ran out.
+ToolOutcome ask_window_for(const Tool& tool, const ToolEnv& env, const json& args) {
+  ToolOutcome answer = env.ask(tool.name, tool.sends_arguments ? args : json::object(), tool.window_wait);
+  if (answer.failed() && tool.on_timeout && *answer.error == kWindowTimeoutText) return ToolOutcome::ok(*tool.on_timeout);
+  return answer;
+}
+
+ToolOutcome run(const Tool& tool, const ToolEnv& env, const json& args) {
+  if (!tool.body) return ask_window_for(tool, env, args);
+  if (!tool.needs_state) return tool.body(tool, env, args);
+  if (!env.state) return ToolOutcome::fail("Orvane isn't ready yet");
+  try {
+    return tool.body(tool, env, args);
+  } catch (const std::exception& e) {
+    return ToolOutcome::fail(e.what());
   }
+}
+
+}  // namespace
+
+const std::vector<Tool>& runnable_tools() {
+  static const std::vector<Tool> kTools = tool_rows<WithBodies>();
+  return kTools;
+}
+
+std::optional<ToolOutcome> run_tool(const ToolEnv& env, std::string_view name, const json& arguments) {
+  const Tool* tool = find_tool(runnable_tools(), name);
+  if (!tool) return std::nullopt;
+  return run(*tool, env, arguments);
+}
+
+ToolOutcome call_tool(std::string_view name, const json& arguments) {
+  std::shared_ptr<database::SharedAppState> state;
+  const ToolEnv env = running_tool_env(state);
+  if (auto answer = run_tool(env, name, arguments)) return std::move(*answer);
   return ToolOutcome::fail(fmt::format("No tool named {}", name));
 }
 

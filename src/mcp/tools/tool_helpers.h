@@ -19,21 +19,11 @@
 
 #include "database/app_state.h"
 #include "mcp/protocol/tool_outcome.h"
+#include "mcp/tools/tool_env.h"
 #include "records/settings.h"
 #include "search/outcome.h"
 
 namespace orvane::mcp {
-
-// One request to the main window: kind, payload, how long to wait.
-using AskWindow =
-    std::function<ToolOutcome(std::string_view kind, nlohmann::json payload, std::chrono::milliseconds timeout)>;
-
-// What a tool body works with: the application state and the way to the
-// window (the real round trip in the application, a fake in tests).
-struct ToolEnv {
-  database::SharedAppState* state = nullptr;
-  AskWindow ask;
-};
 
 inline constexpr std::string_view kNoLastSearchText =
     "No duplicate groups to work with: run a Duplicates or Similarity search in Orvane first (and search "

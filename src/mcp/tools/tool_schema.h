@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,11 +52,12 @@ inline json object(std::vector<std::pair<const char*, json>> properties,
 
 enum class Effect { ReadOnly, Changes };
 
-inline json definition(const char* name, const char* title, Effect effect, const char* description,
+// A tool's catalogue entry.
+inline json definition(std::string_view name, const char* title, Effect effect, const char* description,
                        json input_schema) {
   json hints = effect == Effect::ReadOnly ? json{{"readOnlyHint", true}}
                                           : json{{"readOnlyHint", false}, {"destructiveHint", false}};
-  return json{{"name", name},
+  return json{{"name", std::string(name)},
               {"title", title},
               {"description", description},
               {"inputSchema", std::move(input_schema)},

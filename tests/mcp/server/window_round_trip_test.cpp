@@ -5,6 +5,8 @@
 #include "mcp/server/mcp_flags.h"
 #include "mcp/fake_window.h"
 #include "mcp/server/window_round_trip.h"
+#include "mcp/tools/keep_order_tools.h"
+#include "mcp/tools/window_waits.h"
 
 namespace orvane::mcp {
 namespace {

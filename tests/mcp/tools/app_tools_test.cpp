@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "database/cancel_request.h"
-#include "mcp/tools/app_tool_calls.h"
 #include "mcp/tools/database_listing.h"
 #include "mcp/tools/mcp_fixtures.h"
+#include "mcp/tools/tool_dispatch.h"
 #include "support/temp_dir.h"
 
 using namespace orvane;
@@ -19,7 +19,7 @@ struct Env {
   test::ScriptedWindow window;
   database::SharedAppState state;
   int shown = 0, quits = 0;
-  AppToolEnv env;
+  ToolEnv env;
   Env() {
     env.state = &state;
     env.ask = window.ask();
@@ -29,7 +29,7 @@ struct Env {
     env.list_databases = [](const ToolEnv&, bool drives) { return json{{"drives", drives}}; };
   }
   ToolOutcome call(std::string_view name, const json& args = json::object()) {
-    auto out = run_app_tool(env, name, args);
+    auto out = run_tool(env, name, args);
     EXPECT_TRUE(out.has_value()) << name;
     return out.value_or(ToolOutcome::fail("not an app tool"));
   }
@@ -53,8 +53,8 @@ fs::path catalogue(const fs::path& file, const std::vector<std::array<const char
 
 TEST(AppTools, NamesAreExact) {
   Env e;
-  for (const char* name : {"Run_search", "run_search ", "get_settings", "library_profile", ""})
-    EXPECT_FALSE(run_app_tool(e.env, name, json::object()).has_value()) << name;
+  for (const char* name : {"Run_search", "run_search ", "GET_SETTINGS", "library-profile", ""})
+    EXPECT_FALSE(run_tool(e.env, name, json::object()).has_value()) << name;
   EXPECT_TRUE(e.window.asked.empty());
 }
 

@@ -3,12 +3,12 @@
 // Keep Order preview, groups and proposal.
 #include <gtest/gtest.h>
 
-#include "mcp/tools/data_tool_calls.h"
 #include "mcp/tools/duplicate_differences.h"
 #include "mcp/tools/extra_columns.h"
 #include "mcp/tools/keep_order_preview.h"
 #include "mcp/tools/library_profile.h"
 #include "mcp/tools/mcp_fixtures.h"
+#include "mcp/tools/tool_dispatch.h"
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
 
@@ -72,7 +72,7 @@ struct Fixture {
   void window_keep_order(json rules) {
     window.answers["settings"] = [rules](const json&) { return ToolOutcome::ok({{"preservation_order", rules}}); };
   }
-  ToolOutcome call(std::string_view name, const json& args) { return *run_data_tool(env, name, args); }
+  ToolOutcome call(std::string_view name, const json& args) { return *run_tool(env, name, args); }
 };
 
 json rule_json(const char* column, const char* op, const char* variable = "") {
@@ -117,7 +117,7 @@ TEST(LibraryProfile, DefaultColumnsEmptyTableAndNoDatabase) {
 
   database::SharedAppState nothing;
   ToolEnv env{&nothing, nullptr};
-  auto refused = *run_data_tool(env, "library_profile", json::object());
+  auto refused = *run_tool(env, "library_profile", json::object());
   ASSERT_TRUE(refused.failed());
   EXPECT_EQ(*refused.error, "No database is open in Orvane");
 }
@@ -188,7 +188,7 @@ TEST(DuplicateDifferences, ColumnsThatDifferInsideGroups) {
   EXPECT_EQ(by_name["Category"]["groups_differing"], 0);
 
   database::SharedAppState nothing;
-  auto refused = *run_data_tool(ToolEnv{&nothing, nullptr}, "duplicate_differences", json::object());
+  auto refused = *run_tool(ToolEnv{&nothing, nullptr}, "duplicate_differences", json::object());
   ASSERT_TRUE(refused.failed());
   EXPECT_EQ(*refused.error, kNoSearchYet);
 }
@@ -313,7 +313,7 @@ TEST(KeepOrderTools, GroupsFilteredAndPaged) {
   EXPECT_EQ(changed["groups"][0]["decided_by"], "Rule 1");
 
   database::SharedAppState nothing;
-  auto refused = *run_data_tool(ToolEnv{&nothing, nullptr}, "get_groups", json::object());
+  auto refused = *run_tool(ToolEnv{&nothing, nullptr}, "get_groups", json::object());
   ASSERT_TRUE(refused.failed());
   EXPECT_EQ(*refused.error, kNoSearchYet);
   auto bad = f.call("get_groups", {{"rules", {"Library"}}});

@@ -14,7 +14,7 @@ import {
   algorithmDescription,
 } from './algorithms';
 import type { CheckEntry, Preferences, ResultRecord } from './types';
-import { compareSourceLabel } from './utils';
+import { compareSourceLabel } from './searchSource';
 
 const checks = (on: string[] = [], extra: Record<string, Partial<CheckEntry>> = {}): CheckEntry[] =>
   defaultAlgorithms.map((c) => ({ ...c, enabled: on.includes(c.id), ...(extra[c.id] ?? {}) }));
@@ -147,9 +147,24 @@ describe('search helpers', () => {
     expect(currentSearchEntry({ search_type: 'bogus' }).id).toBe('duplicates');
   });
 
-  it('help texts', () => {
-    expect(algorithmDescription('waveform')).toBe('Compares audio waveform patterns to find similar sounds.  This may take a while.');
-    expect(algorithmDescription('nope')).toBe('No description available');
+  // Each check's help text whole, as the user reads it beside the check; the
+  // waveform and dual-mono texts keep two spaces after their first full stop.
+  it.each([
+    ['basic', 'Finds duplicates by comparing Match Criteria set in Preferences.'],
+    ['filename', 'Endings added to copies are ignored: Door.1, Door.01, Door.M and "Door copy 2" count as Door'],
+    ['audiosuite', 'Pro Tools AudioSuite tags (-PiSh_, -RVRS_ …) are ignored, so a rendered file counts as its original. Edit the tags in Preferences'],
+    ['duration', 'Files shorter than this are marked for removal.'],
+    ['longduration', 'Files longer than this are marked for removal.'],
+    ['trim', 'Files with more silence at the head or tail than the padding. Processing trims them to the padding, with a short fade at each cut. WAV, AIFF and FLAC.'],
+    ['silent', 'Files whose loudest moment is quieter than this level are marked for removal. At −∞, only files with no signal at all. A single sound surrounded by silence is never marked.'],
+    ['waveform', 'Compares audio waveform patterns to find similar sounds.' + '  ' + 'This may take a while.'],
+    ['dbcompare', 'Compares against another database or folders.'],
+    ['invalidpath', "Records whose audio file can't be found on disk are marked for removal."],
+    ['filetags', 'Files whose name contains any of this text are marked for removal. Separate entries with commas.'],
+    ['dual_mono', 'Files where all channels contain identical audio will be identified.' + '  ' + 'User can choose to remove extra channels in results panel.'],
+    ['nope', 'No description available'],
+  ])('help text of %s', (id, text) => {
+    expect(algorithmDescription(id)).toBe(text);
   });
 });
 

@@ -2,7 +2,7 @@
 // map sent with `search`, the summary and hint texts, check help texts and the
 // reason tags with their filter labels and reason phrases.
 import type { CheckEntry, Enabled, MetadataSettings, Preferences, ResultRecord } from './types';
-import { isValidDatabaseUrl } from './utils';
+import { isValidDatabaseUrl } from './searchSource';
 
 console.log('Loading module: algorithms.ts');
 

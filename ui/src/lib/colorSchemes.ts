@@ -2,7 +2,8 @@
 import { get } from 'svelte/store';
 import type { ColorMap } from './types';
 import { builtInSchemes, type ColorScheme } from './schemeData';
-import { broadcast, persistentStore } from './utils';
+import { broadcast } from './broadcast';
+import { persistentStore } from './storage';
 import { applyColors } from './colors';
 import { currentPreferences, preferencesStore } from './preferences';
 

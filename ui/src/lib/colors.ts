@@ -2,7 +2,8 @@
 // colours for coloured surfaces and moves users off an old default palette.
 import type { ColorMap } from './types';
 import { builtInColors, colorKeys, defaultColors } from './schemeData';
-import { broadcast, readFlag, writeFlag } from './utils';
+import { broadcast } from './broadcast';
+import { readFlag, writeFlag } from './storage';
 import { listen } from './bridge';
 import { currentPreferences, preferencesStore } from './preferences';
 import { applyFontSize } from './fontSize';

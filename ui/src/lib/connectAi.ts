@@ -2,7 +2,7 @@
 // assistant set-up, the one-click set-up with its messages, the live count of
 // connected assistants and the snippet's Copy button.
 import { invoke, listen, type Unlisten } from './bridge';
-import { showMessage } from './utils';
+import { showMessage } from './dialogs';
 console.log('Loading module: connectAi.ts');
 
 export interface ConnectStatus {

@@ -3,7 +3,10 @@
 // picker and the removal of data left by version 1.x.
 import { derived, get, writable } from 'svelte/store';
 import { invoke, open, resolveDirectory } from './bridge';
-import { askButtons, persistentStore, readablePath, searchFolders, searchFoldersStore, showMessage } from './utils';
+import { askButtons, showMessage } from './dialogs';
+import { persistentStore } from './storage';
+import { readablePath } from './paths';
+import { searchFolders, searchFoldersStore } from './searchFolders';
 import { currentPreferences, preferencesStore, updateCheck, updateSafetyCopyFlag } from './preferences';
 import { searchWindowOpen, showStatus } from './windowState';
 import { clearResults, resultSourceStore, sameSource, setFilter, type ResultSource } from './resultSet';

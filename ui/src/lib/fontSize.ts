@@ -1,6 +1,6 @@
 // The font size of every window: the size the user picked and the smaller and
 // larger sizes derived from it, as CSS variables on the root element.
-import { broadcast } from './utils';
+import { broadcast } from './broadcast';
 console.log('Loading module: fontSize.ts');
 
 function root(): HTMLElement | null {

@@ -2,7 +2,7 @@
 // symbols (⌘S, ⇧⌘O) and calls the Alt key Option; Linux and Windows write
 // Ctrl+S, Ctrl+Shift+O and Alt. The menus themselves are labelled by the shell.
 import { readable } from 'svelte/store';
-import { isMac, isMacNow } from './utils';
+import { isMac, isMacNow } from './platform';
 console.log('Loading module: keyNames.ts');
 
 const MAC_SYMBOLS: Record<string, string> = { CmdOrCtrl: '⌘', Cmd: '⌘', Ctrl: '⌃', Alt: '⌥', Option: '⌥', Shift: '⇧' };

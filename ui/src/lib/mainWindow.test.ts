@@ -6,7 +6,8 @@ import { chooseSource, databaseStore, openSource, type DatabaseSource } from './
 import { defaultPreferences, preferencesStore } from './preferences';
 import { clearResults, filteredItemsStore, loadResults, metadataStore, resultsStore, resultSourceStore, toggleMark } from './metadata';
 import { searchWindowOpen, showStatus } from './windowState';
-import { fullPath, searchFoldersStore } from './utils';
+import { fullPath } from './paths';
+import { searchFoldersStore } from './searchFolders';
 import { flushSearchStatus, listenSearchStatus, searchProgressStore } from './status';
 import type { ResultRecord } from './types';
 

@@ -337,22 +337,24 @@ export async function openManual(url: string, tell: (message: string, title?: st
 }
 
 async function menuModules() {
-  const [database, status, metadata, preferences, utils, windowState, urls] = await Promise.all([
+  const [database, status, metadata, preferences, dialogs, logActions, platform, windowState, urls] = await Promise.all([
     import('./database'),
     import('./status'),
     import('./metadata'),
     import('./preferences'),
-    import('./utils'),
+    import('./dialogs'),
+    import('./logActions'),
+    import('./platform'),
     import('./windowState'),
     import('./urls'),
   ]);
-  return { database, status, metadata, preferences, utils, windowState, urls };
+  return { database, status, metadata, preferences, dialogs, logActions, platform, windowState, urls };
 }
 
 type Modules = Awaited<ReturnType<typeof menuModules>>;
 
 function menuActions(m: Modules): MenuActions {
-  const { database, status, metadata, preferences, utils, windowState, urls } = m;
+  const { database, status, metadata, preferences, dialogs, logActions, windowState, urls } = m;
   const flip = (s: { update(f: (v: boolean) => boolean): void }) => () => s.update((v) => !v);
   return {
     settings: togglePreferencesWindow,
@@ -379,13 +381,13 @@ function menuActions(m: Modules): MenuActions {
     clearResults: metadata.clearResults,
     'show-waveform': flip(metadata.showWaveformStore),
     'show-play-column': flip(metadata.showPlayColumnStore),
-    manual: () => openManual(urls.documentationUrl(), utils.showMessage),
+    manual: () => openManual(urls.documentationUrl(), dialogs.showMessage),
     'connect-ai': () => {
       windowState.Popup.set('connect-ai');
       windowState.showPopup.set(true);
     },
-    'export-logs': utils.exportLogs,
-    'show-log-folder': utils.showLogFolder,
+    'export-logs': logActions.exportLogs,
+    'show-log-folder': logActions.showLogFolder,
     openRecent: async (url: string) => {
       if (await database.openChosenCatalogue(url)) database.openSearchSheetIfOpen();
     },
@@ -407,12 +409,12 @@ function menuActions(m: Modules): MenuActions {
 }
 
 function menuStateOf(m: Modules): MenuState {
-  const { database, status, metadata, preferences, utils, windowState } = m;
+  const { database, status, metadata, preferences, platform, windowState } = m;
   return {
     searching: get(status.showStatus),
     hasResults: get(metadata.resultsStore).length > 0,
     sourceOpen: get(database.databaseStore) !== null,
-    mac: utils.isMacNow(),
+    mac: platform.isMacNow(),
     isRemove: get(windowState.isRemove),
     pref: get(preferences.preferencesStore),
     recent: get(database.recentDatabases) ?? [],
@@ -480,8 +482,8 @@ export async function initMenu(): Promise<boolean> {
 
 export async function showRowMenu(rec: import('./types').ResultRecord, at?: { x: number; y: number }): Promise<void> {
   const m = await menuModules();
-  const { metadata, utils } = m;
-  const mac = utils.isMacNow();
+  const { metadata, platform } = m;
+  const mac = platform.isMacNow();
   const selected = get(metadata.selectedItemsStore).size > 0;
   const safe = metadata.isSafeRecord(rec);
   const items = buildRowMenu(

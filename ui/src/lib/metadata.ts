@@ -3,7 +3,8 @@
 // source and the window.
 import { derived, get } from 'svelte/store';
 import { invoke } from './bridge';
-import { searchFoldersStore, showMessage } from './utils';
+import { searchFoldersStore } from './searchFolders';
+import { confirmWithWarnings, showMessage } from './dialogs';
 import { currentPreferences, preferencesStore, addSafePaths, removeSafePaths, isCoveredBy } from './preferences';
 import { currentSource, databaseStore, ensureDatabaseOpen } from './database';
 import { hotkeyFor } from './shortcuts';
@@ -15,7 +16,6 @@ import { columnChoices } from './tableLayout';
 import { runReplace, type ReplaceHooks } from './metadataReplace';
 import { replaceRequestFor } from './processRequest';
 import { openSource } from './database';
-import { confirmWithWarnings } from './utils';
 import { showStatus } from './windowState';
 
 console.log('Loading module: metadata.ts');

@@ -8,7 +8,7 @@
 // previews line up with what is written.
 import { get } from 'svelte/store';
 import type { MetadataSettings, ResultRecord } from './types';
-import { sessionStore } from './utils';
+import { sessionStore } from './storage';
 import { choiceFor } from './tableLayout';
 console.log('Loading module: metadataFind.ts');
 

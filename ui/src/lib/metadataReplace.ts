@@ -3,7 +3,7 @@
 // made, the find run again so the results show what is left).
 import type { MetadataSettings } from './types';
 import type { ReplaceMetadataRequest } from './processRequest';
-import type { WarningRequest } from './utils';
+import type { WarningRequest } from './dialogs';
 import { noteSafetyCopyMade } from './safetyCopy';
 console.log('Loading module: metadataReplace.ts');
 

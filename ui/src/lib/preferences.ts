@@ -6,7 +6,10 @@ import { defaultAlgorithms } from './algorithms';
 import { defaultColors } from './schemeData';
 import { defaultColumns, defaultTags } from './defaultLists';
 import { applyFontSize } from './fontSize';
-import { askButtons, broadcast, pathBytesHex, persistentStore, readFlag, writeFlag } from './utils';
+import { askButtons } from './dialogs';
+import { broadcast } from './broadcast';
+import { pathBytesHex } from './paths';
+import { persistentStore, readFlag, writeFlag } from './storage';
 import { open } from './bridge';
 
 console.log('Loading module: preferences.ts');

@@ -4,7 +4,8 @@ import { get } from 'svelte/store';
 import type { Preferences, PreservationLogic } from './types';
 import { defaultAlgorithms } from './algorithms';
 import { builtInColors } from './schemeData';
-import { broadcast, persistentStore } from './utils';
+import { broadcast } from './broadcast';
+import { persistentStore } from './storage';
 import { applyColors } from './colors';
 import {
   currentPreferences,

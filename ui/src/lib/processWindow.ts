@@ -7,7 +7,7 @@ import { invoke, open as openDialog } from './bridge';
 import type { Preferences, ResultRecord } from './types';
 import { processingPlan, removeRequestFor, ProcessingRefused, type RemoveRecordsRequest } from './processRequest';
 import { applyConverted, applyDownsampled, applyTrimmed, removeFromResults } from './resultSet';
-import { confirmWithWarnings, showMessage, type WarningRequest } from './utils';
+import { confirmWithWarnings, showMessage, type WarningRequest } from './dialogs';
 import { showPopup, showStatus } from './windowState';
 import { currentPreferences, updatePreference } from './preferences';
 import { databaseStore, openSource, type ReadOnly } from './database';

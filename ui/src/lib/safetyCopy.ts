@@ -1,7 +1,7 @@
 // When each safety copy was made, so that a window opened on one can say why
 // it changes the open catalogue directly: opening a safety copy turns further
 // copies off, and the user should see that it is a copy and of when.
-import { persistentStore } from './utils';
+import { persistentStore } from './storage';
 import { isSafetyCopyUrl } from './preferences';
 
 console.log('Loading module: safetyCopy.ts');

@@ -4,7 +4,7 @@
 // one busy label with its questions, progress and closing message.
 import { writable, get, type Writable } from 'svelte/store';
 import { invoke, listen, open, save, type Unlisten } from './bridge';
-import { askButtons, showMessage } from './utils';
+import { askButtons, showMessage } from './dialogs';
 
 console.log('Loading module: savedAudioData.ts');
 

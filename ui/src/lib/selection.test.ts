@@ -26,7 +26,7 @@ import {
   sendToSoundminer,
 } from './metadata';
 import { defaultPreferences, preferencesStore } from './preferences';
-import { setPlatformForTesting } from './utils';
+import { setPlatformForTesting } from './platform';
 import type { ResultGroup, ResultRecord } from './types';
 
 let n = 0;

@@ -12,7 +12,10 @@ import {
   resultsStore,
   selectedItemsStore,
 } from './resultSet';
-import { askButtons, fullPath, isMacNow, persistentStore, readablePath, showMessage } from './utils';
+import { askButtons, showMessage } from './dialogs';
+import { fullPath, readablePath } from './paths';
+import { isMacNow } from './platform';
+import { persistentStore } from './storage';
 import { invoke } from './bridge';
 console.log('Loading module: selection.ts');
 

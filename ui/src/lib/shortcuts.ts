@@ -3,7 +3,7 @@
 // the announcement of a change to the other windows.
 import { get } from 'svelte/store';
 import { emit } from './bridge';
-import { persistentStore } from './utils';
+import { persistentStore } from './storage';
 console.log('Loading module: shortcuts.ts');
 
 export type HotkeyEntry = Record<string, string>;

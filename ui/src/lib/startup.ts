@@ -18,7 +18,8 @@ import { initMenu } from './menu';
 import { checkForNewDefaults, hotkeysStore, type HotkeyEntry } from './shortcuts';
 import { applyPreset, type Preset } from './presets';
 import { validateRecent } from './database';
-import { offerUpdate, showMessage } from './utils';
+import { offerUpdate } from './updateCheck';
+import { showMessage } from './dialogs';
 import { showPopup } from './windowState';
 import { openProcessWindow } from './processRequest';
 

@@ -2,7 +2,8 @@
 // and cancelling flags, and the cancel request.
 import { get, writable } from 'svelte/store';
 import { invoke, listen } from './bridge';
-import { askButtons, searchFolders, showMessage } from './utils';
+import { askButtons, showMessage } from './dialogs';
+import { searchFolders } from './searchFolders';
 import { applySearchType, buildEnabled, currentSearchEntry, nameTagsOf, withAudioMode } from './algorithms';
 import { currentPreferences } from './preferences';
 import { cancelling, isFilesOnly, isRemove, showPopup, showStatus, searchWindowOpen } from './windowState';

@@ -2,18 +2,17 @@ import { describe, it, expect, beforeEach, vi } from 'vitest';
 import { installFakeBridge } from './test-support/fakeBridge';
 import {
   compareVersions,
-  changesSince,
   checkForUpdates,
   isValidDatabaseUrl,
   compareSourceLabel,
-  warningDialogContent,
   persistentStore,
-  exportLogsFileName,
-  describeArg,
-  offerUpdate,
   installConsoleForwarding,
-  shortName,
 } from './utils';
+import { changesSince, offerUpdate } from './updateCheck';
+import { warningDialogContent } from './dialogs';
+import { exportLogsFileName } from './logActions';
+import { describeArg } from './logText';
+import { shortName } from './paths';
 import { configureService, serviceUrl, DEFAULT_SERVICE_TOKEN, serviceSettings } from './urls';
 import { get } from 'svelte/store';
 

@@ -21,20 +21,27 @@ function backEnd() {
 const FILE = '/lib/Door Slam.wav';
 const at = (seconds: number, playing = true, path = FILE): PlaybackPosition => ({ path, seconds, playing });
 
-async function playing(b: ReturnType<typeof backEnd>) {
+/** A player showing FILE, over a back end of its own. */
+function showing() {
+  const b = backEnd();
   const p = new WaveformPlayer(b.call, () => 0);
   p.showFile(FILE);
+  return { b, p };
+}
+
+/** The same, with FILE playing from its start. */
+async function playing() {
+  const { b, p } = showing();
   const started = p.play();
   b.take('play_audio').answer('Playing audio');
   await started;
   expect(p.playing).toBe(true);
-  return p;
+  return { b, p };
 }
 
 describe('the waveform strip: a click while playing, then Space', () => {
   it('the sound ended before the seek reached it: playing starts again at the click, and Space stops it', async () => {
-    const b = backEnd();
-    const p = await playing(b);
+    const { b, p } = await playing();
     const pressed = p.press(1.2);
     b.take('seek_audio').answer(NOTHING_PLAYING);
     await b.settle();
@@ -56,8 +63,7 @@ describe('the waveform strip: a click while playing, then Space', () => {
       ['the old place', at(0.4)],
     ];
     for (const [what, reply] of cases) {
-      const b = backEnd();
-      const p = await playing(b);
+      const { b, p } = await playing();
       const pressed = p.press(0.9);
       const polled = p.poll(); // asked while the seek is out
       await b.settle();
@@ -75,8 +81,7 @@ describe('the waveform strip: a click while playing, then Space', () => {
   });
 
   it('a reading asked before the click and answered after it is dropped', async () => {
-    const b = backEnd();
-    const p = await playing(b);
+    const { b, p } = await playing();
     const polled = p.poll();
     await b.settle();
     const reading = b.take('playback_position');
@@ -92,8 +97,7 @@ describe('the waveform strip: a click while playing, then Space', () => {
   });
 
   it('after the seek, readings follow the sound again and the end of the sound ends playing', async () => {
-    const b = backEnd();
-    const p = await playing(b);
+    const { b, p } = await playing();
     const pressed = p.press(0.5);
     b.take('seek_audio').answer('Seeked');
     await pressed;
@@ -111,9 +115,7 @@ describe('the waveform strip: a click while playing, then Space', () => {
   });
 
   it('Space while the play is still starting: the stop is sent again once the play has started', async () => {
-    const b = backEnd();
-    const p = new WaveformPlayer(b.call, () => 0);
-    p.showFile(FILE);
+    const { b, p } = showing();
     const started = p.play();
     void p.toggle(); // Space again before the play has started: a stop
     b.take('stop_audio').answer('No audio is playing'); // reached the audio thread first
@@ -124,9 +126,7 @@ describe('the waveform strip: a click while playing, then Space', () => {
   });
 
   it('without a click, Space returns the playhead to where playing began', async () => {
-    const b = backEnd();
-    const p = new WaveformPlayer(b.call, () => 0);
-    p.showFile(FILE);
+    const { b, p } = showing();
     await p.press(0.3); // not playing: only the playhead moves
     expect(b.out).toEqual([]);
     const started = p.play();

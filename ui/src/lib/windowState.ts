@@ -2,7 +2,7 @@
 // which popup shows, whether the search sheet is open, and what the shown
 // results are for.
 import { writable } from 'svelte/store';
-import { sessionStore } from './utils';
+import { sessionStore } from './storage';
 console.log('Loading module: windowState.ts');
 
 /** A search or another long operation is running. */

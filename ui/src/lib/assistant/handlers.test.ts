@@ -5,7 +5,7 @@ import { isMarked, loadResults, rankedWithStore, resultsStore, selectedItemsStor
 import { defaultPreferences, currentPreferences, preferencesStore } from '../preferences';
 import { colorSchemesStore } from '../colorSchemes';
 import { hotkeysStore } from '../shortcuts';
-import { setPlatformForTesting } from '../utils';
+import { setPlatformForTesting } from '../platform';
 import { databaseStore } from '../database';
 import type { ResultGroup, ResultRecord } from '../types';
 import { driveOf, rowPath, resultsSummary } from './rows';

@@ -1,7 +1,7 @@
 // The keeper of every group and the "Why" texts of the records.
 import type { ResultGroup, ResultRecord } from '../types';
 import { defaultReasonContext, downsamplePhrase, reasonContextFrom, reasonPhrases, trimPhrase, type ReasonContext } from '../algorithms';
-import { compareSourceLabel } from '../utils';
+import { compareSourceLabel } from '../searchSource';
 import { hooks } from './hooks';
 console.log('Loading module: keeper.ts');
 

@@ -2,7 +2,7 @@
 // the updates of records after a conversion.
 import { derived, get } from 'svelte/store';
 import type { ResultGroup, ResultRecord } from '../types';
-import { shortName } from '../utils';
+import { shortName } from '../paths';
 import { searchWindowOpen } from '../windowState';
 import { type LeftOut, type ResultOrigin, type ResultSource, resultOriginStore, currentFilterStore, leftOutStore, metadataLiveStore, noResultsReason, rankedWithStore, resultSourceStore, resultsStore, searchFinishedStore, selectedItemsStore, sortColumnStore, sortDirectionStore, waveformRowStore } from './stores';
 import { hooks, openSourceTick } from './hooks';

@@ -1,6 +1,6 @@
 // Saving the result set to a file and loading it back.
 import { get } from 'svelte/store';
-import { showMessage } from '../utils';
+import { showMessage } from '../dialogs';
 import { invoke, settings } from '../bridge';
 import { type ResultSource, rankedWithStore, resultOriginStore, resultSourceStore, resultsStore, selectedItemsStore } from './stores';
 import { hooks } from './hooks';

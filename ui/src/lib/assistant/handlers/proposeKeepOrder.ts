@@ -5,7 +5,7 @@ import type { PreservationLogic } from '../../types';
 import { currentPreferences, setRules } from '../../preferences';
 import { rankedWithStore } from '../../results/stores';
 import { updateResults } from '../../selection';
-import { askButtons } from '../../utils';
+import { askButtons } from '../../dialogs';
 import { dismissMessage } from '../../bridge';
 import { currentSource, databaseStore } from '../../database';
 import type { Payload } from '../rows';

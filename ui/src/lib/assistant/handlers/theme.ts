@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import { applyColors, colorKeys, colorLabels } from '../../colors';
 import { colorSchemesStore, saveScheme } from '../../colorSchemes';
 import { currentPreferences, preferencesStore } from '../../preferences';
-import { broadcast } from '../../utils';
+import { broadcast } from '../../broadcast';
 import type { Payload } from '../rows';
 console.log('Loading module: theme.ts');
 

@@ -1,18 +1,12 @@
-// The app tools as the server calls them: the bodies of app_tool_calls with
-// the running application's state, the window round trip, the window shell's
-// controls and the built-in manual.
-#include "mcp/tools/app_tools.h"
+#include "mcp/tools/running_tool_env.h"
 
 #include <chrono>
-#include <memory>
 #include <thread>
 
 #include "core/window_control.h"
-#include "mcp/tools/app_tool_calls.h"
-#include "mcp/tools/manual.h"
-#include "mcp/tools/running_tool_env.h"
 #include "mcp/server/tool_context.h"
 #include "mcp/server/window_round_trip.h"
+#include "mcp/tools/manual.h"
 
 namespace orvane::mcp {
 
@@ -23,15 +17,11 @@ constexpr auto kQuitDelay = std::chrono::milliseconds(300);
 
 ToolEnv running_tool_env(std::shared_ptr<database::SharedAppState>& keep) {
   if (auto app = tool_app()) keep = app->state().try_get<database::SharedAppState>();
-  return ToolEnv{keep.get(), [](std::string_view kind, nlohmann::json payload, std::chrono::milliseconds timeout) {
-                   return ask_window(kind, std::move(payload), timeout);
-                 }};
-}
-
-std::optional<ToolOutcome> call_app_tool(std::string_view name, const nlohmann::json& arguments) {
-  std::shared_ptr<database::SharedAppState> state;
-  AppToolEnv env;
-  static_cast<ToolEnv&>(env) = running_tool_env(state);
+  ToolEnv env;
+  env.state = keep.get();
+  env.ask = [](std::string_view kind, nlohmann::json payload, std::chrono::milliseconds timeout) {
+    return ask_window(kind, std::move(payload), timeout);
+  };
   env.show_main_window = [] {
     if (auto control = window_control(); control.present) control.present("main");
   };
@@ -42,7 +32,7 @@ std::optional<ToolOutcome> call_app_tool(std::string_view name, const nlohmann::
     }).detach();
   };
   env.help = [](const std::optional<std::string>& topic) { return help_sections(topic); };
-  return run_app_tool(env, name, arguments);
+  return env;
 }
 
 }  // namespace orvane::mcp
