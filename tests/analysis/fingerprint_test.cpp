@@ -22,6 +22,17 @@ std::vector<float> sine(std::size_t n, double hz, double amplitude = 1.0, double
   return x;
 }
 
+// Noise from a linear congruential generator, rounded to 32-bit floats: the
+// samples fingerprint_reference.py makes.
+std::vector<float> lcg_noise(std::size_t n, std::uint32_t state = 12345, double amplitude = 0.5) {
+  std::vector<float> x(n);
+  for (auto& v : x) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<float>(amplitude * (static_cast<double>(state >> 8) / 8388608.0 - 1.0));
+  }
+  return x;
+}
+
 TEST(Fingerprint, FrameCountsFollowTheSignalLength) {
   struct Case {
     std::size_t samples, subs, loud_words, weak_bytes, weak_per_frame;
@@ -84,6 +95,35 @@ TEST(Fingerprint, ARisingToneSetsBitsWhereItsEnergyMovesUp) {
   for (auto s : fp.subs) ones += static_cast<std::size_t>(std::popcount(s));
   EXPECT_GT(ones, fp.subs.size());
   EXPECT_LT(ones, fp.subs.size() * 31);
+}
+
+// Values from fingerprint_reference.py, which computes the fingerprint the
+// plain way (a direct DFT in 64-bit floats, no FFT library). Every pinned bit
+// is at least 4.6e-4 away from flipping there; the weak bits are pinned only
+// for the steps whose weakest nine strengths lie at least 3.6e-5 apart.
+TEST(Fingerprint, NoiseGivesTheBitsOfThePlainComputation) {
+  const auto fp = compute_fingerprint(lcg_noise(2048 + 6 * 64));
+  EXPECT_EQ(fp.subs,
+            (std::vector<std::uint32_t>{0x4E315B66, 0x4E355B66, 0x4E754B66, 0x5A756B66, 0x5A756B6E, 0x5A756B6E}));
+  using Weak = std::vector<std::uint8_t>;
+  EXPECT_EQ(fp.weak.indices(0), (Weak{31, 25, 23, 27, 5, 22, 9, 18}));
+  EXPECT_EQ(fp.weak.indices(1), (Weak{18, 22, 31, 27, 23, 25, 8, 28}));
+  EXPECT_EQ(fp.weak.indices(2), (Weak{28, 22, 27, 31, 8, 12, 18, 3}));
+  EXPECT_EQ(fp.weak.indices(4), (Weak{1, 28, 3, 8, 31, 4, 2, 20}));
+  EXPECT_EQ(fp.weak.indices(5), (Weak{1, 2, 21, 10, 20, 4, 14, 9}));
+  EXPECT_EQ(fp.loud_words, (std::vector<std::uint64_t>{0b111111}));
+}
+
+// A 1000 Hz tone at -85 dBFS measures -88.0 dB on the loudness scale (a
+// full-scale tone about -3 dB), above the -90 dB floor; at -89 dBFS it
+// measures -92.0 dB, below it.
+TEST(Fingerprint, TheLoudnessFloorLiesBetweenTwoQuietTones) {
+  const auto above = compute_fingerprint(sine(2048 + 64, 1000.0, std::pow(10.0, -85.0 / 20.0)));
+  ASSERT_EQ(above.subs.size(), 1u);
+  EXPECT_TRUE(above.loud(0));
+  const auto below = compute_fingerprint(sine(2048 + 64, 1000.0, std::pow(10.0, -89.0 / 20.0)));
+  ASSERT_EQ(below.subs.size(), 1u);
+  EXPECT_FALSE(below.loud(0));
 }
 
 TEST(Fingerprint, StreamedPushesGiveTheWholeSignalsFingerprint) {

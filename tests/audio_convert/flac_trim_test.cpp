@@ -1,14 +1,18 @@
-// The silence trim of FLAC files, streamed a run at a time, held against the
-// same trim of the whole decoded file: the same staged bytes (metadata
-// blocks carried over, the seek table dropped), the same statistics, the
-// original untouched, and no staged file left after nothing to trim or a
+// The silence trim of FLAC files, streamed a run at a time: the trimmed file,
+// decoded by the flac tool, holds the frames worked out here from the
+// source's samples, and it has the staged bytes of the same trim of the
+// whole decoded file (metadata blocks carried over, the seek table dropped);
+// the original untouched, and no staged file left after nothing to trim or a
 // failure. Also the metadata splice onto a re-encoded file, which reads only
 // the original's metadata.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <optional>
+#include <sstream>
 
 #include "audio/container/flac_blocks.h"
 #include "audio/conversion_job.h"
@@ -93,10 +97,132 @@ std::vector<Case> cases() {
   };
 }
 
+// A FLAC file as the flac tool decodes it: integer samples, interleaved.
+struct Pcm {
+  std::uint32_t rate = 0;
+  std::size_t channels = 0;
+  int bits = 0;
+  std::vector<std::int32_t> samples;
+  std::uint64_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
+};
+
+Pcm decode_with_flac_tool(const fs::path& flac) {
+  Pcm pcm;
+  const fs::path info = flac.string() + ".info", raw = flac.string() + ".raw";
+  EXPECT_EQ(run(fmt::format("metaflac --show-sample-rate --show-channels --show-bps '{}' > '{}'", flac.native(),
+                            info.native())),
+            0);
+  const Bytes text = read_bytes(info);
+  std::istringstream lines(std::string(text.begin(), text.end()));
+  lines >> pcm.rate >> pcm.channels >> pcm.bits;
+  EXPECT_EQ(run(fmt::format("flac -d -s -f --force-raw-format --endian=little --sign=signed -o '{}' '{}'",
+                            raw.native(), flac.native())),
+            0);
+  const Bytes bytes = read_bytes(raw);
+  fs::remove(info);
+  fs::remove(raw);
+  const std::size_t width = static_cast<std::size_t>(pcm.bits + 7) / 8;
+  for (std::size_t at = 0; width > 0 && at + width <= bytes.size(); at += width) {
+    std::uint32_t v = 0;
+    for (std::size_t b = 0; b < width; ++b) v |= std::uint32_t{bytes[at + b]} << (8 * b);
+    const std::uint32_t sign = std::uint32_t{1} << (8 * width - 1);
+    pcm.samples.push_back(width == 4 ? static_cast<std::int32_t>(v)
+                                     : static_cast<std::int32_t>(v ^ sign) - static_cast<std::int32_t>(sign));
+  }
+  return pcm;
+}
+
+std::uint64_t frames_of(double seconds, std::uint32_t rate) {
+  return static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * rate));
+}
+
+// The frames a trim at -60 dB keeps, worked out here from the samples: a
+// frame is sound when one of its samples exceeds 10^(-60/20) of full scale;
+// the first sound keeps `pad` of silence before it and the last one after
+// it; with gaps on, a silent gap of at least twice the pad plus 50 ms is cut
+// down to the pad on each side; a given list is only clipped to the file.
+RegionList regions_to_keep(const Pcm& pcm, const Case& c) {
+  const std::uint64_t total = pcm.frames();
+  RegionList out;
+  if (c.given) {
+    for (auto r : *c.given) {
+      r.end = std::min(r.end, total);
+      if (r.start < r.end) out.push_back(r);
+    }
+    return out;
+  }
+  const double threshold = std::pow(10.0, -60.0 / 20.0) * std::ldexp(1.0, pcm.bits - 1);
+  const std::uint64_t pad = frames_of(c.pad, pcm.rate), min_gain = frames_of(0.05, pcm.rate);
+  std::optional<std::uint64_t> last;
+  std::uint64_t start = 0;
+  for (std::uint64_t f = 0; f < total; ++f) {
+    bool sound = false;
+    for (std::size_t ch = 0; ch < pcm.channels && !sound; ++ch)
+      sound = std::abs(static_cast<double>(pcm.samples[f * pcm.channels + ch])) > threshold;
+    if (!sound) continue;
+    if (!last) {
+      start = f < pad ? 0 : f - pad;
+    } else if (c.gaps && f - *last - 1 >= 2 * pad + min_gain) {
+      out.push_back({start, *last + 1 + pad});
+      start = f - pad;
+    }
+    last = f;
+  }
+  if (last) out.push_back({start, std::min(*last + 1 + pad, total)});
+  return out;
+}
+
+// The trimmed file holds the source's kept frames, faded over 5 ms (or the
+// pad when shorter) at every cut, and its statistics count them.
+void expect_trimmed(const Pcm& source, const fs::path& staged, const Case& c, const audio::TrimStats& stats) {
+  const RegionList regions = regions_to_keep(source, c);
+  ASSERT_FALSE(regions.empty());
+  const Pcm out = decode_with_flac_tool(staged);
+  EXPECT_EQ(out.rate, source.rate);
+  EXPECT_EQ(out.channels, source.channels);
+  EXPECT_EQ(out.bits, source.bits);
+  std::uint64_t kept = 0;
+  for (const auto& r : regions) kept += r.end - r.start;
+  ASSERT_EQ(out.frames(), kept);
+  const double rate = source.rate;
+  const std::uint64_t total = source.frames();
+  EXPECT_DOUBLE_EQ(stats.head_seconds, static_cast<double>(regions.front().start) / rate);
+  EXPECT_DOUBLE_EQ(stats.tail_seconds, static_cast<double>(total - regions.back().end) / rate);
+  EXPECT_DOUBLE_EQ(stats.gap_seconds,
+                   static_cast<double>(regions.back().end - regions.front().start - kept) / rate);
+  EXPECT_DOUBLE_EQ(stats.kept_seconds, static_cast<double>(kept) / rate);
+  EXPECT_EQ(stats.kept_frames, kept);
+
+  const std::uint64_t fade = frames_of(std::min(c.pad, 0.005), source.rate);
+  std::uint64_t at = 0, wrong = 0;
+  for (std::size_t r = 0; r < regions.size(); ++r) {
+    const auto [start, end] = regions[r];
+    const std::uint64_t len = end - start, f = std::min(fade, len / 2);
+    const bool fade_in = f > 0 && !(r == 0 && start == 0);
+    const bool fade_out = f > 0 && !(r + 1 == regions.size() && end >= total);
+    for (std::uint64_t i = 0; i < len; ++i, ++at) {
+      double gain = 1.0;
+      if (fade_in && i < f) gain = static_cast<double>(i) / static_cast<double>(f);
+      if (fade_out && i >= len - f) gain *= static_cast<double>(len - 1 - i) / static_cast<double>(f);
+      for (std::size_t ch = 0; ch < source.channels; ++ch) {
+        const std::int32_t was = source.samples[(start + i) * source.channels + ch];
+        const std::int32_t got = out.samples[at * source.channels + ch];
+        // A faded sample may round either way.
+        const bool ok = gain == 1.0 ? got == was : std::abs(got - gain * was) <= 1.0;
+        if (!ok && wrong++ < 5)
+          ADD_FAILURE() << "frame " << start + i << " channel " << ch << ": " << got << ", want " << was << " x "
+                        << gain;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 }  // namespace
 
-// The streamed trim writes the bytes of the whole-file trim over a table of
-// layouts, region shapes and metadata, and reports the same statistics.
+// The streamed trim keeps the frames worked out from the decoded source, with
+// their fades and statistics, and writes the bytes of the whole-file trim,
+// over a table of layouts, region shapes and metadata.
 TEST(FlacTrim, StreamedGivesTheBytesOfTheWholeFileTrim) {
   if (!have_tools()) GTEST_SKIP() << "needs sox, flac and metaflac";
   for (const Case& c : cases()) {
@@ -122,6 +248,9 @@ TEST(FlacTrim, StreamedGivesTheBytesOfTheWholeFileTrim) {
     }
     if (c.unknown_length) write_bytes(flac, without_length(read_bytes(flac)));
     const Bytes original = read_bytes(flac);
+    const Pcm source = decode_with_flac_tool(flac);
+    ASSERT_EQ(source.channels, static_cast<std::size_t>(c.channels));
+    ASSERT_EQ(source.bits, c.bits);
     const RegionList* given = c.given ? &*c.given : nullptr;
 
     const auto whole = audio::trim_flac_decoded(flac, c.gaps, given, -60.0, c.pad);
@@ -138,6 +267,14 @@ TEST(FlacTrim, StreamedGivesTheBytesOfTheWholeFileTrim) {
     EXPECT_EQ(a.kept_seconds, b.kept_seconds);
     EXPECT_EQ(a.kept_frames, b.kept_frames);
     EXPECT_GT(a.kept_frames, 0u);
+    {
+      SCOPED_TRACE("streamed");
+      expect_trimmed(source, streamed->staged, c, b);
+    }
+    {
+      SCOPED_TRACE("whole file");
+      expect_trimmed(source, whole->staged, c, a);
+    }
     const Bytes staged = read_bytes(streamed->staged);
     EXPECT_TRUE(staged == read_bytes(whole->staged)) << "streamed and whole-file trims differ";
     EXPECT_EQ(read_bytes(flac), original) << "the original is never touched";

@@ -177,6 +177,7 @@ TEST(Legacy, WithoutAnOpenDatabaseTheSoundminerFolderIsScanned) {
   json found = h.ok("find_legacy_databases");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["name"], "Library");
+  EXPECT_EQ(found[0]["path"], (home.home() / ".local/share/SoundminerV6/Databases/Library.sqlite").string());
   // A URL ending in ".SQLite" is not taken as the open file's folder either.
   EXPECT_EQ(databases_folder_of_url("sqlite:///elsewhere/x.SQLite"), dbs);
   EXPECT_EQ(databases_folder_of_url("sqlite:///elsewhere/x.sqlite"), fs::path("/elsewhere"));

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "core/command_table.h"
@@ -67,6 +68,28 @@ bool hot_journal_beside(const fs::path& catalogue) {
   std::ifstream journal(catalogue.string() + "-journal", std::ios::binary);
   char first = 0;
   return journal && journal.get(first) && first != 0;
+}
+
+// Runs `work` in a forked child, which ends with status 0 when it returns
+// and 1 when it throws; `delay_us` > 0 kills the child after that long.
+// Answers whether the child ended by itself with success.
+bool finished_in_child(const std::function<void()>& work, int delay_us) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      work();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  if (delay_us > 0) {
+    ::usleep(static_cast<useconds_t>(delay_us));
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The application's own commands on the catalogue, as the window calls them
@@ -158,31 +181,20 @@ struct Fixture {
   // `delay_us` > 0 kills it after that long. Answers whether it ended by
   // itself with success. The checkpoints passed are written to `trace`.
   bool run_child(int kill_at, int delay_us, const fs::path& trace = {}) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (kill_at >= 0) hot_journals_when_killed();
-      int seen = 0;
-      std::ofstream out;
-      if (!trace.empty()) out.open(trace);
-      set_checkpoint_probe([&](std::string_view where) {
-        if (out.is_open()) out << where << "\n" << std::flush;
-        if (seen++ == kill_at) ::raise(SIGKILL);
-      });
-      try {
-        lib.open();
-        process_records(lib.app, *lib.state, req);
-      } catch (...) {
-        ::_exit(1);
-      }
-      ::_exit(0);
-    }
-    if (delay_us > 0) {
-      ::usleep(static_cast<useconds_t>(delay_us));
-      ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return finished_in_child(
+        [&] {
+          if (kill_at >= 0) hot_journals_when_killed();
+          int seen = 0;
+          std::ofstream out;
+          if (!trace.empty()) out.open(trace);
+          set_checkpoint_probe([&](std::string_view where) {
+            if (out.is_open()) out << where << "\n" << std::flush;
+            if (seen++ == kill_at) ::raise(SIGKILL);
+          });
+          lib.open();
+          process_records(lib.app, *lib.state, req);
+        },
+        delay_us);
   }
 
   std::vector<Bytes> kept_elsewhere() const {
@@ -350,29 +362,18 @@ TEST(KilledReplace, RandomMomentsLeaveACatalogueThatOpensWithAllOrNoneOfTheRepla
   // (`in_write`) once the replacement is written and not yet committed;
   // answers whether it ended by itself with success.
   const auto replace_in_child = [&](int delay_us, bool in_write = false) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (in_write) {
-        hot_journals_when_killed();
-        set_checkpoint_probe([](std::string_view where) {
-          if (where == "replace: written") ::raise(SIGKILL);
-        });
-      }
-      try {
-        lib.open();
-        run_replace_metadata(lib.app, *lib.state, run);
-      } catch (...) {
-        ::_exit(1);
-      }
-      ::_exit(0);
-    }
-    if (delay_us > 0) {
-      ::usleep(static_cast<useconds_t>(delay_us));
-      ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return finished_in_child(
+        [&] {
+          if (in_write) {
+            hot_journals_when_killed();
+            set_checkpoint_probe([](std::string_view where) {
+              if (where == "replace: written") ::raise(SIGKILL);
+            });
+          }
+          lib.open();
+          run_replace_metadata(lib.app, *lib.state, run);
+        },
+        delay_us);
   };
   const auto replaced = [&] { return lib.count(lib.catalogue(), "SELECT count(*) FROM justinmetadata WHERE Description LIKE 'line %'"); };
 

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <set>
@@ -93,9 +95,104 @@ json pref_json(json overrides = json::object()) {
   return p;
 }
 
+// Builds Soundminer-shaped catalogues with the repository's fixture script,
+// in one Python process that stays up for every catalogue a test process
+// asks for (starting Python costs more than the catalogues themselves), and
+// builds each distinct catalogue once: a catalogue asked for again is
+// copied from the first build.
+class CatalogueMaker {
+ public:
+  explicit CatalogueMaker(std::filesystem::path folder) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+  }
+  ~CatalogueMaker() {
+    if (to_ != nullptr) std::fclose(to_);
+    if (from_ != nullptr) std::fclose(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  CatalogueMaker(const CatalogueMaker&) = delete;
+  CatalogueMaker& operator=(const CatalogueMaker&) = delete;
+
+  // Writes the catalogue of these records to `out` (replacing it).
+  void make(const json& records, const std::filesystem::path& out) {
+    const std::string key = records.dump();
+    auto built = built_.find(key);
+    if (built == built_.end()) {
+      const auto db = folder_ / (std::to_string(built_.size()) + ".sqlite");
+      build(records, db);
+      built = built_.emplace(key, db).first;
+    }
+    std::filesystem::copy_file(built->second, out, std::filesystem::copy_options::overwrite_existing);
+  }
+
+ private:
+  void start() {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      static const char* const kServe =
+          "import json, sys\n"
+          "sys.path.insert(0, sys.argv[1])\n"
+          "import soundminer_fixture\n"
+          "for line in sys.stdin:\n"
+          "    ask = json.loads(line)\n"
+          "    try:\n"
+          "        soundminer_fixture.create_catalogue(ask['db'], ask['records'])\n"
+          "        print('ok', flush=True)\n"
+          "    except Exception as e:\n"
+          "        print('failed: ' + repr(e).replace('\\n', ' '), flush=True)\n";
+      const std::string scripts = std::string(ORV_SOURCE_DIR) + "/scripts";
+      ::execlp("python3", "python3", "-c", kServe, scripts.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+
+  void build(const json& records, const std::filesystem::path& db) {
+    if (pid_ == 0) start();
+    ASSERT_NE(to_, nullptr);
+    const std::string ask = json{{"db", db.string()}, {"records", records}}.dump() + "\n";
+    ASSERT_EQ(std::fwrite(ask.data(), 1, ask.size(), to_), ask.size());
+    std::fflush(to_);
+    char answer[4096] = {};
+    ASSERT_NE(std::fgets(answer, sizeof answer, from_), nullptr) << "the catalogue maker stopped";
+    ASSERT_EQ(std::string(answer), "ok\n");
+  }
+
+  std::filesystem::path folder_;
+  std::map<std::string, std::filesystem::path> built_;
+  pid_t pid_ = 0;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
+
 class SearchCommandTest : public ::testing::Test {
  protected:
+  // Every test of a process works in the same folder, emptied before each
+  // one, so that the file paths a catalogue holds are the same from test to
+  // test and a catalogue built once serves them all.
+  static void SetUpTestSuite() {
+    suite_dir = std::make_unique<test::TempDir>();
+    catalogues = std::make_unique<CatalogueMaker>(*suite_dir / "catalogues");
+  }
+  static void TearDownTestSuite() {
+    catalogues.reset();
+    suite_dir.reset();
+  }
+
   void SetUp() override {
+    dir = *suite_dir / "work";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
     sink = std::make_shared<test::EventRecorder>();
     registry = std::make_shared<StateRegistry>();
     state = std::make_shared<database::SharedAppState>();
@@ -132,12 +229,8 @@ class SearchCommandTest : public ::testing::Test {
   // A Soundminer-shaped database made by the repository's fixture script.
   void open_catalogue(const json& records, const std::string& name = "Library.sqlite") {
     auto db = (dir / name).string();
-    auto spec = (dir / "records.json").string();
-    test::write_file(spec, records.dump());
-    std::string cmd = "python3 -c \"import json,sys; sys.path.insert(0, '" + std::string(ORV_SOURCE_DIR) +
-                      "/scripts'); import soundminer_fixture as f; f.create_catalogue('" + db +
-                      "', json.load(open('" + spec + "')))\"";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    catalogues->make(records, db);
+    if (::testing::Test::HasFatalFailure()) return;
     auto s = database::lock_app_state(*state);
     s->db.open("sqlite://" + db, false);
   }
@@ -147,7 +240,9 @@ class SearchCommandTest : public ::testing::Test {
     return p;
   }
 
-  test::TempDir dir;
+  static inline std::unique_ptr<test::TempDir> suite_dir;
+  static inline std::unique_ptr<CatalogueMaker> catalogues;
+  std::filesystem::path dir;
   std::shared_ptr<test::EventRecorder> sink;
   std::shared_ptr<StateRegistry> registry;
   std::shared_ptr<database::SharedAppState> state;
@@ -301,9 +396,12 @@ TEST_F(SearchCommandTest, SourcesThatCannotBeSearchedAnswerAnErrorNotAnEmptyResu
   EXPECT_EQ(ok(call("search", {{"enabled", enabled_json()}, {"pref", pref_json()}})), json::array());
   // A statement that fails fails the search with its text.
   open_catalogue(json::array({{{"recid", 1}, {"filepath", file("a.wav")}}}));
-  std::string drop = "python3 -c \"import sqlite3; c = sqlite3.connect('" + (dir / "Library.sqlite").string() +
-                     "'); c.execute('DROP TABLE justinlinks'); c.commit()\"";
-  ASSERT_EQ(std::system(drop.c_str()), 0);
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "Library.sqlite").c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h, "DROP TABLE justinlinks", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    sqlite3_close(h);
+  }
   auto text = error(call("search", {{"enabled", enabled_json()}, {"pref", pref_json({{"safe_playlists", true}})}}));
   EXPECT_NE(text.find("no such table: justinlinks"), std::string::npos) << text;
   EXPECT_TRUE(core::progress_snapshot() == std::nullopt);

@@ -6,9 +6,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace orvane::mcp {
+
+// The error of a call whose window request was not answered in time.
+inline constexpr std::string_view kWindowTimeout = "Orvane's window didn't answer in time";
 
 struct ToolOutcome {
   nlohmann::json value;              // the answer when `error` is empty

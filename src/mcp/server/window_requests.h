@@ -15,7 +15,6 @@ namespace orvane::mcp {
 
 inline constexpr std::string_view kRequestEvent = "mcp-request";
 inline constexpr std::string_view kMainWindowLabel = "main";
-inline constexpr std::string_view kWindowTimeout = "Orvane's window didn't answer in time";
 
 // Hands the front end's answer to the request waiting under `id`: the error
 // when `error` is a string, else `result` (null when absent). An id nobody

@@ -186,7 +186,7 @@ ToolOutcome propose_keep_order(const Tool& tool, const ToolEnv& env, const json&
                   {"summary", std::move(summary)}};
   ToolOutcome answer = env.ask(tool.name, std::move(payload), wait);
   if (answer.failed()) {
-    if (*answer.error == kWindowTimeoutText)
+    if (*answer.error == kWindowTimeout)
       return ToolOutcome::ok(
           {{"choice", "waiting_for_user"},
            {"note",

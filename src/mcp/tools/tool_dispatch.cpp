@@ -19,7 +19,7 @@ namespace {
 // answer for a wait that ran out.
 ToolOutcome ask_window_for(const Tool& tool, const ToolEnv& env, const json& args) {
   ToolOutcome answer = env.ask(tool.name, tool.sends_arguments ? args : json::object(), tool.window_wait);
-  if (answer.failed() && tool.on_timeout && *answer.error == kWindowTimeoutText) return ToolOutcome::ok(*tool.on_timeout);
+  if (answer.failed() && tool.on_timeout && *answer.error == kWindowTimeout) return ToolOutcome::ok(*tool.on_timeout);
   return answer;
 }
 

@@ -28,7 +28,6 @@ namespace orvane::mcp {
 inline constexpr std::string_view kNoLastSearchText =
     "No duplicate groups to work with: run a Duplicates or Similarity search in Orvane first (and search "
     "again after processing records).";
-inline constexpr std::string_view kWindowTimeoutText = "Orvane's window didn't answer in time";
 inline constexpr auto kSettingsWait = std::chrono::seconds(20);
 
 // The columns the library profile looks at and the differences always compare.

@@ -1,5 +1,6 @@
 // The stdio bridge (`orvane --mcp`) in front of a server in this process:
 // calls that overlap come back on their own ids, whatever order they finish in.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -32,9 +33,15 @@ TEST(Bridge, OverlappingCallsComeBackOnTheirOwnIds) {
   test::ScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt);
   MCP_WINDOW_READY.store(true);
   auto [app, window] = testing::fake_app();
-  window->answer_with([](const json& request) -> std::optional<std::pair<json, json>> {
+  // The slow call answers only once the client has read every quick answer
+  // (or after 30 s): a bridge that held the quick calls behind it fails
+  // however busy the machine is, and one that does not never races a clock.
+  std::atomic<int> quick_read{0};
+  window->answer_with([&quick_read](const json& request) -> std::optional<std::pair<json, json>> {
     const std::string tag = request["payload"].value("tag", "");
-    if (tag == "slow") std::this_thread::sleep_for(500ms);
+    if (tag == "slow")
+      for (auto end = std::chrono::steady_clock::now() + 30s; quick_read.load() < 20 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(10ms);
     return std::pair{json{{"tag", tag}}, json(nullptr)};
   });
   ServerOptions options;
@@ -61,7 +68,7 @@ TEST(Bridge, OverlappingCallsComeBackOnTheirOwnIds) {
     std::vector<std::string> order;
     bool pinged = false;
     while (order.size() < expected.size()) {
-      auto line = bridge.read_line(10000);
+      auto line = bridge.read_line(40000);
       ASSERT_TRUE(line) << "answers so far: " << order.size();
       json reply = json::parse(*line);
       if (reply["id"] == "p") {
@@ -74,6 +81,7 @@ TEST(Bridge, OverlappingCallsComeBackOnTheirOwnIds) {
       EXPECT_EQ(reply["result"]["isError"], false) << *line;
       EXPECT_EQ(json::parse(reply["result"]["content"][0]["text"].get<std::string>())["tag"], expected[id]) << *line;
       order.push_back(id);
+      if (id != json("s").dump()) ++quick_read;
     }
     EXPECT_TRUE(pinged);
     EXPECT_EQ(std::set<std::string>(order.begin(), order.end()).size(), expected.size());

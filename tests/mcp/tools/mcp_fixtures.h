@@ -102,7 +102,7 @@ struct ScriptedWindow {
       asked.emplace_back(std::string(kind), payload);
       waits.push_back(timeout);
       auto it = answers.find(std::string(kind));
-      if (it == answers.end()) return mcp::ToolOutcome::fail(std::string(mcp::kWindowTimeoutText));
+      if (it == answers.end()) return mcp::ToolOutcome::fail(std::string(mcp::kWindowTimeout));
       return it->second(payload);
     };
   }

@@ -83,7 +83,9 @@ TEST(ToolHelpers, LastSearchOfAnotherSourceIsNotUsed) {
   }
   auto outcome = require_last_search(*state);
   ASSERT_NE(error_of(outcome), nullptr);
-  EXPECT_EQ(*error_of(outcome), kNoLastSearchText);
+  EXPECT_EQ(*error_of(outcome),
+            "No duplicate groups to work with: run a Duplicates or Similarity search in Orvane first (and search "
+            "again after processing records).");
 }
 
 TEST(ToolHelpers, CurrentKeepOrderFromTheWindowElseTheSearchs) {

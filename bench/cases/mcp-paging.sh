@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The assistant's get_results paging through every row of a large result on
+# screen, through `orvane --mcp` and the real program's main window (the
+# Release build, under xvfb-run): a Basic cleanup for missing files on a
+# generated catalogue of 1,000,000 records (scripts/soundminer_fixture.py),
+# so every record is a row, read 100 rows a page. `ours` is the time to read
+# every page, `ref` the time sqlite3 takes to read as many rows from the
+# catalogue, 100 rows a query, written as JSON (bench/mcp_paging_reference.py).
+# Medians of three rounds, alternating the two; also the page's p50 and p90.
+# Usage: bench/cases/mcp-paging.sh [CATALOGUE.sqlite]   (ORV_PAGING_ROUNDS=N: N rounds)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+source bench/cases/size.bash
+command -v xvfb-run >/dev/null || { echo "mcp-paging needs xvfb-run" >&2; exit 1; }
+[ -x build/release/orvane ] || scripts/build release orvane >&2
+[ -d ui/node_modules/@modelcontextprotocol/sdk ] || (cd ui && npm ci --no-audit --no-fund --loglevel=error) >&2
+data=build/bench-data
+mkdir -p "$data"
+rows=$(sized 1000000 2000)
+db=${1:-$data/paging-$(sized 1m small).sqlite}
+if [ ! -f "$db" ]; then
+  echo "generating $db ($rows records, once)..." >&2
+  python3 scripts/soundminer_fixture.py "$db.tmp" --rows "$rows" --seed 23 >/dev/null
+  mv "$db.tmp" "$db"
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ORV_BINARY=$root/build/release/orvane xvfb-run -a -s "-screen 0 1600x1000x24" \
+  node bench/mcp_paging.mjs "$(realpath "$db")" "$work/report.json" "${ORV_PAGING_ROUNDS:-$(sized 3 1)}" >&2
+python3 - "$work/report.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+print(f"{r['rows']} rows in pages of 100: ours {r['rows'] / r['oursS']:.0f} rows/s, sqlite3 {r['rows'] / r['refS']:.0f} rows/s")
+print(f"page p50 {r['pageP50Ms']:.2f} ms, p90 {r['pageP90Ms']:.2f} ms, slowest {r['pageMaxMs']:.1f} ms (the first {r['firstPageMs']:.1f} ms)")
+print(f"mcp-paging: ours={r['oursS']:.4f}s ref={r['refS']:.4f}s ratio={r['oursS'] / r['refS']:.3f} peak_mb={r['appPeakMb']}")
+PY
