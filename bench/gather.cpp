@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
                                                   static_cast<std::size_t>(std::max(1, std::atoi(t))));
   database::Database db;
   db.open("sqlite://" + path, false);
-  AppHandle app;
+  core::AppHandle app;
   std::vector<double> times;
   std::size_t records = 0;
   for (int i = 0; i < runs; ++i) {

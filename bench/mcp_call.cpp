@@ -46,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 using orvane::mcp::deliver_window_reply;
 
 // A window that answers every request at once, from its own thread.
-class InstantWindow final : public orvane::EventSink {
+class InstantWindow final : public orvane::core::EventSink {
  public:
   InstantWindow() {
     std::thread([this] {
@@ -62,8 +62,8 @@ class InstantWindow final : public orvane::EventSink {
       }
     }).detach();
   }
-  void emit(std::string_view, const orvane::EventPayload&) override {}
-  std::optional<std::string> emit_to(std::string_view, std::string_view, const orvane::EventPayload& p) override {
+  void emit(std::string_view, const orvane::core::EventPayload&) override {}
+  std::optional<std::string> emit_to(std::string_view, std::string_view, const orvane::core::EventPayload& p) override {
     std::lock_guard lock(mutex_);
     ids_.push_back(p["id"].get<std::uint64_t>());
     ready_.notify_one();
@@ -80,7 +80,7 @@ class InstantWindow final : public orvane::EventSink {
 // process forked before any thread starts.
 [[noreturn]] void serve_application(int control) {
   orvane::mcp::MCP_WINDOW_READY.store(true);
-  orvane::AppHandle app(std::make_shared<InstantWindow>(), nullptr);
+  orvane::core::AppHandle app(std::make_shared<InstantWindow>(), nullptr);
   orvane::mcp::set_tool_app(app);
   orvane::mcp::ServerOptions options;
   options.endpoint_file = orvane::mcp::mcp_endpoint_path();

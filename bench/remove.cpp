@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   database::Database db;
   // A processing run changes records through a writing connection.
   db.open(std::string("sqlite://") + argv[1], false, database::SqliteAccess::write);
-  AppHandle app;
+  core::AppHandle app;
   processing::RemovedRecords done;
   const auto t0 = std::chrono::steady_clock::now();
   processing::remove_records_from_db(app, db, ids, done);

@@ -30,12 +30,12 @@ int main(int argc, char** argv) {
   run.replace.find = argv[3];
   run.replace.replacement = argv[4];
   run.replace.mark_dirty = true;
-  AppHandle app;
+  core::AppHandle app;
   const auto t0 = std::chrono::steady_clock::now();
   processing::MetadataReplaceAnswer done;
   try {
     done = processing::run_replace_metadata(app, *state, run);
-  } catch (const CommandError& e) {
+  } catch (const core::CommandError& e) {
     std::fprintf(stderr, "replace failed: %s\n", e.what());
     return 1;
   }

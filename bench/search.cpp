@@ -25,10 +25,10 @@ using namespace orvane;
 namespace {
 // With ORV_BENCH_LOG set, log lines go to standard error with the seconds
 // since start, to see where the time goes.
-struct TimedSink : log::Sink {
+struct TimedSink : core::log::Sink {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  bool enabled(log::Level level, std::string_view) const override { return level >= log::Level::Debug; }
-  void write(log::Level, std::string_view target, std::string_view message) override {
+  bool enabled(core::log::Level level, std::string_view) const override { return level >= core::log::Level::Debug; }
+  void write(core::log::Level, std::string_view target, std::string_view message) override {
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(stderr, "%8.3f %.*s %.*s\n", t, static_cast<int>(target.size()), target.data(),
                  static_cast<int>(message.size()), message.data());
@@ -41,16 +41,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DATABASE.sqlite [COMPARE_DATABASE.sqlite]\n", argv[0]);
     return 2;
   }
-  if (std::getenv("ORV_BENCH_LOG")) log::install(std::make_shared<TimedSink>());
-  auto registry = std::make_shared<StateRegistry>();
+  if (std::getenv("ORV_BENCH_LOG")) core::log::install(std::make_shared<TimedSink>());
+  auto registry = std::make_shared<core::StateRegistry>();
   auto state = std::make_shared<database::SharedAppState>();
   registry->manage(state);
-  AppHandle app(std::make_shared<NullEventSink>(), registry);
+  core::AppHandle app(std::make_shared<core::NullEventSink>(), registry);
   {
     auto s = database::lock_app_state(*state);
     s->db.open(std::string("sqlite://") + argv[1], false);
   }
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   search::register_search_commands(table);
 
   nlohmann::json enabled = {{"basic", true},      {"invalidpath", false}, {"filename", true},  {"filetags", false},
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  CommandReply reply;
-  table.dispatch(app, "search", {{"enabled", enabled}, {"pref", pref}}, [&](CommandReply r) { reply = std::move(r); });
+  core::CommandReply reply;
+  table.dispatch(app, "search", {{"enabled", enabled}, {"pref", pref}}, [&](core::CommandReply r) { reply = std::move(r); });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!reply.ok) {
     std::fprintf(stderr, "search failed: %s\n", reply.body_text().c_str());

@@ -55,14 +55,14 @@ int main(int argc, char** argv) {
       report(since(t0), levels.size());
       open.pool->close();
     } else if (mode == "forget") {
-      AppHandle app;
+      core::AppHandle app;
       manage_orvan_state(app, open_orvan_at(argv[2]));
       auto t0 = std::chrono::steady_clock::now();
       ForgetMissingResult r = orvan_forget_missing(app);
       report(since(t0), r.removed);
       close_store(orvan_state(app)->replace(std::nullopt));
     } else if (mode == "import" && argc >= 4) {
-      AppHandle app;
+      core::AppHandle app;
       std::atomic<bool> cancel{false};
       auto t0 = std::chrono::steady_clock::now();
       std::uint64_t files = import_merge(app, argv[2], argv[3], cancel, 0, 950, false);

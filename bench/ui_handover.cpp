@@ -54,30 +54,30 @@ int main(int argc, char** argv) {
   const std::size_t records = std::stoul(argv[1]);
   const std::string mode = argv[2];
   const std::string report = argv[4];
-  log::install(std::make_shared<probe::StderrLog>(log::Level::Warn));
+  core::log::install(std::make_shared<probe::StderrLog>(core::log::Level::Warn));
 
   auto answer = std::make_shared<const std::string>(probe::generated_result_answer(records));
   // What the main thread did with such an answer before it moved to the
   // worker: check the JSON text and write it into script source.
   auto t = Clock::now();
   shell::ReplyStore unused;
-  std::string script = shell::reply_script(1, CommandReply{true, nullptr, answer}, unused, 1,
+  std::string script = shell::reply_script(1, core::CommandReply{true, nullptr, answer}, unused, 1,
                                            std::numeric_limits<std::size_t>::max());
   const double check_and_write_ms = ms_since(t);
   std::string().swap(script);
 
-  auto table = std::make_shared<CommandTable>();
+  auto table = std::make_shared<core::CommandTable>();
   app::register_all_commands(*table);
-  table->add_raw_json("handover_answer", CommandMode::Task,
-                      [answer](const AppHandle&, const CommandArgs&) { return *answer; });
-  table->add("handover_start", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
+  table->add_raw_json("handover_answer", core::CommandMode::Task,
+                      [answer](const core::AppHandle&, const core::CommandArgs&) { return *answer; });
+  table->add("handover_start", core::CommandMode::Call, [](const core::AppHandle&, const core::CommandArgs&) {
     g_watch.longest_ms = 0;
     g_watch.last = Clock::now();
     g_watch.active = true;
     return json(nullptr);
   });
-  table->add("handover_report", CommandMode::Call,
-             [&, report](const AppHandle&, const CommandArgs& a) {
+  table->add("handover_report", core::CommandMode::Call,
+             [&, report](const core::AppHandle&, const core::CommandArgs& a) {
                g_watch.active = false;
                json out = a.value("results");
                out["mode"] = mode;
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   config.commands = table;
   config.page_probe_script = "window.__HANDOVER_MODE__ = " + json(mode).dump() + ";\n" + page.str();
   if (mode == "inline") config.stored_reply_threshold = std::numeric_limits<std::size_t>::max();
-  config.setup = [](const AppHandle&) {
+  config.setup = [](const core::AppHandle&) {
     probe::attend_the_window(900);
     g_timeout_add(10, tick, nullptr);
   };

@@ -80,6 +80,34 @@ function(orv_check_layer_includes src_dir out_var)
   set(${out_var} "${problems}" PARENT_SCOPE)
 endfunction()
 
+# Checks that a file's namespace names its folder: every namespace a source of
+# src_dir/<layer>/ opens is orvane::<layer> or one inside it. A block that only
+# declares another layer's types ahead ("namespace orvane::search { struct
+# LastSearch; }") is a use, not the file's namespace. Sets `out_var` to the list
+# of violations.
+function(orv_check_layer_namespaces src_dir out_var)
+  set(problems "")
+  foreach(layer IN LISTS ORV_LAYERS)
+    file(GLOB_RECURSE files RELATIVE ${src_dir}
+      ${src_dir}/${layer}/*.h ${src_dir}/${layer}/*.hpp ${src_dir}/${layer}/*.cpp ${src_dir}/${layer}/*.c)
+    foreach(file IN LISTS files)
+      file(READ ${src_dir}/${file} text)
+      string(REGEX REPLACE
+        "namespace orvane[a-z_:]* {\n((struct|class|enum class|enum) [A-Za-z_0-9]+[^;{}\n]*;\n)+}" ""
+        text "${text}")
+      string(REGEX MATCHALL "namespace orvane[a-z_:]* {" opened "${text}")
+      foreach(open IN LISTS opened)
+        string(REGEX REPLACE "^namespace (orvane[a-z_:]*) {$" "\\1" name "${open}")
+        if(NOT name STREQUAL "orvane::${layer}" AND NOT name MATCHES "^orvane::${layer}::")
+          list(APPEND problems "src/${file} opens namespace ${name}: the files of ${layer} belong in orvane::${layer}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES problems)
+  set(${out_var} "${problems}" PARENT_SCOPE)
+endfunction()
+
 # Fails with one line per violation.
 function(orv_require_layers readme src_dir)
   orv_read_layers(${readme})

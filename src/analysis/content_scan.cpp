@@ -150,7 +150,7 @@ bool check_files(const Scan& scan, ContentScanResult& result) {
   }
   for (const auto& s : result.signatures)
     if (!s) ++result.counts.not_found;
-  log::info(kTarget, "{}: checked {} files in {:.1f} s ({} not found)", scan.stage, n, seconds_since(scan.start),
+  core::log::info(kTarget, "{}: checked {} files in {:.1f} s ({} not found)", scan.stage, n, seconds_since(scan.start),
             result.counts.not_found);
   return true;
 }
@@ -167,9 +167,9 @@ bool prepare_lookup_index(const Scan& scan) {
     scan.pool->acquire()->exec(
         "CREATE INDEX IF NOT EXISTS files_saved ON files (path, size, mtime_ns, dual_mono, fingerprint_version, "
         "audio_hash)");
-    log::info(kTarget, "orvan.sqlite: lookup index built in {:.1f} s", seconds_since(t));
+    core::log::info(kTarget, "orvan.sqlite: lookup index built in {:.1f} s", seconds_since(t));
   } catch (const std::exception& ex) {
-    log::warn(kTarget, "Could not build the saved-data lookup index: {}", ex.what());
+    core::log::warn(kTarget, "Could not build the saved-data lookup index: {}", ex.what());
   }
   scan.detail(100, "Preparing saved audio data");
   return !scan.cancelled();
@@ -188,12 +188,12 @@ bool follow_moved_files(const Scan& scan, const ContentScanResult& result) {
         store::follow_moved_files(*scan.pool, found_sigs, [&](std::uint64_t d, std::uint64_t t2) {
           scan.detail(d * 100 / std::max<std::uint64_t>(t2, 1), fmt::format("Checking for moved files: {} of {}", d, t2));
         });
-    log::info(kTarget, "{}: moved-file check took {:.1f} s", scan.stage, seconds_since(t));
+    core::log::info(kTarget, "{}: moved-file check took {:.1f} s", scan.stage, seconds_since(t));
     if (moved > 0)
-      log::info(kTarget, "orvan.sqlite: saved data followed {} moved files ({:.1f} s)", moved, seconds_since(t));
+      core::log::info(kTarget, "orvan.sqlite: saved data followed {} moved files ({:.1f} s)", moved, seconds_since(t));
   } catch (const std::exception& ex) {
-    log::info(kTarget, "{}: moved-file check took {:.1f} s", scan.stage, seconds_since(t));
-    log::warn(kTarget, "Could not check for moved files: {}", ex.what());
+    core::log::info(kTarget, "{}: moved-file check took {:.1f} s", scan.stage, seconds_since(t));
+    core::log::warn(kTarget, "Could not check for moved files: {}", ex.what());
   }
   return !scan.cancelled();
 }
@@ -215,7 +215,7 @@ void load_fingerprints(const Scan& scan, const std::vector<std::uint64_t>& posit
   try {
     saved = store::lookup_saved_fingerprints(*scan.pool, fsigs, kFingerprintVersion);
   } catch (const std::exception& ex) {
-    log::warn(kTarget, "Fingerprint lookup failed: {}", ex.what());
+    core::log::warn(kTarget, "Fingerprint lookup failed: {}", ex.what());
     saved.clear();
   }
   for (auto& [p, outcome] : load_saved_fingerprints(positions, saved, result.signatures, scan.options.weak_bits)) {
@@ -258,7 +258,7 @@ std::optional<std::vector<std::uint64_t>> load_saved_audio_data(const Scan& scan
       try {
         entries = store::lookup_saved_entries(*scan.pool, sigs, kFingerprintVersion);
       } catch (const std::exception& ex) {
-        log::warn(kTarget, "Saved data lookup failed: {}", ex.what());
+        core::log::warn(kTarget, "Saved data lookup failed: {}", ex.what());
         entries.clear();
       }
     }
@@ -282,7 +282,7 @@ std::optional<std::vector<std::uint64_t>> load_saved_audio_data(const Scan& scan
     scan.status(e * 2 / std::max<std::size_t>(total, 1), text);
     scan.detail(e * 100 / std::max<std::size_t>(total, 1), text);
   }
-  log::info(kTarget, "{}: saved data looked up, {} reused, {} to read ({:.1f} s since start)", scan.stage,
+  core::log::info(kTarget, "{}: saved data looked up, {} reused, {} to read ({:.1f} s since start)", scan.stage,
             result.counts.reused, to_read.size(), seconds_since(scan.start));
   return to_read;
 }
@@ -324,7 +324,7 @@ void take_read_file(const Scan& scan, std::uint64_t p, FileAudioOutcome& outcome
       pending.fingerprints.push_back({sig.key, sig.size, sig.mtime_ns, std::nullopt});
     }
   } else {
-    log::warn(kTarget, "Could not fingerprint {}: {}", rec.path, std::get<AnalysisFailed>(outcome).message);
+    core::log::warn(kTarget, "Could not fingerprint {}: {}", rec.path, std::get<AnalysisFailed>(outcome).message);
     ++counts.unusable;
     pending.fingerprints.push_back({sig.key, sig.size, sig.mtime_ns, std::nullopt});
   }
@@ -372,7 +372,7 @@ Clock::time_point read_audio(const Scan& scan, std::vector<std::uint64_t> to_rea
         return true;
       });
     } catch (const std::exception& ex) {
-      log::warn(kTarget, "Reading audio stopped: {}", ex.what());
+      core::log::warn(kTarget, "Reading audio stopped: {}", ex.what());
     }
     queue.close();
   });
@@ -435,10 +435,10 @@ std::variant<ContentScanResult, std::string> scan_audio_content(std::span<const 
 
   const ContentScanCounts& counts = result.counts;
   if (cancel.load()) {
-    log::info(kTarget, "Similarity Search cancelled; {} new fingerprints saved", counts.computed);
+    core::log::info(kTarget, "Similarity Search cancelled; {} new fingerprints saved", counts.computed);
     return std::string(kScanAborted);
   }
-  log::info(kTarget,
+  core::log::info(kTarget,
             "Fingerprints: {} reused from orvan.sqlite, {} computed, {} unusable (unreadable, silent or too short), {} "
             "files not found{} ({:.1f} s)",
             counts.reused, counts.computed, counts.unusable, counts.not_found, pool ? "" : "; not saved",

@@ -102,7 +102,7 @@ struct AudioAnalysis::State {
     try {
       handoff = std::make_unique<SampleHandoff>([this](std::size_t c, std::span<const float> x) { consume(c, x); });
     } catch (const std::system_error& e) {
-      log::warn(kLogTarget, "Analysing on the decoding thread: no helper thread ({})", e.what());
+      core::log::warn(kLogTarget, "Analysing on the decoding thread: no helper thread ({})", e.what());
     }
   }
 };

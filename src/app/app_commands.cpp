@@ -4,6 +4,6 @@
 
 namespace orvane::app {
 
-void register_app_commands(CommandTable& table) { register_log_commands(table); }
+void register_app_commands(core::CommandTable& table) { register_log_commands(table); }
 
 }  // namespace orvane::app

@@ -5,6 +5,6 @@
 
 namespace orvane::app {
 
-void register_app_commands(CommandTable& table);
+void register_app_commands(core::CommandTable& table);
 
 }  // namespace orvane::app

@@ -26,11 +26,11 @@ int run() {
   install_file_logger();
   forward_library_logs();
 
-  auto commands = std::make_shared<CommandTable>();
+  auto commands = std::make_shared<core::CommandTable>();
   register_all_commands(*commands);
 
   shell::ShellConfig config;
-  config.setup = [](const AppHandle& app) { setup_app(app); };
+  config.setup = [](const core::AppHandle& app) { setup_app(app); };
   config.commands = commands;
   config.on_menu = shell::forward_menu_click;
   auto args = launch::collect_args();

@@ -16,7 +16,7 @@
 
 namespace orvane::app {
 
-void register_all_commands(CommandTable& table) {
+void register_all_commands(core::CommandTable& table) {
   // Each subsystem adds one line here: register_<subsystem>_commands(table);
   register_app_commands(table);
   database::register_database_commands(table);

@@ -7,6 +7,6 @@ namespace orvane::app {
 
 // Adds the commands of every subsystem: each the front end calls, with the
 // handler and mode its subsystem gives it.
-void register_all_commands(CommandTable& table);
+void register_all_commands(core::CommandTable& table);
 
 }  // namespace orvane::app

@@ -5,12 +5,12 @@
 
 namespace orvane::app {
 
-void register_flag_commands(CommandTable& table) {
-  table.add("orvan_cancel_transfer", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
+void register_flag_commands(core::CommandTable& table) {
+  table.add("orvan_cancel_transfer", core::CommandMode::Call, [](const core::AppHandle&, const core::CommandArgs&) {
     store::TRANSFER_CANCEL.store(true);
     return nlohmann::json(nullptr);
   });
-  table.add("cancel_waveform", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
+  table.add("cancel_waveform", core::CommandMode::Call, [](const core::AppHandle&, const core::CommandArgs&) {
     playback::WAVEFORM_GENERATION.fetch_add(1);
     return nlohmann::json(nullptr);
   });

@@ -7,6 +7,6 @@
 namespace orvane::app {
 
 // orvan_cancel_transfer and cancel_waveform.
-void register_flag_commands(CommandTable& table);
+void register_flag_commands(core::CommandTable& table);
 
 }  // namespace orvane::app

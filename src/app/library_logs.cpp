@@ -18,18 +18,18 @@ namespace {
 
 void sqlite_log(void*, int code, const char* message) {
   int primary = code & 0xff;
-  log::Level level = primary == SQLITE_NOTICE    ? log::Level::Info
-                     : primary == SQLITE_WARNING ? log::Level::Warn
-                                                 : log::Level::Error;
-  log::at(level, "sqlite", "({}) {}", code, message ? message : "");
+  core::log::Level level = primary == SQLITE_NOTICE    ? core::log::Level::Info
+                           : primary == SQLITE_WARNING ? core::log::Level::Warn
+                                                       : core::log::Level::Error;
+  core::log::at(level, "sqlite", "({}) {}", code, message ? message : "");
 }
 
-log::Level av_level(int level) {
-  if (level <= AV_LOG_ERROR) return log::Level::Error;
-  if (level <= AV_LOG_WARNING) return log::Level::Warn;
-  if (level <= AV_LOG_INFO) return log::Level::Info;
-  if (level <= AV_LOG_DEBUG) return log::Level::Debug;
-  return log::Level::Trace;
+core::log::Level av_level(int level) {
+  if (level <= AV_LOG_ERROR) return core::log::Level::Error;
+  if (level <= AV_LOG_WARNING) return core::log::Level::Warn;
+  if (level <= AV_LOG_INFO) return core::log::Level::Info;
+  if (level <= AV_LOG_DEBUG) return core::log::Level::Debug;
+  return core::log::Level::Trace;
 }
 
 void av_log_forward(void* object, int level, const char* format, va_list args) {
@@ -40,14 +40,14 @@ void av_log_forward(void* object, int level, const char* format, va_list args) {
       if (const char* name = cls->item_name(object)) target = std::string("ffmpeg::") + name;
     }
   }
-  log::Level ours = av_level(level);
-  if (!log::enabled(ours, target)) return;
+  core::log::Level ours = av_level(level);
+  if (!core::log::enabled(ours, target)) return;
   char line[1024];
   int n = std::vsnprintf(line, sizeof line, format, args);
   if (n <= 0) return;
   std::string text(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (!text.empty()) log::write(ours, target, text);
+  if (!text.empty()) core::log::write(ours, target, text);
 }
 
 }  // namespace

@@ -225,26 +225,26 @@ class TempBeside {
 
 std::string export_system_info_text() {
   std::time_t now = std::time(nullptr);
-  return fmt::format("Orvane v{}\nExported: {:%Y-%m-%d %H:%M:%S %z}\n{}\n", AppHandle::version(),
+  return fmt::format("Orvane v{}\nExported: {:%Y-%m-%d %H:%M:%S %z}\n{}\n", core::AppHandle::version(),
                      fmt::localtime(now), system_info());
 }
 
 std::string export_logs_to(const std::string& dest, const fs::path& log_folder) {
-  log::info(kTarget, "Exporting logs to {}", dest);
-  log::flush();
+  core::log::info(kTarget, "Exporting logs to {}", dest);
+  core::log::flush();
 
-  if (auto why = destination_problem(dest, log_folder)) throw CommandError(fmt::format("Could not create {}: {}", dest, *why));
+  if (auto why = destination_problem(dest, log_folder)) throw core::CommandError(fmt::format("Could not create {}: {}", dest, *why));
   // The archive is written beside the destination and renamed over it when
   // complete: a failed export leaves the file it was to replace as it was.
   TempBeside temp{fs::path(dest)};
-  if (temp.error()) throw CommandError(fmt::format("Could not create {}: {}", dest, std::strerror(temp.error())));
+  if (temp.error()) throw core::CommandError(fmt::format("Could not create {}: {}", dest, std::strerror(temp.error())));
   ZipWriter zip(temp.release_fd());
-  if (zip.error()) throw CommandError(*zip.error());
-  if (auto e = zip.add("system-info.txt", export_system_info_text())) throw CommandError(*e);
+  if (zip.error()) throw core::CommandError(*zip.error());
+  if (auto e = zip.add("system-info.txt", export_system_info_text())) throw core::CommandError(*e);
 
   std::error_code ec;
   fs::directory_iterator it(log_folder, ec);
-  if (ec) throw CommandError(fmt::format("Could not read log folder {}: {}", log_folder.string(), ec.message()));
+  if (ec) throw core::CommandError(fmt::format("Could not read log folder {}: {}", log_folder.string(), ec.message()));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
@@ -255,30 +255,30 @@ std::string export_logs_to(const std::string& dest, const fs::path& log_folder) 
     if (!fs::is_regular_file(fs::symlink_status(p, kind_ec))) continue;
     std::string name = lossy_utf8(file_name);
     std::string content;
-    if (auto e = read_log_file(p, content)) throw CommandError(fmt::format("Could not read {}: {}", name, *e));
-    if (auto e = zip.add(name, std::move(content))) throw CommandError(*e);
+    if (auto e = read_log_file(p, content)) throw core::CommandError(fmt::format("Could not read {}: {}", name, *e));
+    if (auto e = zip.add(name, std::move(content))) throw core::CommandError(*e);
   }
-  if (auto e = zip.finish()) throw CommandError(*e);
+  if (auto e = zip.finish()) throw core::CommandError(*e);
   if (::rename(temp.path().c_str(), dest.c_str()) != 0)
-    throw CommandError(fmt::format("Could not create {}: {}", dest, std::strerror(errno)));
+    throw core::CommandError(fmt::format("Could not create {}: {}", dest, std::strerror(errno)));
   temp.keep();
   return dest;
 }
 
 void open_log_folder_at(const fs::path& log_folder) {
-  log::info(kTarget, "Opening log folder {}", log_folder.string());
+  core::log::info(kTarget, "Opening log folder {}", log_folder.string());
   std::error_code ec;
   fs::create_directories(log_folder, ec);
-  if (ec) throw CommandError(ec.message());
-  if (auto e = platform::open_path(log_folder)) throw CommandError(fmt::format("Failed to open log folder: {}", *e));
+  if (ec) throw core::CommandError(ec.message());
+  if (auto e = platform::open_path(log_folder)) throw core::CommandError(fmt::format("Failed to open log folder: {}", *e));
 }
 
-void register_log_commands(CommandTable& table) {
+void register_log_commands(core::CommandTable& table) {
   // Reading and compressing a large log takes a while: off the main thread.
-  table.add("export_logs", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) {
+  table.add("export_logs", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs& args) {
     return nlohmann::json(export_logs_to(args.text("dest"), platform::log_dir()));
   });
-  table.add("open_log_folder", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
+  table.add("open_log_folder", core::CommandMode::Call, [](const core::AppHandle&, const core::CommandArgs&) {
     open_log_folder_at(platform::log_dir());
     return nlohmann::json(nullptr);
   });

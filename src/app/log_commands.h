@@ -26,6 +26,6 @@ std::string export_logs_to(const std::string& dest, const std::filesystem::path&
 // Creates the log folder when missing and opens it; throws CommandError.
 void open_log_folder_at(const std::filesystem::path& log_folder);
 
-void register_log_commands(CommandTable& table);
+void register_log_commands(core::CommandTable& table);
 
 }  // namespace orvane::app

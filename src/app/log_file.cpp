@@ -31,13 +31,13 @@ const char* level_name(spdlog::level::level_enum l) {
   }
 }
 
-spdlog::level::level_enum to_spdlog(log::Level l) {
+spdlog::level::level_enum to_spdlog(core::log::Level l) {
   switch (l) {
-    case log::Level::Trace: return spdlog::level::trace;
-    case log::Level::Debug: return spdlog::level::debug;
-    case log::Level::Info: return spdlog::level::info;
-    case log::Level::Warn: return spdlog::level::warn;
-    case log::Level::Error: return spdlog::level::err;
+    case core::log::Level::Trace: return spdlog::level::trace;
+    case core::log::Level::Debug: return spdlog::level::debug;
+    case core::log::Level::Info: return spdlog::level::info;
+    case core::log::Level::Warn: return spdlog::level::warn;
+    case core::log::Level::Error: return spdlog::level::err;
   }
   return spdlog::level::err;
 }
@@ -148,14 +148,14 @@ class RotatingLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::uint64_t size_ = 0;
 };
 
-class FileLogger final : public log::Sink {
+class FileLogger final : public core::log::Sink {
  public:
   explicit FileLogger(std::shared_ptr<RotatingLogSink> sink) : sink_(std::move(sink)) {}
 
-  bool enabled(log::Level level, std::string_view target) const override {
-    return level >= (is_library_target(target) ? log::Level::Warn : log::Level::Info);
+  bool enabled(core::log::Level level, std::string_view target) const override {
+    return level >= (is_library_target(target) ? core::log::Level::Warn : core::log::Level::Info);
   }
-  void write(log::Level level, std::string_view target, std::string_view message) override {
+  void write(core::log::Level level, std::string_view target, std::string_view message) override {
     if (!enabled(level, target)) return;
     try {
       spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
@@ -187,14 +187,14 @@ bool is_library_target(std::string_view target) {
   return has_prefix_target(target, "sqlite") || has_prefix_target(target, "ffmpeg");
 }
 
-std::shared_ptr<log::Sink> open_log_file(const LogFileOptions& options) {
+std::shared_ptr<core::log::Sink> open_log_file(const LogFileOptions& options) {
   return std::make_shared<FileLogger>(std::make_shared<RotatingLogSink>(options));
 }
 
 void install_file_logger() {
   LogFileOptions options;
   options.dir = platform::log_dir();
-  log::install(open_log_file(options));
+  core::log::install(open_log_file(options));
 }
 
 }  // namespace orvane::app

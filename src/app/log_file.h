@@ -37,7 +37,7 @@ struct LogFileOptions {
 // Opens (creating the folder and the file when missing) the log file and
 // returns the sink; a file already at the limit is rotated before the first
 // record. Never throws: a log that cannot be opened drops its records.
-std::shared_ptr<log::Sink> open_log_file(const LogFileOptions& options);
+std::shared_ptr<core::log::Sink> open_log_file(const LogFileOptions& options);
 
 // Opens the log file in the log folder and installs it as the process-wide sink.
 void install_file_logger();

@@ -10,25 +10,25 @@
 
 namespace orvane::app {
 
-std::uint64_t clear_selected_fingerprints(const AppHandle& app, const std::vector<std::uint64_t>& ids) {
-  log::info("orvan_lib::commands", "Clearing fingerprints from orvan.sqlite for {} selected records", ids.size());
+std::uint64_t clear_selected_fingerprints(const core::AppHandle& app, const std::vector<std::uint64_t>& ids) {
+  core::log::info("orvan_lib::commands", "Clearing fingerprints from orvan.sqlite for {} selected records", ids.size());
   if (!store::orvan_pool(app)) throw store::StoreError("orvan.sqlite is not available");
   auto paths = database::record_file_paths(app, ids);
   if (!paths) throw store::StoreError("No database is open");
   return store::clear_saved_analysis_of(app, *paths);
 }
 
-void register_record_commands(CommandTable& table) {
-  table.add("clear_selected_fingerprints", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
+void register_record_commands(core::CommandTable& table) {
+  table.add("clear_selected_fingerprints", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs& args) {
     auto ids = args.id_list("rows");
     try {
       clear_selected_fingerprints(app, ids);
     } catch (const store::StoreError& e) {
-      throw CommandError(e.what());
+      throw core::CommandError(e.what());
     } catch (const store::SqliteError& e) {
-      throw CommandError(e.what());
+      throw core::CommandError(e.what());
     } catch (const database::DbError& e) {
-      throw CommandError(e.what());
+      throw core::CommandError(e.what());
     }
     return nlohmann::json(nullptr);
   });

@@ -14,9 +14,9 @@ namespace orvane::app {
 // of the given record ids; answers the `files` rows cleared. Throws
 // StoreError ("orvan.sqlite is not available", "No database is open") or
 // DbError.
-std::uint64_t clear_selected_fingerprints(const AppHandle& app, const std::vector<std::uint64_t>& ids);
+std::uint64_t clear_selected_fingerprints(const core::AppHandle& app, const std::vector<std::uint64_t>& ids);
 
 // clear_selected_fingerprints.
-void register_record_commands(CommandTable& table);
+void register_record_commands(core::CommandTable& table);
 
 }  // namespace orvane::app

@@ -14,10 +14,10 @@ void register_all_services(core::AppServices& services) {
   // of its own, called from here).
   store::register_store_services(services);
   playback::register_playback_services(services);
-  services.create_app_state = [](const AppHandle& app) {
+  services.create_app_state = [](const core::AppHandle& app) {
     app.state().manage(std::make_shared<database::SharedAppState>());
   };
-  services.run_mcp_server = [](const AppHandle& app) { mcp::run_mcp_server(app); };
+  services.run_mcp_server = [](const core::AppHandle& app) { mcp::run_mcp_server(app); };
 }
 
 }  // namespace orvane::app

@@ -34,23 +34,23 @@ std::string one_line(std::string text) {
 }
 
 // Starts a task that lives as long as the process; nobody waits for it.
-void start_task(const char* thread_name, const char* target, std::function<void(const AppHandle&)> body,
-                const AppHandle& app) {
+void start_task(const char* thread_name, const char* target, std::function<void(const core::AppHandle&)> body,
+                const core::AppHandle& app) {
   std::thread([thread_name, target, body = std::move(body), app] {
     pthread_setname_np(pthread_self(), thread_name);
     try {
       body(app);
     } catch (const std::exception& e) {
-      log::error(target, "{} ended: {}", thread_name, e.what());
+      core::log::error(target, "{} ended: {}", thread_name, e.what());
     } catch (...) {
-      log::error(target, "{} ended with an unknown error", thread_name);
+      core::log::error(target, "{} ended with an unknown error", thread_name);
     }
   }).detach();
 }
 
 }  // namespace
 
-void setup_app(const AppHandle& app) {
+void setup_app(const core::AppHandle& app) {
   static const core::AppServices services = [] {
     core::AppServices s;
     register_all_services(s);
@@ -59,31 +59,31 @@ void setup_app(const AppHandle& app) {
   setup_app_with(app, services);
 }
 
-void setup_app_with(const AppHandle& app, const core::AppServices& services) {
-  log::info(kLogging, "==== Orvane v{} started ====", AppHandle::version());
-  log::info(kLogging, "{}", one_line(system_info()));
-  log::info(kLogging, "Log folder: {}", platform::log_dir().string());
+void setup_app_with(const core::AppHandle& app, const core::AppServices& services) {
+  core::log::info(kLogging, "==== Orvane v{} started ====", core::AppHandle::version());
+  core::log::info(kLogging, "{}", one_line(system_info()));
+  core::log::info(kLogging, "Log folder: {}", platform::log_dir().string());
   if (const auto* messages = migration_messages()) {
-    for (const auto& m : *messages) log::info(kLogging, "{}", m);
+    for (const auto& m : *messages) core::log::info(kLogging, "{}", m);
   }
 
   if (services.open_saved_audio_data) {
     try {
       services.open_saved_audio_data(app);
     } catch (const std::exception& e) {
-      log::error(kStore, "orvan.sqlite unavailable: {}", e.what());
+      core::log::error(kStore, "orvan.sqlite unavailable: {}", e.what());
     }
   } else {
-    log::error(kStore, "orvan.sqlite unavailable: the saved audio data store is {}", kNotInBuild);
+    core::log::error(kStore, "orvan.sqlite unavailable: the saved audio data store is {}", kNotInBuild);
   }
 
   if (services.run_store_maintenance) {
     start_task("orvan-maint", kStore, services.run_store_maintenance, app);
   } else {
-    log::info(kStore, "Saved audio data maintenance not started: {}", kNotInBuild);
+    core::log::info(kStore, "Saved audio data maintenance not started: {}", kNotInBuild);
   }
 
-  log::debug(kPlayback, "Explicitly initializing audio system...");
+  core::log::debug(kPlayback, "Explicitly initializing audio system...");
   std::optional<std::string> audio_error;
   if (services.start_audio) {
     try {
@@ -95,25 +95,25 @@ void setup_app_with(const AppHandle& app, const core::AppServices& services) {
     audio_error = std::string("audio playback is ") + kNotInBuild;
   }
   if (audio_error) {
-    log::warn(kPlayback, "Audio system initialization warning: {}", *audio_error);
+    core::log::warn(kPlayback, "Audio system initialization warning: {}", *audio_error);
   } else {
-    log::info(kPlayback, "Audio system initialized successfully");
+    core::log::info(kPlayback, "Audio system initialized successfully");
   }
 
   if (services.create_app_state) {
     try {
       services.create_app_state(app);
     } catch (const std::exception& e) {
-      log::error(kLogging, "Application state not created: {}", e.what());
+      core::log::error(kLogging, "Application state not created: {}", e.what());
     }
   } else {
-    log::warn(kLogging, "Application state not created: {}", kNotInBuild);
+    core::log::warn(kLogging, "Application state not created: {}", kNotInBuild);
   }
 
   if (services.run_mcp_server) {
     start_task("orvan-mcp", kMcp, services.run_mcp_server, app);
   } else {
-    log::info(kMcp, "MCP server not started: {}", kNotInBuild);
+    core::log::info(kMcp, "MCP server not started: {}", kNotInBuild);
   }
 }
 

@@ -10,8 +10,8 @@
 namespace orvane::app {
 
 // With the services of this build.
-void setup_app(const AppHandle& app);
+void setup_app(const core::AppHandle& app);
 // With the given services (tests hand in their own).
-void setup_app_with(const AppHandle& app, const core::AppServices& services);
+void setup_app_with(const core::AppHandle& app, const core::AppServices& services);
 
 }  // namespace orvane::app

@@ -18,7 +18,7 @@
 
 namespace orvane::audio {
 
-void report_job_start(const AppHandle& app, std::atomic<std::uint64_t>& counter, std::uint64_t total,
+void report_job_start(const core::AppHandle& app, std::atomic<std::uint64_t>& counter, std::uint64_t total,
                       std::string_view stage, const std::string& path) {
   const std::uint64_t n = counter.fetch_add(1);
   const std::uint64_t percent = (n + 1) * 100 / std::max<std::uint64_t>(total, 1);

@@ -51,7 +51,7 @@ struct ConversionResult {
 
 // Takes the next step of the shared counter and reports it: the stage,
 // (n + 1) x 100 / total and the file name of the path (empty when not UTF-8).
-void report_job_start(const AppHandle& app, std::atomic<std::uint64_t>& counter, std::uint64_t total,
+void report_job_start(const core::AppHandle& app, std::atomic<std::uint64_t>& counter, std::uint64_t total,
                       std::string_view stage, const std::string& path);
 
 // Whether the path's attributes can be read.

@@ -14,7 +14,7 @@ std::string internal_error_text(std::string_view path, std::exception_ptr error)
     if (*e.what()) what = e.what();
   } catch (...) {
   }
-  log::error("orvan_lib", "Crashed on {}: {} (that file failed; the app carried on)", path, what);
+  core::log::error("orvan_lib", "Crashed on {}: {} (that file failed; the app carried on)", path, what);
   return fmt::format("Orvane hit an internal error on this file: {}", what);
 }
 

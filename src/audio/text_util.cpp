@@ -84,7 +84,7 @@ std::string_view trim_unicode(std::string_view s) {
     utf8proc_int32_t c;
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + b),
                               utf8proc_ssize_t(s.size() - b), &c);
-    if (n <= 0 || !text::is_unicode_white_space(c)) break;
+    if (n <= 0 || !core::text::is_unicode_white_space(c)) break;
     b += std::size_t(n);
   }
   std::size_t e = s.size();
@@ -93,7 +93,7 @@ std::string_view trim_unicode(std::string_view s) {
     utf8proc_int32_t c;
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + start),
                               utf8proc_ssize_t(e - start), &c);
-    if (n <= 0 || std::size_t(n) != e - start || !text::is_unicode_white_space(c)) break;
+    if (n <= 0 || std::size_t(n) != e - start || !core::text::is_unicode_white_space(c)) break;
     e = start;
   }
   return s.substr(b, e - b);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace orvane {
+namespace orvane::core {
 
 using nlohmann::json;
 
@@ -150,4 +150,4 @@ json CommandArgs::value(std::string_view key) const {
   return v ? *v : json(nullptr);
 }
 
-}  // namespace orvane
+}  // namespace orvane::core

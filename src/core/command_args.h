@@ -14,7 +14,7 @@
 #include "core/command_error.h"
 #include "core/repeated_members.h"
 
-namespace orvane {
+namespace orvane::core {
 
 // Thrown by a named type's parser when the JSON value has the wrong form; its
 // text is the detail placed after the key and the command name.
@@ -103,4 +103,4 @@ class CommandArgs {
   const RepeatedMembers* repeated_ = nullptr;
 };
 
-}  // namespace orvane
+}  // namespace orvane::core

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace orvane {
+namespace orvane::core {
 
 class CommandError : public std::runtime_error {
  public:
   explicit CommandError(std::string text) : std::runtime_error(std::move(text)) {}
 };
 
-}  // namespace orvane
+}  // namespace orvane::core

@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 
-namespace orvane {
+namespace orvane::core {
 
 namespace {
 class ThreadTaskRunner final : public TaskRunner {
@@ -82,4 +82,4 @@ bool CommandTable::dispatch(const AppHandle& app, std::string_view name, nlohman
   return true;
 }
 
-}  // namespace orvane
+}  // namespace orvane::core

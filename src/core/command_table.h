@@ -16,7 +16,7 @@
 #include "core/command_args.h"
 #include "core/events.h"
 
-namespace orvane {
+namespace orvane::core {
 
 enum class CommandMode { Call, Task };
 
@@ -100,4 +100,4 @@ std::shared_ptr<T> require_state(const AppHandle& app, std::string_view command)
   return s;
 }
 
-}  // namespace orvane
+}  // namespace orvane::core

@@ -1,6 +1,6 @@
 #include "core/events.h"
 
-namespace orvane {
+namespace orvane::core {
 
 AppHandle::AppHandle()
     : events_(std::make_shared<NullEventSink>()), state_(std::make_shared<StateRegistry>()) {}
@@ -30,4 +30,4 @@ std::optional<std::string> AppHandle::emit_to(std::string_view label, std::strin
 
 std::string AppHandle::version() { return ORV_VERSION; }
 
-}  // namespace orvane
+}  // namespace orvane::core

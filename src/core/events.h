@@ -12,7 +12,7 @@
 
 #include "core/state_registry.h"
 
-namespace orvane {
+namespace orvane::core {
 
 // Delivers a named event with a JSON payload to the front end. Failures are
 // the sink's business: emitting never throws towards the caller. Payloads are
@@ -60,4 +60,4 @@ class AppHandle {
   std::shared_ptr<StateRegistry> state_;
 };
 
-}  // namespace orvane
+}  // namespace orvane::core

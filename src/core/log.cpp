@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace orvane::log {
+namespace orvane::core::log {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<Sink> g_sink;  // guarded by g_mutex
@@ -33,4 +33,4 @@ void flush() {
   if (auto sink = current()) sink->flush();
 }
 
-}  // namespace orvane::log
+}  // namespace orvane::core::log

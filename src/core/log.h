@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace orvane::log {
+namespace orvane::core::log {
 
 enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
 
@@ -58,4 +58,4 @@ void trace(std::string_view target, fmt::format_string<A...> f, A&&... args) {
   at(Level::Trace, target, f, std::forward<A>(args)...);
 }
 
-}  // namespace orvane::log
+}  // namespace orvane::core::log

@@ -2,7 +2,7 @@
 
 #include "core/path_names.h"
 
-namespace orvane::path_form {
+namespace orvane::core::path_form {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string to_path(std::string_view text) {
 
 std::string_view readable(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-}  // namespace orvane::path_form
+}  // namespace orvane::core::path_form

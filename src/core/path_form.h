@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::path_form {
+namespace orvane::core::path_form {
 
 // The text form of a path's bytes.
 std::string to_text(std::string_view path_bytes);
@@ -19,4 +19,4 @@ std::string to_path(std::string_view text);
 // The readable part: what to show and to log.
 std::string_view readable(std::string_view text);
 
-}  // namespace orvane::path_form
+}  // namespace orvane::core::path_form

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace orvane {
+namespace orvane::core {
 
 RepeatNoter::RepeatNoter(std::string_view holder, RepeatedMembers& repeated) : holder_(holder), repeated_(repeated) {
   repeated_.clear();
@@ -44,4 +44,4 @@ void RepeatNoter::close() {
   if (!stack_.empty()) stack_.pop_back();
 }
 
-}  // namespace orvane
+}  // namespace orvane::core

@@ -8,7 +8,7 @@
 
 #include "core/repeated_members.h"
 
-namespace orvane {
+namespace orvane::core {
 
 // Notes the members repeated by every object that is the value of a member
 // of the root's member `holder` (a call message's arguments). The reader
@@ -40,4 +40,4 @@ class RepeatNoter {
   std::vector<Open> stack_;
 };
 
-}  // namespace orvane
+}  // namespace orvane::core

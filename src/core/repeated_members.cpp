@@ -4,11 +4,11 @@
 
 #include "core/json_read.h"
 
-namespace orvane {
+namespace orvane::core {
 
 // The window's own reader with no depth limit: json::parse has none.
 nlohmann::json parse_noting_repeats(std::string_view text, std::string_view holder, RepeatedMembers& repeated) {
-  return core::read_json_noting_repeats(text, holder, repeated, std::numeric_limits<std::size_t>::max()).value;
+  return read_json_noting_repeats(text, holder, repeated, std::numeric_limits<std::size_t>::max()).value;
 }
 
-}  // namespace orvane
+}  // namespace orvane::core

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane {
+namespace orvane::core {
 
 // By argument key: the members its object repeats, each named once, in the
 // order their second appearance comes in the text.
@@ -24,4 +24,4 @@ using RepeatedMembers = std::map<std::string, std::vector<std::string>, std::les
 // arguments).
 nlohmann::json parse_noting_repeats(std::string_view text, std::string_view holder, RepeatedMembers& repeated);
 
-}  // namespace orvane
+}  // namespace orvane::core

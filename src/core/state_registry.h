@@ -8,7 +8,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace orvane {
+namespace orvane::core {
 
 class StateRegistry {
  public:
@@ -34,4 +34,4 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
 };
 
-}  // namespace orvane
+}  // namespace orvane::core

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::text {
+namespace orvane::core::text {
 
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -31,4 +31,4 @@ inline bool is_unicode_white_space(char32_t c) {
          c == 0x3000;
 }
 
-}  // namespace orvane::text
+}  // namespace orvane::core::text

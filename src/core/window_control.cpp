@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace orvane {
+namespace orvane::core {
 
 namespace {
 std::mutex g_mutex;
@@ -19,4 +19,4 @@ WindowControl window_control() {
   return g_control;
 }
 
-}  // namespace orvane
+}  // namespace orvane::core

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace orvane {
+namespace orvane::core {
 
 struct WindowControl {
   // Un-minimises, shows and focuses the window with this label, if any.
@@ -19,4 +19,4 @@ void set_window_control(WindowControl control);
 // A copy of the current controls (members empty without a window shell).
 WindowControl window_control();
 
-}  // namespace orvane
+}  // namespace orvane::core

@@ -17,25 +17,25 @@ DbPool connect_database(std::string_view url, SqliteAccess access) {
 std::optional<std::string> sqlite_url_path(std::string_view url) {
   constexpr std::string_view kScheme = "sqlite://";
   if (!url.starts_with(kScheme)) return std::nullopt;
-  return path_form::to_path(url.substr(kScheme.size()));
+  return core::path_form::to_path(url.substr(kScheme.size()));
 }
 
 std::int64_t fetch_database_size(const Database& db) {
   if (!db.pool) throw config_error("No database connection available");
-  log::debug(kLogTarget, "Fetching database size");
-  log::debug(kLogTarget, "Attempting to fetch database size...");
-  log::debug(kLogTarget, "Executing count query on table: {}", kRecordTable);
+  core::log::debug(kLogTarget, "Fetching database size");
+  core::log::debug(kLogTarget, "Attempting to fetch database size...");
+  core::log::debug(kLogTarget, "Executing count query on table: {}", kRecordTable);
   auto conn = db.pool->acquire();
   Statement st(conn.get(), fmt::format("SELECT COUNT(*) FROM {}", kRecordTable));
   std::int64_t count = 0;
   if (st.step()) count = st.column_int64(0);
-  log::debug(kLogTarget, "Database size fetched successfully: {} records", count);
+  core::log::debug(kLogTarget, "Database size fetched successfully: {} records", count);
   return count;
 }
 
 void Database::open(std::string_view new_url, bool compare, SqliteAccess access) {
   DbPool new_pool = connect_database(new_url, access);
-  log::debug(kLogTarget, "Database connection established");
+  core::log::debug(kLogTarget, "Database connection established");
   pool = std::move(new_pool);
   url = std::string(new_url);
   std::int64_t count = 0;
@@ -72,12 +72,12 @@ std::optional<std::string_view> url_rest(std::string_view url) {
 std::optional<std::string> url_path(std::string_view url) {
   auto rest = url_rest(url);
   if (!rest) return std::nullopt;
-  return path_form::to_path(*rest);
+  return core::path_form::to_path(*rest);
 }
 
 std::optional<std::string> database_display_name(std::string_view url) {
   if (url.starts_with(kFolderSearchPrefix)) return std::string("File System Search");
-  auto rest = url_rest(path_form::readable(url));
+  auto rest = url_rest(core::path_form::readable(url));
   if (!rest) return std::nullopt;
   std::string_view name = *rest;
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);

@@ -40,6 +40,6 @@ std::vector<std::string> select_existing_columns(std::string_view names,
 // class fails the call.
 std::vector<std::string> query_strings(SqlitePool& pool, std::string_view statement);
 
-using text::ascii_lowercase;
+using core::text::ascii_lowercase;
 
 }  // namespace orvane::database

@@ -15,19 +15,19 @@ using nlohmann::json;
 
 std::string url_for_log(std::string_view url) {
   if (url.starts_with("sqlite://") || url.starts_with(kFolderSearchPrefix))
-    return std::string(path_form::readable(url));
+    return std::string(core::path_form::readable(url));
   auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return "(unsupported address)";
   return fmt::format("{}://(address hidden)", url.substr(0, scheme));
 }
 
 std::string open_db(SharedAppState& state, std::string_view url, bool is_compare) {
-  if (auto refusal = refuse_server_url(url)) throw CommandError(*refusal);
+  if (auto refusal = refuse_server_url(url)) throw core::CommandError(*refusal);
   auto guard = lock_app_state(state);
   guard->last_search.reset();
-  log::debug(kLogTarget, "Creating new Database instance");
-  log::info(kLogTarget, "Opening database: {}", url_for_log(url));
-  log::debug(kLogTarget, "Is compare: {}", is_compare);
+  core::log::debug(kLogTarget, "Creating new Database instance");
+  core::log::info(kLogTarget, "Opening database: {}", url_for_log(url));
+  core::log::debug(kLogTarget, "Is compare: {}", is_compare);
 
   Database next;
   next.url = std::string(url);
@@ -36,20 +36,20 @@ std::string open_db(SharedAppState& state, std::string_view url, bool is_compare
     try {
       next.pool = connect_database(url);
     } catch (const std::exception& e) {
-      throw CommandError(e.what());
+      throw core::CommandError(e.what());
     }
-    log::debug(kLogTarget, "Database connection established");
-    log::debug(kLogTarget, "Fetching initial database size...");
+    core::log::debug(kLogTarget, "Database connection established");
+    core::log::debug(kLogTarget, "Fetching initial database size...");
     try {
       auto count = fetch_database_size(next);
       next.size = count > 0 ? static_cast<std::uint64_t>(count) : 0;
     } catch (const std::exception& e) {
-      log::warn(kLogTarget, "Failed to fetch size, using 0: {}", e.what());
+      core::log::warn(kLogTarget, "Failed to fetch size, using 0: {}", e.what());
       next.size = 0;
     }
-    log::debug(kLogTarget, "Initializing records vector with capacity: {}", next.size);
+    core::log::debug(kLogTarget, "Initializing records vector with capacity: {}", next.size);
     next.records.reserve(static_cast<std::size_t>(next.size));
-    log::debug(kLogTarget, "Database instance created successfully");
+    core::log::debug(kLogTarget, "Database instance created successfully");
   }
   guard->db = std::move(next);
   return database_display_name(url).value_or(std::string(kNoSourceName));
@@ -62,37 +62,37 @@ std::string close_db(SharedAppState& state) {
   return std::string(kNoSourceName);
 }
 
-void register_database_commands(CommandTable& table) {
-  table.add("open_db", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
-    auto state = require_state<SharedAppState>(app, "open_db");
+void register_database_commands(core::CommandTable& table) {
+  table.add("open_db", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs& args) {
+    auto state = core::require_state<SharedAppState>(app, "open_db");
     std::string url = args.text("url");
     bool is_compare = args.boolean("isCompare");
     return json(open_db(*state, url, is_compare));
   });
-  table.add("close_db", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
-    auto state = require_state<SharedAppState>(app, "close_db");
+  table.add("close_db", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs&) {
+    auto state = core::require_state<SharedAppState>(app, "close_db");
     return json(close_db(*state));
   });
-  table.add("get_db_size", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
-    log::debug("orvan_lib::commands", "Get DB Size");
-    auto state = require_state<SharedAppState>(app, "get_db_size");
+  table.add("get_db_size", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs&) {
+    core::log::debug("orvan_lib::commands", "Get DB Size");
+    auto state = core::require_state<SharedAppState>(app, "get_db_size");
     auto guard = lock_app_state(*state);
     return json(guard->db.size);
   });
-  table.add("get_columns", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
-    auto state = require_state<SharedAppState>(app, "get_columns");
+  table.add("get_columns", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs&) {
+    auto state = core::require_state<SharedAppState>(app, "get_columns");
     auto guard = lock_app_state(*state);
-    if (!guard->db.pool) throw CommandError(config_error("No database connection available").what());
-    log::debug(kLogTarget, "Fetching columns from database");
+    if (!guard->db.pool) throw core::CommandError(config_error("No database connection available").what());
+    core::log::debug(kLogTarget, "Fetching columns from database");
     try {
       return json(fetch_column_names(*guard->db.pool));
     } catch (const std::exception& e) {
-      throw CommandError(e.what());
+      throw core::CommandError(e.what());
     }
   });
   // Whether the open catalogue may be changed; null without an open catalogue file.
-  table.add("get_db_access", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) -> json {
-    auto state = require_state<SharedAppState>(app, "get_db_access");
+  table.add("get_db_access", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs&) -> json {
+    auto state = core::require_state<SharedAppState>(app, "get_db_access");
     std::optional<std::string> path;
     {
       auto guard = lock_app_state(*state);
@@ -101,38 +101,38 @@ void register_database_commands(CommandTable& table) {
     if (!path) return nullptr;
     return write_access_json(catalogue_write_access(*path));
   });
-  table.add("test_server_database", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) {
+  table.add("test_server_database", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs& args) {
     std::string url = args.text("url");
-    if (auto refusal = refuse_server_url(url)) throw CommandError(*refusal);
+    if (auto refusal = refuse_server_url(url)) throw core::CommandError(*refusal);
     // Only server addresses are sent here; anything else is no server either.
-    throw CommandError(config_error("Unsupported database URL").what());
+    throw core::CommandError(config_error("Unsupported database URL").what());
     return json::array();
   });
-  table.add("check_legacy_data", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
-    auto state = require_state<SharedAppState>(app, "check_legacy_data");
+  table.add("check_legacy_data", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs&) {
+    auto state = core::require_state<SharedAppState>(app, "check_legacy_data");
     auto guard = lock_app_state(*state);
     if (!guard->db.pool) return json::array();
     try {
       return json(legacy_columns(*guard->db.pool));
     } catch (const std::exception& e) {
-      throw CommandError(e.what());
+      throw core::CommandError(e.what());
     }
   });
-  table.add_raw_json("find_legacy_databases", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
-    auto state = require_state<SharedAppState>(app, "find_legacy_databases");
+  table.add_raw_json("find_legacy_databases", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs&) {
+    auto state = core::require_state<SharedAppState>(app, "find_legacy_databases");
     std::optional<std::filesystem::path> folder;
     {
       auto guard = lock_app_state(*state);
       folder = databases_folder_of_url(guard->db.url);
     }
-    if (!folder) throw CommandError(std::string(kNoDatabasesFolder));
+    if (!folder) throw core::CommandError(std::string(kNoDatabasesFolder));
     // Each entry keeps its keys in their fixed order.
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& d : scan_legacy_databases(*folder)) out.push_back(legacy_database_json(d));
     return out.dump();
   });
-  table.add("remove_legacy_data", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
-    auto state = require_state<SharedAppState>(app, "remove_legacy_data");
+  table.add("remove_legacy_data", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs& args) {
+    auto state = core::require_state<SharedAppState>(app, "remove_legacy_data");
     bool all = args.boolean("all");
     return json(remove_legacy_data(*state, all, app));
   });

@@ -10,7 +10,7 @@
 
 namespace orvane::database {
 
-void register_database_commands(CommandTable& table);
+void register_database_commands(core::CommandTable& table);
 
 // The work of `open_db`: answers the display name of the opened source.
 // Throws CommandError with the refusal or the connection error's text.

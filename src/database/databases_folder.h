@@ -26,7 +26,7 @@ std::optional<fs::path> find_soundminer_databases_folder();
 // std::runtime_error("Could not determine home directory") without a home.
 fs::path soundminer_databases_folder();
 
-using text::eq_ignore_ascii_case;
+using core::text::eq_ignore_ascii_case;
 // The text after the last "." of the last component; none for ".name" and
 // names without a dot.
 std::optional<std::string> path_extension_of(const fs::path& path);

@@ -41,9 +41,9 @@ std::uint32_t u32_or_zero(int type, std::int64_t v) {
 
 // Reads a text column: TEXT as stored (bytes that are not UTF-8 kept, so
 // that keys tell such values apart), NULL as empty, any other storage class
-// as `fallback`.
-std::string text_or(int type, std::string_view text, std::string_view fallback) {
-  if (type == SQLITE_TEXT) return std::string(text);
+// as `fallback`. A text the reader already copied out is taken as it is.
+std::string text_or(int type, std::string_view text, std::string* owned, std::string_view fallback) {
+  if (type == SQLITE_TEXT) return owned ? std::move(*owned) : std::string(text);
   if (type == SQLITE_NULL) return {};
   return std::string(fallback);
 }
@@ -60,52 +60,69 @@ std::unordered_set<std::int64_t> playlist_ids(sqlite3* db, std::string_view stat
 // texts lie in the chunk's byte buffer. Copying the texts into one reused
 // buffer keeps allocations (and the first touch of new memory) out of the
 // single reading thread; the workers make the records' own strings.
+// A text of a megabyte or more is not copied into the chunk's buffer but
+// into a string of its own, which the record takes over: a cell of
+// megabytes is copied once between the statement and the record.
 struct RawText {
   std::uint32_t offset = 0, size = 0;
   bool present = false;
+  std::string* owned = nullptr;  // the text's own string, when it has one
 };
 struct RawRow {
   int types[7] = {};
   std::int64_t recid = 0, channels = 0, bitdepth = 0, samplerate = 0;
   RawText filepath, duration, description;
+  std::string filepath_text, duration_text, description_text;  // long texts
 };
 
-void put_text(std::string& bytes, std::string_view text, RawText& slot) {
+constexpr std::size_t kOwnedText = std::size_t{1} << 20;
+
+void put_text(std::string& bytes, std::string_view text, RawText& slot, std::string& own) {
+  slot.present = true;
+  if (text.size() >= kOwnedText) {
+    own.assign(text);
+    slot.owned = &own;
+    return;
+  }
   slot.offset = static_cast<std::uint32_t>(bytes.size());
   slot.size = static_cast<std::uint32_t>(text.size());
-  slot.present = true;
   bytes.append(text);
 }
 
-void read_row(const Statement& st, std::size_t extra_count, std::string& bytes, RawRow& r, RawText* extras) {
+void read_row(const Statement& st, std::size_t extra_count, std::string& bytes, RawRow& r, RawText* extras,
+              std::string* extra_texts) {
   for (int c = 0; c < 7; ++c) r.types[c] = st.column_type(c);
   r.recid = st.column_int64(0);
   r.filepath = r.duration = r.description = RawText{};
-  if (r.types[1] == SQLITE_TEXT) put_text(bytes, st.column_text(1), r.filepath);
-  if (r.types[2] == SQLITE_TEXT) put_text(bytes, st.column_text(2), r.duration);
-  if (r.types[3] == SQLITE_TEXT) put_text(bytes, st.column_text(3), r.description);
+  if (r.types[1] == SQLITE_TEXT) put_text(bytes, st.column_text(1), r.filepath, r.filepath_text);
+  if (r.types[2] == SQLITE_TEXT) put_text(bytes, st.column_text(2), r.duration, r.duration_text);
+  if (r.types[3] == SQLITE_TEXT) put_text(bytes, st.column_text(3), r.description, r.description_text);
   r.channels = st.column_int64(4);
   r.bitdepth = st.column_int64(5);
   r.samplerate = st.column_int64(6);
   for (std::size_t i = 0; i < extra_count; ++i) {
     const int column = static_cast<int>(7 + i);
     RawText& slot = extras[i];
+    std::string& own = extra_texts[i];
     slot = RawText{};
     switch (st.column_type(column)) {
-      case SQLITE_TEXT: put_text(bytes, st.column_text(column), slot); break;
-      case SQLITE_NULL: put_text(bytes, {}, slot); break;
+      case SQLITE_TEXT: put_text(bytes, st.column_text(column), slot, own); break;
+      case SQLITE_NULL: put_text(bytes, {}, slot, own); break;
       case SQLITE_INTEGER: {
         const fmt::format_int text(st.column_int64(column));
-        put_text(bytes, {text.data(), text.size()}, slot);
+        put_text(bytes, {text.data(), text.size()}, slot, own);
         break;
       }
-      case SQLITE_FLOAT: put_text(bytes, format_real_plain(st.column_double(column)), slot); break;
+      case SQLITE_FLOAT: put_text(bytes, format_real_plain(st.column_double(column)), slot, own); break;
       default: break;  // a blob has no text
     }
   }
 }
 
-std::string_view view_of(const std::string& bytes, const RawText& t) { return {bytes.data() + t.offset, t.size}; }
+std::string_view view_of(const std::string& bytes, const RawText& t) {
+  if (t.owned) return *t.owned;
+  return {bytes.data() + t.offset, t.size};
+}
 
 bool in_safe_folder(const std::vector<std::string_view>& path,
                     const std::vector<std::vector<std::string_view>>& folders) {
@@ -217,25 +234,25 @@ std::optional<records::FileRecord> file_record_from_row(const GatherRow& row, co
   const auto& enabled = *ctx.enabled;
   const auto& prefs = *ctx.prefs;
   if (row.recid_type != SQLITE_INTEGER || !fits_u32(row.recid)) {
-    log::warn(kLogTarget, "Skipping a record whose recid cannot be read (file path {})",
+    core::log::warn(kLogTarget, "Skipping a record whose recid cannot be read (file path {})",
               row.filepath_type == SQLITE_TEXT ? core::lossy_utf8(row.filepath) : std::string("unknown"));
     return std::nullopt;
   }
   if (row.filepath_type != SQLITE_TEXT || !core::is_valid_utf8(row.filepath)) {
-    log::warn(kLogTarget, "Skipping record with ID {}: its file path cannot be read", row.recid);
+    core::log::warn(kLogTarget, "Skipping record with ID {}: its file path cannot be read", row.recid);
     return std::nullopt;
   }
   if (!ctx.safe_folders.empty() &&
       in_safe_folder(core::path_components(row.filepath), ctx.safe_folders)) {
-    log::debug(kRecordTarget, "Skipping record with ID {}: Path is in a safe folder", row.recid);
+    core::log::debug(kRecordTarget, "Skipping record with ID {}: Path is in a safe folder", row.recid);
     return std::nullopt;
   }
 
   records::FileRecord rec;
   rec.id = static_cast<std::uint64_t>(row.recid);
-  rec.path = std::string(row.filepath);
-  rec.duration = text_or(row.duration_type, row.duration, "0:00.000");
-  rec.description = text_or(row.description_type, row.description, "");
+  rec.path = row.filepath_text ? std::move(*row.filepath_text) : std::string(row.filepath);
+  rec.duration = text_or(row.duration_type, row.duration, row.duration_text, "0:00.000");
+  rec.description = text_or(row.description_type, row.description, row.description_text, "");
   rec.channels = u32_or_zero(row.channels_type, row.channels);
   rec.bitdepth = u32_or_zero(row.bitdepth_type, row.bitdepth);
   rec.samplerate = u32_or_zero(row.samplerate_type, row.samplerate);
@@ -319,8 +336,8 @@ std::optional<records::FileRecord> file_record_from_row(const GatherRow& row, co
 }
 
 void gather_database_records(Database& db, const records::Enabled& enabled,
-                             const records::Preferences& prefs, const AppHandle& app) {
-  log::debug(kLogTarget, "Gathering all records from database");
+                             const records::Preferences& prefs, const core::AppHandle& app) {
+  core::log::debug(kLogTarget, "Gathering all records from database");
   if (!db.pool) throw DbError("No database connection available");
   DbPool pool = db.pool;
 
@@ -332,7 +349,7 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
   }
   auto selected = select_existing_columns(extra_column_names(prefs), existing);
   const std::string sql = gather_statement(selected);
-  log::debug(kLogTarget, "Fetching file records with query: {}", sql);
+  core::log::debug(kLogTarget, "Fetching file records with query: {}", sql);
 
   auto conn = pool->acquire();
   conn.watch_cancel(db.cancel);
@@ -342,7 +359,7 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
 
   std::unordered_set<std::int64_t> protected_ids;
   if (prefs.safe_playlists) {
-    log::debug(kLogTarget, "Attempting to fetch database playlist records ");
+    core::log::debug(kLogTarget, "Attempting to fetch database playlist records ");
     protected_ids = playlist_ids(conn.get(), "SELECT metadataRecID FROM justinlinks");
   }
 
@@ -352,7 +369,7 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
     if (count.step()) row_count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, count.column_int64(0)));
   }
   Statement st(conn.get(), sql);
-  log::info(kLogTarget, "{} Rows Found", row_count);
+  core::log::info(kLogTarget, "{} Rows Found", row_count);
 
   const RecordBuildContext ctx = make_build_context(enabled, prefs, selected);
   const std::size_t extra_count = selected.size();
@@ -372,6 +389,7 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
     std::size_t used = 0;
     std::vector<RawRow> rows;
     std::vector<RawText> extras;  // extra_count per row
+    std::vector<std::string> extra_texts;  // long extra texts, extra_count per row
     std::string bytes;            // the rows' texts
     std::vector<std::optional<std::string_view>> views;  // one row's extras
     records::RecordGroups out;
@@ -383,6 +401,7 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
     auto c = std::make_unique<Chunk>();
     c->rows.resize(kChunkRows);
     c->extras.resize(kChunkRows * extra_count);
+    c->extra_texts.resize(kChunkRows * extra_count);
     c->bytes.reserve(kChunkRows * 160);
     c->views.resize(extra_count);
     c->out.reserve(kChunkRows);
@@ -411,7 +430,8 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
                 break;
               }
               read_row(st, extra_count, chunk->bytes, chunk->rows[chunk->used],
-                       chunk->extras.data() + chunk->used * extra_count);
+                       chunk->extras.data() + chunk->used * extra_count,
+                       chunk->extra_texts.data() + chunk->used * extra_count);
               ++chunk->used;
             }
             next_position += chunk->used;
@@ -433,7 +453,7 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
                                        fmt::format("Processing Records into Memory: {}/{}",
                                                    chunk->first + i, row_count));
                   }
-                  const RawRow& raw = chunk->rows[i];
+                  RawRow& raw = chunk->rows[i];
                   const RawText* extras = chunk->extras.data() + i * extra_count;
                   for (std::size_t k = 0; k < extra_count; ++k) {
                     if (extras[k].present) chunk->views[k] = view_of(bytes, extras[k]);
@@ -455,7 +475,15 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
                   row.samplerate_type = raw.types[6];
                   row.samplerate = raw.samplerate;
                   row.extras = chunk->views.data();
+                  row.filepath_text = raw.filepath.owned;
+                  row.duration_text = raw.duration.owned;
+                  row.description_text = raw.description.owned;
                   auto rec = file_record_from_row(row, ctx);
+                  // Long texts the record did not take are given back now.
+                  for (std::string* own : {&raw.filepath_text, &raw.duration_text, &raw.description_text})
+                    if (!own->empty()) std::string().swap(*own);
+                  for (std::size_t k = 0; k < extra_count; ++k)
+                    if (extras[k].owned) std::string().swap(*extras[k].owned);
                   if (!rec) continue;
                   if (!protected_ids.empty() &&
                       protected_ids.count(static_cast<std::int64_t>(rec->id))) {
@@ -479,18 +507,18 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
   conn.execute("COMMIT");
   core::report_status(app, kGatherStage, 100, "Complete");
   db.records = std::move(groups);
-  log::debug(kLogTarget, "Fetched {} records from database", db.records.size());
+  core::log::debug(kLogTarget, "Fetched {} records from database", db.records.size());
   // The window shows the catalogue's record count; the records this search
   // left out (protected playlists, Always Safe folders, unreadable rows) are
   // told, so the two counts never disagree silently.
   if (db.is_compare) return;  // the other catalogue of a Compare: the window counts only its own
-  EventPayload left_out;
+  core::EventPayload left_out;
   left_out["catalogue"] = row_count;
   left_out["searched"] = static_cast<std::uint64_t>(db.records.size());
   left_out["playlists"] = in_playlists.load();
   app.emit("search-left-out", left_out);
   if (row_count > db.records.size())
-    log::info(kLogTarget, "{} of {} records left out of the search ({} in protected playlists)",
+    core::log::info(kLogTarget, "{} of {} records left out of the search ({} in protected playlists)",
               row_count - db.records.size(), row_count, in_playlists.load());
 }
 

@@ -44,6 +44,11 @@ struct GatherRow {
   std::int64_t channels = 0, bitdepth = 0, samplerate = 0;
   // Per selected extra column: its value as text, or none (a blob).
   const std::optional<std::string_view>* extras = nullptr;
+  // Strings holding the texts above, when the reader copied them out: the
+  // record takes them over instead of copying the texts again.
+  std::string* filepath_text = nullptr;
+  std::string* duration_text = nullptr;
+  std::string* description_text = nullptr;
 };
 
 // What the per-row conversion needs, prepared once per gathering.
@@ -69,6 +74,6 @@ std::string format_real_plain(double v);
 // Reads every record of the database's pool into db.records (one group per
 // record, in recid order). Throws DbError; the records are then unchanged.
 void gather_database_records(Database& db, const records::Enabled& enabled,
-                             const records::Preferences& prefs, const AppHandle& app);
+                             const records::Preferences& prefs, const core::AppHandle& app);
 
 }  // namespace orvane::database

@@ -50,7 +50,7 @@ struct RemovalRun {
   bool cancelled = false;
 };
 
-void legacy_progress(RemovalRun& run, const AppHandle& app, std::string_view name) {
+void legacy_progress(RemovalRun& run, const core::AppHandle& app, std::string_view name) {
   std::size_t n = run.started++;
   core::emit_search_status(app, kStage, n * 100 / std::max<std::size_t>(run.total, 1),
                           fmt::format("Cleaning {}... ({} of {})", name, n + 1, run.total));
@@ -149,7 +149,7 @@ std::vector<std::string> remove_legacy_columns(SqlitePool& pool) {
       }
     }
     if (!exists) {
-      log::debug(kLogTarget, "ℹ️ Column '{}' does not exist", column);
+      core::log::debug(kLogTarget, "ℹ️ Column '{}' does not exist", column);
       continue;
     }
     try {
@@ -158,7 +158,7 @@ std::vector<std::string> remove_legacy_columns(SqlitePool& pool) {
     } catch (const DbError& e) {
       throw DbError(fmt::format("could not remove {}: {}", column, e.what()), e.code());
     }
-    log::info(kLogTarget, "Removed column: {}", column);
+    core::log::info(kLogTarget, "Removed column: {}", column);
   }
   try {
     auto conn = pool.acquire();
@@ -180,8 +180,8 @@ bool soundminer_is_running() {
   return false;
 }
 
-std::string remove_legacy_data(SharedAppState& state, bool all, const AppHandle& app) {
-  if (soundminer_is_running()) throw CommandError(std::string(kSoundminerRunning));
+std::string remove_legacy_data(SharedAppState& state, bool all, const core::AppHandle& app) {
+  if (soundminer_is_running()) throw core::CommandError(std::string(kSoundminerRunning));
   database::CANCEL_REQUESTED.store(false);
 
   std::optional<std::string> open_path;
@@ -209,7 +209,7 @@ std::string remove_legacy_data(SharedAppState& state, bool all, const AppHandle&
 
   std::vector<LegacyDatabase> entries;
   if (all) {
-    if (!folder) throw CommandError(std::string(kNoDatabasesFolder));
+    if (!folder) throw core::CommandError(std::string(kNoDatabasesFolder));
     entries = scan_legacy_databases(*folder);
     if (open_path) {
       std::erase_if(entries, [&](const LegacyDatabase& e) { return path_components_equal(e.path, *open_path); });
@@ -233,17 +233,17 @@ std::string remove_legacy_data(SharedAppState& state, bool all, const AppHandle&
         throw;
       }
       writer->close();
-      log::info(kLegacyTarget, "Removed ORVAN 1.x columns {} from {}", quoted_list(cols), *open_path);
+      core::log::info(kLegacyTarget, "Removed ORVAN 1.x columns {} from {}", quoted_list(cols), *open_path);
       run.cleaned.push_back(display);
     } catch (const std::exception& e) {
-      log::error(kLegacyTarget, "Could not clean {}: {}", *open_path, e.what());
+      core::log::error(kLegacyTarget, "Could not clean {}: {}", *open_path, e.what());
       run.failures.push_back(fmt::format("{}: {}", display, e.what()));
     }
   }
 
   for (const auto& entry : entries) {
     if (database::CANCEL_REQUESTED.load()) {
-      log::info(kLegacyTarget, "Stale data removal cancelled; {} database(s) left as they were",
+      core::log::info(kLegacyTarget, "Stale data removal cancelled; {} database(s) left as they were",
                 run.total - run.started);
       run.cancelled = true;
       break;
@@ -259,10 +259,10 @@ std::string remove_legacy_data(SharedAppState& state, bool all, const AppHandle&
         throw;
       }
       entry_pool->close();
-      log::info(kLegacyTarget, "Removed ORVAN 1.x columns {} from {}", quoted_list(cols), entry.path);
+      core::log::info(kLegacyTarget, "Removed ORVAN 1.x columns {} from {}", quoted_list(cols), entry.path);
       run.cleaned.push_back(entry.name);
     } catch (const std::exception& e) {
-      log::error(kLegacyTarget, "Could not clean {}: {}", entry.path, e.what());
+      core::log::error(kLegacyTarget, "Could not clean {}: {}", entry.path, e.what());
       run.failures.push_back(fmt::format("{}: {}", entry.name, e.what()));
     }
   }

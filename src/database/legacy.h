@@ -48,6 +48,6 @@ bool soundminer_is_running();
 
 // The whole removal run of `remove_legacy_data`; returns the summary text.
 // Throws CommandError for the refusals (Soundminer running, no folder).
-std::string remove_legacy_data(SharedAppState& state, bool all, const AppHandle& app);
+std::string remove_legacy_data(SharedAppState& state, bool all, const core::AppHandle& app);
 
 }  // namespace orvane::database

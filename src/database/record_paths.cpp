@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kIdsPerStatement = 500;
 }  // namespace
 
-std::optional<std::vector<std::string>> record_file_paths(const AppHandle& app,
+std::optional<std::vector<std::string>> record_file_paths(const core::AppHandle& app,
                                                           const std::vector<std::uint64_t>& ids) {
   auto shared = app.state().try_get<SharedAppState>();
   if (!shared) return std::nullopt;

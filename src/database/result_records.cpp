@@ -63,7 +63,7 @@ std::optional<std::string> byte_path_form(const records::FileRecord& r) {
   if (r.column_values.empty()) return std::nullopt;
   const auto bytes = r.column_values.find(records::kDiskPathColumn);
   if (!bytes) return std::nullopt;
-  return path_form::to_text(*bytes);
+  return core::path_form::to_text(*bytes);
 }
 
 // The measurements search stages left in the record's synthetic columns.
@@ -94,8 +94,8 @@ ResultRecord to_result_record(const records::FileRecord& r) {
   return out;
 }
 
-ResultGroups convert_records_to_frontend(const records::RecordGroups& groups, const AppHandle& app) {
-  log::debug(kTarget, "Converting Records to Frontend Format");
+ResultGroups convert_records_to_frontend(const records::RecordGroups& groups, const core::AppHandle& app) {
+  core::log::debug(kTarget, "Converting Records to Frontend Format");
   core::report_status(app, "Converting Records", 0, "Converting records to frontend format");
   ResultGroups out(groups.size());
   const std::size_t count = groups.size();
@@ -110,8 +110,8 @@ ResultGroups convert_records_to_frontend(const records::RecordGroups& groups, co
     }
   });
   core::report_status(app, "Converting Records", 100, "Conversion complete");
-  log::debug(kTarget, "Conversion to Frontend Format Complete");
-  log::debug(kTarget, "Returning Results");
+  core::log::debug(kTarget, "Conversion to Frontend Format Complete");
+  core::log::debug(kTarget, "Returning Results");
   return out;
 }
 
@@ -238,8 +238,8 @@ void append_result_record_json(std::string& out, const ResultRecord& r) {
                         r.downsample});
 }
 
-std::string result_groups_json(const records::RecordGroups& groups, const AppHandle& app, std::size_t chunk_records) {
-  log::debug(kTarget, "Converting Records to Frontend Format");
+std::string result_groups_json(const records::RecordGroups& groups, const core::AppHandle& app, std::size_t chunk_records) {
+  core::log::debug(kTarget, "Converting Records to Frontend Format");
   core::report_status(app, "Converting Records", 0, "Converting records to frontend format");
   const std::size_t count = groups.size();
   // Room for a typical row, so that a chunk's text is rarely moved as it grows.
@@ -289,8 +289,8 @@ std::string result_groups_json(const records::RecordGroups& groups, const AppHan
     }
   });
   core::report_status(app, "Converting Records", 100, "Conversion complete");
-  log::debug(kTarget, "Conversion to Frontend Format Complete");
-  log::debug(kTarget, "Returning Results");
+  core::log::debug(kTarget, "Conversion to Frontend Format Complete");
+  core::log::debug(kTarget, "Returning Results");
   std::size_t total = 2;
   for (const auto& p : parts) total += p.size();
   // One block for the whole document, on huge pages: touching a few hundred

@@ -49,7 +49,7 @@ ResultRecord to_result_record(const records::FileRecord& r);
 std::optional<std::map<std::uint64_t, double>> parse_similarity_column(const records::FileRecord& r);
 
 // Converts every group on the data-parallel pool, reporting progress.
-ResultGroups convert_records_to_frontend(const records::RecordGroups& groups, const AppHandle& app);
+ResultGroups convert_records_to_frontend(const records::RecordGroups& groups, const core::AppHandle& app);
 std::string serialize_result_groups(const ResultGroups& groups);
 void append_result_record_json(std::string& out, const ResultRecord& r);
 
@@ -58,7 +58,7 @@ void append_result_record_json(std::string& out, const ResultRecord& r);
 // for large results, where the rows themselves are never kept.
 // `chunk_records` is about how many records each worker writes at a time.
 inline constexpr std::size_t kJsonChunkRecords = 32768;
-std::string result_groups_json(const records::RecordGroups& groups, const AppHandle& app,
+std::string result_groups_json(const records::RecordGroups& groups, const core::AppHandle& app,
                                std::size_t chunk_records = kJsonChunkRecords);
 
 }  // namespace orvane::database

@@ -59,8 +59,8 @@ bool journal_beside(const std::string& path) {
 
 // A path as it is shown and logged.
 std::string shown_path(const std::string& path) {
-  const std::string text = path_form::to_text(path);
-  return std::string(path_form::readable(text));
+  const std::string text = core::path_form::to_text(path);
+  return std::string(core::path_form::readable(text));
 }
 
 std::string folder_of(const std::string& path) {
@@ -129,10 +129,10 @@ void restore_unfinished_write(const SqliteOptions& o, const std::string& uri) {
   }
   sqlite3_close_v2(writer);
   if (rc != SQLITE_OK) {
-    log::warn("orvan_lib::database", "Could not undo the unfinished write left in {}: {}", shown_path(o.path), cause);
+    core::log::warn("orvan_lib::database", "Could not undo the unfinished write left in {}: {}", shown_path(o.path), cause);
     throw unrestorable(o.path, rc, cause);
   }
-  log::info("orvan_lib::database", "{}: undid a write that a program left unfinished when it stopped",
+  core::log::info("orvan_lib::database", "{}: undid a write that a program left unfinished when it stopped",
             shown_path(o.path));
 }
 
@@ -145,7 +145,7 @@ SqliteOptions parse_sqlite_url(std::string_view url, SqliteAccess access) {
   // named "What?.sqlite" or "%41.sqlite" opens the file it names.
   SqliteOptions o;
   // A path that is not UTF-8 comes in its text form (see path_form.h).
-  o.path = path_form::to_path(url.substr(kScheme.size()));
+  o.path = core::path_form::to_path(url.substr(kScheme.size()));
   if (o.path.empty() && url.size() > kScheme.size()) throw config_error("Unsupported database URL");
   o.open_flags = access == SqliteAccess::write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
   o.undo_unfinished_write = true;

@@ -46,8 +46,8 @@ std::string demangle_frame(const char* frame) {
 
 void log_panic(std::string_view description) {
   std::string trace = capture_backtrace(2);
-  log::error(kTarget, "PANIC on thread '{}': {}\n{}", current_thread_name(), description, trace);
-  log::flush();
+  core::log::error(kTarget, "PANIC on thread '{}': {}\n{}", current_thread_name(), description, trace);
+  core::log::flush();
 }
 
 void print_to_stderr(std::string_view description) {

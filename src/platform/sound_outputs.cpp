@@ -19,7 +19,7 @@ void alsa_message(const char* file, int line, const char* function, int err, con
   va_start(args, fmt);
   std::vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
-  log::debug(kLogTarget, "ALSA {}:{} ({}): {}{}", file ? file : "", line, function ? function : "", text,
+  core::log::debug(kLogTarget, "ALSA {}:{} ({}): {}{}", file ? file : "", line, function ? function : "", text,
              err ? std::string(": ") + snd_strerror(err) : std::string());
 }
 }  // namespace

@@ -282,7 +282,7 @@ class PortAudioSink final : public Sink {
           converter_->reset();
           ended_.store(false);
         } catch (const std::exception& e) {
-          log::debug(kLogTarget, "Seek to {:.3} s failed: {}", *target, e.what());
+          core::log::debug(kLogTarget, "Seek to {:.3} s failed: {}", *target, e.what());
           ok = false;
         }
         std::lock_guard lock(control_mutex_);
@@ -301,7 +301,7 @@ class PortAudioSink final : public Sink {
       try {
         got = source_->read(in.data(), kReadBlock);
       } catch (const std::exception& e) {
-        log::error(kLogTarget, "Playback ended early: {}", e.what());
+        core::log::error(kLogTarget, "Playback ended early: {}", e.what());
       }
       if (got == 0) {
         ended_.store(true);

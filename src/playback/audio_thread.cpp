@@ -131,11 +131,11 @@ void audio_thread(std::shared_ptr<AudioManager::Channel> channel, OutputOpener o
   std::unique_ptr<Worker> worker;
   try {
     std::unique_ptr<AudioOutput> output = open();
-    log::info(kLogTarget, "Audio device initialized successfully");
-    log::debug(kLogTarget, "Audio output: {}", output->device().name);
+    core::log::info(kLogTarget, "Audio device initialized successfully");
+    core::log::debug(kLogTarget, "Audio output: {}", output->device().name);
     worker = std::make_unique<Worker>(std::move(output));
   } catch (const std::exception& e) {
-    log::error(kLogTarget, "Failed to initialize audio device: {}", e.what());
+    core::log::error(kLogTarget, "Failed to initialize audio device: {}", e.what());
     std::deque<Message> dropped;
     {
       std::lock_guard lock(channel->mutex);
@@ -169,7 +169,7 @@ void audio_thread(std::shared_ptr<AudioManager::Channel> channel, OutputOpener o
 }  // namespace
 
 AudioManager::AudioManager(OutputOpener open) : channel_(std::make_shared<Channel>()) {
-  log::debug(kLogTarget, "Initializing audio manager");
+  core::log::debug(kLogTarget, "Initializing audio manager");
   std::thread(audio_thread, channel_, std::move(open)).detach();
 }
 

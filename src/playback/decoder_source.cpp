@@ -125,7 +125,7 @@ class CodecSource final : public SampleSource {
       got = reader_->read(places_.data(), frames);
     } catch (const std::exception& e) {
       // Damage part-way ends the sound there; what came before was right.
-      log::warn(kLogTarget, "Playback stopped early: {}", e.what());
+      core::log::warn(kLogTarget, "Playback stopped early: {}", e.what());
       got = 0;
     }
     if (got == 0) {

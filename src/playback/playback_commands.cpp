@@ -21,7 +21,7 @@ auto answered(F&& f) {
   try {
     return f();
   } catch (const PlaybackError& e) {
-    throw CommandError(e.what());
+    throw core::CommandError(e.what());
   }
 }
 
@@ -36,7 +36,7 @@ std::string send_audio_command(AudioManager& manager, AudioCommand command) {
 std::string position_json(const std::optional<PlaybackPosition>& position) {
   if (!position) return "null";
   nlohmann::ordered_json o;
-  o["path"] = path_form::to_text(position->path);
+  o["path"] = core::path_form::to_text(position->path);
   o["seconds"] = position->seconds;
   o["playing"] = position->playing;
   return o.dump();
@@ -51,19 +51,19 @@ std::optional<std::string> start_audio_system() {
   }
 }
 
-void register_playback_commands(CommandTable& table) {
-  table.add("play_audio", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) {
+void register_playback_commands(core::CommandTable& table) {
+  table.add("play_audio", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs& args) {
     PlayCommand play{args.path("path"), args.opt_number("start").value_or(0.0)};
     return answered([&] { return nlohmann::json(send_audio_command(audio_manager(), play)); });
   });
-  table.add("stop_audio", CommandMode::Task, [](const AppHandle&, const CommandArgs&) {
+  table.add("stop_audio", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs&) {
     return answered([&] { return nlohmann::json(send_audio_command(audio_manager(), StopCommand{})); });
   });
-  table.add("seek_audio", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) {
+  table.add("seek_audio", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs& args) {
     SeekCommand seek{args.number("seconds")};
     return answered([&] { return nlohmann::json(send_audio_command(audio_manager(), seek)); });
   });
-  table.add_raw_json("playback_position", CommandMode::Task, [](const AppHandle&, const CommandArgs&) {
+  table.add_raw_json("playback_position", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs&) {
     return answered([&] {
       AudioResponse r = checked(audio_manager(), PositionCommand{});
       const auto* p = std::get_if<PositionReply>(&r);

@@ -26,7 +26,7 @@ std::string position_json(const std::optional<PlaybackPosition>& position);
 // none when the audio system answers.
 std::optional<std::string> start_audio_system();
 
-void register_playback_commands(CommandTable& table);
+void register_playback_commands(core::CommandTable& table);
 void register_playback_services(core::AppServices& services);
 
 }  // namespace orvane::playback

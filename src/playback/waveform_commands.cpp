@@ -36,7 +36,7 @@ audio::FileOutcome<Waveform> answer_waveform(const WaveformRequest& request, Wav
   w.read_ms = std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - started)
                                 .count());
-  log::info(kLogTarget, "Waveform: {} ms for {} ({:.1f} s, {} ch, {} Hz)", w.read_ms, request.path,
+  core::log::info(kLogTarget, "Waveform: {} ms for {} ({:.1f} s, {} ch, {} Hz)", w.read_ms, request.path,
             w.seconds, w.channels, w.sample_rate);
   // A file that changed while it was read is answered but not kept: its
   // entry would stand for neither the old nor the new file.
@@ -44,14 +44,14 @@ audio::FileOutcome<Waveform> answer_waveform(const WaveformRequest& request, Wav
   return outcome;
 }
 
-void register_waveform_commands(CommandTable& table) {
-  table.add_raw_json("get_waveform", CommandMode::Task, [](const AppHandle&, const CommandArgs& args) {
+void register_waveform_commands(core::CommandTable& table) {
+  table.add_raw_json("get_waveform", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs& args) {
     WaveformRequest request;
     request.path = args.path("path");
     request.trim = args.opt_typed<TrimRequest>(
         "trim", [&](const nlohmann::json& v) { return parse_trim_request(v, args.repeated_members("trim")); });
     auto outcome = answer_waveform(request, process_cache(), WAVEFORM_GENERATION);
-    if (!outcome.ok()) throw CommandError(outcome.error());
+    if (!outcome.ok()) throw core::CommandError(outcome.error());
     return waveform_json(outcome.value());
   });
 }

@@ -25,6 +25,6 @@ audio::FileOutcome<Waveform> answer_waveform(const WaveformRequest& request, Wav
                                              std::atomic<std::uint64_t>& generation);
 
 // get_waveform, on the process's cache and WAVEFORM_GENERATION.
-void register_waveform_commands(CommandTable& table);
+void register_waveform_commands(core::CommandTable& table);
 
 }  // namespace orvane::playback

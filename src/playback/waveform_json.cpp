@@ -19,24 +19,24 @@ TrimRequest parse_trim_request(const nlohmann::json& value, const std::vector<st
     // The reader kept the last of a repeated member; the request takes none.
     for (const auto& name : repeated)
       if (std::find(kFields.begin(), kFields.end(), name) != kFields.end())
-        throw ArgTypeError(fmt::format("duplicate field `{}`", name));
+        throw core::ArgTypeError(fmt::format("duplicate field `{}`", name));
     for (std::size_t i = 0; i < kFields.size(); ++i) {
       auto it = value.find(kFields[i]);
-      if (it == value.end()) throw ArgTypeError(fmt::format("missing field `{}`", kFields[i]));
+      if (it == value.end()) throw core::ArgTypeError(fmt::format("missing field `{}`", kFields[i]));
       parts[i] = &*it;
     }
   } else if (value.is_array()) {
     if (value.size() != 3)
-      throw ArgTypeError(fmt::format("invalid length {}, expected struct TrimRequest with 3 elements",
+      throw core::ArgTypeError(fmt::format("invalid length {}, expected struct TrimRequest with 3 elements",
                                      value.size()));
     for (std::size_t i = 0; i < 3; ++i) parts[i] = &value[i];
   } else {
-    throw ArgTypeError(invalid_type(value, "struct TrimRequest"));
+    throw core::ArgTypeError(core::invalid_type(value, "struct TrimRequest"));
   }
   TrimRequest t;
-  t.threshold_db = json_to_number(*parts[0]);
-  t.pad = json_to_number(*parts[1]);
-  t.gaps = json_to_bool(*parts[2]);
+  t.threshold_db = core::json_to_number(*parts[0]);
+  t.pad = core::json_to_number(*parts[1]);
+  t.gaps = core::json_to_bool(*parts[2]);
   return t;
 }
 

@@ -102,7 +102,7 @@ void commit_staged(std::vector<StepOutcome> outcomes, const FileDisposal& dispos
       for (const auto& p : ready) originals.push_back(p.original);
       std::optional<std::string> error;
       if (!originals.empty()) error = platform::move_to_trash(originals);
-      if (error) log::warn(kTarget, "Moving {} originals to the Trash failed: {}", originals.size(), *error);
+      if (error) core::log::warn(kTarget, "Moving {} originals to the Trash failed: {}", originals.size(), *error);
       checkpoint("commit: originals trashed");
       for (auto& p : ready) {
         if (!exists_following_links(p.original)) {
@@ -191,18 +191,18 @@ std::vector<fs::path> finish_interrupted_commits(const std::vector<std::string>&
         const fs::path original = folder / name.substr(1, name.size() - 1 - kReadySuffix.size());
         std::error_code sec;
         if (fs::exists(fs::symlink_status(original, sec))) {
-          log::info(kTarget, "Removing an unplaced new version of {}; the original is still there", text_of(original));
+          core::log::info(kTarget, "Removing an unplaced new version of {}; the original is still there", text_of(original));
           remove_quietly(entry);
         } else if (::rename(entry.c_str(), original.c_str()) == 0) {
-          log::info(kTarget, "Put the new version of {} in place, left by an interrupted run", text_of(original));
+          core::log::info(kTarget, "Put the new version of {} in place, left by an interrupted run", text_of(original));
           placed.push_back(original);
         } else {
-          log::warn(kTarget, "Could not put {} in place: {}", text_of(entry), audio::system_error_text(errno));
+          core::log::warn(kTarget, "Could not put {} in place: {}", text_of(entry), audio::system_error_text(errno));
         }
         continue;
       }
       if (pid_t pid = staged_writer_pid(name); pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
-        log::info(kTarget, "Removing {}, left by a run that stopped", text_of(entry));
+        core::log::info(kTarget, "Removing {}, left by a run that stopped", text_of(entry));
         remove_quietly(entry);
       }
     }

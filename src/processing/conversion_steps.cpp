@@ -90,7 +90,7 @@ void bind_new_value(Statement& st, const DownsampleRow& row) { st.bind_int64(1, 
 // `rows_of` answers get their new `column` and TotalFrames in one
 // transaction; then the step reports what it did.
 template <class Item, class RowsOf>
-void finish_conversion_step(const AppHandle& app, const database::Database& db, bool files_only,
+void finish_conversion_step(const core::AppHandle& app, const database::Database& db, bool files_only,
                             const std::vector<Item>& items, const std::unordered_set<std::uint64_t>& converted,
                             std::string_view column, RowsOf rows_of, std::string_view stage,
                             const std::string& summary) {
@@ -119,12 +119,12 @@ void finish_conversion_step(const AppHandle& app, const database::Database& db, 
 
 }  // namespace
 
-DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& db,
+DualMonoStep run_dual_mono_step(const core::AppHandle& app, const database::Database& db,
                                 const std::vector<audio::DualMono>& records, const FileDisposal& originals,
                                 bool files_only, const std::vector<std::uint64_t>& already_converted,
                                 DualMonoStep& out) {
-  log::info(kTarget, "Cleaning up multi-mono files");
-  log::info(kTarget, "{} Records Found", records.size());
+  core::log::info(kTarget, "Cleaning up multi-mono files");
+  core::log::info(kTarget, "{} Records Found", records.size());
   const std::unordered_set<std::uint64_t> done_before(already_converted.begin(), already_converted.end());
   std::vector<audio::DualMono> todo;
   for (const auto& r : records)
@@ -142,11 +142,11 @@ DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& 
     if (r.done) {
       out.converted.push_back(r.id);
     } else {
-      log::error(kTarget, "Strip multi-mono failed for {}", r.text);
+      core::log::error(kTarget, "Strip multi-mono failed for {}", r.text);
       out.failed.push_back(std::move(r.text));
     }
   }
-  log::info(kTarget, "SUMMARY: Total: {}, Successful: {}, Failed: {}", records.size(), out.converted.size(),
+  core::log::info(kTarget, "SUMMARY: Total: {}, Successful: {}, Failed: {}", records.size(), out.converted.size(),
             out.failed.size());
 
   const std::unordered_set<std::uint64_t> converted(out.converted.begin(), out.converted.end());
@@ -161,7 +161,7 @@ DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& 
     try {
       store::save_dual_mono_results(*pool, rows);
     } catch (const std::exception& e) {
-      log::warn(kTarget, "Could not record converted files in orvan.sqlite: {}", e.what());
+      core::log::warn(kTarget, "Could not record converted files in orvan.sqlite: {}", e.what());
     }
   }
   forget_soundminer_cached_pictures(paths);
@@ -199,10 +199,10 @@ DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& 
   return out;
 }
 
-TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const std::vector<audio::DualMono>& records,
+TrimStep run_trim_step(const core::AppHandle& app, const database::Database& db, const std::vector<audio::DualMono>& records,
                        const audio::TrimRequest& settings, const FileDisposal& originals, bool files_only,
                        TrimStep& out) {
-  log::info(kTarget, "Trimming silence: {} files, below {} dB, keeping {} s{}", records.size(), settings.threshold_db,
+  core::log::info(kTarget, "Trimming silence: {} files, below {} dB, keeping {} s{}", records.size(), settings.threshold_db,
             settings.pad, settings.gaps ? ", gaps too" : "");
   audio::TrimJobContext ctx;
   ctx.total = records.size();
@@ -221,7 +221,7 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
         out.trimmed.push_back({r.id, seconds});
         done.emplace_back(r.id, seconds);
       } else {
-        log::error(kTarget, "Trim failed for {}", r.text);
+        core::log::error(kTarget, "Trim failed for {}", r.text);
         out.failed.push_back(std::move(r.text));
       }
     }
@@ -244,7 +244,7 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
     try {
       behind = rows_behind_files(db, check, RowColumns::Length);
     } catch (const std::exception& e) {
-      log::warn(kTarget, "Could not compare the rows of untrimmed files with their files: {}", e.what());
+      core::log::warn(kTarget, "Could not compare the rows of untrimmed files with their files: {}", e.what());
     }
     std::lock_guard lock(ctx.frames_mutex);
     for (const auto& b : behind) {
@@ -254,10 +254,10 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
     }
     out.untrimmed -= std::min<std::uint64_t>(out.untrimmed, behind.size());
     if (!behind.empty())
-      log::info(kTarget, "Trim: {} files were trimmed by an earlier run that stopped before writing their rows; their "
+      core::log::info(kTarget, "Trim: {} files were trimmed by an earlier run that stopped before writing their rows; their "
                 "rows are written from the files", behind.size());
   }
-  log::info(kTarget, "Trim: {} trimmed, {} unchanged, {} failed", out.trimmed.size(), out.untrimmed, out.failed.size());
+  core::log::info(kTarget, "Trim: {} trimmed, {} unchanged, {} failed", out.trimmed.size(), out.untrimmed, out.failed.size());
 
   std::unordered_set<std::uint64_t> trimmed_ids;
   for (const auto& t : out.trimmed) trimmed_ids.insert(t.id);
@@ -271,11 +271,11 @@ TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const
   return out;
 }
 
-DownsampleStep run_downsample_step(const AppHandle& app, const database::Database& db,
+DownsampleStep run_downsample_step(const core::AppHandle& app, const database::Database& db,
                                    const std::vector<audio::DownsampleJob>& jobs, const FileDisposal& originals,
                                    bool files_only, const std::unordered_set<std::string>& converted_before,
                                    DownsampleStep& out) {
-  log::info(kTarget, "Downsampling {} files", jobs.size());
+  core::log::info(kTarget, "Downsampling {} files", jobs.size());
   std::atomic<std::uint64_t> started{0};
   audio::DownsampleResults rates;
 
@@ -298,7 +298,7 @@ DownsampleStep run_downsample_step(const AppHandle& app, const database::Databas
     try {
       behind = rows_behind_files(db, settled, RowColumns::Rate);
     } catch (const std::exception& e) {
-      log::warn(kTarget, "Could not compare the rows of files already at their rate with their files: {}", e.what());
+      core::log::warn(kTarget, "Could not compare the rows of files already at their rate with their files: {}", e.what());
     }
   }
   for (const auto& b : behind) settled_ids.insert(b.id);
@@ -306,13 +306,13 @@ DownsampleStep run_downsample_step(const AppHandle& app, const database::Databas
   for (const auto& j : jobs) {
     if (settled_ids.count(j.id)) continue;
     if (converted_before.count(j.path)) {
-      log::info(kTarget, "{} was downsampled by an earlier run that stopped; it is not converted again", j.path);
+      core::log::info(kTarget, "{} was downsampled by an earlier run that stopped; it is not converted again", j.path);
       continue;
     }
     todo.push_back(j);
   }
   if (!behind.empty())
-    log::info(kTarget, "Downsample: {} files were converted by an earlier run that stopped before writing their "
+    core::log::info(kTarget, "Downsample: {} files were converted by an earlier run that stopped before writing their "
               "rows; their rows are written from the files", behind.size());
 
   const std::uint64_t total = todo.size();
@@ -331,7 +331,7 @@ DownsampleStep run_downsample_step(const AppHandle& app, const database::Databas
     }
     for (auto& r : results) {
       if (!r.done) {
-        log::error(kTarget, "Downsample failed for {}", r.text);
+        core::log::error(kTarget, "Downsample failed for {}", r.text);
         out.failed.push_back(std::move(r.text));
         continue;
       }
@@ -340,7 +340,7 @@ DownsampleStep run_downsample_step(const AppHandle& app, const database::Databas
       ids.push_back(r.id);
     }
   }
-  log::info(kTarget, "Downsample: {} converted, {} failed", out.downsampled.size(), out.failed.size());
+  core::log::info(kTarget, "Downsample: {} converted, {} failed", out.downsampled.size(), out.failed.size());
 
   const std::unordered_set<std::uint64_t> done(ids.begin(), ids.end());
   finish_conversion_step(

@@ -43,14 +43,14 @@ struct DownsampleStep {
 // already converted without writing its row gets its row written from the
 // file and counts as converted; `converted_before` names the files whose
 // new versions this run put in place for such a run.
-DualMonoStep run_dual_mono_step(const AppHandle& app, const database::Database& db,
+DualMonoStep run_dual_mono_step(const core::AppHandle& app, const database::Database& db,
                                 const std::vector<audio::DualMono>& records, const FileDisposal& originals,
                                 bool files_only, const std::vector<std::uint64_t>& already_converted,
                                 DualMonoStep& partial);
-TrimStep run_trim_step(const AppHandle& app, const database::Database& db, const std::vector<audio::DualMono>& records,
+TrimStep run_trim_step(const core::AppHandle& app, const database::Database& db, const std::vector<audio::DualMono>& records,
                        const audio::TrimRequest& settings, const FileDisposal& originals, bool files_only,
                        TrimStep& partial);
-DownsampleStep run_downsample_step(const AppHandle& app, const database::Database& db,
+DownsampleStep run_downsample_step(const core::AppHandle& app, const database::Database& db,
                                    const std::vector<audio::DownsampleJob>& jobs, const FileDisposal& originals,
                                    bool files_only, const std::unordered_set<std::string>& converted_before,
                                    DownsampleStep& partial);

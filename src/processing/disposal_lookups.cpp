@@ -65,7 +65,7 @@ std::vector<std::string> check_files_parallel(const std::vector<std::string>& pa
     if (exists[i])
       out.push_back(paths[i]);
     else
-      log::warn("orvan_lib", "File does not exist: {}", paths[i]);
+      core::log::warn("orvan_lib", "File does not exist: {}", paths[i]);
   }
   return out;
 }

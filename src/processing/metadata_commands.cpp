@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kTarget = "orvan_lib::commands";
 
-MetadataReplaceRun read_replace_request(const CommandArgs& args) {
+MetadataReplaceRun read_replace_request(const core::CommandArgs& args) {
   const nlohmann::json data = args.value("data");
   if (!data.is_object()) args.fail("data", "expected an object");
   auto text = [&](const char* key) {
@@ -35,7 +35,7 @@ MetadataReplaceRun read_replace_request(const CommandArgs& args) {
   r.mark_dirty = flag("mark_dirty");
   if (data.contains("ids") && !data["ids"].is_null()) {
     r.ids.emplace();
-    for (const std::uint64_t id : json_to_id_list(data["ids"])) r.ids->insert(id);
+    for (const std::uint64_t id : core::json_to_id_list(data["ids"])) r.ids->insert(id);
   }
   if (data.contains("clone") && !data["clone"].is_null()) run.clone = flag("clone");
   if (run.clone) run.clone_tag = text("clone_tag");
@@ -43,8 +43,8 @@ MetadataReplaceRun read_replace_request(const CommandArgs& args) {
 }
 
 [[noreturn]] void fail(const MetadataError& e) {
-  if (e.kind() == MetadataFailure::Permission) throw CommandError(std::string(kPermissionPrefix) + e.what());
-  throw CommandError(e.what());
+  if (e.kind() == MetadataFailure::Permission) throw core::CommandError(std::string(kPermissionPrefix) + e.what());
+  throw core::CommandError(e.what());
 }
 
 // A writing pool on the open catalogue for one replace; closed when done, so
@@ -57,8 +57,8 @@ class WritingConnection {
       conn_ = pool_->acquire();
     } catch (const database::DbError& e) {
       const std::string text = fmt::format("Failed to open the database for writing: {}", e.what());
-      if (is_permission_error(text)) throw CommandError(std::string(kPermissionPrefix) + text);
-      throw CommandError(text);
+      if (is_permission_error(text)) throw core::CommandError(std::string(kPermissionPrefix) + text);
+      throw core::CommandError(text);
     }
   }
   ~WritingConnection() {
@@ -75,7 +75,7 @@ class WritingConnection {
 };
 
 // Copies the open catalogue and opens the copy in its place.
-void switch_to_safety_copy(const AppHandle& app, database::Database& db, const std::string& tag) {
+void switch_to_safety_copy(const core::AppHandle& app, database::Database& db, const std::string& tag) {
   core::emit_search_status(app, "Database Cloning", 20, "Creating Safety Copy of Current Database...");
   std::string copy;
   try {
@@ -84,32 +84,32 @@ void switch_to_safety_copy(const AppHandle& app, database::Database& db, const s
     copy = make_safety_copy(*source, tag);
   } catch (const SafetyCopyError& e) {
     const std::string text = fmt::format("Failed to create database clone: {}", e.what());
-    if (e.permission() || is_permission_problem(text)) throw CommandError(std::string(kPermissionPrefix) + text);
-    throw CommandError(text);
+    if (e.permission() || is_permission_problem(text)) throw core::CommandError(std::string(kPermissionPrefix) + text);
+    throw core::CommandError(text);
   }
   database::Database next;
   try {
     next.open("sqlite://" + copy, false);
   } catch (const std::exception& e) {
-    throw CommandError(fmt::format("Failed to create database clone: Failed to initialize database: {}", e.what()));
+    throw core::CommandError(fmt::format("Failed to create database clone: Failed to initialize database: {}", e.what()));
   }
   next.cancel = db.cancel;
   next.records = std::move(db.records);
   db = std::move(next);
-  log::info(kTarget, "Replacing in the safety copy {}", copy);
+  core::log::info(kTarget, "Replacing in the safety copy {}", copy);
 }
 
 }  // namespace
 
-MetadataReplaceAnswer run_replace_metadata(const AppHandle& app, database::SharedAppState& state,
+MetadataReplaceAnswer run_replace_metadata(const core::AppHandle& app, database::SharedAppState& state,
                                            const MetadataReplaceRun& run) {
   const MetadataReplace& request = run.replace;
-  if (request.find.empty()) throw CommandError("Nothing to find");
+  if (request.find.empty()) throw core::CommandError("Nothing to find");
   auto guard = database::lock_app_state(state);
   try {
     (void)guard->db.sqlite_pool();
   } catch (const std::exception& e) {
-    throw CommandError(e.what());
+    throw core::CommandError(e.what());
   }
   core::emit_search_status(app, "Metadata Replacement", 0,
                           fmt::format("Replacing '{}' with '{}' in {}", request.find, request.replacement,
@@ -135,18 +135,18 @@ MetadataReplaceAnswer run_replace_metadata(const AppHandle& app, database::Share
       fail(e);
     }
   }
-  log::info(kTarget, "Replace: {} of {} found records change", done.changed, done.found);
+  core::log::info(kTarget, "Replace: {} of {} found records change", done.changed, done.found);
   core::report_status(app, "Metadata Replacement", 100, "Replacement completed successfully");
   core::emit_search_status(app, "Final Checks", 100,
                           fmt::format("Replaced '{}' with '{}' in {}", request.find, request.replacement,
                                       request.column));
-  log::info(kTarget, "Replace Ended");
+  core::log::info(kTarget, "Replace Ended");
   return {guard->db.url, done.found, done.changed};
 }
 
-void register_metadata_commands(CommandTable& table) {
-  table.add_raw_json("find_metadata", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
-    auto state = require_state<database::SharedAppState>(app, "find_metadata");
+void register_metadata_commands(core::CommandTable& table) {
+  table.add_raw_json("find_metadata", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs& args) {
+    auto state = core::require_state<database::SharedAppState>(app, "find_metadata");
     MetadataFind request;
     request.find = args.text("find");
     request.column = args.text("column");
@@ -154,8 +154,8 @@ void register_metadata_commands(CommandTable& table) {
     request.prefs = args.typed<records::Preferences>("pref", records::parse_preferences);
     return run_find_metadata(app, *state, request);
   });
-  table.add("replace_metadata", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) -> nlohmann::json {
-    auto state = require_state<database::SharedAppState>(app, "replace_metadata");
+  table.add("replace_metadata", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs& args) -> nlohmann::json {
+    auto state = core::require_state<database::SharedAppState>(app, "replace_metadata");
     const MetadataReplaceAnswer done = run_replace_metadata(app, *state, read_replace_request(args));
     return nlohmann::json{{"status", "Replace Success"}, {"db", done.db}, {"found", done.found}, {"changed", done.changed}};
   });

@@ -31,9 +31,9 @@ struct MetadataReplaceAnswer {
 // the original stays as it was. Throws CommandError: refusals and query
 // failures as they are, a catalogue held by another program named so, and a
 // lack of rights with the "PERMISSION_ERROR: " mark.
-MetadataReplaceAnswer run_replace_metadata(const AppHandle& app, database::SharedAppState& state,
+MetadataReplaceAnswer run_replace_metadata(const core::AppHandle& app, database::SharedAppState& state,
                                            const MetadataReplaceRun& run);
 
-void register_metadata_commands(CommandTable& table);
+void register_metadata_commands(core::CommandTable& table);
 
 }  // namespace orvane::processing

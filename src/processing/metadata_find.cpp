@@ -94,17 +94,17 @@ std::vector<FoundRow> query_rows(sqlite3* db, const MetadataFind& request, const
       rows.push_back(std::move(r));
     }
   } catch (const MetadataError& e) {
-    throw CommandError(e.what());
+    throw core::CommandError(e.what());
   } catch (const database::DbError& e) {
-    if (database::CANCEL_REQUESTED.load() || (e.code() & 0xff) == SQLITE_INTERRUPT) throw CommandError(kAborted);
-    throw CommandError(fmt::format("Database query failed: {}", e.what()));
+    if (database::CANCEL_REQUESTED.load() || (e.code() & 0xff) == SQLITE_INTERRUPT) throw core::CommandError(kAborted);
+    throw core::CommandError(fmt::format("Database query failed: {}", e.what()));
   }
   return rows;
 }
 
 // The rows as records, in row order, on the data-parallel pool; rows the
 // preferences leave out (safe folders) are dropped.
-records::RecordGroup match_metadata_rows(const std::vector<FoundRow>& rows, const AppHandle& app,
+records::RecordGroup match_metadata_rows(const std::vector<FoundRow>& rows, const core::AppHandle& app,
                                 const records::Preferences& prefs) {
   const records::Enabled enabled{};
   const database::RecordBuildContext ctx = database::make_build_context(enabled, prefs, {});
@@ -154,8 +154,8 @@ records::RecordGroup match_metadata_rows(const std::vector<FoundRow>& rows, cons
       mine.push_back(std::move(*rec));
     }
   });
-  if (late) throw CommandError("Processing timed out after 60 seconds");
-  if (stopped) throw CommandError(kAborted);
+  if (late) throw core::CommandError("Processing timed out after 60 seconds");
+  if (stopped) throw core::CommandError(kAborted);
 
   records::RecordGroup all;
   all.reserve(n);
@@ -178,8 +178,8 @@ bool names_no_record_column(sqlite3* db, std::string_view name) {
 
 void set_find_processing_limit_for_testing(std::chrono::milliseconds limit) { g_limit_ms = limit.count(); }
 
-std::string run_find_metadata(const AppHandle& app, database::SharedAppState& state, const MetadataFind& request) {
-  log::info(kTarget, "Starting Search");
+std::string run_find_metadata(const core::AppHandle& app, database::SharedAppState& state, const MetadataFind& request) {
+  core::log::info(kTarget, "Starting Search");
   core::ProgressStagesGuard stages({{std::string(kSearching), 3.0},
                                    {std::string(kProcessing), 1.0},
                                    {std::string(kPreparing), 1.0}});
@@ -195,7 +195,7 @@ std::string run_find_metadata(const AppHandle& app, database::SharedAppState& st
   try {
     pool = guard->db.sqlite_pool();
   } catch (const std::exception& e) {
-    throw CommandError(e.what());
+    throw core::CommandError(e.what());
   }
   auto conn = pool->acquire();
   MetadataColumn column;
@@ -206,7 +206,7 @@ std::string run_find_metadata(const AppHandle& app, database::SharedAppState& st
     // database's own words; the columns a replacement may never change are
     // refused here already, before the user prepares one.
     if (e.kind() != MetadataFailure::Refused || !names_no_record_column(conn.get(), request.column))
-      throw CommandError(e.what());
+      throw core::CommandError(e.what());
     column = MetadataColumn{request.column, PathColumn::None};
   }
 
@@ -215,7 +215,7 @@ std::string run_find_metadata(const AppHandle& app, database::SharedAppState& st
   conn = {};
   const std::size_t found = rows.size();
   core::report_status(app, "Metadata Search", 20, fmt::format("{} Records Found", found));
-  log::info(kTarget, "Metadata search for {} in {} ({}): {} rows found", json_quoted(request.find), column.name,
+  core::log::info(kTarget, "Metadata search for {} in {} ({}): {} rows found", json_quoted(request.find), column.name,
             request.case_sensitive ? "matching case" : "any case", found);
 
   core::begin_stage(app, kProcessing);
@@ -231,7 +231,7 @@ std::string run_find_metadata(const AppHandle& app, database::SharedAppState& st
   groups.push_back(std::move(records));
   guard->db.records = std::move(groups);
   core::emit_search_status(app, "Metadata Record Retrieval", 100, fmt::format("{} Records Processed", kept));
-  log::info(kTarget, "Search Ended");
+  core::log::info(kTarget, "Search Ended");
 
   // The answer is written while the state is still held, so another task
   // cannot change the records between the find and its answer.

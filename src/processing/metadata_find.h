@@ -27,7 +27,7 @@ inline constexpr std::chrono::seconds kFindProcessingLimit{60};
 // catalogue's order). Throws CommandError: the open source's pool error, a
 // refused column, "Database query failed: {}", "Aborted" when the user
 // cancelled, "Processing timed out after 60 seconds".
-std::string run_find_metadata(const AppHandle& app, database::SharedAppState& state, const MetadataFind& request);
+std::string run_find_metadata(const core::AppHandle& app, database::SharedAppState& state, const MetadataFind& request);
 
 // The time limit override for tests.
 void set_find_processing_limit_for_testing(std::chrono::milliseconds limit);

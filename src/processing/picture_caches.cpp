@@ -60,7 +60,7 @@ std::uint64_t forget_cached_pictures_in(const fs::path& caches, const std::vecto
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) {
-      log::warn(kTarget, "Soundminer cache {}: {}", file.string(), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+      core::log::warn(kTarget, "Soundminer cache {}: {}", file.string(), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
       sqlite3_close(db);
       continue;
     }
@@ -83,14 +83,14 @@ std::uint64_t forget_cached_pictures_in(const fs::path& caches, const std::vecto
         if (rc == SQLITE_DONE) {
           total += static_cast<std::uint64_t>(sqlite3_changes(db));
         } else {
-          log::debug(kTarget, "Soundminer cache {} {}: {}", cache.name, table, sqlite3_errmsg(db));
+          core::log::debug(kTarget, "Soundminer cache {} {}: {}", cache.name, table, sqlite3_errmsg(db));
         }
         sqlite3_finalize(st);
       }
     }
     sqlite3_close(db);
   }
-  log::info(kTarget, "Soundminer caches: forgot {} drawn pictures of {} changed files", total, paths.size());
+  core::log::info(kTarget, "Soundminer caches: forgot {} drawn pictures of {} changed files", total, paths.size());
   return total;
 }
 

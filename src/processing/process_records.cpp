@@ -65,7 +65,7 @@ void check_archive(const FileDisposal& d) {
                                d.folder.string()));
 }
 
-[[noreturn]] void step_failed(const AppHandle& app, const Ledger& ledger, std::string_view main_stage,
+[[noreturn]] void step_failed(const core::AppHandle& app, const Ledger& ledger, std::string_view main_stage,
                               std::string message) {
   if (is_permission_error(message)) throw RunError(ledger.after(std::string(kPermissionPrefix) + message));
   core::emit_search_status(app, main_stage, 100, message);
@@ -109,7 +109,7 @@ class WritingPool {
 
 }  // namespace
 
-RemoveResult process_records(const AppHandle& app, database::SharedAppState& state, const RemoveRequest& req) {
+RemoveResult process_records(const core::AppHandle& app, database::SharedAppState& state, const RemoveRequest& req) {
   // Refusals before anything is locked or touched.
   const std::size_t trims = req.trims ? req.trims->size() : 0;
   const std::size_t downsamples = req.downsamples ? req.downsamples->size() : 0;
@@ -126,8 +126,8 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
   if (trims > 0) check_archive(trim_originals);
   if (downsamples > 0) check_archive(downsample_originals);
 
-  log::info(kTarget, "Removing Records");
-  log::info(kTarget, "Dual Mono: {}", debug_list(req.dual_mono));
+  core::log::info(kTarget, "Removing Records");
+  core::log::info(kTarget, "Dual Mono: {}", debug_list(req.dual_mono));
   auto guard = database::lock_app_state(state);
   guard->last_search.reset();
   core::report_status(app, "Starting", 0, "Nothing to report here...");
@@ -269,21 +269,21 @@ RemoveResult process_records(const AppHandle& app, database::SharedAppState& sta
 
   forget_gone_files(app, req.files, req.delete_files);
 
-  log::info(kTarget, "Remove Ended");
+  core::log::info(kTarget, "Remove Ended");
   core::emit_search_status(app, "Final Checks", 100, "Success!");
   core::report_status(app, "Final Checks", 100, " Removal is complete");
   result.db = guard->db.url;
   return result;
 }
 
-void register_processing_commands(CommandTable& table) {
-  table.add_raw_json("remove_records", CommandMode::Task, [](const AppHandle& app, const CommandArgs& args) {
-    auto state = require_state<database::SharedAppState>(app, "remove_records");
+void register_processing_commands(core::CommandTable& table) {
+  table.add_raw_json("remove_records", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs& args) {
+    auto state = core::require_state<database::SharedAppState>(app, "remove_records");
     const RemoveRequest request = read_remove_request(args);
     try {
       return to_json(process_records(app, *state, request)).dump();
     } catch (const RunError& e) {
-      throw CommandError(e.what());
+      throw core::CommandError(e.what());
     }
   });
   register_metadata_commands(table);

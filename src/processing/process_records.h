@@ -14,8 +14,8 @@ namespace orvane::processing {
 
 // The run; throws RunError with the text the command answers, which ends with
 // what the run had already done when it failed part way.
-RemoveResult process_records(const AppHandle& app, database::SharedAppState& state, const RemoveRequest& request);
+RemoveResult process_records(const core::AppHandle& app, database::SharedAppState& state, const RemoveRequest& request);
 
-void register_processing_commands(CommandTable& table);
+void register_processing_commands(core::CommandTable& table);
 
 }  // namespace orvane::processing

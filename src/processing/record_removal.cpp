@@ -65,11 +65,11 @@ std::string failure_text(const std::string& path, std::string_view what) {
 
 }  // namespace
 
-void remove_records_from_db(const AppHandle& app, const database::Database& db, const std::vector<std::uint64_t>& ids,
+void remove_records_from_db(const core::AppHandle& app, const database::Database& db, const std::vector<std::uint64_t>& ids,
                             RemovedRecords& done) {
   core::emit_search_status(app, "Record Removal", 30, "Removing Records from Database...");
   if (!db.pool) throw database::config_error("No database connection available");
-  log::debug(kDbTarget, "Removing records from database");
+  core::log::debug(kDbTarget, "Removing records from database");
   auto conn = db.pool->acquire();
   const bool links = table_exists(conn.get(), "justinlinks");
   const std::uint64_t total = ids.size();
@@ -113,18 +113,18 @@ std::unordered_set<std::string> paths_still_in_use(const database::Database& db,
   return used;
 }
 
-DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string>& files, const FileDisposal& disposal,
+DisposalReport dispose_files(const core::AppHandle& app, const std::vector<std::string>& files, const FileDisposal& disposal,
                              const std::optional<std::unordered_set<std::string>>& allowed) {
   DisposalReport report;
   core::emit_search_status(app, "Audio File Management", 70, stage_message(disposal));
-  log::info(kFileTarget, "Removing Files");
+  core::log::info(kFileTarget, "Removing Files");
   core::report_status(app, "Removing Files", 0, "Preparing to remove files... Checking Validity");
 
   std::vector<std::string> listed;
   listed.reserve(files.size());
   for (const auto& f : files) {
     if (allowed && !allowed->count(f)) {
-      log::info(kFileTarget, "Leaving {} where it is: no removed record held it alone", f);
+      core::log::info(kFileTarget, "Leaving {} where it is: no removed record held it alone", f);
       ++report.skipped;
       continue;
     }
@@ -139,11 +139,11 @@ DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string
     }
   }
   if (disposal_list.size() > listed.size())
-    log::info(kFileTarget, "Removing Files: {} split partner files go with their records",
+    core::log::info(kFileTarget, "Removing Files: {} split partner files go with their records",
               disposal_list.size() - listed.size());
 
   const auto valid = check_files_parallel(disposal_list);
-  log::info(kFileTarget, "Valid files to process: {}/{}", valid.size(), disposal_list.size());
+  core::log::info(kFileTarget, "Valid files to process: {}/{}", valid.size(), disposal_list.size());
   core::report_status(app, "Removing Files", 10, fmt::format("Processing {} valid files", valid.size()));
   if (valid.empty()) {
     core::report_status(app, "Removing Files", 100, "No files to process");
@@ -166,12 +166,12 @@ DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string
       }
       checkpoint("dispose: trashed");
       if (failed.empty()) {
-        log::info(kFileTarget, "Successfully moved all files to trash");
+        core::log::info(kFileTarget, "Successfully moved all files to trash");
         core::report_status(app, "Removing Files", 100, "All files moved to trash");
         return report;
       }
       const std::string& first = errors[0].empty() ? failed.front() : errors[0];
-      log::error(kFileTarget, "Failed to move files to trash: {}", fmt::join(failed, "; "));
+      core::log::error(kFileTarget, "Failed to move files to trash: {}", fmt::join(failed, "; "));
       core::report_status(app, "Removing Files", 100, fmt::format("Error moving files to trash: {}", first));
       std::string list = fmt::format("{}", fmt::join(failed, "\n"));
       std::string detail = failed.size() == 1 ? failed.front()
@@ -188,11 +188,11 @@ DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string
         core::report_status(app, "Removing Files", p, fmt::format("Permanently deleting: {}/{}", i + 1, n));
         if (::remove(valid[i].c_str()) != 0) {
           const std::string err = audio::system_error_text(errno);
-          log::error(kFileTarget, "Failed to remove file {}: {}", valid[i], err);
+          core::log::error(kFileTarget, "Failed to remove file {}: {}", valid[i], err);
           core::report_status(app, "Removing Files", p, fmt::format("Warning: Failed to delete: {}", valid[i]));
           report.failures.push_back(failure_text(valid[i], fmt::format("couldn't be deleted ({})", err)));
         } else {
-          log::debug(kFileTarget, "Successfully deleted file: {}", valid[i]);
+          core::log::debug(kFileTarget, "Successfully deleted file: {}", valid[i]);
           ++report.disposed;
         }
         checkpoint("dispose: deleted");
@@ -201,7 +201,7 @@ DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string
       return report;
     case FileDisposal::Kind::Archive: {
       const std::string folder = disposal.folder.string();
-      log::info(kFileTarget, "Archiving files to: {}", folder);
+      core::log::info(kFileTarget, "Archiving files to: {}", folder);
       core::report_status(app, "Removing Files", 10, fmt::format("Archiving {} files to: {}", n, folder));
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t p = 10 + i * 90 / n;
@@ -209,11 +209,11 @@ DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string
         core::report_status(app, "Removing Files", p, fmt::format("Archiving file {}/{}", i + 1, n));
         const fs::path dest = archive_destination(disposal.folder, file);
         if (auto err = move_file(file, dest)) {
-          log::error(kFileTarget, "Failed to archive {} to {}: {}", file, dest.string(), *err);
+          core::log::error(kFileTarget, "Failed to archive {} to {}: {}", file, dest.string(), *err);
           core::report_status(app, "Removing Files", p, fmt::format("Error archiving: {}", file_name_of(file)));
           report.failures.push_back(failure_text(file, fmt::format("couldn't be archived ({})", *err)));
         } else {
-          log::debug(kFileTarget, "Successfully archived: {} -> {}", file, dest.string());
+          core::log::debug(kFileTarget, "Successfully archived: {} -> {}", file, dest.string());
           core::report_status(app, "Removing Files", p, fmt::format("Archived: {}", file_name_of(file)));
           ++report.disposed;
         }
@@ -226,7 +226,7 @@ DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string
   return report;
 }
 
-void forget_gone_files(const AppHandle& app, const std::vector<std::string>& files, const FileDisposal& disposal) {
+void forget_gone_files(const core::AppHandle& app, const std::vector<std::string>& files, const FileDisposal& disposal) {
   auto pool = store::orvan_pool(app);
   if (!pool) return;
   std::vector<std::string> keys;
@@ -236,9 +236,9 @@ void forget_gone_files(const AppHandle& app, const std::vector<std::string>& fil
   }
   try {
     auto n = store::forget_saved_paths(*pool, keys);
-    log::info("orvan_lib::commands", "Forgot saved audio data for {} removed files", n);
+    core::log::info("orvan_lib::commands", "Forgot saved audio data for {} removed files", n);
   } catch (const std::exception& e) {
-    log::warn("orvan_lib::commands", "Could not forget saved audio data for removed files: {}", e.what());
+    core::log::warn("orvan_lib::commands", "Could not forget saved audio data for removed files: {}", e.what());
   }
 }
 

@@ -32,7 +32,7 @@ struct RemovedRecords {
 
 // Deletes the records in batches, each batch with its playlist links in one
 // transaction. Throws DbError; `done` then holds what finished.
-void remove_records_from_db(const AppHandle& app, const database::Database& db, const std::vector<std::uint64_t>& ids,
+void remove_records_from_db(const core::AppHandle& app, const database::Database& db, const std::vector<std::uint64_t>& ids,
                             RemovedRecords& done);
 
 // Of the paths, those that a record of the database still holds.
@@ -49,11 +49,11 @@ struct DisposalReport {
 // only listed files in it are touched. Trash failures end the run (RunError)
 // after every other file has been trashed; Delete and Archive failures are
 // per file.
-DisposalReport dispose_files(const AppHandle& app, const std::vector<std::string>& files, const FileDisposal& disposal,
+DisposalReport dispose_files(const core::AppHandle& app, const std::vector<std::string>& files, const FileDisposal& disposal,
                              const std::optional<std::unordered_set<std::string>>& allowed);
 
 // Forgets the saved audio data of the listed files that are gone (nothing
 // for Keep), when the store is open.
-void forget_gone_files(const AppHandle& app, const std::vector<std::string>& files, const FileDisposal& disposal);
+void forget_gone_files(const core::AppHandle& app, const std::vector<std::string>& files, const FileDisposal& disposal);
 
 }  // namespace orvane::processing

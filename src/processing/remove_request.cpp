@@ -13,15 +13,15 @@ using nlohmann::json;
 namespace {
 
 const json& field(const json& object, const char* key) {
-  if (!object.is_object()) throw ArgTypeError(invalid_type(object, "a map"));
+  if (!object.is_object()) throw core::ArgTypeError(core::invalid_type(object, "a map"));
   auto it = object.find(key);
-  if (it == object.end()) throw ArgTypeError(std::string("missing field `") + key + "`");
+  if (it == object.end()) throw core::ArgTypeError(std::string("missing field `") + key + "`");
   return *it;
 }
 
 template <class T>
 std::vector<T> list_of(const json& v, T (*one)(const json&)) {
-  if (!v.is_array()) throw ArgTypeError(invalid_type(v, "a sequence"));
+  if (!v.is_array()) throw core::ArgTypeError(core::invalid_type(v, "a sequence"));
   std::vector<T> out;
   out.reserve(v.size());
   for (const auto& item : v) out.push_back(one(item));
@@ -35,16 +35,16 @@ std::vector<audio::DownsampleJob> downsample_list(const json& v) { return list_o
 
 audio::DualMono dual_mono_from_json(const json& value) {
   audio::DualMono d;
-  d.id = json_to_u64(field(value, "id"));
-  d.path = path_form::to_path(json_to_text(field(value, "path")));
+  d.id = core::json_to_u64(field(value, "id"));
+  d.path = core::path_form::to_path(core::json_to_text(field(value, "path")));
   return d;
 }
 
 audio::DownsampleJob downsample_job_from_json(const json& value) {
   audio::DownsampleJob d;
-  d.id = json_to_u64(field(value, "id"));
-  d.path = path_form::to_path(json_to_text(field(value, "path")));
-  d.rate = json_to_u32(field(value, "rate"));
+  d.id = core::json_to_u64(field(value, "id"));
+  d.path = core::path_form::to_path(core::json_to_text(field(value, "path")));
+  d.rate = core::json_to_u32(field(value, "rate"));
   return d;
 }
 
@@ -59,29 +59,29 @@ FileDisposal disposal_arg_from_json(const json& value) {
   if (value.is_string()) {
     const auto name = value.get<std::string>();
     if (auto d = unit(name)) return *d;
-    throw ArgTypeError(fmt::format("unknown variant `{}`, expected one of `Keep`, `Trash`, `Delete`, `Archive`"
+    throw core::ArgTypeError(fmt::format("unknown variant `{}`, expected one of `Keep`, `Trash`, `Delete`, `Archive`"
                                    "{}",
                                    name, name == "Archive" ? " (Archive needs its folder)" : ""));
   }
   if (value.is_object()) {
-    if (value.size() != 1) throw ArgTypeError(invalid_value(value, "map with a single key"));
+    if (value.size() != 1) throw core::ArgTypeError(core::invalid_value(value, "map with a single key"));
     const auto only = value.begin();
     const std::string name = only.key();
     const json& inner = only.value();
     if (name == "Archive") {
-      if (!inner.is_string()) throw ArgTypeError(invalid_type(inner, "a string"));
-      return FileDisposal::archive(path_form::to_path(inner.get<std::string>()));
+      if (!inner.is_string()) throw core::ArgTypeError(core::invalid_type(inner, "a string"));
+      return FileDisposal::archive(core::path_form::to_path(inner.get<std::string>()));
     }
     if (auto d = unit(name)) {
-      if (!inner.is_null()) throw ArgTypeError(invalid_type(inner, "unit variant"));
+      if (!inner.is_null()) throw core::ArgTypeError(core::invalid_type(inner, "unit variant"));
       return *d;
     }
-    throw ArgTypeError(fmt::format("unknown variant `{}`, expected one of `Keep`, `Trash`, `Delete`, `Archive`", name));
+    throw core::ArgTypeError(fmt::format("unknown variant `{}`, expected one of `Keep`, `Trash`, `Delete`, `Archive`", name));
   }
-  throw ArgTypeError(invalid_type(value, kExpected));
+  throw core::ArgTypeError(core::invalid_type(value, kExpected));
 }
 
-RemoveRequest read_remove_request(const CommandArgs& args) {
+RemoveRequest read_remove_request(const core::CommandArgs& args) {
   RemoveRequest r;
   r.clone = args.boolean("clone");
   r.clone_tag = args.text("cloneTag");

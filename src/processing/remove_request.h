@@ -69,7 +69,7 @@ FileDisposal disposal_arg_from_json(const nlohmann::json& value);
 
 // Reads the arguments in their fixed order; the first missing or mistyped
 // one throws the command layer's argument error.
-RemoveRequest read_remove_request(const CommandArgs& args);
+RemoveRequest read_remove_request(const core::CommandArgs& args);
 
 // The answer's JSON, keys in their fixed order ("disposal_failed" last).
 nlohmann::ordered_json to_json(const RemoveResult& result);

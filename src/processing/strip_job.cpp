@@ -83,7 +83,7 @@ audio::StagedPair strip_container_file(const std::string& path, bool wav) {
 audio::ConversionResult strip_dual_mono_job(StripJobContext& ctx, const audio::DualMono& record) {
   const std::string& path = record.path;
   audio::report_job_start(ctx.app, ctx.progress, ctx.total, "Stripping Multi-Mono", path);
-  log::debug("orvan_lib::database", "Processing file: {} (ID: {})", path, record.id);
+  core::log::debug("orvan_lib::database", "Processing file: {} (ID: {})", path, record.id);
   if (!audio::file_attributes_readable(path)) return audio::ConversionResult::failure(record.id, fmt::format("{}: file not found", path));
 
   if (auto set = audio::find_split_partners(path)) {

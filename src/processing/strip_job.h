@@ -16,7 +16,7 @@ namespace orvane::processing {
 struct StripJobContext {
   std::atomic<std::uint64_t> progress{0};  // records started
   std::uint64_t total = 0;                 // records to convert
-  AppHandle app;
+  core::AppHandle app;
   FileDisposal disposal;                   // for the partner files of split sets
 };
 

@@ -29,7 +29,7 @@ std::size_t find_ascii_ci(std::string_view text, std::string_view lower_pattern)
   if (lower_pattern.size() > text.size()) return std::string_view::npos;
   for (std::size_t i = 0; i + lower_pattern.size() <= text.size(); ++i) {
     std::size_t k = 0;
-    while (k < lower_pattern.size() && text::ascii_lower(text[i + k]) == lower_pattern[k]) ++k;
+    while (k < lower_pattern.size() && core::text::ascii_lower(text[i + k]) == lower_pattern[k]) ++k;
     if (k == lower_pattern.size()) return i;
   }
   return std::string_view::npos;
@@ -98,18 +98,23 @@ std::string compute_filename_key(std::string_view path, bool filename, bool audi
     if (pos != std::string_view::npos) text = text.substr(0, pos);
   }
 
+  if (filename) text = core::trim_unicode(text);
+  const std::string_view extension =
+      prefs.ignore_filetype ? std::string_view() : core::path_extension_view(path).value_or(core::kInvalidExtension);
+  // The key's one block, with room for the extension: the endings cut below
+  // only shorten it.
   std::string key;
+  const std::size_t room = text.size() + (prefs.ignore_filetype ? 0 : 1 + extension.size());
+  key.reserve(room);
+  key.append(text);
   if (filename) {
-    key = std::string(core::trim_unicode(text));
     cut_copy_marks(key);
     strip_suffixes(key);
-  } else {
-    key = std::string(text);
   }
 
   if (prefs.ignore_filetype) return key;
   key.push_back('.');
-  key += core::path_extension_view(path).value_or(core::kInvalidExtension);
+  key += extension;
   return key;
 }
 

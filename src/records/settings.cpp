@@ -46,7 +46,7 @@ T read_record(const json& v, std::string_view name, const std::vector<Field<T>>&
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (seen[i]) continue;
       if (!fields[i].fill_default)
-        throw ArgTypeError(fmt::format("missing field `{}`", fields[i].key));
+        throw core::ArgTypeError(fmt::format("missing field `{}`", fields[i].key));
       fields[i].fill_default(out);
     }
     return out;
@@ -59,15 +59,15 @@ T read_record(const json& v, std::string_view name, const std::vector<Field<T>>&
       } else if (fields[i].fill_default) {
         fields[i].fill_default(out);
       } else {
-        throw ArgTypeError(fmt::format("invalid length {}, expected struct {} with {} elements",
+        throw core::ArgTypeError(fmt::format("invalid length {}, expected struct {} with {} elements",
                                        v.size(), name, fields.size()));
       }
     }
     if (v.size() > fields.size())
-      throw ArgTypeError(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+      throw core::ArgTypeError(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
     return out;
   }
-  throw ArgTypeError(invalid_type(v, fmt::format("struct {}", name)));
+  throw core::ArgTypeError(core::invalid_type(v, fmt::format("struct {}", name)));
 }
 
 template <class E, std::size_t N>
@@ -80,60 +80,60 @@ E read_unit_enum(const json& v, std::string_view enum_name, const std::array<std
       if (i) expected += ", ";
       expected += fmt::format("`{}`", names[i]);
     }
-    throw ArgTypeError(fmt::format("unknown variant `{}`, expected one of {}", s, expected));
+    throw core::ArgTypeError(fmt::format("unknown variant `{}`, expected one of {}", s, expected));
   };
   if (v.is_string()) return by_name(v.get<std::string>());
   if (v.is_object()) {
-    if (v.size() != 1) throw ArgTypeError(invalid_value(v, "map with a single key"));
+    if (v.size() != 1) throw core::ArgTypeError(core::invalid_value(v, "map with a single key"));
     auto it = v.begin();
     E e = by_name(it.key());
-    if (!it.value().is_null()) throw ArgTypeError(invalid_type(it.value(), "unit variant"));
+    if (!it.value().is_null()) throw core::ArgTypeError(core::invalid_type(it.value(), "unit variant"));
     return e;
   }
   (void)enum_name;
-  throw ArgTypeError(invalid_type(v, "string or map"));
+  throw core::ArgTypeError(core::invalid_type(v, "string or map"));
 }
 
 template <class T, class M>
 Field<T> boolean(std::string_view key, M T::*m) {
-  return {key, [m](T& t, const json& v) { t.*m = json_to_bool(v); }, nullptr};
+  return {key, [m](T& t, const json& v) { t.*m = core::json_to_bool(v); }, nullptr};
 }
 template <class T, class M>
 Field<T> boolean_or(std::string_view key, M T::*m, bool def) {
-  return {key, [m](T& t, const json& v) { t.*m = json_to_bool(v); }, [m, def](T& t) { t.*m = def; }};
+  return {key, [m](T& t, const json& v) { t.*m = core::json_to_bool(v); }, [m, def](T& t) { t.*m = def; }};
 }
 template <class T>
 Field<T> number(std::string_view key, double T::*m) {
-  return {key, [m](T& t, const json& v) { t.*m = json_to_number(v); }, nullptr};
+  return {key, [m](T& t, const json& v) { t.*m = core::json_to_number(v); }, nullptr};
 }
 template <class T>
 Field<T> number_or(std::string_view key, double T::*m, double def) {
-  return {key, [m](T& t, const json& v) { t.*m = json_to_number(v); }, [m, def](T& t) { t.*m = def; }};
+  return {key, [m](T& t, const json& v) { t.*m = core::json_to_number(v); }, [m, def](T& t) { t.*m = def; }};
 }
 template <class T>
 Field<T> text(std::string_view key, std::string T::*m) {
-  return {key, [m](T& t, const json& v) { t.*m = json_to_text(v); }, nullptr};
+  return {key, [m](T& t, const json& v) { t.*m = core::json_to_text(v); }, nullptr};
 }
 template <class T>
 Field<T> text_list(std::string_view key, std::vector<std::string> T::*m) {
-  return {key, [m](T& t, const json& v) { t.*m = json_to_text_list(v); }, nullptr};
+  return {key, [m](T& t, const json& v) { t.*m = core::json_to_text_list(v); }, nullptr};
 }
 template <class T>
 Field<T> text_list_or_empty(std::string_view key, std::vector<std::string> T::*m) {
-  return {key, [m](T& t, const json& v) { t.*m = json_to_text_list(v); },
+  return {key, [m](T& t, const json& v) { t.*m = core::json_to_text_list(v); },
           [m](T& t) { (t.*m).clear(); }};
 }
 template <class T>
 Field<T> text_list_said(std::string_view key, std::vector<std::string> T::*m) {
-  return {key, [m](T& t, const json& v) { t.*m = without_blank_texts(json_to_text_list(v)); }, nullptr};
+  return {key, [m](T& t, const json& v) { t.*m = without_blank_texts(core::json_to_text_list(v)); }, nullptr};
 }
 template <class T>
 Field<T> unsigned_int(std::string_view key, std::uint64_t T::*m) {
-  return {key, [m](T& t, const json& v) { t.*m = json_to_u64(v); }, nullptr};
+  return {key, [m](T& t, const json& v) { t.*m = core::json_to_u64(v); }, nullptr};
 }
 template <class T>
 Field<T> unsigned_int_or(std::string_view key, std::uint64_t T::*m, std::uint64_t def) {
-  return {key, [m](T& t, const json& v) { t.*m = json_to_u64(v); }, [m, def](T& t) { t.*m = def; }};
+  return {key, [m](T& t, const json& v) { t.*m = core::json_to_u64(v); }, [m, def](T& t) { t.*m = def; }};
 }
 
 const std::vector<Field<Enabled>>& enabled_fields() {
@@ -235,7 +235,7 @@ PreservationLogic parse_preservation_logic(const json& v) {
 }
 
 std::vector<PreservationLogic> parse_preservation_list(const json& v) {
-  if (!v.is_array()) throw ArgTypeError(invalid_type(v, "a sequence"));
+  if (!v.is_array()) throw core::ArgTypeError(core::invalid_type(v, "a sequence"));
   std::vector<PreservationLogic> out;
   out.reserve(v.size());
   for (const auto& item : v) out.push_back(parse_preservation_logic(item));
@@ -244,7 +244,7 @@ std::vector<PreservationLogic> parse_preservation_list(const json& v) {
 
 std::optional<std::vector<std::string>> parse_folders(const json& v) {
   if (v.is_null()) return std::nullopt;
-  return json_to_text_list(v);
+  return core::json_to_text_list(v);
 }
 
 ordered_json preservation_logic_to_value(const std::vector<PreservationLogic>& rules) {

@@ -63,9 +63,9 @@ std::string last_named_component(std::string_view path) {
 
 std::string compare_label(const records::Enabled& enabled) {
   std::vector<std::string> folders;
-  for (const auto& f : enabled.compare_folders) folders.emplace_back(path_form::readable(f));
+  for (const auto& f : enabled.compare_folders) folders.emplace_back(core::path_form::readable(f));
   if (folders.empty()) {
-    std::string name = last_named_component(path_form::readable(enabled.compare_db));
+    std::string name = last_named_component(core::path_form::readable(enabled.compare_db));
     if (name.ends_with(".sqlite")) name.resize(name.size() - 7);
     return name;
   }
@@ -76,7 +76,7 @@ std::string compare_label(const records::Enabled& enabled) {
   return fmt::format("{} folders", folders.size());
 }
 
-void mark_compared_records(const AppHandle& app, std::vector<records::FileRecord>& records,
+void mark_compared_records(const core::AppHandle& app, std::vector<records::FileRecord>& records,
                            const std::vector<records::FileRecord>& others, const records::Enabled& enabled, const records::Preferences& prefs) {
   const bool has_duration =
       std::find(prefs.match_criteria.begin(), prefs.match_criteria.end(), "Duration") != prefs.match_criteria.end();
@@ -119,12 +119,12 @@ void mark_compared_records(const AppHandle& app, std::vector<records::FileRecord
   core::report_status(app, "Compare", 100, fmt::format("Comparing: {}/{}", total, total));
 }
 
-void run_compare(const AppHandle& app, database::Database& db, const records::Enabled& enabled, const records::Preferences& prefs) {
+void run_compare(const core::AppHandle& app, database::Database& db, const records::Enabled& enabled, const records::Preferences& prefs) {
   core::begin_stage(app, "Comparing");
   core::emit_search_status(app, "Compare", 0, fmt::format("Comparing records against {}", compare_label(enabled)));
   const bool folders = !enabled.compare_folders.empty();
   const std::string source_text = folders ? fmt::format("{} folders", enabled.compare_folders.size())
-                                          : std::string(path_form::readable(enabled.compare_db));
+                                          : std::string(core::path_form::readable(enabled.compare_db));
 
   database::Database other;
   other.cancel = db.cancel;
@@ -132,10 +132,10 @@ void run_compare(const AppHandle& app, database::Database& db, const records::En
     try {
       // Folders that are not UTF-8 come in their text form.
       std::vector<std::string> paths;
-      for (const auto& f : enabled.compare_folders) paths.push_back(path_form::to_path(f));
+      for (const auto& f : enabled.compare_folders) paths.push_back(core::path_form::to_path(f));
       search::gather_folder_records(other, paths, enabled, prefs, app);
     } catch (const std::exception& e) {
-      log::error(kTarget, "Could not read the compare folders: {}", e.what());
+      core::log::error(kTarget, "Could not read the compare folders: {}", e.what());
       core::report_status(app, "Compare", 100, "Could not read the other folders");
       // Nothing compared is not "nothing found": the search fails and says why.
       throw SearchFailure(fmt::format(
@@ -147,7 +147,7 @@ void run_compare(const AppHandle& app, database::Database& db, const records::En
     try {
       other.open(enabled.compare_db, true);
     } catch (const std::exception& e) {
-      log::error(kTarget, "Could not open compare database '{}': {}", path_form::readable(enabled.compare_db),
+      core::log::error(kTarget, "Could not open compare database '{}': {}", core::path_form::readable(enabled.compare_db),
                  e.what());
       core::report_status(app, "Compare", 100, "Could not open the other database");
       throw SearchFailure(fmt::format(
@@ -159,18 +159,18 @@ void run_compare(const AppHandle& app, database::Database& db, const records::En
     try {
       database::gather_database_records(other, enabled, prefs, app);
     } catch (const std::exception& e) {
-      log::debug(kTarget, "Compare: gathering the other database failed: {}", e.what());
+      core::log::debug(kTarget, "Compare: gathering the other database failed: {}", e.what());
     }
   }
   if (db.cancel->load()) return;
 
   flatten_groups(other.records);
   if (other.records.empty() || other.records.front().empty()) {
-    log::warn(kTarget, "Compare: {} has no records", source_text);
+    core::log::warn(kTarget, "Compare: {} has no records", source_text);
     return;
   }
   const auto& others = other.records.front();
-  log::info(kTarget, "Compare on {}: {} records in {}; marking records {} it", quoted_list(prefs.match_criteria),
+  core::log::info(kTarget, "Compare on {}: {} records in {}; marking records {} it", quoted_list(prefs.match_criteria),
             others.size(), source_text, enabled.compare_missing ? "NOT in" : "also in");
 
   flatten_groups(db.records);

@@ -20,13 +20,13 @@ std::string compare_label(const records::Enabled& enabled);
 
 // Marks `records` (the open source, flattened) against `others`. Each marked
 // record gets Compare and loses Keep.
-void mark_compared_records(const AppHandle& app, std::vector<records::FileRecord>& records,
+void mark_compared_records(const core::AppHandle& app, std::vector<records::FileRecord>& records,
                            const std::vector<records::FileRecord>& others, const records::Enabled& enabled,
                            const records::Preferences& prefs);
 
 // The Compare step of a search over `db`: loads the other source (sharing the
 // search's cancel flag), marks the records and leaves one group per record.
 // Never fails: a source that cannot be read only skips the marking.
-void run_compare(const AppHandle& app, database::Database& db, const records::Enabled& enabled, const records::Preferences& prefs);
+void run_compare(const core::AppHandle& app, database::Database& db, const records::Enabled& enabled, const records::Preferences& prefs);
 
 }  // namespace orvane::search

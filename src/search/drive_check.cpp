@@ -27,14 +27,14 @@ std::string last_component(const std::string& root) {
 }
 }  // namespace
 
-void emit_search_reason(const AppHandle& app, const std::string& reason, const std::string& detail) {
+void emit_search_reason(const core::AppHandle& app, const std::string& reason, const std::string& detail) {
   nlohmann::ordered_json payload;
   payload["reason"] = reason;
   payload["detail"] = detail;
   app.emit("search-reason", payload);
 }
 
-std::optional<std::string> probe_drive_permissions(const AppHandle& app, const records::RecordGroups& groups) {
+std::optional<std::string> probe_drive_permissions(const core::AppHandle& app, const records::RecordGroups& groups) {
   core::begin_stage(app, "Checking drives");
   core::report_status(app, "Starting", 0, "Checking drives");
   // Probe count per drive; paths outside any volume share the empty key.
@@ -79,7 +79,7 @@ void mark_offline_unscanned(records::RecordGroups& groups, const std::vector<boo
   }
 }
 
-void report_offline_drives(const AppHandle& app, records::RecordGroups& groups) {
+void report_offline_drives(const core::AppHandle& app, records::RecordGroups& groups) {
   core::begin_stage(app, "Finishing");
   core::report_status(app, "Final Checks", 0, "Checking offline drives");
   std::map<std::string, std::uint64_t> counts;
@@ -100,7 +100,7 @@ void report_offline_drives(const AppHandle& app, records::RecordGroups& groups) 
       if (!list.empty()) list += ", ";
       list += fmt::format("{} on “{}”", count, name);
     }
-    log::info(kCommands, "Offline: {}", list);
+    core::log::info(kCommands, "Offline: {}", list);
     emit_search_reason(app, "Media Offline",
                        fmt::format("Skipped files whose drive isn't connected: {}. Connect the drive and search again.",
                                    list));

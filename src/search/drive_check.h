@@ -18,7 +18,7 @@ inline constexpr const char* kPermissionMessage =
 
 // Opens at most five files per drive until one opens; the permission message
 // when a file cannot be opened for lack of permission, else none.
-std::optional<std::string> probe_drive_permissions(const AppHandle& app, const records::RecordGroups& groups);
+std::optional<std::string> probe_drive_permissions(const core::AppHandle& app, const records::RecordGroups& groups);
 
 // Adds Offline to every record whose file the scan did not read (no
 // signature), that is not tagged InvalidPath and whose drive is not connected.
@@ -28,9 +28,9 @@ void mark_offline_unscanned(records::RecordGroups& groups, const std::vector<boo
 
 // Takes Offline off every record and, when any had it, logs and sends the
 // "Media Offline" reason with the count per drive.
-void report_offline_drives(const AppHandle& app, records::RecordGroups& groups);
+void report_offline_drives(const core::AppHandle& app, records::RecordGroups& groups);
 
 // The "search-reason" event.
-void emit_search_reason(const AppHandle& app, const std::string& reason, const std::string& detail);
+void emit_search_reason(const core::AppHandle& app, const std::string& reason, const std::string& detail);
 
 }  // namespace orvane::search

@@ -54,7 +54,7 @@ std::optional<std::map<std::string, std::optional<audio::AudioDetails>>> read_sa
   try {
     return store::read_saved_details(*pool, signatures);
   } catch (const std::exception& e) {
-    log::warn(kTarget, "Couldn't read saved file details: {}", e.what());
+    core::log::warn(kTarget, "Couldn't read saved file details: {}", e.what());
     return std::nullopt;
   }
 }
@@ -68,7 +68,7 @@ void save_file_details(const std::shared_ptr<store::Pool>& pool, const std::vect
   try {
     store::save_file_details(*pool, rows);
   } catch (const std::exception& e) {
-    log::warn(kTarget, "Couldn't save file details: {}", e.what());
+    core::log::warn(kTarget, "Couldn't save file details: {}", e.what());
   }
 }
 
@@ -89,10 +89,10 @@ void read_details(const std::string& path, ReadResult& out) {
     // A header that can't be read stays unreadable until the file changes.
   } catch (const std::exception& e) {
     out.save = false;
-    log::error("orvan_lib", "Crashed on {}: {} (that file failed; the app carried on)", path, e.what());
+    core::log::error("orvan_lib", "Crashed on {}: {} (that file failed; the app carried on)", path, e.what());
   } catch (...) {
     out.save = false;
-    log::error("orvan_lib", "Crashed on {}: {} (that file failed; the app carried on)", path, "unknown error");
+    core::log::error("orvan_lib", "Crashed on {}: {} (that file failed; the app carried on)", path, "unknown error");
   }
 }
 
@@ -188,12 +188,12 @@ records::FileRecord folder_file_record(const FoundFile& file, const audio::Audio
 }
 
 void gather_folder_records(database::Database& db, const std::vector<std::string>& folders, const records::Enabled& enabled,
-                           const records::Preferences& prefs, const AppHandle& app) {
+                           const records::Preferences& prefs, const core::AppHandle& app) {
   core::report_status(app, "Finding Files", 0, "Looking for audio files...");
   std::vector<FoundFile> files = find_folder_files(folders, prefs);
   const auto& cancel = *db.cancel;
   if (cancel.load()) return;
-  log::info(kTarget, "Folder search: {} files in {} folders", files.size(), folders.size());
+  core::log::info(kTarget, "Folder search: {} files in {} folders", files.size(), folders.size());
 
   std::map<std::string, std::optional<audio::AudioDetails>> details;
   std::shared_ptr<store::Pool> pool = store::orvan_pool(app);
@@ -205,7 +205,7 @@ void gather_folder_records(database::Database& db, const std::vector<std::string
   std::vector<const FoundFile*> to_read;
   for (const auto& f : files)
     if (!details.count(f.signature)) to_read.push_back(&f);
-  log::info(kTarget, "Folder search: {} saved, {} to read", files.size() - to_read.size(), to_read.size());
+  core::log::info(kTarget, "Folder search: {} saved, {} to read", files.size() - to_read.size(), to_read.size());
 
   const std::size_t batch_size = std::max<std::uint64_t>(prefs.batch_size, 1);
   const auto save_every = std::chrono::seconds(std::max<std::uint64_t>(prefs.save_seconds, 1));
@@ -279,7 +279,7 @@ void gather_folder_records(database::Database& db, const std::vector<std::string
   reader.join();
   save_file_details(pool, batch);
   if (cancelled || cancel.load()) {
-    log::info(kTarget, "Folder search cancelled after reading {} of {} files (saved)", count, total);
+    core::log::info(kTarget, "Folder search cancelled after reading {} of {} files (saved)", count, total);
     return;
   }
 
@@ -290,7 +290,7 @@ void gather_folder_records(database::Database& db, const std::vector<std::string
     if (it == details.end() || !it->second) continue;
     group.push_back(folder_file_record(files[i], *it->second, i, enabled, prefs));
   }
-  log::info(kTarget, "Folder search: {} audio files", group.size());
+  core::log::info(kTarget, "Folder search: {} audio files", group.size());
   db.records.clear();
   db.records.push_back(std::move(group));
 }

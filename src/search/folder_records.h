@@ -39,6 +39,6 @@ records::FileRecord folder_file_record(const FoundFile& file, const audio::Audio
 // Fills db.records with one group holding a record per audio file found under
 // `folders` (left as they were after a cancel). Throws with the failure's text.
 void gather_folder_records(database::Database& db, const std::vector<std::string>& folders, const records::Enabled& enabled,
-                           const records::Preferences& prefs, const AppHandle& app);
+                           const records::Preferences& prefs, const core::AppHandle& app);
 
 }  // namespace orvane::search

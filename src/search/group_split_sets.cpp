@@ -37,7 +37,7 @@ class Walker {
   explicit Walker(const std::vector<std::string>& safe_folders) {
     for (const auto& text : safe_folders) {
       // A safe folder marked on a found file may carry that file's bytes.
-      std::string f = path_form::to_path(text);
+      std::string f = core::path_form::to_path(text);
       safe_.push_back(f);
       std::string trimmed = f;
       while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
@@ -130,7 +130,7 @@ std::vector<std::pair<fs::path, store::FileSignature>> group_split_sets(const st
   }
   for (const auto& l : sets) audio::add_split_set_path(l.native());
   if (!sets.empty())
-    log::info(kTarget, "Folder search: {} split sets ({} partner files read with them)", sets.size(), partners.size());
+    core::log::info(kTarget, "Folder search: {} split sets ({} partner files read with them)", sets.size(), partners.size());
 
   std::vector<fs::path> kept;
   kept.reserve(found.size());

@@ -139,9 +139,9 @@ std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecor
   return out;
 }
 
-SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db, const records::Enabled& enabled,
+SearchOutcome find_duplicate_groups(const core::AppHandle& app, database::Database& db, const records::Enabled& enabled,
                                     const records::Preferences& prefs) {
-  log::info(kTarget, "Starting Duplicate Search");
+  core::log::info(kTarget, "Starting Duplicate Search");
   core::begin_stage(app, "Grouping records");
   flatten_groups(db.records);
   if (db.records.empty()) db.records.emplace_back();
@@ -154,11 +154,11 @@ SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db
     core::report_status(app, "Duplicate Search", count * 100 / total, fmt::format("Organizing Records: {}/{}", count, total));
   });
   if (!grouped) {
-    log::info(kTarget, "Aborting duplicate search - early exit");
+    core::log::info(kTarget, "Aborting duplicate search - early exit");
     return EmptyOutcome{};
   }
   core::report_status(app, "Duplicate Search", 100, fmt::format("Organizing Records: {}/{}", total, total));
-  log::debug(kTarget, "marking dupes");
+  core::log::debug(kTarget, "marking dupes");
   core::begin_stage(app, "Marking duplicates");
 
   const std::size_t g_count = grouped->size();
@@ -204,12 +204,12 @@ SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db
     }
   });
   if (cancel.load()) {
-    log::info(kTarget, "Aborting duplicate search - early exit");
+    core::log::info(kTarget, "Aborting duplicate search - early exit");
     return EmptyOutcome{};
   }
   core::report_status(app, "Duplicate Search", 100, fmt::format("Marking Duplicates: {}/{}", total, total));
   db.records = std::move(groups);
-  log::debug(kTarget, "all done!");
+  core::log::debug(kTarget, "all done!");
   return outcome;
 }
 

@@ -39,7 +39,7 @@ std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecor
 
 // The duplicate search over the Database's records; replaces its record
 // groups with the marked groups. Empty when cancelled.
-SearchOutcome find_duplicate_groups(const AppHandle& app, database::Database& db, const records::Enabled& enabled,
+SearchOutcome find_duplicate_groups(const core::AppHandle& app, database::Database& db, const records::Enabled& enabled,
                                     const records::Preferences& prefs);
 
 }  // namespace orvane::search

@@ -86,7 +86,7 @@ std::unordered_map<std::string, std::vector<std::uint8_t>> outline_map(
     try {
       map = store::load_saved_levels(*s.pool, present);
     } catch (const std::exception& e) {
-      log::warn(kTarget, "Level lookup failed: {}", e.what());
+      core::log::warn(kTarget, "Level lookup failed: {}", e.what());
       map.clear();
     }
   }
@@ -115,7 +115,7 @@ bool trim_supported(const std::string& path) {
 
 void run_dual_mono_stage(StageContext& ctx) {
   core::emit_search_status(ctx.app, "Dual Mono Search", 0, "Performing Dual Mono Search");
-  log::info(kTarget, "Starting Dual Mono Search");
+  core::log::info(kTarget, "Starting Dual Mono Search");
   auto refs = record_refs(ctx.db.records);
   Scanned s = scan_records(ctx, refs, "Dual Mono Search", analysis::AudioScanMode::LevelsAndDualMono);
   mark_offline_unscanned(ctx.db.records, read_flags(s.result));
@@ -130,7 +130,7 @@ void run_dual_mono_stage(StageContext& ctx) {
       store::Statement st = conn->prepare("SELECT path, size, mtime_ns FROM files WHERE dual_mono = 1");
       while (st.step()) saved_dual[st.text(0)] = {st.int64(1), st.int64(2)};
     } catch (const std::exception& e) {
-      log::warn(kTarget, "Dual mono list failed: {}", e.what());
+      core::log::warn(kTarget, "Dual mono list failed: {}", e.what());
       saved_dual.clear();
     }
   }
@@ -175,7 +175,7 @@ void run_dual_mono_stage(StageContext& ctx) {
         }
       }
     } catch (const std::exception& e) {
-      log::warn(kTarget, "Dual mono lookup failed: {}", e.what());
+      core::log::warn(kTarget, "Dual mono lookup failed: {}", e.what());
       verdicts.clear();
     }
   }
@@ -197,7 +197,7 @@ void run_dual_mono_stage(StageContext& ctx) {
       if (v) ++(*v == 0 ? not_dual : unable);
     }
   }
-  log::info(kTarget, "Dual mono search: {} dual mono, {} not, {} unable to check", dual, not_dual, unable);
+  core::log::info(kTarget, "Dual mono search: {} dual mono, {} not, {} unable to check", dual, not_dual, unable);
   core::report_status(ctx.app, "Dual Mono Search", 100, "Checking channels");
   for (auto& g : ctx.db.records)
     for (auto& r : g) r.algorithms.remove(records::Algorithm::InvalidPath);
@@ -231,7 +231,7 @@ void run_silent_and_trim_stage(StageContext& ctx) {
   const float t = digital ? -std::numeric_limits<float>::infinity() : static_cast<float>(en.silent_db);
   const double pad = std::max(0.0, en.trim_pad);
   core::emit_search_status(ctx.app, "Dead Air", 0, "Looking for silent files");
-  log::info(kTarget, "Starting Silent Files search ({})",
+  core::log::info(kTarget, "Starting Silent Files search ({})",
             digital ? std::string("digital silence only") : fmt::format("peak at or below {} dB", en.silent_db));
   auto refs = record_refs(ctx.db.records);
   Scanned s = scan_records(ctx, refs, "Dead Air", analysis::AudioScanMode::LevelsAndDualMono);
@@ -270,9 +270,9 @@ void run_silent_and_trim_stage(StageContext& ctx) {
     }
   }
   if (en.trim)
-    log::info(kTarget, "Trim: {} of {} checked files have more than {} s of silence {}", trimmed, checked, pad,
+    core::log::info(kTarget, "Trim: {} of {} checked files have more than {} s of silence {}", trimmed, checked, pad,
               en.trim_gaps ? "at an end or between sounds" : "at an end");
-  log::info(kTarget, "Silent Files: {} of {} checked files marked", silent, checked);
+  core::log::info(kTarget, "Silent Files: {} of {} checked files marked", silent, checked);
   core::emit_search_status(ctx.app, "Dead Air", 100, fmt::format("{} silent files found", silent));
   core::report_status(ctx.app, "Dead Air", 100, "Checking levels");
 }
@@ -280,7 +280,7 @@ void run_silent_and_trim_stage(StageContext& ctx) {
 void run_downsample_stage(StageContext& ctx) {
   const float level = static_cast<float>(ctx.enabled.downsample_level);
   core::emit_search_status(ctx.app, "Downsample", 0, "Looking for files to downsample");
-  log::info(kTarget, "Starting Downsample search (sound is anything over {} dB)", level);
+  core::log::info(kTarget, "Starting Downsample search (sound is anything over {} dB)", level);
   std::vector<records::FileRecord*> candidates;
   for (records::FileRecord* r : record_refs(ctx.db.records))
     if (r->samplerate > 48'100) candidates.push_back(r);
@@ -322,7 +322,7 @@ void run_downsample_stage(StageContext& ctx) {
   std::vector<std::string> summary;
   for (const auto& [pair, count] : rates)
     summary.push_back(fmt::format("{} {}k\u2192{}k", count, pair.first / 1000, pair.second / 1000));
-  log::info(kTarget, "Downsample: {} of {} measured files can come down ({})", marked, measured,
+  core::log::info(kTarget, "Downsample: {} of {} measured files can come down ({})", marked, measured,
             fmt::join(summary, ", "));
   core::emit_search_status(ctx.app, "Downsample", 100, fmt::format("{} files can be downsampled", marked));
   core::report_status(ctx.app, "Downsample", 100, "Checking sample rates");

@@ -29,7 +29,7 @@ bool any_audio(const records::Enabled& e) { return e.waveform || e.dual_mono || 
 
 void cancel_point(const database::Database& db) {
   if (db.cancel->load()) {
-    log::info(kCommands, "Aborting search - early exit");
+    core::log::info(kCommands, "Aborting search - early exit");
     throw SearchFailure(kAborted);
   }
 }
@@ -91,7 +91,7 @@ std::optional<std::string> missing_audio_stages(const records::Enabled& e) {
       list);
 }
 
-SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, const records::Enabled& enabled,
+SearchOutcome run_search_pipeline(const core::AppHandle& app, database::Database& db, const records::Enabled& enabled,
                                   const records::Preferences& prefs, const std::optional<std::vector<std::string>>& folders) {
   if (auto refusal = missing_audio_stages(enabled)) throw SearchFailure(*refusal);
   if (enabled.basic && prefs.match_criteria.empty()) throw SearchFailure(kNoMatchCriteria);
@@ -115,7 +115,7 @@ SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, 
       // A search over records that were never read would answer "no
       // duplicates": the failure is the answer (unless it came from a cancel).
       cancel_point(db);
-      log::warn(kCommands, "Gathering records failed: {}", e.what());
+      core::log::warn(kCommands, "Gathering records failed: {}", e.what());
       throw SearchFailure(e.what());
     }
   }

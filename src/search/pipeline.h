@@ -34,7 +34,7 @@ inline constexpr const char* kNoMatchCriteria =
 
 // What an audio stage works on.
 struct StageContext {
-  const AppHandle& app;
+  const core::AppHandle& app;
   database::Database& db;
   const records::Enabled& enabled;
   const records::Preferences& prefs;
@@ -59,7 +59,7 @@ std::vector<std::pair<std::string, double>> search_stage_list(const records::Ena
 std::optional<std::string> missing_audio_stages(const records::Enabled& enabled);
 
 // Throws SearchFailure.
-SearchOutcome run_search_pipeline(const AppHandle& app, database::Database& db, const records::Enabled& enabled,
+SearchOutcome run_search_pipeline(const core::AppHandle& app, database::Database& db, const records::Enabled& enabled,
                                   const records::Preferences& prefs, const std::optional<std::vector<std::string>>& folders);
 
 }  // namespace orvane::search

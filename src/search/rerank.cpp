@@ -40,24 +40,24 @@ records::RecordGroups rerank_groups(const LastSearch& last, const std::vector<re
   return out;
 }
 
-std::string rerank_results(const AppHandle& app, database::SharedAppState& state,
+std::string rerank_results(const core::AppHandle& app, database::SharedAppState& state,
                            const std::vector<records::PreservationLogic>& rules) {
   std::shared_ptr<const LastSearch> last;
   {
     auto s = database::lock_app_state(state);
     last = s->last_search;
   }
-  if (!last) throw CommandError("no-search");
+  if (!last) throw core::CommandError("no-search");
   if (last->searched_columns) {
     for (const auto& rule : rules)
-      if (!last->searched_columns->contains(rule.column)) throw CommandError(fmt::format("search-again:{}", rule.column));
+      if (!last->searched_columns->contains(rule.column)) throw core::CommandError(fmt::format("search-again:{}", rule.column));
   }
-  log::info(kCommands, "Updating results with a new Keep Order");
+  core::log::info(kCommands, "Updating results with a new Keep Order");
   records::RecordGroups groups;
   try {
     groups = rerank_groups(*last, rules);
   } catch (const std::exception& e) {
-    throw CommandError(e.what());
+    throw core::CommandError(e.what());
   }
   return database::result_groups_json(groups, app);
 }

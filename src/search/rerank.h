@@ -18,7 +18,7 @@ records::RecordGroups rerank_groups(const LastSearch& last, const std::vector<re
 
 // The work of `rerank_results`: the groups as JSON text; throws CommandError
 // with "no-search" or "search-again:{column}".
-std::string rerank_results(const AppHandle& app, database::SharedAppState& state,
+std::string rerank_results(const core::AppHandle& app, database::SharedAppState& state,
                            const std::vector<records::PreservationLogic>& rules);
 
 }  // namespace orvane::search

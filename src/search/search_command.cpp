@@ -55,7 +55,7 @@ struct TaskChannel {
 };
 
 struct TaskInput {
-  AppHandle app;
+  core::AppHandle app;
   database::Database db;
   records::Enabled enabled;
   records::Preferences prefs;
@@ -65,13 +65,13 @@ struct TaskInput {
 void run_search_task(TaskInput in, core::TicketLock::Guard lock, std::shared_ptr<TaskChannel> channel) {
   std::optional<TaskResult> result;
   try {
-    log::info(kCommands, "Starting Search");
+    core::log::info(kCommands, "Starting Search");
     const auto start = Clock::now();
     core::install_progress_stages(search_stage_list(in.enabled));
     try {
       SearchOutcome outcome = run_search_pipeline(in.app, in.db, in.enabled, in.prefs, in.folders);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      log::info(kCommands, "Search Ended ({:.1f} s)", seconds);
+      core::log::info(kCommands, "Search Ended ({:.1f} s)", seconds);
       auto last = std::make_shared<LastSearch>();
       last->prefs = in.prefs;
       last->outcome = std::move(outcome);
@@ -87,10 +87,10 @@ void run_search_task(TaskInput in, core::TicketLock::Guard lock, std::shared_ptr
     }
   } catch (const std::exception& e) {
     core::clear_progress_stages();
-    log::error(kCommands, "Search task failed: {}", e.what());
+    core::log::error(kCommands, "Search task failed: {}", e.what());
   } catch (...) {
     core::clear_progress_stages();
-    log::error(kCommands, "Search task failed with an unknown error");
+    core::log::error(kCommands, "Search task failed with an unknown error");
   }
   {
     std::lock_guard guard(channel->mutex);
@@ -121,7 +121,7 @@ void set_stop_grace_for_testing(std::optional<double> seconds) {
   g_grace_override = seconds;
 }
 
-std::string run_search_command(const AppHandle& app, database::SharedAppState& state, const records::Enabled& enabled,
+std::string run_search_command(const core::AppHandle& app, database::SharedAppState& state, const records::Enabled& enabled,
                                const records::Preferences& prefs, const std::optional<std::vector<std::string>>& folders) {
   auto flag = database::new_cancel_flag();
   {
@@ -132,11 +132,11 @@ std::string run_search_command(const AppHandle& app, database::SharedAppState& s
 
   core::TicketLock::Guard lock = SEARCH_LOCK.try_acquire();
   if (!lock.owns()) {
-    log::info(kCommands, "Waiting for the previous search to stop");
+    core::log::info(kCommands, "Waiting for the previous search to stop");
     core::emit_search_status(app, "Starting", 0, "Waiting for the previous search to stop...");
     lock = SEARCH_LOCK.acquire();
   }
-  if (flag->load()) throw CommandError(kAborted);
+  if (flag->load()) throw core::CommandError(kAborted);
 
   RunningSearch running;
 
@@ -166,17 +166,17 @@ std::string run_search_command(const AppHandle& app, database::SharedAppState& s
   for (;;) {
     if (channel->cv.wait_for(wait, std::chrono::milliseconds(100), [&] { return channel->finished; })) break;
     if (flag->load()) {
-      log::info(kCommands, "Detected abort request, cancelling search task");
+      core::log::info(kCommands, "Detected abort request, cancelling search task");
       if (!channel->cv.wait_for(wait, stop_grace(), [&] { return channel->finished; }))
-        log::warn(kCommands, "Search didn't stop within {} s: stopped without saving", kStopGraceSeconds);
+        core::log::warn(kCommands, "Search didn't stop within {} s: stopped without saving", kStopGraceSeconds);
       // Whatever the task sends from now on is dropped unread.
-      throw CommandError(kAborted);
+      throw core::CommandError(kAborted);
     }
   }
-  if (!channel->result) throw CommandError("Fingerprinting task aborted or failed: channel closed");
+  if (!channel->result) throw core::CommandError("Fingerprinting task aborted or failed: channel closed");
   TaskResult result = std::move(*channel->result);
   wait.unlock();
-  if (auto* error = std::get_if<std::string>(&result)) throw CommandError(*error);
+  if (auto* error = std::get_if<std::string>(&result)) throw core::CommandError(*error);
 
   auto& success = std::get<TaskSuccess>(result);
   {
@@ -190,26 +190,26 @@ std::string cancel_search(database::SharedAppState& state) {
   database::CANCEL_REQUESTED.exchange(true);
   auto s = database::lock_app_state(state);
   s->db.cancel->exchange(true);
-  log::info(kCommands, "Search cancelled by user");
+  core::log::info(kCommands, "Search cancelled by user");
   return "Search Canceled";
 }
 
-void register_search_commands(CommandTable& table) {
-  table.add_raw_json("search", CommandMode::Task, [](const AppHandle& app, const CommandArgs& a) {
-    auto state = require_state<database::SharedAppState>(app, "search");
+void register_search_commands(core::CommandTable& table) {
+  table.add_raw_json("search", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs& a) {
+    auto state = core::require_state<database::SharedAppState>(app, "search");
     auto enabled = a.typed<records::Enabled>("enabled", records::parse_enabled);
     auto prefs = a.typed<records::Preferences>("pref", records::parse_preferences);
-    auto folders = a.opt_typed<std::vector<std::string>>("folders", json_to_text_list);
+    auto folders = a.opt_typed<std::vector<std::string>>("folders", core::json_to_text_list);
     if (folders)
-      for (auto& folder : *folders) folder = path_form::to_path(folder);
+      for (auto& folder : *folders) folder = core::path_form::to_path(folder);
     return run_search_command(app, *state, enabled, prefs, folders);
   });
-  table.add("cancel_search", CommandMode::Task, [](const AppHandle& app, const CommandArgs&) {
-    auto state = require_state<database::SharedAppState>(app, "cancel_search");
+  table.add("cancel_search", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs&) {
+    auto state = core::require_state<database::SharedAppState>(app, "cancel_search");
     return nlohmann::json(cancel_search(*state));
   });
-  table.add_raw_json("rerank_results", CommandMode::Task, [](const AppHandle& app, const CommandArgs& a) {
-    auto state = require_state<database::SharedAppState>(app, "rerank_results");
+  table.add_raw_json("rerank_results", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs& a) {
+    auto state = core::require_state<database::SharedAppState>(app, "rerank_results");
     auto rules = a.typed<std::vector<records::PreservationLogic>>("preservationOrder", records::parse_preservation_list);
     return rerank_results(app, *state, rules);
   });

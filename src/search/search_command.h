@@ -21,7 +21,7 @@ inline constexpr int kStopGraceSeconds = 10;
 
 // The answer of `search`: the result groups as JSON text, or throws
 // CommandError with the error text ("Aborted" when stopped).
-std::string run_search_command(const AppHandle& app, database::SharedAppState& state, const records::Enabled& enabled,
+std::string run_search_command(const core::AppHandle& app, database::SharedAppState& state, const records::Enabled& enabled,
                                const records::Preferences& prefs, const std::optional<std::vector<std::string>>& folders);
 // The work of `cancel_search`; answers "Search Canceled".
 std::string cancel_search(database::SharedAppState& state);
@@ -31,7 +31,7 @@ std::string cancel_search(database::SharedAppState& state);
 std::set<std::string> searched_column_set(const records::Preferences& prefs);
 
 // Adds `search`, `cancel_search` and `rerank_results`.
-void register_search_commands(CommandTable& table);
+void register_search_commands(core::CommandTable& table);
 
 // Grace period override for tests (seconds).
 void set_stop_grace_for_testing(std::optional<double> seconds);

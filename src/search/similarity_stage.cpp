@@ -52,7 +52,7 @@ std::optional<SearchOutcome> run_similarity_stage(StageContext& ctx) {
   const records::Preferences& prefs = ctx.prefs;
   const SimilaritySettings s = similarity_settings(prefs);
   const bool similar = prefs.waveform_search_type == records::WaveformSearchType::Similar;
-  log::info(kTarget, "Starting Audio Content Search ({}{}{}, bit error rate <= {:.3f})",
+  core::log::info(kTarget, "Starting Audio Content Search ({}{}{}, bit error rate <= {:.3f})",
             records::waveform_search_type_name(prefs.waveform_search_type), s.subset ? " + subset" : "",
             similar && s.limit > 0.05 ? (prefs.similar_careful ? ", Careful" : ", Fast") : "", s.limit);
 
@@ -121,7 +121,7 @@ std::optional<SearchOutcome> run_similarity_stage(StageContext& ctx) {
     files += g.members.size() + g.clips.size();
     clips += g.clips.size();
   }
-  log::info(kTarget, "Similarity Search: {} groups, {} files in them, {} of them clips of longer files", groups.size(),
+  core::log::info(kTarget, "Similarity Search: {} groups, {} files in them, {} of them clips of longer files", groups.size(),
             files, clips);
 
   core::begin_stage(ctx.app, "Marking audio duplicates");
@@ -150,7 +150,7 @@ std::optional<SearchOutcome> run_similarity_stage(StageContext& ctx) {
       for (const auto& [pos, list] : entries) slots[pos]->column_values.set("__orvan_similarity", fmt::format("{}", fmt::join(list, ",")));
     }
     for (const auto& c : g.clips)
-      log::info(kTarget, "Subset: {} is inside {} at {:.1f} s (bit error rate {:.3f})",
+      core::log::info(kTarget, "Subset: {} is inside {} at {:.1f} s (bit error rate {:.3f})",
                 slots[c.clip] ? file_name_of(slots[c.clip]->path) : std::string(),
                 slots[c.container] ? file_name_of(slots[c.container]->path) : std::string(), c.seconds, c.ber);
     std::vector<records::FileRecord> members, clip_records;

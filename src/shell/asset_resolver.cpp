@@ -56,7 +56,7 @@ bool AssetResolver::contains(std::string_view path) const { return find(path) !=
 std::optional<ResolvedAsset> AssetResolver::load(const EmbeddedAsset& asset) const {
   auto bytes = brotli_decompress(asset.data, asset.size, asset.raw_size);
   if (!bytes) {
-    log::error(kTarget, "Asset `{}` could not be decompressed", asset.path);
+    core::log::error(kTarget, "Asset `{}` could not be decompressed", asset.path);
     return std::nullopt;
   }
   return ResolvedAsset{std::string(asset.path), mime_type_for(asset.path), std::move(*bytes)};
@@ -68,14 +68,14 @@ std::optional<ResolvedAsset> AssetResolver::resolve(std::string_view request_pat
   if (const auto* a = find(path)) return load(*a);
 
   std::string html = path + ".html";
-  log::debug(kTarget, "Asset `{}` not found; fallback to {}.html", path, path);
+  core::log::debug(kTarget, "Asset `{}` not found; fallback to {}.html", path, path);
   if (const auto* a = find(html)) return load(*a);
 
   std::string index = (ends_with(path, "/") ? path.substr(0, path.size() - 1) : path) + "/index.html";
-  log::debug(kTarget, "Asset `{}` not found; fallback to {}/index.html", path, path);
+  core::log::debug(kTarget, "Asset `{}` not found; fallback to {}/index.html", path, path);
   if (const auto* a = find(index)) return load(*a);
 
-  log::debug(kTarget, "Asset `{}` not found; fallback to index.html", path);
+  core::log::debug(kTarget, "Asset `{}` not found; fallback to index.html", path);
   if (const auto* a = find("/index.html")) return load(*a);
   return std::nullopt;
 }

@@ -53,7 +53,7 @@ void run_standard(ShellCore& shell, ShellWindow& w, const std::string& item) {
   else if (item == "About") {
     GtkWidget* about = gtk_about_dialog_new();
     gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), "Orvane");
-    gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), AppHandle::version().c_str());
+    gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), core::AppHandle::version().c_str());
     gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(about), "Soundminer Database Cleanup Tool");
     // The application's own icon, as the window carries it.
     if (GdkPixbuf* icon = gtk_window_get_icon(gw)) gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(about), icon);
@@ -91,7 +91,7 @@ void set_accelerator(Context& c, GtkWidget* widget, const std::string& text) {
   if (text.empty()) return;
   auto acc = parse_accelerator(text);
   if (!acc) {
-    log::warn(kTarget, "Menu accelerator \"{}\" is not a key; left out", text);
+    core::log::warn(kTarget, "Menu accelerator \"{}\" is not a key; left out", text);
     return;
   }
   auto modifiers = static_cast<GdkModifierType>(acc->modifiers);

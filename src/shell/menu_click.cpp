@@ -4,7 +4,7 @@
 
 namespace orvane::shell {
 
-void forward_menu_click(const AppHandle& app, std::string_view id) {
+void forward_menu_click(const core::AppHandle& app, std::string_view id) {
   app.emit(kMenuClickEvent, nlohmann::json(std::string(id)));
 }
 

@@ -10,6 +10,6 @@ namespace orvane::shell {
 
 inline constexpr std::string_view kMenuClickEvent = "menu-click";
 
-void forward_menu_click(const AppHandle& app, std::string_view id);
+void forward_menu_click(const core::AppHandle& app, std::string_view id);
 
 }  // namespace orvane::shell

@@ -22,7 +22,7 @@ namespace {
 
 std::string text(const json& args, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-    throw CommandError(fmt::format("missing text argument `{}`", key));
+    throw core::CommandError(fmt::format("missing text argument `{}`", key));
   return args[key].get<std::string>();
 }
 
@@ -39,23 +39,23 @@ T opt(const json& obj, const char* key, T fallback) {
 ShellWindow& window_of(ShellCore& shell, const json& args) {
   std::string label = text(args, "label");
   ShellWindow* w = shell.find(label);
-  if (!w) throw CommandError(fmt::format("window not found: {}", label));
+  if (!w) throw core::CommandError(fmt::format("window not found: {}", label));
   return *w;
 }
 
-log::Level log_level(int level) {
+core::log::Level log_level(int level) {
   switch (level) {
-    case 1: return log::Level::Trace;
-    case 2: return log::Level::Debug;
-    case 3: return log::Level::Info;
-    case 4: return log::Level::Warn;
-    default: return log::Level::Error;
+    case 1: return core::log::Level::Trace;
+    case 2: return core::log::Level::Debug;
+    case 3: return core::log::Level::Info;
+    case 4: return core::log::Level::Warn;
+    default: return core::log::Level::Error;
   }
 }
 
 json resolve_directory(const std::string& name) {
   auto need = [&](std::optional<fs::path> p) {
-    if (!p) throw CommandError(fmt::format("The {} folder is not known", name));
+    if (!p) throw core::CommandError(fmt::format("The {} folder is not known", name));
     return json(path_text(*p));
   };
   if (name == "home") return need(platform::home_dir());
@@ -75,7 +75,7 @@ json resolve_directory(const std::string& name) {
     return need(home ? std::optional<fs::path>(*home / (name == "document" ? "Documents" : "Downloads"))
                      : std::nullopt);
   }
-  throw CommandError(fmt::format("Unknown folder {}", name));
+  throw core::CommandError(fmt::format("Unknown folder {}", name));
 }
 
 json os_info() {
@@ -127,7 +127,7 @@ json window_call(ShellCore& shell, const std::string& command, const json& args)
   } else if (command == "is_focused") {
     return gtk_widget_get_visible(w.window) && gtk_window_is_active(gw);
   } else {
-    throw CommandError(fmt::format("window command {} is not supported", command));
+    throw core::CommandError(fmt::format("window command {} is not supported", command));
   }
   return nullptr;
 }
@@ -147,10 +147,10 @@ json store_call(ShellCore& shell, const std::string& command, const json& args) 
       return nullptr;
     }
   } catch (const StoreError& e) {
-    log::error("orvan_lib::shell", "Settings store: {}", e.what());
-    throw CommandError(e.what());
+    core::log::error("orvan_lib::shell", "Settings store: {}", e.what());
+    throw core::CommandError(e.what());
   }
-  throw CommandError(fmt::format("store command {} is not supported", command));
+  throw core::CommandError(fmt::format("store command {} is not supported", command));
 }
 
 json menu_call(ShellCore& shell, ShellWindow& caller, const std::string& command, const json& args) {
@@ -199,7 +199,7 @@ json menu_call(ShellCore& shell, ShellWindow& caller, const std::string& command
     }
     if (!target) {
       gtk_widget_destroy(menu);
-      throw CommandError("the window is not shown, so its menu cannot open");
+      throw core::CommandError("the window is not shown, so its menu cannot open");
     }
     gtk_menu_popup_at_rect(GTK_MENU(menu), target, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     std::string shown;
@@ -209,10 +209,10 @@ json menu_call(ShellCore& shell, ShellWindow& caller, const std::string& command
       shown += fmt::format("{} \"{}\"", d["id"].get<std::string>(), d.value("text", ""));
       if (!d.value("enabled", true)) shown += " (disabled)";
     }
-    log::info("orvan_lib::shell", "Context menu shown at {},{}: {}", at.x, at.y, shown);
+    core::log::info("orvan_lib::shell", "Context menu shown at {},{}: {}", at.x, at.y, shown);
     return nullptr;
   }
-  throw CommandError(fmt::format("menu command {} is not supported", command));
+  throw core::CommandError(fmt::format("menu command {} is not supported", command));
 }
 
 }  // namespace
@@ -226,14 +226,14 @@ json call_native_service(ShellCore& shell, ShellWindow& caller, const std::strin
   if (group == "log") {
     int level = opt<int>(args, "level", 3);
     std::string message = opt<std::string>(args, "message", "");
-    log::at(log_level(level), "webview", "{}", message);
+    core::log::at(log_level(level), "webview", "{}", message);
     shell.page_logged(caller, message);
     return nullptr;
   }
-  if (group == "app") return command == "version" ? json(AppHandle::version()) : json("Orvane");
+  if (group == "app") return command == "version" ? json(core::AppHandle::version()) : json("Orvane");
   if (group == "event") {
     if (command == "emit")
-      shell.broadcast(text(args, "event"), EventPayload(args.value("payload", json(nullptr))));
+      shell.broadcast(text(args, "event"), core::EventPayload(args.value("payload", json(nullptr))));
     return nullptr;  // listening happens in the page
   }
   if (group == "webview") {
@@ -245,14 +245,14 @@ json call_native_service(ShellCore& shell, ShellWindow& caller, const std::strin
     if (command == "message") {
       if (shell.config().exit_after_start) {
         std::string button = default_message_button(args);
-        log::info("orvan_lib::shell", "Start check: a message box took its default button {}", button);
+        core::log::info("orvan_lib::shell", "Start check: a message box took its default button {}", button);
         return button;
       }
       // What the user was told goes into the log too, for support.
-      log::info("orvan_lib::shell", "Message box \"{}\": {}", opt<std::string>(args, "title", ""),
+      core::log::info("orvan_lib::shell", "Message box \"{}\": {}", opt<std::string>(args, "title", ""),
                 opt<std::string>(args, "message", ""));
       auto chosen = run_message_dialog(parent, args);
-      if (chosen) log::info("orvan_lib::shell", "Message box answered: {}", *chosen);
+      if (chosen) core::log::info("orvan_lib::shell", "Message box answered: {}", *chosen);
       return chosen ? json(*chosen) : json(nullptr);
     }
     // A box the page asked for with a `tag`, closed by the page because
@@ -280,13 +280,13 @@ json call_native_service(ShellCore& shell, ShellWindow& caller, const std::strin
   }
   if (group == "os") return command == "platform" ? json("linux") : os_info();
   if (group == "opener") {
-    if (auto err = platform::open_url(text(args, "url"))) throw CommandError(*err);
+    if (auto err = platform::open_url(text(args, "url"))) throw core::CommandError(*err);
     return nullptr;
   }
   if (group == "store") return store_call(shell, command, args);
   if (group == "window") return window_call(shell, command, args);
   if (group == "menu") return menu_call(shell, caller, command, args);
-  throw CommandError(fmt::format("{} is not supported", name));
+  throw core::CommandError(fmt::format("{} is not supported", name));
 }
 
 }  // namespace orvane::shell

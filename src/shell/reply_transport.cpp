@@ -43,7 +43,7 @@ std::string stored_reply_url(const std::string& id) {
   return fmt::format("{}{}{}", kOrigin, kStoredReplyPath, id);
 }
 
-std::string reply_script(std::uint64_t call_id, const CommandReply& reply, ReplyStore& store, std::uint64_t serial,
+std::string reply_script(std::uint64_t call_id, const core::CommandReply& reply, ReplyStore& store, std::uint64_t serial,
                          std::size_t threshold) {
   std::shared_ptr<const std::string> text = reply.raw_json;
   if (!text && reply.ok) text = std::make_shared<const std::string>(reply.value.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -54,13 +54,13 @@ std::string reply_script(std::uint64_t call_id, const CommandReply& reply, Reply
     try {
       return stored_script(call_id, *text, store, serial);
     } catch (const std::exception& e) {
-      log::error(kTarget, "Could not keep a large answer for its page ({}); sent inline", e.what());
+      core::log::error(kTarget, "Could not keep a large answer for its page ({}); sent inline", e.what());
     }
   }
   if (!reply.raw_json) return settle_script(call_id, reply.ok, js_value(reply.value));
   // Written by our own commands; checked, since it becomes script source.
   if (json::accept(*reply.raw_json)) return settle_script(call_id, reply.ok, *reply.raw_json);
-  log::error(kTarget, "A command answered text that is not JSON; reported as an error");
+  core::log::error(kTarget, "A command answered text that is not JSON; reported as an error");
   return settle_script(call_id, false, js_value(json("Orvane hit an internal error: the answer was not valid JSON")));
 }
 

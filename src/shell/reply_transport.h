@@ -17,7 +17,7 @@ namespace orvane::shell {
 // The script that settles call `call_id` of the page in window `serial`.
 // Checks answers written as JSON text that go into the script (an invalid one
 // becomes an error); keeps answers of `threshold` bytes or more in `store`.
-std::string reply_script(std::uint64_t call_id, const CommandReply& reply, ReplyStore& store, std::uint64_t serial,
+std::string reply_script(std::uint64_t call_id, const core::CommandReply& reply, ReplyStore& store, std::uint64_t serial,
                          std::size_t threshold = kStoredReplyThreshold);
 
 // JSON as a JavaScript expression: ASCII only, invalid UTF-8 replaced.

@@ -23,7 +23,7 @@ struct ShellCommandServices {
   DatabasesFolderFn databases_folder = soundminer_databases_folder_fn();
 };
 
-void register_shell_commands(CommandTable& table, ShellCommandServices services = {});
+void register_shell_commands(core::CommandTable& table, ShellCommandServices services = {});
 
 // A path as text for the front end: invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -49,15 +49,15 @@ bool is_app_uri(const char* uri) {
 }
 
 // Events are delivered on the main thread, whichever thread emits them.
-class ShellEventSink final : public EventSink {
+class ShellEventSink final : public core::EventSink {
  public:
   void attach(ShellCore* shell) {
     std::lock_guard lock(mutex_);
     shell_ = shell;
   }
-  void emit(std::string_view event, const EventPayload& payload) override {
+  void emit(std::string_view event, const core::EventPayload& payload) override {
     std::string name(event);
-    EventPayload copy = payload;
+    core::EventPayload copy = payload;
     auto deliver = [this, name = std::move(name), copy = std::move(copy)] {
       std::lock_guard lock(mutex_);
       if (shell_) shell_->broadcast(name, copy);
@@ -65,10 +65,10 @@ class ShellEventSink final : public EventSink {
     post_to_main(std::move(deliver));
   }
   std::optional<std::string> emit_to(std::string_view label, std::string_view event,
-                                     const EventPayload& payload) override {
+                                     const core::EventPayload& payload) override {
     std::string name(event);
     std::string window(label);
-    EventPayload copy = payload;
+    core::EventPayload copy = payload;
     auto deliver = [this, window = std::move(window), name = std::move(name), copy = std::move(copy)] {
       std::lock_guard lock(mutex_);
       if (shell_) shell_->send_to(window, name, copy);
@@ -131,7 +131,7 @@ struct ShellCallbacks {
     ShellWindow* w = pair->first->find(pair->second);
     if (!w) return;
     if (!is_app_uri(webkit_web_view_get_uri(w->view))) {
-      log::warn(kTarget, "Ignored a message from a page outside the app: {}",
+      core::log::warn(kTarget, "Ignored a message from a page outside the app: {}",
                 webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : "");
       return;
     }
@@ -154,7 +154,7 @@ struct ShellCallbacks {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    log::warn(kTarget, "Blocked navigation to {}", uri ? uri : "");
+    core::log::warn(kTarget, "Blocked navigation to {}", uri ? uri : "");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -200,7 +200,7 @@ struct ShellCallbacks {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    log::warn(kTarget, "Blocked a new window for {}", uri ? uri : "");
+    core::log::warn(kTarget, "Blocked a new window for {}", uri ? uri : "");
     return nullptr;
   }
 
@@ -212,12 +212,12 @@ struct ShellCallbacks {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Orvane");
     unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(AppHandle::version().c_str(), "%u.%u.%u", &major, &minor, &micro);
+    std::sscanf(core::AppHandle::version().c_str(), "%u.%u.%u", &major, &minor, &micro);
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&ShellCallbacks::on_automation_view), data);
-    log::info(kTarget, "Automation session started");
+    core::log::info(kTarget, "Automation session started");
   }
 
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -225,7 +225,7 @@ struct ShellCallbacks {
     core->run_pending_start();
     ShellWindow* main = core->find("main");
     if (!main) {
-      log::error(kTarget, "The automation session asked for a view before the main window exists");
+      core::log::error(kTarget, "The automation session asked for a view before the main window exists");
       return nullptr;
     }
     return main->view;
@@ -250,24 +250,24 @@ struct ShellCallbacks {
     auto* pair = static_cast<std::pair<ShellCore*, std::uint64_t>*>(data);
     ShellWindow* w = pair->first->find(pair->second);
     const char* uri = webkit_web_view_get_uri(view);
-    log::info(kTarget, "Page loaded in window {}: {}", w ? w->label : std::string("?"), uri ? uri : "");
+    core::log::info(kTarget, "Page loaded in window {}: {}", w ? w->label : std::string("?"), uri ? uri : "");
   }
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    log::error(kTarget, "The page's process ended (reason {}); reloading", static_cast<int>(reason));
+    core::log::error(kTarget, "The page's process ended (reason {}); reloading", static_cast<int>(reason));
     webkit_web_view_reload(view);
   }
 };
 
 ShellCore::ShellCore(ShellConfig config)
     : config_(std::move(config)),
-      state_(std::make_shared<StateRegistry>()),
+      state_(std::make_shared<core::StateRegistry>()),
       app_(std::make_shared<ShellEventSink>(), state_),
       assets_(embedded_assets()),
       stores_(platform::app_data_dir()) {
   std::static_pointer_cast<ShellEventSink>(app_.events())->attach(this);
   allow_modals();
-  if (!config_.commands) config_.commands = std::make_shared<CommandTable>();
+  if (!config_.commands) config_.commands = std::make_shared<core::CommandTable>();
 
   fs::path data_dir = platform::app_data_dir() / "WebData";
   fs::path cache_dir = (platform::user_cache_dir() ? *platform::user_cache_dir() : platform::app_data_dir()) /
@@ -284,13 +284,13 @@ ShellCore::ShellCore(ShellConfig config)
   if (config_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(&ShellCallbacks::on_automation_started), this);
-    log::info(kTarget, "Automation allowed");
+    core::log::info(kTarget, "Automation allowed");
   }
   if (config_.exit_after_start) {
     g_timeout_add_seconds(
         kStartCheckSeconds,
         [](gpointer data) -> gboolean {
-          log::error(kTarget, "Start check: the main window did not finish its start-up within {} s",
+          core::log::error(kTarget, "Start check: the main window did not finish its start-up within {} s",
                      kStartCheckSeconds);
           static_cast<ShellCore*>(data)->quit(1);
           return G_SOURCE_REMOVE;
@@ -348,7 +348,7 @@ void ShellCore::serve(WebKitURISchemeRequest* request) {
 }
 
 ShellWindow& ShellCore::create_window(const std::string& label, const WindowOptions& options) {
-  if (windows_.count(label)) throw CommandError(fmt::format("a window with the label `{}` already exists", label));
+  if (windows_.count(label)) throw core::CommandError(fmt::format("a window with the label `{}` already exists", label));
   auto w = std::make_unique<ShellWindow>();
   w->label = label;
   w->serial = next_serial_++;
@@ -436,7 +436,7 @@ ShellWindow& ShellCore::create_window(const std::string& label, const WindowOpti
     gtk_widget_show(w->window);
     if (options.focus) gtk_window_present(GTK_WINDOW(w->window));
   }
-  log::info(kTarget, "Opened window {} at {}", label, uri);
+  core::log::info(kTarget, "Opened window {} at {}", label, uri);
   auto& ref = *w;
   windows_.emplace(label, std::move(w));
   return ref;
@@ -470,7 +470,7 @@ void ShellCore::window_destroyed(std::uint64_t serial) {
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second->serial != serial) continue;
     bool main = it->first == "main";
-    log::info(kTarget, "Closed window {}", it->first);
+    core::log::info(kTarget, "Closed window {}", it->first);
     replies_->drop_window(serial);
     windows_.erase(it);
     if (main && !quitting_) quit();
@@ -524,26 +524,26 @@ void ShellCore::page_logged(const ShellWindow& from, std::string_view message) {
   if (!config_.exit_after_start || from.label != "main") return;
   if (message.find("First contentful paint") != std::string_view::npos) {
     if (auto after = seconds_since_process_start(message))
-      log::info(kTarget, "The main window painted its first content {:.3f} s after the process started", *after);
+      core::log::info(kTarget, "The main window painted its first content {:.3f} s after the process started", *after);
     if (!config_.exit_at_first_paint) return;
-    log::info(kTarget, "Start check: the main window painted its first content");
+    core::log::info(kTarget, "Start check: the main window painted its first content");
     quit(0);
   } else if (message.find("Main window start-up finished") != std::string_view::npos) {
-    log::info(kTarget, "Start check: the main window finished its start-up");
+    core::log::info(kTarget, "Start check: the main window finished its start-up");
     quit(0);
   } else if (message.find("App initialization failed") != std::string_view::npos) {
-    log::error(kTarget, "Start check: the main window's start-up failed");
+    core::log::error(kTarget, "Start check: the main window's start-up failed");
     quit(1);
   }
 }
 
-void ShellCore::broadcast(std::string_view event, const EventPayload& payload) {
+void ShellCore::broadcast(std::string_view event, const core::EventPayload& payload) {
   std::string script = fmt::format("window.__ORVANE__ && window.__ORVANE__.__event({}, {});",
                                    js_value(json(std::string(event))), js_value(payload));
   for (auto& [_, w] : windows_) run_script(w->view, script);
 }
 
-void ShellCore::send_to(const std::string& label, std::string_view event, const EventPayload& payload) {
+void ShellCore::send_to(const std::string& label, std::string_view event, const core::EventPayload& payload) {
   ShellWindow* w = find(label);
   if (!w) return;  // closed meanwhile: the sender's wait runs out
   std::string script = fmt::format("window.__ORVANE__ && window.__ORVANE__.__event({}, {});",
@@ -558,7 +558,7 @@ void ShellCore::menu_clicked(const std::string& id) {
     shell::forward_menu_click(app_, id);
 }
 
-void ShellCore::reply(std::uint64_t serial, std::uint64_t id, const CommandReply& reply) {
+void ShellCore::reply(std::uint64_t serial, std::uint64_t id, const core::CommandReply& reply) {
   deliver(serial, reply_script(id, reply, *replies_, serial, config_.stored_reply_threshold));
 }
 
@@ -583,14 +583,14 @@ void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view i
     body = replies_->take(id, from->serial);
 
   if (!body) {
-    log::warn(kTarget, "Refused a request for an answer that is not waiting for {}",
+    core::log::warn(kTarget, "Refused a request for an answer that is not waiting for {}",
               from ? "this window" : "a page outside the app");
     static constexpr std::string_view kNotFound = "Not found";
     finish_with_bytes(request, g_bytes_new_static(kNotFound.data(), kNotFound.size()), "text/plain; charset=utf-8",
                       404, "Not Found");
     return;
   }
-  log::debug(kTarget, "Answer of {} bytes fetched by window {}", body->size(), from->label);
+  core::log::debug(kTarget, "Answer of {} bytes fetched by window {}", body->size(), from->label);
   auto* keep = new std::shared_ptr<const std::string>(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       (*keep)->data(), (*keep)->size(), [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
@@ -601,11 +601,11 @@ void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view i
 void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
   // The members the arguments' objects repeat, which the value no longer
   // shows, are noted as the message is read.
-  RepeatedMembers repeated;
+  core::RepeatedMembers repeated;
   json message = core::read_json_noting_repeats(text, "args", repeated).value;
   if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
       !message["id"].is_number_unsigned() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    log::warn(kTarget, "Ignored a malformed message from window {}", from.label);
+    core::log::warn(kTarget, "Ignored a malformed message from window {}", from.label);
     return;
   }
   std::uint64_t id = message["id"].get<std::uint64_t>();
@@ -614,18 +614,18 @@ void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
   std::uint64_t serial = from.serial;
 
   if (cmd.rfind(kNativePrefix, 0) == 0) {
-    CommandReply answer;
+    core::CommandReply answer;
     if (auto refusal = check_native_call(cmd, args)) {
-      log::warn(kTarget, "Refused {} from window {}: {}", cmd, from.label, *refusal);
-      answer = CommandReply::failure(*refusal);
+      core::log::warn(kTarget, "Refused {} from window {}: {}", cmd, from.label, *refusal);
+      answer = core::CommandReply::failure(*refusal);
     } else {
       try {
-        answer = CommandReply::success(call_native_service(*this, from, cmd, args));
-      } catch (const CommandError& e) {
-        answer = CommandReply::failure(e.what());
+        answer = core::CommandReply::success(call_native_service(*this, from, cmd, args));
+      } catch (const core::CommandError& e) {
+        answer = core::CommandReply::failure(e.what());
       } catch (const std::exception& e) {
-        log::error(kTarget, "{} failed: {}", cmd, e.what());
-        answer = CommandReply::failure(e.what());
+        core::log::error(kTarget, "{} failed: {}", cmd, e.what());
+        answer = core::CommandReply::failure(e.what());
       }
     }
     reply(serial, id, answer);
@@ -634,7 +634,7 @@ void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
 
   // The reply script is made on the thread that answers (a task's worker):
   // checking, writing and storing a large answer never hold up the window.
-  auto responder = [this, serial, id, replies = replies_, threshold = config_.stored_reply_threshold](CommandReply r) {
+  auto responder = [this, serial, id, replies = replies_, threshold = config_.stored_reply_threshold](core::CommandReply r) {
     std::string script = reply_script(id, r, *replies, serial, threshold);
     if (main_loop_running() && g_main_context_is_owner(g_main_context_default())) {
       deliver(serial, script);
@@ -644,7 +644,7 @@ void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
   };
   run_pending_setup();
   if (!config_.commands->dispatch(app_, cmd, std::move(args), responder, std::move(repeated)))
-    reply(serial, id, CommandReply::failure(CommandTable::not_found_text(cmd)));
+    reply(serial, id, core::CommandReply::failure(core::CommandTable::not_found_text(cmd)));
 }
 
 }  // namespace orvane::shell

@@ -59,7 +59,7 @@ class ShellCore {
   ShellCore(const ShellCore&) = delete;
   ShellCore& operator=(const ShellCore&) = delete;
 
-  const AppHandle& app() const { return app_; }
+  const core::AppHandle& app() const { return app_; }
   const ShellConfig& config() const { return config_; }
   SettingsStores& stores() { return stores_; }
 
@@ -71,9 +71,9 @@ class ShellCore {
   void close_window(const std::string& label);
 
   // Sends an event to every page (main thread only).
-  void broadcast(std::string_view event, const EventPayload& payload);
+  void broadcast(std::string_view event, const core::EventPayload& payload);
   // An event to the page of one window (nothing when there is no such window).
-  void send_to(const std::string& label, std::string_view event, const EventPayload& payload);
+  void send_to(const std::string& label, std::string_view event, const core::EventPayload& payload);
   // A native menu item was activated.
   void menu_clicked(const std::string& id);
   // The start (the main window, whose page starts loading at once) runs
@@ -100,7 +100,7 @@ class ShellCore {
  private:
   friend struct ShellCallbacks;
   void handle_message(ShellWindow& from, const std::string& text);
-  void reply(std::uint64_t serial, std::uint64_t id, const CommandReply& reply);
+  void reply(std::uint64_t serial, std::uint64_t id, const core::CommandReply& reply);
   // Runs a prepared reply script in the window, when it still exists.
   void deliver(std::uint64_t serial, const std::string& script);
   void serve(WebKitURISchemeRequest* request);
@@ -108,8 +108,8 @@ class ShellCore {
   void window_destroyed(std::uint64_t serial);
 
   ShellConfig config_;
-  std::shared_ptr<StateRegistry> state_;
-  AppHandle app_;
+  std::shared_ptr<core::StateRegistry> state_;
+  core::AppHandle app_;
   AssetResolver assets_;
   SettingsStores stores_;
   WebKitWebContext* context_ = nullptr;

@@ -16,13 +16,13 @@ namespace {
 // loads (the web process starts, the page is fetched and painted) while the
 // application's setup runs; then the setup, when the loop is next idle or
 // before the page's first command, whichever comes first.
-void start_app(ShellCore& core, const std::function<void(const AppHandle&)>& setup) {
+void start_app(ShellCore& core, const std::function<void(const core::AppHandle&)>& setup) {
   core.set_pending_setup([&core, setup] {
     if (!setup) return;
     try {
       setup(core.app());
     } catch (const std::exception& e) {
-      log::error("orvan_lib::shell", "Setup failed: {}", e.what());
+      core::log::error("orvan_lib::shell", "Setup failed: {}", e.what());
     }
   });
   WindowOptions main;
@@ -56,7 +56,7 @@ int run_shell(ShellConfig config) {
   {
     ShellCore core(std::move(config));
     set_main_loop_running(true);
-    set_window_control({
+    core::set_window_control({
         [&core](const std::string& label) {
           post_to_main([&core, label] {
             if (auto* w = core.find(label)) {
@@ -76,11 +76,11 @@ int run_shell(ShellConfig config) {
         },
         &core);
     gtk_main();
-    set_window_control({});
+    core::set_window_control({});
     set_main_loop_running(false);
     status = core.exit_status();
   }
-  log::flush();
+  core::log::flush();
   return status;
 }
 

@@ -22,11 +22,11 @@ inline constexpr int kMainMinHeight = 620;
 
 struct ShellConfig {
   // Called once on the main thread when the event loop starts.
-  std::function<void(const AppHandle&)> setup;
+  std::function<void(const core::AppHandle&)> setup;
   // The commands the pages call.
-  std::shared_ptr<CommandTable> commands;
+  std::shared_ptr<core::CommandTable> commands;
   // Called for every activation of a native menu item, with its identifier.
-  std::function<void(const AppHandle&, std::string_view)> on_menu;
+  std::function<void(const core::AppHandle&, std::string_view)> on_menu;
   // Window tests only: a script run in every page after it has loaded, with
   // the page's own rights. Empty in the application.
   std::string page_probe_script;

@@ -44,7 +44,7 @@ std::vector<std::string> chosen(GtkFileChooser* chooser) {
   GSList* names = gtk_file_chooser_get_filenames(chooser);
   for (GSList* l = names; l; l = l->next) {
     // The path's bytes as they are, in the text form the page hands back.
-    out.push_back(path_form::to_text(static_cast<char*>(l->data)));
+    out.push_back(core::path_form::to_text(static_cast<char*>(l->data)));
     g_free(l->data);
   }
   g_slist_free(names);
@@ -83,8 +83,8 @@ std::optional<std::vector<std::string>> run_source_picker(const std::optional<st
   return result;
 }
 
-void register_source_picker(CommandTable& table) {
-  table.add("pick_search_source", CommandMode::Task, [](const AppHandle&, const CommandArgs& a) -> json {
+void register_source_picker(core::CommandTable& table) {
+  table.add("pick_search_source", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs& a) -> json {
     auto start = a.opt_text("start");
     auto message = a.opt_text("message");
     using Result = std::optional<std::vector<std::string>>;
@@ -97,12 +97,12 @@ void register_source_picker(CommandTable& table) {
         promise->set_exception(std::current_exception());
       }
     });
-    if (!posted) throw CommandError("the window shell is not running");
+    if (!posted) throw core::CommandError("the window shell is not running");
     Result result;
     try {
       result = answer.get();
     } catch (const std::future_error&) {
-      throw CommandError("channel closed");
+      throw core::CommandError("channel closed");
     }
     if (!result) return nullptr;
     return json(*result);

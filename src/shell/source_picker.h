@@ -20,6 +20,6 @@ std::optional<std::vector<std::string>> run_source_picker(const std::optional<st
                                                           const std::optional<std::string>& message);
 
 // pick_search_source: a task that hands the choosers to the main thread.
-void register_source_picker(CommandTable& table);
+void register_source_picker(core::CommandTable& table);
 
 }  // namespace orvane::shell

@@ -123,7 +123,7 @@ void save_audio_hashes_and_levels(PendingSaves batch, Pool* pool, std::int64_t v
     try {
       f();
     } catch (const std::exception& e) {
-      log::warn("orvan_lib::audio::content", "Could not save {}: {}", what, e.what());
+      core::log::warn("orvan_lib::audio::content", "Could not save {}: {}", what, e.what());
     }
   };
   if (!batch.fingerprints.empty())

@@ -14,7 +14,7 @@
 
 namespace orvane::store {
 
-void clear_fingerprints(const AppHandle& app) {
+void clear_fingerprints(const core::AppHandle& app) {
   if (SEARCH_RUNNING.load())
     throw StoreError("A search is using saved audio data: wait for it, or cancel it first");
   auto state = orvan_state(app);
@@ -30,11 +30,11 @@ void clear_fingerprints(const AppHandle& app) {
     }
     throw;
   }
-  log::info("orvan_lib::orvan_db", "Saved audio data cleared: {} moved to the Trash", store::display_text(*path));
+  core::log::info("orvan_lib::orvan_db", "Saved audio data cleared: {} moved to the Trash", store::display_text(*path));
   state->replace(open_orvan_at(*path));
 }
 
-std::uint64_t clear_saved_analysis_of(const AppHandle& app, const std::vector<std::string>& paths) {
+std::uint64_t clear_saved_analysis_of(const core::AppHandle& app, const std::vector<std::string>& paths) {
   constexpr const char* kTarget = "orvan_lib::commands";
   auto pool = orvan_pool(app);
   if (!pool) throw StoreError("orvan.sqlite is not available");
@@ -63,7 +63,7 @@ std::uint64_t clear_saved_analysis_of(const AppHandle& app, const std::vector<st
     }
     tx.commit();
   }
-  log::info(kTarget, "Cleared {} fingerprints", cleared);
+  core::log::info(kTarget, "Cleared {} fingerprints", cleared);
   return cleared;
 }
 

@@ -13,10 +13,10 @@ namespace orvane::store {
 
 // Trashes the store and opens a fresh one at the same path; throws
 // StoreError. The caller answers with gather_orvan_info.
-void clear_fingerprints(const AppHandle& app);
+void clear_fingerprints(const core::AppHandle& app);
 // Clears the fingerprints, checksums and level outlines of the files at the
 // given paths (as the caller's records name them); answers the `files` rows
 // cleared. Throws StoreError.
-std::uint64_t clear_saved_analysis_of(const AppHandle& app, const std::vector<std::string>& paths);
+std::uint64_t clear_saved_analysis_of(const core::AppHandle& app, const std::vector<std::string>& paths);
 
 }  // namespace orvane::store

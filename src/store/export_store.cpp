@@ -36,7 +36,7 @@ bool is_store_or_side_file(const fs::path& store, const fs::path& target) {
 }
 }  // namespace
 
-std::uint64_t orvan_export(const AppHandle& app, const fs::path& target) {
+std::uint64_t orvan_export(const core::AppHandle& app, const fs::path& target) {
   TransferGuard guard = TransferGuard::begin();
   auto state = orvan_state(app);
   auto store = state ? state->path() : std::nullopt;
@@ -75,7 +75,7 @@ std::uint64_t orvan_export(const AppHandle& app, const fs::path& target) {
   }
   std::uint64_t size = 0;
   if (auto s = fs::file_size(target, ec); !ec) size = s;
-  log::info("orvan_lib::orvan_db", "Saved audio data exported to {} ({} bytes) in {:.1f} s", shown, size,
+  core::log::info("orvan_lib::orvan_db", "Saved audio data exported to {} ({} bytes) in {:.1f} s", shown, size,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return size;
 }

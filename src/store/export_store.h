@@ -12,6 +12,6 @@
 namespace orvane::store {
 
 // Answers the size of the exported file; throws StoreError.
-std::uint64_t orvan_export(const AppHandle& app, const std::filesystem::path& target);
+std::uint64_t orvan_export(const core::AppHandle& app, const std::filesystem::path& target);
 
 }  // namespace orvane::store

@@ -64,7 +64,7 @@ nlohmann::ordered_json ForgetMissingResult::to_json() const {
   return j;
 }
 
-ForgetMissingResult orvan_forget_missing(const AppHandle& app, std::int64_t page_size) {
+ForgetMissingResult orvan_forget_missing(const core::AppHandle& app, std::int64_t page_size) {
   auto pool = orvan_pool(app);
   if (!pool) throw StoreError(kUnavailable);
   ForgetMissingResult result;
@@ -93,12 +93,12 @@ ForgetMissingResult orvan_forget_missing(const AppHandle& app, std::int64_t page
   }
   for (const auto& [root, count] : drives)
     result.offline.push_back({store::display_text(root), root_name(root), count});
-  log::info(kTarget, "Forget Missing Files: {} forgotten, {} drives not connected", result.removed,
+  core::log::info(kTarget, "Forget Missing Files: {} forgotten, {} drives not connected", result.removed,
             result.offline.size());
   return result;
 }
 
-std::uint64_t orvan_finish_forget(const AppHandle& app, const std::vector<std::string>& roots) {
+std::uint64_t orvan_finish_forget(const core::AppHandle& app, const std::vector<std::string>& roots) {
   auto pool = orvan_pool(app);
   if (!pool) throw StoreError(kUnavailable);
   // A prefix of "/" (from "" or "/") would forget everything: only the
@@ -128,7 +128,7 @@ std::uint64_t orvan_finish_forget(const AppHandle& app, const std::vector<std::s
     conn->exec("VACUUM");
     conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
-  log::info(kTarget, "orvan.sqlite compacted in {:.1f} s",
+  core::log::info(kTarget, "orvan.sqlite compacted in {:.1f} s",
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return count;
 }

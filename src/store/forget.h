@@ -29,10 +29,10 @@ struct ForgetMissingResult {
 inline constexpr std::int64_t kForgetPageSize = 20000;
 
 // Throws StoreError ("Saved audio data is not available", database errors).
-ForgetMissingResult orvan_forget_missing(const AppHandle& app, std::int64_t page_size = kForgetPageSize);
+ForgetMissingResult orvan_forget_missing(const core::AppHandle& app, std::int64_t page_size = kForgetPageSize);
 // Forgets the rows under the given drive roots, then VACUUMs; answers the
 // `files` rows deleted. Every root must be the root of a drive that isn't
 // connected; anything else ("", "/", a folder) is refused before deleting.
-std::uint64_t orvan_finish_forget(const AppHandle& app, const std::vector<std::string>& roots);
+std::uint64_t orvan_finish_forget(const core::AppHandle& app, const std::vector<std::string>& roots);
 
 }  // namespace orvane::store

@@ -276,7 +276,7 @@ void check_source_tables(Connection& conn, const std::string& schema, std::int64
   }
 }
 
-std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const fs::path& source,
+std::uint64_t import_merge(const core::AppHandle& app, const fs::path& target, const fs::path& source,
                            const std::atomic<bool>& cancel, std::uint64_t lo, std::uint64_t hi, bool direction,
                            std::uint64_t* skipped) {
   Connection conn;
@@ -321,7 +321,7 @@ std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const f
     version = conn.query_int(fmt::format("SELECT MAX(version) FROM src.{} WHERE success = true", kMigrationTable))
                   .value_or(1);
     if (version > latest_schema_version())
-      log::info("orvan_lib::orvan_db",
+      core::log::info("orvan_lib::orvan_db",
                 "Importing saved audio data from a newer version ({}): only what this version knows is read", version);
   }
   check_source_tables(conn, "src", version);
@@ -436,7 +436,7 @@ std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const f
   report(total_steps, true);
   if (skipped) *skipped = skipped_rows;
   if (skipped_rows)
-    log::warn("orvan_lib::orvan_db", "Import skipped {} rows of {} whose values are not of the saved audio data's types",
+    core::log::warn("orvan_lib::orvan_db", "Import skipped {} rows of {} whose values are not of the saved audio data's types",
               skipped_rows, store::display_text(source));
   try {
     if (index_sql) conn.exec(*index_sql);

@@ -42,7 +42,7 @@ std::vector<std::pair<std::string, std::string>> import_sql(std::int64_t source_
 // are skipped and counted into `skipped`. The merge stops when the target
 // grows far beyond what the source file can hold. Throws StoreError /
 // SqliteError; the target is unchanged then.
-std::uint64_t import_merge(const AppHandle& app, const fs::path& target, const fs::path& source,
+std::uint64_t import_merge(const core::AppHandle& app, const fs::path& target, const fs::path& source,
                            const std::atomic<bool>& cancel, std::uint64_t lo, std::uint64_t hi, bool direction,
                            std::uint64_t* skipped = nullptr);
 

@@ -77,7 +77,7 @@ void replace_store_with(const fs::path& store, const fs::path& w) {
   delete_side_files(w);
 }
 
-std::uint64_t large_import(const AppHandle& app, const fs::path& file, const fs::path& store, const fs::path& w) {
+std::uint64_t large_import(const core::AppHandle& app, const fs::path& file, const fs::path& store, const fs::path& w) {
   CopyRequest req;
   req.kind = CopyKind::Import;
   req.lo = 0;
@@ -113,7 +113,7 @@ ImportStrategy choose_import_strategy(const StrategyFacts& f) {
                                                                  : ImportStrategy::Direct;
 }
 
-ImportResult orvan_import(const AppHandle& app, const fs::path& file) {
+ImportResult orvan_import(const core::AppHandle& app, const fs::path& file) {
   TransferGuard guard = TransferGuard::begin();
   auto state = orvan_state(app);
   auto store = state ? state->path() : std::nullopt;
@@ -148,7 +148,7 @@ ImportResult orvan_import(const AppHandle& app, const fs::path& file) {
     facts.temp_free = free_space(temp.parent_path());
     ImportStrategy strategy = choose_import_strategy(facts);
     if (facts.size >= kDirectLimit && strategy == ImportStrategy::Direct)
-      log::info(kTarget, "Import: no room for a copy of {}, reading it directly", store::display_text(file));
+      core::log::info(kTarget, "Import: no room for a copy of {}, reading it directly", store::display_text(file));
     switch (strategy) {
       case ImportStrategy::Direct:
         result.files = import_merge(app, *store, file, TRANSFER_CANCEL, 0, 950, false, &result.skipped);
@@ -191,7 +191,7 @@ ImportResult orvan_import(const AppHandle& app, const fs::path& file) {
   }
   reopen_after_transfer(app, *store, "import");
   if (failure) throw StoreError(*failure);
-  log::info(kTarget, "Imported saved audio data from {} ({} files) in {:.1f} s", store::display_text(file),
+  core::log::info(kTarget, "Imported saved audio data from {} ({} files) in {:.1f} s", store::display_text(file),
             result.files, result.seconds);
   return result;
 }

@@ -38,6 +38,6 @@ struct StrategyFacts {
 ImportStrategy choose_import_strategy(const StrategyFacts& facts);
 
 // Throws StoreError.
-ImportResult orvan_import(const AppHandle& app, const fs::path& file);
+ImportResult orvan_import(const core::AppHandle& app, const fs::path& file);
 
 }  // namespace orvane::store

@@ -15,7 +15,7 @@ constexpr std::uint64_t kPagesPerStep = 1024;
 bool store_busy() { return SEARCH_RUNNING.load() || TRANSFER_RUNNING.load(); }
 }  // namespace
 
-std::uint64_t run_maintenance_pass(const AppHandle& app, std::chrono::milliseconds step_pause) {
+std::uint64_t run_maintenance_pass(const core::AppHandle& app, std::chrono::milliseconds step_pause) {
   std::uint64_t given_back = 0;
   for (;;) {
     if (store_busy()) break;
@@ -43,12 +43,12 @@ std::uint64_t run_maintenance_pass(const AppHandle& app, std::chrono::millisecon
       } catch (const std::exception&) {
       }
     }
-    log::info("orvan_lib::orvan_db", "Saved audio data: gave back {} unused pages", given_back);
+    core::log::info("orvan_lib::orvan_db", "Saved audio data: gave back {} unused pages", given_back);
   }
   return given_back;
 }
 
-void run_orvan_maintenance(AppHandle app) {
+void run_orvan_maintenance(core::AppHandle app) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(20));
     try {
@@ -59,7 +59,7 @@ void run_orvan_maintenance(AppHandle app) {
   }
 }
 
-void start_orvan_maintenance(const AppHandle& app) {
+void start_orvan_maintenance(const core::AppHandle& app) {
   std::thread([app] { run_orvan_maintenance(app); }).detach();
 }
 

@@ -75,7 +75,7 @@ void reinstall(OrvanState& state, const fs::path& db) {
 }
 }  // namespace
 
-void orvan_move(const AppHandle& app, const std::optional<fs::path>& folder_arg, bool use_existing, bool replace) {
+void orvan_move(const core::AppHandle& app, const std::optional<fs::path>& folder_arg, bool use_existing, bool replace) {
   const fs::path data = platform::app_data_dir();
   const fs::path folder = folder_arg.value_or(data);
   // The move has the store out of the state for a while: nothing may reopen
@@ -100,19 +100,19 @@ void orvan_move(const AppHandle& app, const std::optional<fs::path>& folder_arg,
   refuse_irregular_target(n);
   if (exists_following_links(n) && replace) {
     trash_paths(n);
-    log::info(kTarget, "orvan.sqlite: {} moved to the Trash, to be replaced", store::display_text(n));
+    core::log::info(kTarget, "orvan.sqlite: {} moved to the Trash, to be replaced", store::display_text(n));
   }
   if (exists_following_links(n)) {
     if (!use_existing) throw StoreError(fmt::format("{} already has saved audio data", store::display_text(folder)));
     check_existing_store(n);
     close_store(state->replace(open_and_record(n, folder)));
-    log::info(kTarget, "orvan.sqlite: now using {}", store::display_text(n));
+    core::log::info(kTarget, "orvan.sqlite: now using {}", store::display_text(n));
     return;
   }
   auto pool = state->pool();
   if (!pool) {
     state->replace(open_and_record(n, folder));
-    log::info(kTarget, "orvan.sqlite: started a new file at {}", store::display_text(n));
+    core::log::info(kTarget, "orvan.sqlite: started a new file at {}", store::display_text(n));
     return;
   }
 
@@ -187,7 +187,7 @@ void orvan_move(const AppHandle& app, const std::optional<fs::path>& folder_arg,
       delete_side_files(old);
     else
       delete_orvan_files(old);
-    log::info(kTarget, "orvan.sqlite: moved to {} ({} files)", store::display_text(n), before);
+    core::log::info(kTarget, "orvan.sqlite: moved to {} ({} files)", store::display_text(n), before);
     return;
   }
   if (!renamed) {

@@ -12,7 +12,7 @@ namespace orvane::store {
 
 // `folder` none means the default folder. Throws StoreError; the caller
 // answers gather_orvan_info afterwards.
-void orvan_move(const AppHandle& app, const std::optional<std::filesystem::path>& folder, bool use_existing,
+void orvan_move(const core::AppHandle& app, const std::optional<std::filesystem::path>& folder, bool use_existing,
                 bool replace);
 
 }  // namespace orvane::store

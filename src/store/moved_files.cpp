@@ -107,7 +107,7 @@ std::uint64_t follow_moved_files(Pool& pool, const std::vector<store::FileSignat
     SameContent same(pool);
     moves = match_moved_files(candidates, new_files, std::ref(same));
     if (same.refused() > 0)
-      log::info("orvan_lib::audio::content",
+      core::log::info("orvan_lib::audio::content",
                 "orvan.sqlite: {} saved files that are gone have the size, time and name of a file found now, but "
                 "not its content as far as is known; their data is not reused for it",
                 same.refused());

@@ -33,13 +33,13 @@ class MigrateLock {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
       int err = errno;
       if (err != EWOULDBLOCK && err != EINTR) {
-        log::warn(kTarget, "orvan.sqlite: no lock file ({}), opening without one", std::strerror(err));
+        core::log::warn(kTarget, "orvan.sqlite: no lock file ({}), opening without one", std::strerror(err));
         release_fd();
         return;
       }
       std::this_thread::sleep_for(options.wait);
     }
-    log::warn(kTarget, "orvan.sqlite: another copy has held the lock for 30 s, opening anyway");
+    core::log::warn(kTarget, "orvan.sqlite: another copy has held the lock for 30 s, opening anyway");
     release_fd();
   }
   ~MigrateLock() {

@@ -33,18 +33,18 @@ std::optional<OpenOrvan> OrvanState::replace(std::optional<OpenOrvan> next) {
   return next;
 }
 
-std::shared_ptr<OrvanState> orvan_state(const AppHandle& app) { return app.state().try_get<OrvanState>(); }
+std::shared_ptr<OrvanState> orvan_state(const core::AppHandle& app) { return app.state().try_get<OrvanState>(); }
 
-void manage_orvan_state(const AppHandle& app, std::optional<OpenOrvan> open) {
+void manage_orvan_state(const core::AppHandle& app, std::optional<OpenOrvan> open) {
   app.state().manage<OrvanState>(std::make_shared<OrvanState>(std::move(open)));
 }
 
-std::shared_ptr<Pool> orvan_pool(const AppHandle& app) {
+std::shared_ptr<Pool> orvan_pool(const core::AppHandle& app) {
   auto state = orvan_state(app);
   return state ? state->pool() : nullptr;
 }
 
-std::optional<fs::path> orvan_open_path(const AppHandle& app) {
+std::optional<fs::path> orvan_open_path(const core::AppHandle& app) {
   auto state = orvan_state(app);
   return state ? state->path() : std::nullopt;
 }
@@ -61,7 +61,7 @@ void close_store(const std::optional<OpenOrvan>& taken, bool checkpoint) {
   taken->pool->close();
 }
 
-std::optional<std::string> ensure_orvan_open(const AppHandle& app) {
+std::optional<std::string> ensure_orvan_open(const core::AppHandle& app) {
   auto state = orvan_state(app);
   if (!state) return std::string("Saved audio data unavailable: the saved audio data state is not set up");
   if (TRANSFER_RUNNING.load() && !state->pool())
@@ -74,11 +74,11 @@ std::optional<std::string> ensure_orvan_open(const AppHandle& app) {
   if (state->pool()) return std::nullopt;
   try {
     OpenOrvan opened = open_orvan();
-    log::info(kTarget, "orvan.sqlite: {}", store::display_text(opened.path));
+    core::log::info(kTarget, "orvan.sqlite: {}", store::display_text(opened.path));
     state->replace(std::move(opened));  // a value put in meanwhile is dropped
     return std::nullopt;
   } catch (const std::exception& e) {
-    log::warn(kTarget, "orvan.sqlite unavailable: {}", e.what());
+    core::log::warn(kTarget, "orvan.sqlite unavailable: {}", e.what());
     if (auto problem = folder_problem(orvan_folder())) return problem;
     return fmt::format("Saved audio data unavailable: {}", e.what());
   }
@@ -104,9 +104,9 @@ StartupOpen open_at_startup() {
 std::optional<OpenOrvan> startup_open() {
   StartupOpen r = open_at_startup();
   if (r.open)
-    log::info(kTarget, "orvan.sqlite: {} (schema {})", store::display_text(r.open->path), r.schema);
+    core::log::info(kTarget, "orvan.sqlite: {} (schema {})", store::display_text(r.open->path), r.schema);
   else
-    log::error(kTarget, "orvan.sqlite unavailable: {}", r.error);
+    core::log::error(kTarget, "orvan.sqlite unavailable: {}", r.error);
   return std::move(r.open);
 }
 

@@ -30,14 +30,14 @@ class OrvanState {
 };
 
 // The state registered on the application, or nullptr.
-std::shared_ptr<OrvanState> orvan_state(const AppHandle& app);
+std::shared_ptr<OrvanState> orvan_state(const core::AppHandle& app);
 // Registers the state holding `open` (a second registration is ignored).
-void manage_orvan_state(const AppHandle& app, std::optional<OpenOrvan> open);
+void manage_orvan_state(const core::AppHandle& app, std::optional<OpenOrvan> open);
 
 // A clone of the pool / a copy of the path of the open store; none when the
 // state is missing or the store is closed. Never opens anything.
-std::shared_ptr<Pool> orvan_pool(const AppHandle& app);
-std::optional<fs::path> orvan_open_path(const AppHandle& app);
+std::shared_ptr<Pool> orvan_pool(const core::AppHandle& app);
+std::optional<fs::path> orvan_open_path(const core::AppHandle& app);
 
 // Closes the pool of a value taken out of the state, after folding its
 // write-ahead log into the file (a failed checkpoint is ignored).
@@ -45,7 +45,7 @@ void close_store(const std::optional<OpenOrvan>& taken, bool checkpoint = false)
 
 // Makes sure a store is open; absent on success, else the sentence for the
 // user. Refuses to reopen while a transfer runs.
-std::optional<std::string> ensure_orvan_open(const AppHandle& app);
+std::optional<std::string> ensure_orvan_open(const core::AppHandle& app);
 
 // The outcome of opening the store at start: the store with its schema
 // number, or the error text.

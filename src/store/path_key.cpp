@@ -39,12 +39,12 @@ bool exists_following_links(const std::string& p) {
 
 std::string nfc_path_string(std::string_view path) {
   if (all_ascii(path)) return std::string(path);
-  if (!core::is_valid_utf8(path)) return path_form::to_text(path);
+  if (!core::is_valid_utf8(path)) return core::path_form::to_text(path);
   return nfc(path);
 }
 
 std::optional<std::string> key_file_name(std::string_view key) {
-  const std::string path = key.find('\0') == std::string_view::npos ? std::string(key) : path_form::to_path(key);
+  const std::string path = key.find('\0') == std::string_view::npos ? std::string(key) : core::path_form::to_path(key);
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return path.empty() ? std::nullopt : std::optional<std::string>(path);
   if (slash + 1 >= path.size()) return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<std::string> key_file_name(std::string_view key) {
 std::optional<fs::path> real_path_of_key(std::string_view key) {
   if (key.find('\0') != std::string_view::npos) {
     // The key of a path that is not UTF-8 holds the path's own bytes.
-    std::string bytes = path_form::to_path(key);
+    std::string bytes = core::path_form::to_path(key);
     if (bytes.empty() || !exists_following_links(bytes)) return std::nullopt;
     return fs::path(std::move(bytes));
   }

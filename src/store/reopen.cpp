@@ -8,7 +8,7 @@
 
 namespace orvane::store {
 
-void reopen_after_transfer(const AppHandle& app, const std::filesystem::path& db, std::string_view what) {
+void reopen_after_transfer(const core::AppHandle& app, const std::filesystem::path& db, std::string_view what) {
   try {
     OpenOrvan open = open_orvan_at(db);
     if (auto state = orvan_state(app))
@@ -16,7 +16,7 @@ void reopen_after_transfer(const AppHandle& app, const std::filesystem::path& db
     else
       open.pool->close();
   } catch (const std::exception& e) {
-    log::error("orvan_lib::orvan_db", "Couldn't reopen saved audio data after the {}: {}", what, e.what());
+    core::log::error("orvan_lib::orvan_db", "Couldn't reopen saved audio data after the {}: {}", what, e.what());
   }
 }
 

@@ -11,7 +11,7 @@ namespace orvane::store {
 // Opens the store file again and puts it into the state; a failure is logged
 // as "Couldn't reopen saved audio data after the {what}: {}" and the state
 // stays empty for the next user to reopen.
-void reopen_after_transfer(const AppHandle& app, const std::filesystem::path& db, std::string_view what);
+void reopen_after_transfer(const core::AppHandle& app, const std::filesystem::path& db, std::string_view what);
 
 // Makes sure nothing of the store is left only in its write-ahead log; throws
 // StoreError when the log can't be folded into the file (another program

@@ -89,7 +89,7 @@ std::uint64_t orvan_bytes(const fs::path& db) {
   return file_size_or_zero(db.native()) + file_size_or_zero(db.native() + "-wal");
 }
 
-OrvanInfo gather_orvan_info(const AppHandle& app) {
+OrvanInfo gather_orvan_info(const core::AppHandle& app) {
   OrvanInfo info;
   info.problem = ensure_orvan_open(app);
   fs::path folder;
@@ -108,7 +108,7 @@ OrvanInfo gather_orvan_info(const AppHandle& app) {
   return info;
 }
 
-std::optional<OrvanCounts> orvan_counts(const AppHandle& app) {
+std::optional<OrvanCounts> orvan_counts(const core::AppHandle& app) {
   auto pool = orvan_pool(app);
   if (!pool) return std::nullopt;
   try {
@@ -142,7 +142,7 @@ std::optional<OrvanCounts> orvan_counts(const AppHandle& app) {
   }
 }
 
-FolderCheck orvan_check_folder(const AppHandle& app, const fs::path& folder) {
+FolderCheck orvan_check_folder(const core::AppHandle& app, const fs::path& folder) {
   FolderCheck check;
   auto open = orvan_open_path(app);
   check.same = open && open->has_parent_path() && path_eq(open->parent_path(), folder);

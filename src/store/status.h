@@ -36,11 +36,11 @@ struct FolderCheck {
 };
 
 // Reopens the store when it can, then describes it; never fails.
-OrvanInfo gather_orvan_info(const AppHandle& app);
+OrvanInfo gather_orvan_info(const core::AppHandle& app);
 // Counts of the open store; none when it is closed, or the count fails or is
 // interrupted by a starting transfer.
-std::optional<OrvanCounts> orvan_counts(const AppHandle& app);
-FolderCheck orvan_check_folder(const AppHandle& app, const fs::path& folder);
+std::optional<OrvanCounts> orvan_counts(const core::AppHandle& app);
+FolderCheck orvan_check_folder(const core::AppHandle& app, const fs::path& folder);
 // Throws StoreError "This file isn't Orvane saved audio data." (with a cause
 // when the file can't be opened at all).
 void orvan_check_file(const fs::path& file);

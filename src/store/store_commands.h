@@ -5,6 +5,6 @@
 
 namespace orvane::store {
 
-void register_store_commands(CommandTable& table);
+void register_store_commands(core::CommandTable& table);
 
 }  // namespace orvane::store

@@ -44,7 +44,7 @@ bool exists_following_links(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-void report(const AppHandle& app, const CopyRequest& req, std::uint64_t copied, std::uint64_t total) {
+void report(const core::AppHandle& app, const CopyRequest& req, std::uint64_t copied, std::uint64_t total) {
   switch (req.kind) {
     case CopyKind::Export:
       emit_transfer_progress(app, copied, total);
@@ -62,7 +62,7 @@ void report(const AppHandle& app, const CopyRequest& req, std::uint64_t copied, 
 
 bool cancelled(const CopyRequest& req) { return req.cancel && req.cancel->load(); }
 
-void chunked_copy(const AppHandle& app, const fs::path& source, const fs::path& target, const CopyRequest& req) {
+void chunked_copy(const core::AppHandle& app, const fs::path& source, const fs::path& target, const CopyRequest& req) {
   // Opened without blocking: a pipe put in the file's place must not hang the copy.
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) throw StoreError("could not read " + store::display_text(source), errno_text(errno));
@@ -117,15 +117,15 @@ void plain_copy(const fs::path& source, const fs::path& target) {
 }
 }  // namespace
 
-void emit_transfer_progress(const AppHandle& app, std::uint64_t done, std::uint64_t total) {
-  EventPayload p;
+void emit_transfer_progress(const core::AppHandle& app, std::uint64_t done, std::uint64_t total) {
+  core::EventPayload p;
   p["done"] = done;
   p["total"] = total;
   app.emit(kTransferProgressEvent, p);
 }
 
-void emit_move_progress(const AppHandle& app, std::uint64_t copied, std::uint64_t total) {
-  EventPayload p;
+void emit_move_progress(const core::AppHandle& app, std::uint64_t copied, std::uint64_t total) {
+  core::EventPayload p;
   p["copied"] = copied;
   p["total"] = total;
   app.emit(kMoveProgressEvent, p);
@@ -142,7 +142,7 @@ bool clone_file(const fs::path& source, const fs::path& target) {
   return false;
 }
 
-void copy_store_file(const AppHandle& app, const fs::path& source, const fs::path& target,
+void copy_store_file(const core::AppHandle& app, const fs::path& source, const fs::path& target,
                      const CopyRequest& req) {
   if (req.kind == CopyKind::Import && cancelled(req)) throw StoreError("Cancelled");
   bool cloned = req.kind != CopyKind::Move && same_volume(source, target) && clone_file(source, target);
@@ -209,7 +209,7 @@ void delete_if_there(const fs::path& p) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(p, ec))) return;
   if (!fs::remove(p, ec) && ec)
-    log::warn("orvan_lib::orvan_db", "Could not delete {}: {}", store::display_text(p), ec.message());
+    core::log::warn("orvan_lib::orvan_db", "Could not delete {}: {}", store::display_text(p), ec.message());
 }
 }  // namespace
 

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 inline constexpr const char* kTransferProgressEvent = "orvan-transfer-progress";
 inline constexpr const char* kMoveProgressEvent = "orvan-move-progress";
 
-void emit_transfer_progress(const AppHandle& app, std::uint64_t done, std::uint64_t total);
-void emit_move_progress(const AppHandle& app, std::uint64_t copied, std::uint64_t total);
+void emit_transfer_progress(const core::AppHandle& app, std::uint64_t done, std::uint64_t total);
+void emit_move_progress(const core::AppHandle& app, std::uint64_t copied, std::uint64_t total);
 
 enum class CopyKind { Export, Import, Move };
 
@@ -37,7 +37,7 @@ struct CopyRequest {
 // also brings a non-empty "-wal" along. Throws StoreError ("Cancelled",
 // "could not read {}", "could not write {}", "copied {} of {} bytes", ...).
 // A partial target is left for the caller to remove.
-void copy_store_file(const AppHandle& app, const fs::path& source, const fs::path& target,
+void copy_store_file(const core::AppHandle& app, const fs::path& source, const fs::path& target,
                      const CopyRequest& request);
 
 // A copy-on-write clone of source at target (truncating it); false when the

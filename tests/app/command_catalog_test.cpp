@@ -18,17 +18,17 @@ using nlohmann::json;
 
 namespace {
 
-CommandReply call(const CommandTable& t, std::string_view name, json args = json::object(),
-                  const AppHandle& app = AppHandle()) {
-  CommandReply out = CommandReply::failure("no answer");
-  if (!t.dispatch(app, name, std::move(args), [&](CommandReply r) { out = std::move(r); }))
-    out = CommandReply::failure(CommandTable::not_found_text(name));
+core::CommandReply call(const core::CommandTable& t, std::string_view name, json args = json::object(),
+                  const core::AppHandle& app = core::AppHandle()) {
+  core::CommandReply out = core::CommandReply::failure("no answer");
+  if (!t.dispatch(app, name, std::move(args), [&](core::CommandReply r) { out = std::move(r); }))
+    out = core::CommandReply::failure(core::CommandTable::not_found_text(name));
   return out;
 }
 
-struct Recorder : EventSink {
-  std::vector<std::pair<std::string, EventPayload>> events;
-  void emit(std::string_view e, const EventPayload& p) override { events.emplace_back(std::string(e), p); }
+struct Recorder : core::EventSink {
+  std::vector<std::pair<std::string, core::EventPayload>> events;
+  void emit(std::string_view e, const core::EventPayload& p) override { events.emplace_back(std::string(e), p); }
 };
 
 }  // namespace
@@ -42,10 +42,10 @@ namespace {
 // audio thread run as tasks, so the window never waits for them.
 struct Expected {
   std::string_view name;
-  CommandMode mode;
+  core::CommandMode mode;
 };
-constexpr CommandMode kCall = CommandMode::Call;
-constexpr CommandMode kTask = CommandMode::Task;
+constexpr core::CommandMode kCall = core::CommandMode::Call;
+constexpr core::CommandMode kTask = core::CommandMode::Task;
 constexpr Expected kCommands[] = {
     // files, folders, version and logs
     {"check_folder_exists", kCall},
@@ -109,7 +109,7 @@ constexpr Expected kCommands[] = {
 }  // namespace
 
 TEST(CommandCatalog, HoldsExactlyTheCommandsThePagesCallWithTheirModes) {
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   app::register_all_commands(table);
   std::set<std::string> want;
   for (const Expected& e : kCommands) {
@@ -122,7 +122,7 @@ TEST(CommandCatalog, HoldsExactlyTheCommandsThePagesCallWithTheirModes) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
   EXPECT_EQ(names.size(), 50u);
   int tasks = 0;
-  for (const auto& name : names) tasks += table.mode(name) == CommandMode::Task;
+  for (const auto& name : names) tasks += table.mode(name) == core::CommandMode::Task;
   EXPECT_EQ(tasks, 38);
 }
 
@@ -130,9 +130,9 @@ TEST(CommandCatalog, HoldsExactlyTheCommandsThePagesCallWithTheirModes) {
 // application's state first: without it each answers the error that names
 // itself, so each name reaches its own handler, and nothing else is done.
 TEST(CommandCatalog, StateCommandsReachTheirOwnHandlers) {
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   app::register_all_commands(table);
-  const AppHandle no_state;  // a state registry of its own, empty
+  const core::AppHandle no_state;  // a state registry of its own, empty
   for (std::string name : {"open_db", "close_db", "get_db_size", "get_columns", "get_db_access", "check_legacy_data",
                            "find_legacy_databases", "remove_legacy_data", "search", "cancel_search",
                            "rerank_results", "find_metadata", "replace_metadata", "remove_records"}) {
@@ -146,7 +146,7 @@ TEST(CommandCatalog, StateCommandsReachTheirOwnHandlers) {
 
 // Commands whose answers need nothing of the machine beyond a folder made here.
 TEST(CommandCatalog, CommandsAnswerWithTheirOwnWork) {
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   app::register_all_commands(table);
 
   // The version is the project's, as the build file declares it.
@@ -176,14 +176,14 @@ TEST(CommandCatalog, CommandsAnswerWithTheirOwnWork) {
 }
 
 TEST(CommandCatalog, UnknownAndMiscasedNamesAreNotFound) {
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   app::register_all_commands(table);
   for (std::string name : {"Search", "search ", " open_db", "plugin:store|get", "nothing", ""})
     EXPECT_EQ(call(table, name).value, "Command " + name + " not found");
 }
 
 TEST(CommandCatalog, ArgumentErrorsOfRealCommands) {
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   app::register_all_commands(table);
   EXPECT_EQ(call(table, "check_folder_exists", json::object()).value,
             "invalid args `path` for command `check_folder_exists`: command check_folder_exists missing required key path");
@@ -197,7 +197,7 @@ TEST(CommandCatalog, ArgumentErrorsOfRealCommands) {
 }
 
 TEST(CommandCatalog, FlagCommands) {
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   app::register_all_commands(table);
   auto before = playback::WAVEFORM_GENERATION.load();
   EXPECT_EQ(call(table, "cancel_waveform").value, nullptr);
@@ -218,11 +218,11 @@ TEST(CommandCatalog, FlagCommands) {
 
 TEST(CommandCatalog, MenuClicksBecomeEvents) {
   auto rec = std::make_shared<Recorder>();
-  AppHandle app(rec, nullptr);
+  core::AppHandle app(rec, nullptr);
   shell::forward_menu_click(app, "recent:sqlite:///a b.sqlite");
   shell::forward_menu_click(app, "open");
   ASSERT_EQ(rec->events.size(), 2u);
   EXPECT_EQ(rec->events[0].first, "menu-click");
-  EXPECT_EQ(rec->events[0].second, EventPayload("recent:sqlite:///a b.sqlite"));
-  EXPECT_EQ(rec->events[1].second, EventPayload("open"));
+  EXPECT_EQ(rec->events[0].second, core::EventPayload("recent:sqlite:///a b.sqlite"));
+  EXPECT_EQ(rec->events[1].second, core::EventPayload("open"));
 }

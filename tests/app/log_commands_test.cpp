@@ -128,7 +128,7 @@ TEST(ExportLogs, ErrorsAnswerTheirTexts) {
   try {
     export_logs_to(missing_parent.string(), dir.path());
     FAIL() << "no error";
-  } catch (const CommandError& e) {
+  } catch (const core::CommandError& e) {
     EXPECT_EQ(std::string(e.what()), "Could not create " + missing_parent.string() + ": No such file or directory");
   }
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
@@ -140,7 +140,7 @@ TEST(ExportLogs, ErrorsAnswerTheirTexts) {
   try {
     export_logs_to(dest.string(), dir / "no-logs");
     FAIL() << "no error";
-  } catch (const CommandError& e) {
+  } catch (const core::CommandError& e) {
     EXPECT_EQ(std::string(e.what()),
               "Could not read log folder " + (dir / "no-logs").string() + ": No such file or directory");
   }
@@ -167,7 +167,7 @@ int as_unprivileged(const std::function<bool()>& body) {
 std::string export_error(const fs::path& dest, const fs::path& logs) {
   try {
     export_logs_to(dest.string(), logs);
-  } catch (const CommandError& e) {
+  } catch (const core::CommandError& e) {
     return e.what();
   }
   return "exported";
@@ -272,16 +272,16 @@ TEST(LogCommands, RegisteredCommandsThatReadTheLogFolder) {
     if (opened.size() == 2) return std::string("no application for inode/directory");
     return std::nullopt;
   });
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   register_app_commands(table);
   ASSERT_TRUE(table.contains("export_logs"));
   ASSERT_TRUE(table.contains("open_log_folder"));
-  EXPECT_EQ(table.mode("export_logs"), CommandMode::Task);  // off the main thread
-  EXPECT_EQ(table.mode("open_log_folder"), CommandMode::Call);
+  EXPECT_EQ(table.mode("export_logs"), core::CommandMode::Task);  // off the main thread
+  EXPECT_EQ(table.mode("open_log_folder"), core::CommandMode::Call);
 
   auto call = [&](std::string_view name, nlohmann::json args) {
-    CommandReply reply;
-    table.dispatch(AppHandle(), name, std::move(args), [&](CommandReply r) { reply = std::move(r); });
+    core::CommandReply reply;
+    table.dispatch(core::AppHandle(), name, std::move(args), [&](core::CommandReply r) { reply = std::move(r); });
     return reply;
   };
   fs::path logs = platform::log_dir();

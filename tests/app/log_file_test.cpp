@@ -22,7 +22,7 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-std::shared_ptr<log::Sink> open_in(const fs::path& dir, std::time_t fixed_now = 0,
+std::shared_ptr<core::log::Sink> open_in(const fs::path& dir, std::time_t fixed_now = 0,
                                    std::uint64_t limit = kLogRotateBytes) {
   LogFileOptions o;
   o.dir = dir;
@@ -55,9 +55,9 @@ TEST(LogFile, LinesHaveTheFixedFormInLocalTime) {
   TempDir dir;
   auto sink = open_in(dir.path());
   std::string before = fmt::format("[{:%Y-%m-%d][%H:%M}", fmt::localtime(std::time(nullptr)));
-  sink->write(log::Level::Info, "orvan_lib::search", "Found 3 groups");
-  sink->write(log::Level::Warn, "orvan_lib::orvan_db", "slow");
-  sink->write(log::Level::Error, "orvan_lib::logging", "PANIC on thread 'main': x\n  0: frame");
+  sink->write(core::log::Level::Info, "orvan_lib::search", "Found 3 groups");
+  sink->write(core::log::Level::Warn, "orvan_lib::orvan_db", "slow");
+  sink->write(core::log::Level::Error, "orvan_lib::logging", "PANIC on thread 'main': x\n  0: frame");
   std::string after = fmt::format("[{:%Y-%m-%d][%H:%M}", fmt::localtime(std::time(nullptr)));
   std::string text = read_file(dir / kLogFileName);
   std::regex line(
@@ -72,20 +72,20 @@ TEST(LogFile, InfoForEveryTargetButWarnForTheLibraries) {
   TempDir dir;
   auto sink = open_in(dir.path());
   struct Case {
-    log::Level level;
+    core::log::Level level;
     const char* target;
     bool passes;
   } cases[] = {
-      {log::Level::Info, "orvan_lib::search", true},
-      {log::Level::Debug, "orvan_lib::audio::playback", false},
-      {log::Level::Trace, "orvan_lib::search", false},
-      {log::Level::Info, "sqlite", false},
-      {log::Level::Warn, "sqlite", true},
-      {log::Level::Info, "ffmpeg", false},
-      {log::Level::Info, "ffmpeg::flac", false},
-      {log::Level::Error, "ffmpeg::mov,mp4,m4a,3gp,3g2,mj2", true},
-      {log::Level::Info, "sqlitex", true},           // not the library's target
-      {log::Level::Info, "orvan_lib::sqlite", true},  // ours, about SQLite
+      {core::log::Level::Info, "orvan_lib::search", true},
+      {core::log::Level::Debug, "orvan_lib::audio::playback", false},
+      {core::log::Level::Trace, "orvan_lib::search", false},
+      {core::log::Level::Info, "sqlite", false},
+      {core::log::Level::Warn, "sqlite", true},
+      {core::log::Level::Info, "ffmpeg", false},
+      {core::log::Level::Info, "ffmpeg::flac", false},
+      {core::log::Level::Error, "ffmpeg::mov,mp4,m4a,3gp,3g2,mj2", true},
+      {core::log::Level::Info, "sqlitex", true},           // not the library's target
+      {core::log::Level::Info, "orvan_lib::sqlite", true},  // ours, about SQLite
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sink->enabled(c.level, c.target), c.passes) << c.target;
@@ -104,13 +104,13 @@ TEST(LogFile, RotatesOnlyWhenARecordWouldPassTheLimit) {
     // extra 0: the record fills the file to exactly 5 MiB; extra 1: one byte past it.
     write_file(dir / kLogFileName, std::string(kLogRotateBytes - record + extra, 'x'));
     auto sink = open_in(dir.path());
-    sink->write(log::Level::Info, target, msg);
+    sink->write(core::log::Level::Info, target, msg);
     auto names = names_in(dir.path());
     if (extra == 0) {
       EXPECT_EQ(names.size(), 1u);
       EXPECT_EQ(fs::file_size(dir / kLogFileName), kLogRotateBytes);
       // The file is full now: any further record rotates it first.
-      sink->write(log::Level::Info, target, msg);
+      sink->write(core::log::Level::Info, target, msg);
       names = names_in(dir.path());
     }
     ASSERT_EQ(names.size(), 2u) << extra;
@@ -146,8 +146,8 @@ TEST(LogFile, KeepsTheFiveNewestRotatedFilesAndMovesAClashAside) {
                                    "Orvane_2020-01-07_00-00-00.log", "Orvane_2019-01-01_00-00-00.log.bak",
                                    "Other_2019.log"}));
   // A rotation whose name is taken (same second) moves the old file to ".bak".
-  sink->write(log::Level::Info, "t", std::string(80, 'a'));
-  sink->write(log::Level::Info, "t", std::string(80, 'b'));
+  sink->write(core::log::Level::Info, "t", std::string(80, 'a'));
+  sink->write(core::log::Level::Info, "t", std::string(80, 'b'));
   EXPECT_EQ(names_in(dir.path()),
             (std::set<std::string>{"Orvane.log", "Orvane_2020-01-04_00-00-00.log", "Orvane_2020-01-05_00-00-00.log",
                                    "Orvane_2020-01-06_00-00-00.log", "Orvane_2020-01-07_00-00-00.log",
@@ -162,17 +162,17 @@ TEST(LogFile, AnUnusableFolderDropsRecordsQuietly) {
   TempDir dir;
   write_file(dir / "blocked", "a file where the folder should be");
   auto sink = open_in(dir / "blocked" / "logs");
-  EXPECT_NO_THROW(sink->write(log::Level::Error, "t", "lost"));
+  EXPECT_NO_THROW(sink->write(core::log::Level::Error, "t", "lost"));
   EXPECT_NO_THROW(sink->flush());
 }
 
 TEST(LogFile, TheInstalledSinkReceivesTheFrontsRecords) {
   TempDir dir;
-  auto previous = log::install(open_in(dir.path()));
-  log::info("orvan_lib::logging", "==== Orvane v{} started ====", "2.1.0");
-  log::debug("orvan_lib::logging", "not written");
-  log::install(previous);
-  log::info("orvan_lib::logging", "after removal");
+  auto previous = core::log::install(open_in(dir.path()));
+  core::log::info("orvan_lib::logging", "==== Orvane v{} started ====", "2.1.0");
+  core::log::debug("orvan_lib::logging", "not written");
+  core::log::install(previous);
+  core::log::info("orvan_lib::logging", "after removal");
   std::string text = read_file(dir / kLogFileName);
   EXPECT_NE(text.find("[INFO][orvan_lib::logging] ==== Orvane v2.1.0 started ====\n"), std::string::npos);
   EXPECT_EQ(text.find("not written"), std::string::npos);

@@ -134,10 +134,10 @@ struct InstalledLog {
   explicit InstalledLog(const fs::path& dir) {
     LogFileOptions o;
     o.dir = dir;
-    previous = log::install(open_log_file(o));
+    previous = core::log::install(open_log_file(o));
   }
-  ~InstalledLog() { log::install(previous); }
-  std::shared_ptr<log::Sink> previous;
+  ~InstalledLog() { core::log::install(previous); }
+  std::shared_ptr<core::log::Sink> previous;
 };
 
 }  // namespace
@@ -150,11 +150,11 @@ TEST(Setup, LogsTheStartAndStartsEveryService) {
   std::condition_variable cv;
   int tasks = 0;
   core::AppServices s;
-  s.open_saved_audio_data = [&](const AppHandle&) {
+  s.open_saved_audio_data = [&](const core::AppHandle&) {
     order.push_back("store");
-    log::info("orvan_lib::orvan_db", "orvan.sqlite: {} (schema {})", "/data/orvan.sqlite", 7);
+    core::log::info("orvan_lib::orvan_db", "orvan.sqlite: {} (schema {})", "/data/orvan.sqlite", 7);
   };
-  s.run_store_maintenance = [&](const AppHandle&) {
+  s.run_store_maintenance = [&](const core::AppHandle&) {
     std::lock_guard l(m);
     ++tasks;
     cv.notify_all();
@@ -163,13 +163,13 @@ TEST(Setup, LogsTheStartAndStartsEveryService) {
     order.push_back("audio");
     return std::nullopt;
   };
-  s.create_app_state = [&](const AppHandle&) { order.push_back("state"); };
-  s.run_mcp_server = [&](const AppHandle&) {
+  s.create_app_state = [&](const core::AppHandle&) { order.push_back("state"); };
+  s.run_mcp_server = [&](const core::AppHandle&) {
     std::lock_guard l(m);
     ++tasks;
     cv.notify_all();
   };
-  setup_app_with(AppHandle(), s);
+  setup_app_with(core::AppHandle(), s);
   {
     std::unique_lock l(m);
     cv.wait(l, [&] { return tasks == 2; });
@@ -193,12 +193,12 @@ TEST(Setup, FailuresAndMissingServicesAreLoggedAndTheSequenceGoesOn) {
   InstalledLog installed(platform::log_dir());
   bool state_created = false;
   core::AppServices s;
-  s.open_saved_audio_data = [](const AppHandle&) {
+  s.open_saved_audio_data = [](const core::AppHandle&) {
     throw std::runtime_error("unable to open database file: Permission denied");
   };
   s.start_audio = []() -> std::optional<std::string> { return std::string("no output device"); };
-  s.create_app_state = [&](const AppHandle&) { state_created = true; };
-  setup_app_with(AppHandle(), s);
+  s.create_app_state = [&](const core::AppHandle&) { state_created = true; };
+  setup_app_with(core::AppHandle(), s);
   EXPECT_TRUE(state_created);
   auto lines = log_messages(platform::log_dir() / kLogFileName);
   std::vector<std::string> tail(lines.end() - 4, lines.end());
@@ -212,7 +212,7 @@ TEST(Setup, FailuresAndMissingServicesAreLoggedAndTheSequenceGoesOn) {
   // Nothing at all in this build: every service is reported, none faked.
   fs::remove(platform::log_dir() / kLogFileName);
   InstalledLog again(platform::log_dir());
-  setup_app_with(AppHandle(), core::AppServices{});
+  setup_app_with(core::AppHandle(), core::AppServices{});
   lines = log_messages(platform::log_dir() / kLogFileName);
   tail.assign(lines.end() - 5, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
@@ -227,7 +227,7 @@ TEST(Setup, FailuresAndMissingServicesAreLoggedAndTheSequenceGoesOn) {
 TEST(Setup, TheBuildsServicesRegisterBothStates) {
   TempHome home;
   InstalledLog installed(platform::log_dir());
-  AppHandle app;
+  core::AppHandle app;
   setup_app(app);
   EXPECT_NE(app.state().try_get<store::OrvanState>(), nullptr);
   EXPECT_NE(app.state().try_get<database::SharedAppState>(), nullptr);

@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RecordingSink final : public EventSink {
+class RecordingSink final : public core::EventSink {
  public:
-  void emit(std::string_view event, const EventPayload& payload) override {
+  void emit(std::string_view event, const core::EventPayload& payload) override {
     std::lock_guard lock(mutex_);
     if (event == "search-sub-status") sub.push_back(payload);
   }
-  std::vector<EventPayload> sub;
+  std::vector<core::EventPayload> sub;
 
  private:
   std::mutex mutex_;
@@ -39,12 +39,12 @@ Bytes three_seconds(std::uint16_t channels = 1, std::size_t frames = 144000) {
 std::vector<std::string> names(const fs::path& dir) { return folder_names(dir); }
 
 // Every log record at Debug or above as "target|text", while it lives.
-class LogLines final : public log::Sink {
+class LogLines final : public core::log::Sink {
  public:
-  LogLines() { previous_ = log::install(std::shared_ptr<log::Sink>(this, [](log::Sink*) {})); }
-  ~LogLines() override { log::install(previous_); }
-  bool enabled(log::Level level, std::string_view) const override { return level >= log::Level::Debug; }
-  void write(log::Level, std::string_view target, std::string_view message) override {
+  LogLines() { previous_ = core::log::install(std::shared_ptr<core::log::Sink>(this, [](core::log::Sink*) {})); }
+  ~LogLines() override { core::log::install(previous_); }
+  bool enabled(core::log::Level level, std::string_view) const override { return level >= core::log::Level::Debug; }
+  void write(core::log::Level, std::string_view target, std::string_view message) override {
     std::lock_guard lock(mutex_);
     lines_.push_back(std::string(target) + "|" + std::string(message));
   }
@@ -54,7 +54,7 @@ class LogLines final : public log::Sink {
   }
 
  private:
-  std::shared_ptr<log::Sink> previous_;
+  std::shared_ptr<core::log::Sink> previous_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
@@ -73,7 +73,7 @@ TEST(TrimJob, ProgressOnePercentStepPerRecordAndTheNewLength) {
   auto sink = std::make_shared<RecordingSink>();
   audio::TrimJobContext ctx;
   ctx.total = 10;
-  ctx.app = AppHandle(sink, std::make_shared<StateRegistry>());
+  ctx.app = core::AppHandle(sink, std::make_shared<core::StateRegistry>());
   LogLines log;
   std::vector<audio::ConversionResult> done;
   for (int i = 0; i < 10; ++i) {
@@ -248,7 +248,7 @@ TEST(DualMonoStripJob, StagesTheMonoFileOrFailsWithThePath) {
   processing::StripJobContext ctx;
   ctx.total = 4;
   ctx.progress = 2;
-  ctx.app = AppHandle(sink, std::make_shared<StateRegistry>());
+  ctx.app = core::AppHandle(sink, std::make_shared<core::StateRegistry>());
   LogLines log;
   auto ok = processing::strip_dual_mono_job(ctx, {7, (dir / "dual.wav").string()});
   ASSERT_EQ(sink->sub.size(), 1u);

@@ -135,7 +135,7 @@ struct Downsampled {
 
 Downsampled downsample(const fs::path& p, audio::DownsampleResults& results) {
   std::atomic<std::uint64_t> started{0};
-  auto r = audio::downsample_job({3, p.string(), 48000}, 3, started, 1, AppHandle(), results);
+  auto r = audio::downsample_job({3, p.string(), 48000}, 3, started, 1, core::AppHandle(), results);
   if (!r.ok()) return {{}, r.error()};
   if (r.value().files.size() != 1) return {{}, "not one staged file"};
   return {r.value().files[0], {}};

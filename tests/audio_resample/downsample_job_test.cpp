@@ -21,16 +21,16 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using namespace std::string_literals;
 
-struct Recorder final : EventSink, log::Sink {
-  void emit(std::string_view event, const EventPayload& payload) override {
+struct Recorder final : core::EventSink, core::log::Sink {
+  void emit(std::string_view event, const core::EventPayload& payload) override {
     std::lock_guard lock(mutex);
     if (event == "search-sub-status")
       progress.push_back(fmt::format("{} {} {}", payload.at("stage").get<std::string>(),
                                      payload.at("progress").get<std::uint64_t>(),
                                      payload.at("message").get<std::string>()));
   }
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level, std::string_view target, std::string_view message) override {
+  bool enabled(core::log::Level, std::string_view) const override { return true; }
+  void write(core::log::Level, std::string_view target, std::string_view message) override {
     std::lock_guard lock(mutex);
     logs.push_back(std::string(target) + " " + std::string(message));
   }
@@ -59,17 +59,17 @@ class DownsampleJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
     core::clear_progress_stages();
-    previous_ = log::install(recorder_);
+    previous_ = core::log::install(recorder_);
   }
-  void TearDown() override { log::install(previous_); }
+  void TearDown() override { core::log::install(previous_); }
 
   FileOutcome<StagedConversion> run(const fs::path& path, std::uint32_t rate, std::uint64_t key, std::uint64_t total = 1) {
     return downsample_job({key, path.native(), rate}, key, started_, total, app_, results_);
   }
 
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-  std::shared_ptr<log::Sink> previous_;
-  AppHandle app_{recorder_, std::make_shared<StateRegistry>()};
+  std::shared_ptr<core::log::Sink> previous_;
+  core::AppHandle app_{recorder_, std::make_shared<core::StateRegistry>()};
   std::atomic<std::uint64_t> started_{0};
   DownsampleResults results_;
   test::TempDir dir_;

@@ -37,9 +37,9 @@ void make_wav(const fs::path& p, std::uint32_t rate, std::size_t frames, std::ui
   codec_for_path(p)->encode_to_file(&b, p.native());
 }
 
-struct CaptureSink : log::Sink {
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level, std::string_view target, std::string_view message) override {
+struct CaptureSink : core::log::Sink {
+  bool enabled(core::log::Level, std::string_view) const override { return true; }
+  void write(core::log::Level, std::string_view target, std::string_view message) override {
     std::lock_guard lock(mutex);
     lines.push_back(std::string(target) + " " + std::string(message));
   }
@@ -196,11 +196,11 @@ TEST(GroupSplitSets, FolderSearchRegistersSetsAndFoldsPartners) {
   test::write_file(dir / ".archive" / "a.wav", "x");
 
   auto sink = std::make_shared<CaptureSink>();
-  auto previous = log::install(sink);
+  auto previous = core::log::install(sink);
   records::Preferences prefs;
   prefs.safe_folders = {(root / "safe").native() + "/"};
   auto files = search::group_split_sets({root.native(), (dir / ".archive").native()}, prefs);
-  log::install(previous);
+  core::log::install(previous);
 
   std::vector<fs::path> paths;
   for (const auto& [p, sig] : files) paths.push_back(p);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace orvane;
+using namespace orvane::core;
 
 namespace {
 struct LastEvent final : EventSink {

@@ -8,7 +8,7 @@
 
 #include "core/command_args.h"
 
-using namespace orvane;
+using namespace orvane::core;
 
 TEST(PathForm, TextFormsAndTheirWayBack) {
   struct Case {

@@ -32,18 +32,18 @@ inline std::filesystem::path make_catalogue(const std::filesystem::path& path, c
 
 inline std::string url_of(const std::filesystem::path& p) { return "sqlite://" + p.string(); }
 
-class RecordingSink final : public EventSink {
+class RecordingSink final : public core::EventSink {
  public:
-  void emit(std::string_view event, const EventPayload& payload) override {
+  void emit(std::string_view event, const core::EventPayload& payload) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), payload);
   }
-  std::vector<std::pair<std::string, EventPayload>> events() const {
+  std::vector<std::pair<std::string, core::EventPayload>> events() const {
     std::lock_guard lock(mutex_);
     return events_;
   }
-  std::vector<EventPayload> named(const std::string& name) const {
-    std::vector<EventPayload> out;
+  std::vector<core::EventPayload> named(const std::string& name) const {
+    std::vector<core::EventPayload> out;
     for (auto& [n, p] : events())
       if (n == name) out.push_back(p);
     return out;
@@ -51,7 +51,7 @@ class RecordingSink final : public EventSink {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, EventPayload>> events_;
+  std::vector<std::pair<std::string, core::EventPayload>> events_;
 };
 
 }  // namespace orvane::test

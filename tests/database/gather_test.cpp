@@ -18,28 +18,28 @@ using records::AlgorithmSet;
 
 namespace {
 
-class CapturingLog final : public log::Sink {
+class CapturingLog final : public core::log::Sink {
  public:
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view, std::string_view message) override {
+  bool enabled(core::log::Level, std::string_view) const override { return true; }
+  void write(core::log::Level level, std::string_view, std::string_view message) override {
     std::lock_guard lock(mutex_);
     lines_.emplace_back(level, std::string(message));
   }
-  std::vector<std::pair<log::Level, std::string>> lines() {
+  std::vector<std::pair<core::log::Level, std::string>> lines() {
     std::lock_guard lock(mutex_);
     return lines_;
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::pair<log::Level, std::string>> lines_;
+  std::vector<std::pair<core::log::Level, std::string>> lines_;
 };
 
 struct ScopedLog {
   std::shared_ptr<CapturingLog> sink = std::make_shared<CapturingLog>();
-  std::shared_ptr<log::Sink> previous = log::install(sink);
-  ~ScopedLog() { log::install(previous); }
-  bool has(log::Level level, const std::string& prefix) {
+  std::shared_ptr<core::log::Sink> previous = core::log::install(sink);
+  ~ScopedLog() { core::log::install(previous); }
+  bool has(core::log::Level level, const std::string& prefix) {
     for (const auto& [l, m] : sink->lines())
       if (l == level && m.starts_with(prefix)) return true;
     return false;
@@ -69,7 +69,7 @@ records::Enabled no_checks() {
 struct Gathered {
   Database db;
   std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
-  AppHandle app{sink, std::make_shared<StateRegistry>()};
+  core::AppHandle app{sink, std::make_shared<core::StateRegistry>()};
 
   explicit Gathered(const std::filesystem::path& file) { db.open(test::url_of(file), false); }
   void run(const records::Enabled& e, const records::Preferences& p) { gather_database_records(db, e, p, app); }
@@ -131,7 +131,7 @@ TEST(Gather, EmptyTable) {
   g.db.records.push_back({records::FileRecord{}});
   g.run(no_checks(), {});
   EXPECT_TRUE(g.db.records.empty());
-  EXPECT_TRUE(logs.has(log::Level::Info, "0 Rows Found"));
+  EXPECT_TRUE(logs.has(core::log::Level::Info, "0 Rows Found"));
   EXPECT_EQ(g.progress_messages(), std::vector<std::string>{"100 Complete"});
 }
 
@@ -166,7 +166,7 @@ TEST(Gather, ExtraColumnsOfEveryStorageClass) {
   p.preservation_order = {{"FXName", records::RuleOperator::Largest, ""}, {"Library", records::RuleOperator::Is, "x"}};
   ScopedLog logs;
   g.run(no_checks(), p);
-  EXPECT_TRUE(logs.has(log::Level::Debug,
+  EXPECT_TRUE(logs.has(core::log::Level::Debug,
                        "Fetching file records with query: SELECT recid, filepath, duration, description, channels, "
                        "bitdepth, samplerate, \"category\", \"FXName\", \"Library\" FROM justinmetadata ORDER BY recid"));
   struct Case {
@@ -225,7 +225,7 @@ TEST(Gather, FixedColumnsAndUnreadableRows) {
   }
   int warnings = 0;
   for (const auto& [level, message] : logs.sink->lines())
-    if (level == log::Level::Warn && message.starts_with("Skipping")) ++warnings;
+    if (level == core::log::Level::Warn && message.starts_with("Skipping")) ++warnings;
   EXPECT_EQ(warnings, 5);
 }
 
@@ -323,7 +323,7 @@ TEST(Gather, SafeFoldersAndPlaylists) {
 TEST(Gather, FailuresAndCancel) {
   test::TempDir dir;
   Database none;
-  AppHandle app;
+  core::AppHandle app;
   try {
     gather_database_records(none, no_checks(), {}, app);
     FAIL();
@@ -386,4 +386,53 @@ TEST(Gather, CatalogueFromTheFixtureGenerator) {
   }
   EXPECT_EQ(with_category, g.db.records.size());
   EXPECT_GT(copies, 100u);
+}
+
+// Cells of megabytes are read apart from the short ones; every text arrives
+// whole, beside short rows read in the same chunk, and a row left out gives
+// its long texts back without disturbing the next row.
+TEST(Gather, CellsOfMegabytesBesideShortOnes) {
+  test::TempDir dir;
+  const std::size_t mb = std::size_t{1} << 20;
+  // SQL builds the long texts: replace(hex(zeroblob(n)), '00', 'x') is n letters.
+  Gathered g(test::make_catalogue(
+      dir / "long.sqlite",
+      fmt::format("INSERT INTO justinmetadata (recid, filepath, duration, description, Category, Library) VALUES"
+                  " (1, '/Long/' || replace(hex(zeroblob({0})), '00', 'a') || ' copy.wav', '0:01.000',"
+                  "  replace(hex(zeroblob({1})), '00', 'd'), replace(hex(zeroblob({0})), '00', 'c'), 'short'),"
+                  " (2, '/Short/Door.wav', '0:02.000', 'slam', 'DOORS', replace(hex(zeroblob({1})), '00', 'l')),"
+                  " (3, '/Keep/' || replace(hex(zeroblob({0})), '00', 'k') || '.wav', '0:03.000',"
+                  "  replace(hex(zeroblob({0})), '00', 'e'), replace(hex(zeroblob({0})), '00', 'f'), 'x'),"
+                  " (4, '/Short/Wind.wav', replace(hex(zeroblob({0})), '00', '9'), 'gust', 'WIND', 'lib');",
+                  mb, 3 * mb)));
+  records::Preferences p;
+  p.match_criteria = {"Category"};
+  p.preservation_order = {{"Library", records::RuleOperator::Contains, "pro"}};
+  p.safe_folders = {"/Keep"};
+  auto e = no_checks();
+  e.filename = true;
+  g.run(e, p);
+  ASSERT_EQ(g.records().size(), 3u);
+  const auto* first = g.by_id(1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->path, "/Long/" + std::string(mb, 'a') + " copy.wav");
+  EXPECT_EQ(first->name_key, std::string(mb, 'a') + ".wav");
+  EXPECT_EQ(first->duration, "0:01.000");
+  EXPECT_EQ(first->description, std::string(3 * mb, 'd'));
+  EXPECT_EQ(first->column_values.find("Category"), std::string(mb, 'c'));
+  EXPECT_EQ(first->column_values.find("Library"), "short");
+  const auto* second = g.by_id(2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->path, "/Short/Door.wav");
+  EXPECT_EQ(second->name_key, "Door.wav");
+  EXPECT_EQ(second->description, "slam");
+  EXPECT_EQ(second->column_values.find("Category"), "DOORS");
+  EXPECT_EQ(second->column_values.find("Library"), std::string(3 * mb, 'l'));
+  EXPECT_EQ(g.by_id(3), nullptr);  // in a safe folder
+  const auto* fourth = g.by_id(4);
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(fourth->path, "/Short/Wind.wav");
+  EXPECT_EQ(fourth->duration, std::string(mb, '9'));
+  EXPECT_EQ(fourth->description, "gust");
+  EXPECT_EQ(fourth->column_values.find("Category"), "WIND");
 }

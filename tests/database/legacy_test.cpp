@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // A sink that can act when a given main-line message goes out.
-class HookSink final : public EventSink {
+class HookSink final : public core::EventSink {
  public:
   std::function<void(const std::string&)> on_status;
   test::RecordingSink record;
-  void emit(std::string_view event, const EventPayload& payload) override {
+  void emit(std::string_view event, const core::EventPayload& payload) override {
     record.emit(event, payload);
     if (event == "search-status" && on_status) on_status(payload["message"].get<std::string>());
   }
@@ -32,10 +32,10 @@ class HookSink final : public EventSink {
 
 struct Harness {
   std::shared_ptr<SharedAppState> state = std::make_shared<SharedAppState>();
-  std::shared_ptr<StateRegistry> registry = std::make_shared<StateRegistry>();
+  std::shared_ptr<core::StateRegistry> registry = std::make_shared<core::StateRegistry>();
   std::shared_ptr<HookSink> sink = std::make_shared<HookSink>();
-  AppHandle app{sink, registry};
-  CommandTable table{make_inline_task_runner()};
+  core::AppHandle app{sink, registry};
+  core::CommandTable table{core::make_inline_task_runner()};
 
   Harness() {
     registry->manage(state);
@@ -43,9 +43,9 @@ struct Harness {
     platform::set_process_list_for_testing([] { return std::vector<std::string>{"bash", "orvane"}; });
   }
   ~Harness() { platform::set_process_list_for_testing(nullptr); }
-  CommandReply call(const std::string& name, json args = json::object()) {
-    CommandReply out;
-    table.dispatch(app, name, std::move(args), [&](CommandReply r) { out = std::move(r); });
+  core::CommandReply call(const std::string& name, json args = json::object()) {
+    core::CommandReply out;
+    table.dispatch(app, name, std::move(args), [&](core::CommandReply r) { out = std::move(r); });
     return out;
   }
   json ok(const std::string& name, json args = json::object()) {

@@ -26,15 +26,15 @@ using nlohmann::json;
 
 namespace {
 
-class CapturingLog final : public log::Sink {
+class CapturingLog final : public core::log::Sink {
  public:
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view target, std::string_view message) override {
+  bool enabled(core::log::Level, std::string_view) const override { return true; }
+  void write(core::log::Level level, std::string_view target, std::string_view message) override {
     std::lock_guard lock(mutex_);
     lines_.push_back({level, std::string(target), std::string(message)});
   }
   struct Line {
-    log::Level level;
+    core::log::Level level;
     std::string target, message;
   };
   std::vector<Line> lines() {
@@ -50,17 +50,17 @@ class CapturingLog final : public log::Sink {
 // A command table with the database commands, run inline, and the state.
 struct Harness {
   std::shared_ptr<SharedAppState> state = std::make_shared<SharedAppState>();
-  std::shared_ptr<StateRegistry> registry = std::make_shared<StateRegistry>();
-  AppHandle app{std::make_shared<NullEventSink>(), registry};
-  CommandTable table{make_inline_task_runner()};
+  std::shared_ptr<core::StateRegistry> registry = std::make_shared<core::StateRegistry>();
+  core::AppHandle app{std::make_shared<core::NullEventSink>(), registry};
+  core::CommandTable table{core::make_inline_task_runner()};
 
   Harness() {
     registry->manage(state);
     register_database_commands(table);
   }
-  CommandReply call(const std::string& name, json args = json::object()) {
-    CommandReply out;
-    EXPECT_TRUE(table.dispatch(app, name, std::move(args), [&](CommandReply r) { out = std::move(r); }));
+  core::CommandReply call(const std::string& name, json args = json::object()) {
+    core::CommandReply out;
+    EXPECT_TRUE(table.dispatch(app, name, std::move(args), [&](core::CommandReply r) { out = std::move(r); }));
     return out;
   }
   std::string error(const std::string& name, json args = json::object()) {
@@ -143,7 +143,7 @@ TEST(OpenSource, APathThatIsNotUtf8OpensFromItsTextForm) {
   // A catalogue whose name is the readable form must not be the one opened.
   std::filesystem::create_directories(dir / "Caf\xef\xbf\xbd Library");
   test::make_catalogue(dir / "Caf\xef\xbf\xbd Library" / "Sons.sqlite");
-  const std::string text = path_form::to_text((folder / "Sons.sqlite").string());
+  const std::string text = core::path_form::to_text((folder / "Sons.sqlite").string());
   // The page's round trip: JSON text out and back.
   const std::string url = json::parse(json("sqlite://" + text).dump()).get<std::string>();
   Harness h;
@@ -216,27 +216,27 @@ TEST(OpenSource, FileWithoutRecordTableOpensWithSizeZero) {
   auto db = dir / "Other.sqlite";
   test::run_sql(db, "CREATE TABLE something (x);");
   auto log_sink = std::make_shared<CapturingLog>();
-  auto previous = log::install(log_sink);
+  auto previous = core::log::install(log_sink);
   Harness h;
   EXPECT_EQ(h.ok("open_db", {{"url", test::url_of(db)}, {"isCompare", false}}), "Other");
-  log::install(previous);
+  core::log::install(previous);
   EXPECT_EQ(h.ok("get_db_size"), 0);
   EXPECT_EQ(h.ok("get_columns"), json::array());
   bool warned = false;
   for (const auto& l : log_sink->lines())
-    warned |= l.level == log::Level::Warn && l.message.starts_with("Failed to fetch size, using 0: ");
+    warned |= l.level == core::log::Level::Warn && l.message.starts_with("Failed to fetch size, using 0: ");
   EXPECT_TRUE(warned);
 }
 
 TEST(OpenSource, ServerAddressesAreAnsweredAndNeverLogged) {
   auto log_sink = std::make_shared<CapturingLog>();
-  auto previous = log::install(log_sink);
+  auto previous = core::log::install(log_sink);
   Harness h;
   EXPECT_EQ(h.error("test_server_database", {{"url", "mysql://user:hunter2@10.0.0.1:3306/"}}),
             std::string(kServerRefusal));
   h.error("open_db", {{"url", "mysql://user:hunter2@host/db"}, {"isCompare", false}});
   h.error("open_db", {{"url", "postgres://user:hunter2@host/db"}, {"isCompare", false}});
-  log::install(previous);
+  core::log::install(previous);
   for (const auto& l : log_sink->lines()) EXPECT_EQ(l.message.find("hunter2"), std::string::npos) << l.message;
   EXPECT_FALSE(refuse_server_url("MYSQL://x"));
   EXPECT_FALSE(refuse_server_url("mysql:/"));

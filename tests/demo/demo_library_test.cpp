@@ -207,7 +207,7 @@ TEST_F(DemoLibrary, GatheringTagsExactlyThePlantedRecords) {
 
   database::Database db;
   db.open("sqlite://" + manifest_.at("catalogue").get<std::string>(), false);
-  database::gather_database_records(db, checks, prefs, AppHandle());
+  database::gather_database_records(db, checks, prefs, core::AppHandle());
   std::map<records::Algorithm, std::set<std::uint64_t>> tagged;
   for (const auto& group : db.records) {
     for (const auto& r : group) {
@@ -228,7 +228,7 @@ TEST_F(DemoLibrary, GatheringTagsExactlyThePlantedRecords) {
             rows_.size());
 
   prefs.safe_playlists = true;
-  database::gather_database_records(db, checks, prefs, AppHandle());
+  database::gather_database_records(db, checks, prefs, core::AppHandle());
   std::set<std::uint64_t> gathered;
   for (const auto& group : db.records)
     for (const auto& r : group) gathered.insert(r.id);

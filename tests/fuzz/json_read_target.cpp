@@ -18,7 +18,7 @@ int json_read(const std::uint8_t* data, std::size_t size) {
   auto read = core::read_json(text, limit);
   // Noting the repeats of a call's arguments changes nothing of what is read,
   // and a text that does not read notes nothing.
-  RepeatedMembers repeated;
+  core::RepeatedMembers repeated;
   auto noted = core::read_json_noting_repeats(text, "args", repeated, limit);
   if (noted.ok() != read.ok()) std::abort();
   if (read.ok() ? noted.value != read.value : !noted.value.is_discarded() || !repeated.empty()) std::abort();

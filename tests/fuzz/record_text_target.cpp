@@ -54,16 +54,16 @@ int record_text(const std::uint8_t* data, std::size_t size) {
       break;
     default: {
       // Read as a call from the window is read, noting repeated members.
-      RepeatedMembers repeated;
-      auto value = parse_noting_repeats(text, "args", repeated);
+      core::RepeatedMembers repeated;
+      auto value = core::parse_noting_repeats(text, "args", repeated);
       if (value.is_discarded()) break;
       try {
         records::parse_enabled(value);
-      } catch (const ArgTypeError&) {
+      } catch (const core::ArgTypeError&) {
       }
       try {
         records::parse_preferences(value);
-      } catch (const ArgTypeError&) {
+      } catch (const core::ArgTypeError&) {
       }
       break;
     }

@@ -45,7 +45,7 @@ TEST(PanicHookDeathTest, AnUncaughtExceptionOnAWorkerIsLoggedWithABacktrace) {
       {
         LogFileOptions o;
         o.dir = dir.path();
-        log::install(open_log_file(o));
+        core::log::install(open_log_file(o));
         install_panic_hook();
         std::thread([] {
           pthread_setname_np(pthread_self(), "orvan-worker");

@@ -24,18 +24,18 @@ struct SeenEvent {
   nlohmann::json payload;
 };
 
-class FakeWindow final : public EventSink {
+class FakeWindow final : public core::EventSink {
  public:
   // What the page does with a request: answer (result, error) or stay silent.
   using Answer = std::function<std::optional<std::pair<nlohmann::json, nlohmann::json>>(const nlohmann::json&)>;
 
-  void emit(std::string_view event, const EventPayload& payload) override {
+  void emit(std::string_view event, const core::EventPayload& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({"", std::string(event), nlohmann::json::parse(payload.dump())});
     changed_.notify_all();
   }
   std::optional<std::string> emit_to(std::string_view label, std::string_view event,
-                                     const EventPayload& payload) override {
+                                     const core::EventPayload& payload) override {
     nlohmann::json copy = nlohmann::json::parse(payload.dump());
     Answer answer;
     {
@@ -82,9 +82,9 @@ class FakeWindow final : public EventSink {
 
 // An application handle whose window is a FakeWindow, installed as the tools'
 // application.
-inline std::pair<AppHandle, std::shared_ptr<FakeWindow>> fake_app() {
+inline std::pair<core::AppHandle, std::shared_ptr<FakeWindow>> fake_app() {
   auto window = std::make_shared<FakeWindow>();
-  AppHandle app(window, std::make_shared<StateRegistry>());
+  core::AppHandle app(window, std::make_shared<core::StateRegistry>());
   set_tool_app(app);
   return {app, window};
 }

@@ -273,7 +273,7 @@ TEST(WaveformCommand, TrimArgumentForms) {
     std::string error;
     try {
       parse_trim_request(c.value);
-    } catch (const ArgTypeError& e) {
+    } catch (const core::ArgTypeError& e) {
       error = e.what();
     }
     EXPECT_EQ(error, c.error) << c.value.dump();
@@ -282,7 +282,7 @@ TEST(WaveformCommand, TrimArgumentForms) {
 
 TEST(WaveformCommand, ATrimMemberGivenTwiceIsRefused) {
   // The call as the window sends it, read as the window shell reads it.
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   register_waveform_commands(table);
   struct Case {
     std::string trim;   // the text of the "trim" argument(s)
@@ -303,12 +303,12 @@ TEST(WaveformCommand, ATrimMemberGivenTwiceIsRefused) {
     const std::string text =
         R"({"id":1,"cmd":"get_waveform","args":{"path":"/nowhere/at/all.wav",)" + c.trim + "}}";
     // Read as the window reads a page's message.
-    RepeatedMembers repeated;
+    core::RepeatedMembers repeated;
     nlohmann::json message = core::read_json_noting_repeats(text, "args", repeated).value;
     ASSERT_TRUE(message.is_object()) << text;
-    std::optional<CommandReply> reply;
-    ASSERT_TRUE(table.dispatch(AppHandle(), "get_waveform", message["args"],
-                               [&](CommandReply r) { reply = std::move(r); }, repeated));
+    std::optional<core::CommandReply> reply;
+    ASSERT_TRUE(table.dispatch(core::AppHandle(), "get_waveform", message["args"],
+                               [&](core::CommandReply r) { reply = std::move(r); }, repeated));
     ASSERT_TRUE(reply) << text;
     EXPECT_FALSE(reply->ok) << text;
     EXPECT_EQ(reply->value, c.error) << text;

@@ -95,11 +95,11 @@ bool finished_in_child(const std::function<void()>& work, int delay_us) {
 // The application's own commands on the catalogue, as the window calls them
 // after a restart: open, size, columns.
 struct Commands {
-  CommandTable table{make_inline_task_runner()};
+  core::CommandTable table{core::make_inline_task_runner()};
   explicit Commands() { database::register_database_commands(table); }
-  CommandReply call(const AppHandle& app, const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    CommandReply out;
-    table.dispatch(app, name, std::move(args), [&](CommandReply r) { out = std::move(r); });
+  core::CommandReply call(const core::AppHandle& app, const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    core::CommandReply out;
+    table.dispatch(app, name, std::move(args), [&](core::CommandReply r) { out = std::move(r); });
     return out;
   }
 };

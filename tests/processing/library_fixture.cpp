@@ -87,7 +87,7 @@ std::pair<std::uint16_t, std::uint32_t> wav_format(const fs::path& p) {
   return {0, 0};
 }
 
-Library::Library() : app(sink, std::make_shared<StateRegistry>()) {
+Library::Library() : app(sink, std::make_shared<core::StateRegistry>()) {
   (void)kHomeSet;
   databases_ = private_data_home() / "SoundminerV6" / "Databases";
   std::error_code ec;

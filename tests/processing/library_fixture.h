@@ -70,7 +70,7 @@ class Library {
 
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<database::SharedAppState> state = std::make_shared<database::SharedAppState>();
-  AppHandle app;
+  core::AppHandle app;
 
  private:
   TempDir root_;

@@ -63,10 +63,10 @@ nlohmann::json found(Library& lib, const MetadataFind& f) {
   return nlohmann::json::parse(run_find_metadata(lib.app, *lib.state, f));
 }
 
-std::string find_error(Library& lib, const MetadataFind& f, const AppHandle* app = nullptr) {
+std::string find_error(Library& lib, const MetadataFind& f, const core::AppHandle* app = nullptr) {
   try {
     run_find_metadata(app ? *app : lib.app, *lib.state, f);
-  } catch (const CommandError& e) {
+  } catch (const core::CommandError& e) {
     return e.what();
   }
   return "<no error>";
@@ -156,10 +156,10 @@ TEST(MetadataFind, RefusedColumnsAndSources) {
 }
 
 // Stops the find once it reports the step named.
-class CancelAt final : public EventSink {
+class CancelAt final : public core::EventSink {
  public:
   explicit CancelAt(std::string message) : message_(std::move(message)) {}
-  void emit(std::string_view, const EventPayload& payload) override {
+  void emit(std::string_view, const core::EventPayload& payload) override {
     if (payload.is_object() && payload.value("message", "").find(message_) != std::string::npos)
       database::CANCEL_REQUESTED = true;
   }
@@ -176,7 +176,7 @@ TEST(MetadataFind, CancelAndTimeLimitStopIt) {
                        1000 + i, i);
   exec(lib.catalogue(), sql + "COMMIT;");
   for (const char* at : {"Querying Database", "Records Found"}) {
-    const AppHandle app(std::make_shared<CancelAt>(at), std::make_shared<StateRegistry>());
+    const core::AppHandle app(std::make_shared<CancelAt>(at), std::make_shared<core::StateRegistry>());
     EXPECT_EQ(find_error(lib, find("rain", "Description"), &app), "Aborted") << at;
     EXPECT_EQ(core::progress_snapshot(), std::nullopt);
   }
@@ -198,7 +198,7 @@ MetadataReplaceRun replace_run(std::string find, std::string with, std::string c
 std::string replace_error(Library& lib, const MetadataReplaceRun& run) {
   try {
     run_replace_metadata(lib.app, *lib.state, run);
-  } catch (const CommandError& e) {
+  } catch (const core::CommandError& e) {
     return e.what();
   }
   return "<no error>";

@@ -319,7 +319,7 @@ TEST(ProcessRun, FilesBelowAFolderNamedInLatin1AreConvertedAndDisposedOf) {
                             {"trimPad", 0.1}, {"trimOriginals", {{"Archive", page_form(archive)}}},
                             {"downsamples", {{{"id", 4}, {"path", page_form(s / "hi.wav")}, {"rate", 48000}}}},
                             {"downsampleOriginals", "Delete"}};
-  const RemoveRequest req = read_remove_request(CommandArgs("remove_records", nlohmann::json::parse(payload.dump())));
+  const RemoveRequest req = read_remove_request(core::CommandArgs("remove_records", nlohmann::json::parse(payload.dump())));
   const RemoveResult r = process_records(lib.app, *lib.state, req);
   EXPECT_TRUE(r.failed.empty()) << r.failed[0];
   EXPECT_TRUE(r.disposal_failed.empty()) << r.disposal_failed[0];

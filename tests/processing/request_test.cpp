@@ -18,21 +18,21 @@ json minimal() {
 
 std::string refusal(const json& payload) {
   try {
-    read_remove_request(CommandArgs("remove_records", payload));
-  } catch (const CommandError& e) {
+    read_remove_request(core::CommandArgs("remove_records", payload));
+  } catch (const core::CommandError& e) {
     return e.what();
   }
   return "";
 }
 
 TEST(RemoveRequest, OptionalKeysAbsentOrNullMeanNoStepAndDefaults) {
-  auto r = read_remove_request(CommandArgs("remove_records", minimal()));
+  auto r = read_remove_request(core::CommandArgs("remove_records", minimal()));
   EXPECT_FALSE(r.trims.has_value());
   EXPECT_FALSE(r.downsamples.has_value());
   EXPECT_FALSE(r.dual_mono_originals.has_value());
   json p = minimal();
   p["trims"] = nullptr;
-  EXPECT_FALSE(read_remove_request(CommandArgs("remove_records", p)).trims.has_value());
+  EXPECT_FALSE(read_remove_request(core::CommandArgs("remove_records", p)).trims.has_value());
 }
 
 TEST(RemoveRequest, DisposalForms) {
@@ -61,7 +61,7 @@ TEST(RemoveRequest, DisposalForms) {
     json p = minimal();
     p["delete"] = c.value;
     if (c.ok) {
-      auto r = read_remove_request(CommandArgs("remove_records", p));
+      auto r = read_remove_request(core::CommandArgs("remove_records", p));
       EXPECT_EQ(r.delete_files.kind, c.kind) << c.value.dump();
     } else {
       EXPECT_EQ(refusal(p).rfind("invalid args `delete` for command `remove_records`: ", 0), 0u) << c.value.dump();
@@ -69,7 +69,7 @@ TEST(RemoveRequest, DisposalForms) {
   }
   json p = minimal();
   p["delete"] = json{{"Archive", "/Users/me/Archive"}};
-  EXPECT_EQ(read_remove_request(CommandArgs("remove_records", p)).delete_files.folder, "/Users/me/Archive");
+  EXPECT_EQ(read_remove_request(core::CommandArgs("remove_records", p)).delete_files.folder, "/Users/me/Archive");
 }
 
 TEST(RemoveRequest, RefusedRecordsAndKeys) {
@@ -102,7 +102,7 @@ TEST(RemoveRequest, RecordObjectsIgnoreOtherKeys) {
   json p = minimal();
   p["dualMono"] = json::array({json{{"id", 7u}, {"path", "/a.wav"}, {"why", "x"}}});
   p["downsamples"] = json::array({json{{"id", 8u}, {"path", "/b.wav"}, {"rate", 48000u}, {"extra", true}}});
-  auto r = read_remove_request(CommandArgs("remove_records", p));
+  auto r = read_remove_request(core::CommandArgs("remove_records", p));
   ASSERT_EQ(r.dual_mono.size(), 1u);
   EXPECT_EQ(r.dual_mono[0].id, 7u);
   EXPECT_EQ(r.dual_mono[0].path, "/a.wav");

@@ -27,7 +27,7 @@ json read_as(const std::string& type, const json& input) {
 std::string error_of(const std::string& type, const json& input) {
   try {
     read_as(type, input);
-  } catch (const ArgTypeError& e) {
+  } catch (const core::ArgTypeError& e) {
     return e.what();
   }
   return "(read without error)";
@@ -88,21 +88,21 @@ TEST(Settings, RuleListRoundTripsThroughTheAssistantForm) {
   auto value = preservation_logic_to_value(rules);
   EXPECT_EQ(value[0].dump(), R"({"column":"Pathname","operator":"DoesNotContain","variable":"Audio Files"})");
   EXPECT_EQ(preservation_order_from_value(json::parse(value.dump())), rules);
-  EXPECT_THROW(preservation_order_from_value(json::object()), ArgTypeError);
+  EXPECT_THROW(preservation_order_from_value(json::object()), core::ArgTypeError);
 }
 
 TEST(Settings, CommandArgumentErrorsNameKeyAndCommand) {
   json payload = {{"enabled", json::object()}};
-  CommandArgs args("search", payload);
+  core::CommandArgs args("search", payload);
   try {
     args.typed<Enabled>("enabled", parse_enabled);
     FAIL() << "no error";
-  } catch (const CommandError& e) {
+  } catch (const core::CommandError& e) {
     EXPECT_STREQ(e.what(), "invalid args `enabled` for command `search`: missing field `basic`");
   }
   json folders = {{"folders", nullptr}};
-  EXPECT_FALSE(CommandArgs("search", folders)
-                   .opt_typed<std::vector<std::string>>("folders", json_to_text_list)
+  EXPECT_FALSE(core::CommandArgs("search", folders)
+                   .opt_typed<std::vector<std::string>>("folders", core::json_to_text_list)
                    .has_value());
 }
 

@@ -45,21 +45,21 @@ TEST(Compare, MatchesKeysAndDurationsWithinAMillisecond) {
                                timed("b.wav", "odd "),                          // other text
                                timed("c.wav", "0:01.000", {{"Library", "M"}}),  // other library
                                timed("c.wav", "0:01.000", {{"Library", ""}})};  // empty equals absent
-  mark_compared_records(AppHandle(), mine, others, enabled, prefs);
+  mark_compared_records(core::AppHandle(), mine, others, enabled, prefs);
   EXPECT_EQ(marked(mine), (std::vector<bool>{true, false, true, false, false, true}));
   EXPECT_FALSE(mine[0].algorithms.contains(records::Algorithm::Keep));
   EXPECT_TRUE(mine[1].algorithms.contains(records::Algorithm::Keep));
 
   enabled.compare_missing = true;
   std::vector<records::FileRecord> again{timed("a.wav", "1:02.001", {{"Library", "L"}}), timed("z.wav", "0:01.000")};
-  mark_compared_records(AppHandle(), again, others, enabled, prefs);
+  mark_compared_records(core::AppHandle(), again, others, enabled, prefs);
   EXPECT_EQ(marked(again), (std::vector<bool>{false, true}));
 
   // Duration alone: the key is empty, so any record within a millisecond matches.
   prefs.match_criteria = {"Duration"};
   enabled.compare_missing = false;
   std::vector<records::FileRecord> by_time{timed("q.wav", "0:00.999"), timed("r.wav", "0:05.000")};
-  mark_compared_records(AppHandle(), by_time, others, enabled, prefs);
+  mark_compared_records(core::AppHandle(), by_time, others, enabled, prefs);
   EXPECT_EQ(marked(by_time), (std::vector<bool>{true, false}));
 }
 
@@ -81,7 +81,7 @@ TEST(Compare, AnUnopenableSourceFailsTheSearchAndMarksNothing) {
   e.compare_db = "sqlite:///nonexistent/orvane/compare.sqlite";
   // Nothing compared must not read as "nothing found".
   try {
-    run_compare(AppHandle(), db, e, records::Preferences{});
+    run_compare(core::AppHandle(), db, e, records::Preferences{});
     FAIL() << "no failure";
   } catch (const SearchFailure& f) {
     EXPECT_TRUE(std::string(f.what()).starts_with("The catalogue to compare against (compare) couldn't be opened: "))
@@ -94,7 +94,7 @@ TEST(Compare, AnUnopenableSourceFailsTheSearchAndMarksNothing) {
 
 TEST(DriveCheck, OfflineReportCountsPerDriveAndClearsTheTag) {
   auto sink = std::make_shared<test::EventRecorder>();
-  AppHandle app(sink, std::make_shared<StateRegistry>());
+  core::AppHandle app(sink, std::make_shared<core::StateRegistry>());
   records::RecordGroups groups{
       {record("/Volumes/Field Recordings/a.wav", {}, {records::Algorithm::Offline, records::Algorithm::Keep})},
       {record("/Volumes/Archive 2/b.wav", {}, {records::Algorithm::Offline}), record("/Volumes/Archive 2/c.wav", {}, {records::Algorithm::Offline})},
@@ -103,12 +103,12 @@ TEST(DriveCheck, OfflineReportCountsPerDriveAndClearsTheTag) {
   report_offline_drives(app, groups);
   for (const auto& g : groups)
     for (const auto& r : g) EXPECT_FALSE(r.algorithms.contains(records::Algorithm::Offline));
-  std::vector<EventPayload> reasons;
+  std::vector<core::EventPayload> reasons;
   for (auto& [e, p] : sink->events)
     if (e == "search-reason") reasons.push_back(p);
   ASSERT_EQ(reasons.size(), 1u);
   EXPECT_EQ(reasons[0].dump(),
-            EventPayload({{"reason", "Media Offline"},
+            core::EventPayload({{"reason", "Media Offline"},
                           {"detail", "Skipped files whose drive isn't connected: 2 on “Archive 2”, 1 on “Field Recordings”, 1 "
                                      "on “a drive”. Connect the drive and search again."}})
                 .dump());
@@ -141,7 +141,7 @@ TEST(DriveCheck, ProbeRefusesUnreadableFiles) {
       "Permission denied: Orvane cannot read your audio files. Please grant Full Disk Access in System "
       "Settings > Privacy & Security. (Failed on: Locked.wav)";
   if (::access(locked.c_str(), R_OK) != 0) {
-    auto refusal = probe_drive_permissions(AppHandle(), groups);
+    auto refusal = probe_drive_permissions(core::AppHandle(), groups);
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(*refusal, expected);
     return;
@@ -151,7 +151,7 @@ TEST(DriveCheck, ProbeRefusesUnreadableFiles) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    auto refusal = probe_drive_permissions(AppHandle(), groups);
+    auto refusal = probe_drive_permissions(core::AppHandle(), groups);
     ::_exit(refusal && *refusal == expected ? 0 : 1);
   }
   int status = 0;
@@ -170,5 +170,5 @@ TEST(DriveCheck, ProbeStopsAtTheFirstReadableFile) {
   ::chmod(locked.c_str(), 0);
   // The readable file ends probing of this drive, so the locked one is never opened.
   records::RecordGroups groups{{record(ok)}, {record(locked)}};
-  EXPECT_FALSE(probe_drive_permissions(AppHandle(), groups).has_value());
+  EXPECT_FALSE(probe_drive_permissions(core::AppHandle(), groups).has_value());
 }

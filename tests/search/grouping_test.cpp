@@ -71,7 +71,7 @@ TEST(DuplicateGrouping, GroupsByCriteriaWithFilenameKeys) {
       keyed("/c/Door.1.wav", prefs, {{"Category", "doors"}}),
       keyed("/d/Door.flac", prefs, {{"Category", "DOORS"}}),
   });
-  auto outcome = find_duplicate_groups(AppHandle(), db, enabled, prefs);
+  auto outcome = find_duplicate_groups(core::AppHandle(), db, enabled, prefs);
   auto* dup = std::get_if<DuplicatesOutcome>(&outcome);
   ASSERT_NE(dup, nullptr);
   EXPECT_TRUE(dup->skip_file_check);
@@ -95,7 +95,7 @@ TEST(DuplicateGrouping, GroupsByCriteriaWithFilenameKeys) {
   prefs.ignore_filetype = true;
   auto db2 = db_of({keyed("/b/Door.wav", prefs, {{"Category", "DOORS"}}),
                     keyed("/d/Door.flac", prefs, {{"Category", "DOORS"}})});
-  find_duplicate_groups(AppHandle(), db2, enabled, prefs);
+  find_duplicate_groups(core::AppHandle(), db2, enabled, prefs);
   EXPECT_EQ(db2.records.size(), 1u);
 }
 
@@ -104,20 +104,50 @@ TEST(DuplicateGrouping, EmptyCriteriaAndEmptySources) {
   records::Enabled enabled;
   enabled.basic = enabled.invalidpath = true;
   auto db = db_of({record("/a/1.wav"), record("/a/2.wav"), record("/a/3.wav")});
-  find_duplicate_groups(AppHandle(), db, enabled, prefs);
+  find_duplicate_groups(core::AppHandle(), db, enabled, prefs);
   ASSERT_EQ(db.records.size(), 1u);
   EXPECT_EQ(db.records[0].size(), 3u);
 
   database::Database none;
-  auto outcome = find_duplicate_groups(AppHandle(), none, enabled, prefs);
+  auto outcome = find_duplicate_groups(core::AppHandle(), none, enabled, prefs);
   ASSERT_TRUE(std::holds_alternative<DuplicatesOutcome>(outcome));
   EXPECT_TRUE(std::get<DuplicatesOutcome>(outcome).groups.empty());
   EXPECT_TRUE(none.records.empty());
 
   auto one = db_of({record("/a/1.wav")});
-  outcome = find_duplicate_groups(AppHandle(), one, enabled, prefs);
+  outcome = find_duplicate_groups(core::AppHandle(), one, enabled, prefs);
   EXPECT_TRUE(std::get<DuplicatesOutcome>(outcome).groups.empty());
   EXPECT_EQ(one.records.size(), 1u);
+}
+
+// Records that arrive in groups of several (as Compare leaves them), in empty
+// groups and alone are grouped as one list in that order: a record that
+// shares its group with others but not its key stands alone afterwards, and
+// a record alone in its group joins its copies elsewhere.
+TEST(DuplicateGrouping, RecordsArrivingInGroupsOfSeveral) {
+  records::Preferences prefs;
+  prefs.match_criteria = {"Category"};
+  records::Enabled enabled;
+  enabled.basic = enabled.invalidpath = true;
+  database::Database db;
+  db.records.push_back({record("/a/1.wav", {{"Category", "DOORS"}}), record("/a/2.wav", {{"Category", "WIND"}})});
+  db.records.emplace_back();
+  db.records.push_back({record("/b/3.wav", {{"Category", "RAIN"}})});
+  db.records.push_back({record("/b/4.wav", {{"Category", "DOORS"}})});
+  db.records.push_back({record("/c/5.wav", {{"Category", "FIRE"}}), record("/c/6.wav", {{"Category", "WIND"}}),
+                        record("/c/7.wav", {{"Category", "ICE"}})});
+  auto outcome = find_duplicate_groups(core::AppHandle(), db, enabled, prefs);
+  auto* dup = std::get_if<DuplicatesOutcome>(&outcome);
+  ASSERT_NE(dup, nullptr);
+  EXPECT_EQ(group_paths(db.records), (std::vector<std::vector<std::string>>{{"/a/1.wav", "/b/4.wav"},
+                                                                            {"/a/2.wav", "/c/6.wav"},
+                                                                            {"/b/3.wav"},
+                                                                            {"/c/5.wav"},
+                                                                            {"/c/7.wav"}}));
+  EXPECT_EQ(group_paths(dup->groups),
+            (std::vector<std::vector<std::string>>{{"/a/1.wav", "/b/4.wav"}, {"/a/2.wav", "/c/6.wav"}}));
+  EXPECT_EQ(db.records[2][0].column_values.find("Category"), "RAIN");
+  EXPECT_EQ(db.records[4][0].column_values.find("Category"), "ICE");
 }
 
 TEST(DuplicateGrouping, OnlyTheMissingFileCheckLetsTheKeeperChoiceTrustTheTags) {
@@ -132,7 +162,7 @@ TEST(DuplicateGrouping, OnlyTheMissingFileCheckLetsTheKeeperChoiceTrustTheTags) 
     test::TempDir dir;
     test::write_file(dir / "b.wav", "x");
     auto db = db_of({record((dir / "a.wav").string()), record((dir / "b.wav").string())});
-    auto outcome = find_duplicate_groups(AppHandle(), db, enabled, prefs);
+    auto outcome = find_duplicate_groups(core::AppHandle(), db, enabled, prefs);
     EXPECT_EQ(std::get<DuplicatesOutcome>(outcome).skip_file_check, invalidpath) << dual_mono;
     // Without the check the first candidate is looked for and found gone.
     ASSERT_EQ(db.records.size(), 1u);
@@ -142,7 +172,7 @@ TEST(DuplicateGrouping, OnlyTheMissingFileCheckLetsTheKeeperChoiceTrustTheTags) 
 
 TEST(DuplicateGrouping, ProgressEvery1231Records) {
   auto sink = std::make_shared<test::EventRecorder>();
-  AppHandle app(sink, std::make_shared<StateRegistry>());
+  core::AppHandle app(sink, std::make_shared<core::StateRegistry>());
   core::install_progress_stages({{"Grouping records", 2.0}, {"Marking duplicates", 20.0}});
   records::Preferences prefs;
   prefs.match_criteria = {"Description"};
@@ -174,7 +204,7 @@ TEST(DuplicateGrouping, ProgressEvery1231Records) {
 
 TEST(DuplicateGrouping, CancelLeavesRecordsFlattened) {
   auto sink = std::make_shared<test::EventRecorder>();
-  AppHandle app(sink, std::make_shared<StateRegistry>());
+  core::AppHandle app(sink, std::make_shared<core::StateRegistry>());
   records::Preferences prefs;
   records::Enabled enabled;
   enabled.basic = true;

@@ -70,7 +70,7 @@ TEST(ResultRecords, PathsAndJsonDocument) {
   r.duration = "0:01.000";
   r.description = "line\nbreak";
   records::RecordGroups groups{{r}, {}};
-  auto doc = serialize_result_groups(convert_records_to_frontend(groups, AppHandle()));
+  auto doc = serialize_result_groups(convert_records_to_frontend(groups, core::AppHandle()));
   EXPECT_EQ(doc,
             "[[{\"id\":7,\"path\":\"/S\",\"filename\":\"a.wav\",\"algorithm\":[\"Keep\",\"Basic\"],\"channels\":2,"
             "\"bitdepth\":24,\"samplerate\":48000,\"duration\":\"0:01.000\",\"description\":\"line\\nbreak\","
@@ -107,8 +107,8 @@ TEST(ResultRecords, DirectJsonEqualsConvertedRows) {
   rows[1].samplerate = 48000;
   rows[2].why = "";
   records::RecordGroups groups{{rows[0], rows[1]}, {}, {rows[2]}, {rows[3], rows[4]}};
-  EXPECT_EQ(result_groups_json(groups, AppHandle()), serialize_result_groups(convert_records_to_frontend(groups, AppHandle())));
-  EXPECT_EQ(result_groups_json({}, AppHandle()), "[]");
+  EXPECT_EQ(result_groups_json(groups, core::AppHandle()), serialize_result_groups(convert_records_to_frontend(groups, core::AppHandle())));
+  EXPECT_EQ(result_groups_json({}, core::AppHandle()), "[]");
 
   // Many groups, in chunks of every size the parallel writer may take.
   records::RecordGroups many;
@@ -117,7 +117,7 @@ TEST(ResultRecords, DirectJsonEqualsConvertedRows) {
     r.id = i;
     many.push_back(i % 3 ? records::RecordGroup{r} : records::RecordGroup{r, r});
   }
-  const std::string doc = serialize_result_groups(convert_records_to_frontend(many, AppHandle()));
-  for (std::size_t chunk : {1, 2, 700, 100000}) EXPECT_EQ(result_groups_json(many, AppHandle(), chunk), doc) << chunk;
+  const std::string doc = serialize_result_groups(convert_records_to_frontend(many, core::AppHandle()));
+  for (std::size_t chunk : {1, 2, 700, 100000}) EXPECT_EQ(result_groups_json(many, core::AppHandle(), chunk), doc) << chunk;
   EXPECT_EQ(nlohmann::json::parse(doc).size(), 5000u);
 }

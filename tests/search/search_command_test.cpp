@@ -194,10 +194,10 @@ class SearchCommandTest : public ::testing::Test {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     sink = std::make_shared<test::EventRecorder>();
-    registry = std::make_shared<StateRegistry>();
+    registry = std::make_shared<core::StateRegistry>();
     state = std::make_shared<database::SharedAppState>();
     registry->manage(state);
-    app = AppHandle(sink, registry);
+    app = core::AppHandle(sink, registry);
     register_search_commands(table);
   }
   void TearDown() override {
@@ -207,21 +207,21 @@ class SearchCommandTest : public ::testing::Test {
     set_stop_grace_for_testing(std::nullopt);
   }
 
-  std::future<CommandReply> call(const std::string& name, json args) {
-    auto promise = std::make_shared<std::promise<CommandReply>>();
+  std::future<core::CommandReply> call(const std::string& name, json args) {
+    auto promise = std::make_shared<std::promise<core::CommandReply>>();
     auto future = promise->get_future();
     // Arguments arrive as text from the web view, so numbers read as the JSON reader gives them.
     json wire = json::parse(args.dump());
-    EXPECT_TRUE(table.dispatch(app, name, std::move(wire), [promise](CommandReply r) { promise->set_value(std::move(r)); }));
+    EXPECT_TRUE(table.dispatch(app, name, std::move(wire), [promise](core::CommandReply r) { promise->set_value(std::move(r)); }));
     return future;
   }
-  static json ok(std::future<CommandReply> f) {
-    CommandReply r = f.get();
+  static json ok(std::future<core::CommandReply> f) {
+    core::CommandReply r = f.get();
     EXPECT_TRUE(r.ok) << r.value.dump();
     return json::parse(r.body_text());
   }
-  static std::string error(std::future<CommandReply> f) {
-    CommandReply r = f.get();
+  static std::string error(std::future<core::CommandReply> f) {
+    core::CommandReply r = f.get();
     EXPECT_FALSE(r.ok) << r.body_text();
     return r.value.is_string() ? r.value.get<std::string>() : r.body_text();
   }
@@ -244,10 +244,10 @@ class SearchCommandTest : public ::testing::Test {
   static inline std::unique_ptr<CatalogueMaker> catalogues;
   std::filesystem::path dir;
   std::shared_ptr<test::EventRecorder> sink;
-  std::shared_ptr<StateRegistry> registry;
+  std::shared_ptr<core::StateRegistry> registry;
   std::shared_ptr<database::SharedAppState> state;
-  AppHandle app;
-  CommandTable table{make_thread_task_runner()};
+  core::AppHandle app;
+  core::CommandTable table{core::make_thread_task_runner()};
 };
 
 std::vector<std::string> names_of(const json& group) {

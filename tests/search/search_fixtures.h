@@ -15,16 +15,16 @@
 namespace orvane::test {
 
 // Keeps every event sent, for the tests that look at progress and reasons.
-struct EventRecorder : EventSink {
+struct EventRecorder : core::EventSink {
   std::mutex m;
-  std::vector<std::pair<std::string, EventPayload>> events;
-  void emit(std::string_view e, const EventPayload& p) override {
+  std::vector<std::pair<std::string, core::EventPayload>> events;
+  void emit(std::string_view e, const core::EventPayload& p) override {
     std::lock_guard l(m);
     events.emplace_back(std::string(e), p);
   }
-  std::vector<EventPayload> of(const std::string& event) {
+  std::vector<core::EventPayload> of(const std::string& event) {
     std::lock_guard l(m);
-    std::vector<EventPayload> out;
+    std::vector<core::EventPayload> out;
     for (auto& [e, p] : events)
       if (e == event) out.push_back(p);
     return out;

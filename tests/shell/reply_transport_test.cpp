@@ -56,17 +56,17 @@ std::string big_array(std::size_t at_least) {
 TEST(ReplyTransport, SmallAnswersTravelInsideTheScript) {
   ReplyStore store;
   struct Case {
-    CommandReply reply;
+    core::CommandReply reply;
     std::string script;
   } cases[] = {
-      {CommandReply::success(json{{"doubled", 42}}), R"(window.__ORVANE__ && window.__ORVANE__.__reply(7, true, {"doubled":42});)"},
-      {CommandReply::success(json("Tür")), R"(window.__ORVANE__ && window.__ORVANE__.__reply(7, true, "T\u00fcr");)"},
-      {CommandReply::failure("No database is open"),
+      {core::CommandReply::success(json{{"doubled", 42}}), R"(window.__ORVANE__ && window.__ORVANE__.__reply(7, true, {"doubled":42});)"},
+      {core::CommandReply::success(json("Tür")), R"(window.__ORVANE__ && window.__ORVANE__.__reply(7, true, "T\u00fcr");)"},
+      {core::CommandReply::failure("No database is open"),
        R"(window.__ORVANE__ && window.__ORVANE__.__reply(7, false, "No database is open");)"},
-      {CommandReply::success_raw("[[{\"id\": 1}]]"), R"(window.__ORVANE__ && window.__ORVANE__.__reply(7, true, [[{"id": 1}]]);)"},
-      {CommandReply::success_raw("[[{\"id\": 1},"),
+      {core::CommandReply::success_raw("[[{\"id\": 1}]]"), R"(window.__ORVANE__ && window.__ORVANE__.__reply(7, true, [[{"id": 1}]]);)"},
+      {core::CommandReply::success_raw("[[{\"id\": 1},"),
        R"(window.__ORVANE__ && window.__ORVANE__.__reply(7, false, "Orvane hit an internal error: the answer was not valid JSON");)"},
-      {CommandReply::success_raw("1); alert(1"),
+      {core::CommandReply::success_raw("1); alert(1"),
        R"(window.__ORVANE__ && window.__ORVANE__.__reply(7, false, "Orvane hit an internal error: the answer was not valid JSON");)"},
   };
   for (const auto& c : cases) EXPECT_EQ(reply_script(7, c.reply, store, 1, 1024), c.script);
@@ -80,7 +80,7 @@ TEST(ReplyTransport, LargeAnswersAreKeptCompressedWithoutCheck) {
   // parser rejects it there, never running it as script).
   for (std::string text : {big_array(threshold), big_array(threshold).substr(0, threshold)}) {
     ASSERT_GE(text.size(), threshold);
-    Stored s = stored(reply_script(3, CommandReply::success_raw(text), store, 5, threshold));
+    Stored s = stored(reply_script(3, core::CommandReply::success_raw(text), store, 5, threshold));
     ASSERT_EQ(s.ids.size(), 1u);
     EXPECT_EQ(s.size, text.size());
     EXPECT_EQ(take_all(store, s, 5), text);
@@ -88,7 +88,7 @@ TEST(ReplyTransport, LargeAnswersAreKeptCompressedWithoutCheck) {
   // A value: written once as UTF-8 JSON for the page's parser.
   json value = json::array();
   while (value.dump().size() < threshold) value.push_back({{"filename", "Tür ü.wav"}, {"why", "a\u2028b"}});
-  Stored s = stored(reply_script(4, CommandReply::success(value), store, 5, threshold));
+  Stored s = stored(reply_script(4, core::CommandReply::success(value), store, 5, threshold));
   std::string text = take_all(store, s, 5);
   EXPECT_NE(text.find("Tür ü.wav"), std::string::npos);
   EXPECT_EQ(json::parse(text), value);
@@ -99,11 +99,11 @@ TEST(ReplyTransport, LargeAnswersAreKeptCompressedWithoutCheck) {
 TEST(ReplyTransport, ThresholdAndFailuresDecideThePath) {
   ReplyStore store;
   std::string text = big_array(100);
-  EXPECT_EQ(stored(reply_script(1, CommandReply::success_raw(text), store, 1, text.size())).ids.size(), 1u);
-  EXPECT_TRUE(stored(reply_script(1, CommandReply::success_raw(text), store, 1, text.size() + 1)).ids.empty());
+  EXPECT_EQ(stored(reply_script(1, core::CommandReply::success_raw(text), store, 1, text.size())).ids.size(), 1u);
+  EXPECT_TRUE(stored(reply_script(1, core::CommandReply::success_raw(text), store, 1, text.size() + 1)).ids.empty());
   // Error texts always travel inline, however long.
   std::string long_error(5000, 'x');
-  std::string script = reply_script(2, CommandReply::failure(long_error), store, 1, 100);
+  std::string script = reply_script(2, core::CommandReply::failure(long_error), store, 1, 100);
   EXPECT_TRUE(stored(script).ids.empty());
   EXPECT_NE(script.find("__reply(2, false, \"xxx"), std::string::npos);
   EXPECT_EQ(store.size(), 1u);
@@ -211,7 +211,7 @@ TEST(ReplyCompression, ArrayAnswersAreCutBetweenTheirElements) {
 TEST(ReplyTransport, LargeArrayAnswersGoInArrayPieces) {
   ReplyStore store;
   const std::string text = big_array(5 * kArrayPieceSize);
-  const std::string script = reply_script(7, CommandReply::success_raw(text), store, 2, 4096);
+  const std::string script = reply_script(7, core::CommandReply::success_raw(text), store, 2, 4096);
   ASSERT_TRUE(array_form(script)) << script.substr(0, 200);
   EXPECT_NE(script.find(fmt::format("], {}, true);", text.size())), std::string::npos);
   const auto ids = ids_of(script);
@@ -229,7 +229,7 @@ TEST(ReplyTransport, LargeArrayAnswersGoInArrayPieces) {
   EXPECT_EQ(records, json::parse(text).size());
   // Large text that is no array, or an array of one piece, goes in plain pieces.
   for (const std::string& other : {"\"" + std::string(5 * kArrayPieceSize, 'x') + "\"", big_array(8192)}) {
-    const std::string plain = reply_script(8, CommandReply::success_raw(other), store, 2, 4096);
+    const std::string plain = reply_script(8, core::CommandReply::success_raw(other), store, 2, 4096);
     EXPECT_FALSE(array_form(plain));
     EXPECT_FALSE(ids_of(plain).empty());
   }

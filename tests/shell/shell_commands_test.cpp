@@ -29,7 +29,7 @@ struct FakeFiles : platform::FileManager {
 struct Fixture {
   std::shared_ptr<FakeFiles> files = std::make_shared<FakeFiles>();
   fs::path databases;
-  CommandTable table{make_inline_task_runner()};
+  core::CommandTable table{core::make_inline_task_runner()};
   explicit Fixture(fs::path db_folder = {}) : databases(std::move(db_folder)) {
     ShellCommandServices s;
     s.files = files;
@@ -39,9 +39,9 @@ struct Fixture {
     };
     register_shell_commands(table, s);
   }
-  CommandReply call(std::string_view name, json args = json::object()) {
-    CommandReply out;
-    EXPECT_TRUE(table.dispatch(AppHandle(), name, std::move(args), [&](CommandReply r) { out = std::move(r); }));
+  core::CommandReply call(std::string_view name, json args = json::object()) {
+    core::CommandReply out;
+    EXPECT_TRUE(table.dispatch(core::AppHandle(), name, std::move(args), [&](core::CommandReply r) { out = std::move(r); }));
     return out;
   }
 };
@@ -103,7 +103,7 @@ TEST(ShellCommands, StorePathAndVersion) {
   EXPECT_EQ(f.call("get_save_store_path").value,
             (home.home() / ".local/share" / "Orvane" / "orvn-save-store").string());
   EXPECT_EQ(f.call("get_current_version").value, "2.1.0");
-  EXPECT_EQ(f.call("get_current_version").value, AppHandle::version());
+  EXPECT_EQ(f.call("get_current_version").value, core::AppHandle::version());
 }
 
 TEST(ShellCommands, OpenDatabaseFolder) {
@@ -141,10 +141,10 @@ TEST(ShellCommands, DatabasesFolderErrors) {
 
 TEST(ShellCommands, DatabasesFolderOfTheUsersSoundminer) {
   test::TempHome home;
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   register_shell_commands(table);
-  CommandReply r;
-  table.dispatch(AppHandle(), "get_database_folder", json::object(), [&](CommandReply x) { r = x; });
+  core::CommandReply r;
+  table.dispatch(core::AppHandle(), "get_database_folder", json::object(), [&](core::CommandReply x) { r = x; });
   EXPECT_EQ(r.value, (home.home() / ".local/share" / "SoundminerV6" / "Databases").string());
 }
 

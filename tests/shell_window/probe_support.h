@@ -15,16 +15,16 @@
 namespace orvane::probe {
 
 // The log on standard error, from `min` up.
-class StderrLog final : public log::Sink {
+class StderrLog final : public core::log::Sink {
  public:
-  explicit StderrLog(log::Level min) : min_(min) {}
-  bool enabled(log::Level level, std::string_view) const override { return level >= min_; }
-  void write(log::Level, std::string_view target, std::string_view message) override {
+  explicit StderrLog(core::log::Level min) : min_(min) {}
+  bool enabled(core::log::Level level, std::string_view) const override { return level >= min_; }
+  void write(core::log::Level, std::string_view target, std::string_view message) override {
     std::cerr << "[" << target << "] " << message << "\n";
   }
 
  private:
-  log::Level min_;
+  core::log::Level min_;
 };
 
 // Message boxes stand in for a user here: each is answered with its default

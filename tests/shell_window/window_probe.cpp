@@ -56,28 +56,28 @@ int main(int argc, char** argv) {
   std::string phase = argv[1];
   std::string report = argv[3];
   std::string shot = argv[4];
-  log::install(std::make_shared<probe::StderrLog>(log::Level::Debug));
+  core::log::install(std::make_shared<probe::StderrLog>(core::log::Level::Debug));
 
-  auto table = std::make_shared<CommandTable>();
+  auto table = std::make_shared<core::CommandTable>();
   app::register_all_commands(*table);
-  table->add("probe_task", CommandMode::Task, [](const AppHandle& app, const CommandArgs& a) {
+  table->add("probe_task", core::CommandMode::Task, [](const core::AppHandle& app, const core::CommandArgs& a) {
     auto n = a.uint("n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    app.emit("probe-event", EventPayload{{"from", "task"}, {"n", n}});
+    app.emit("probe-event", core::EventPayload{{"from", "task"}, {"n", n}});
     return json{{"doubled", n * 2}};
   });
-  table->add_raw_json("probe_raw", CommandMode::Task, [](const AppHandle&, const CommandArgs& a) {
+  table->add_raw_json("probe_raw", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs& a) {
     return a.boolean("broken") ? std::string("[[{\"id\": 1,") : std::string("[[{\"id\": 1, \"name\": \"a\u2028b</script>\"}]]");
   });
   // A large search answer, and what the page should find in it.
-  table->add_raw_json("probe_large", CommandMode::Task, [](const AppHandle&, const CommandArgs& a) {
+  table->add_raw_json("probe_large", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs& a) {
     return probe::generated_result_answer(a.uint("records"));
   });
-  table->add("probe_large_digest", CommandMode::Task, [](const AppHandle&, const CommandArgs& a) {
+  table->add("probe_large_digest", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs& a) {
     std::string text = probe::generated_result_answer(a.uint("records"));
     return json{{"bytes", text.size()}, {"sha256", sha256_hex(text)}};
   });
-  table->add("probe_report", CommandMode::Call, [report, shot](const AppHandle&, const CommandArgs& a) {
+  table->add("probe_report", core::CommandMode::Call, [report, shot](const core::AppHandle&, const core::CommandArgs& a) {
     std::ofstream(report) << a.value("results").dump(2) << "\n";
     if (!shot.empty()) screenshot(shot);
     gtk_main_quit();
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   config.commands = table;
   config.page_probe_script =
       "window.__PROBE_PHASE__ = " + json(phase).dump() + ";\n" + read_text(argv[2]);
-  config.setup = [](const AppHandle&) {
+  config.setup = [](const core::AppHandle&) {
     probe::attend_the_window(120);
   };
   return shell::run_shell(std::move(config));

@@ -133,7 +133,7 @@ TEST(StoreOpen, GivesUpWaitingAfterItsTriesAndOpensAnyway) {
 
 TEST(StoreState, EnsureOpenReopensAndRespectsTransfers) {
   TempHome home;
-  AppHandle app;
+  core::AppHandle app;
   manage_orvan_state(app, std::nullopt);
   EXPECT_EQ(orvan_pool(app), nullptr);
   {

@@ -15,7 +15,7 @@ TEST(StoreServices, SetupOpensAndRegistersTheStoreEvenWhenOpeningFails) {
   register_store_services(services);
   ASSERT_TRUE(services.open_saved_audio_data);
   ASSERT_TRUE(services.run_store_maintenance);
-  AppHandle app;
+  core::AppHandle app;
   LogCapture logs;
   services.open_saved_audio_data(app);
   EXPECT_TRUE(logs.contains("(schema 12)"));
@@ -23,7 +23,7 @@ TEST(StoreServices, SetupOpensAndRegistersTheStoreEvenWhenOpeningFails) {
   close_store(orvan_state(app)->replace(std::nullopt));
 
   orvane::test::write_file(platform::app_data_dir() / "orvan-location.txt", "/nowhere/at/all");
-  AppHandle failed;
+  core::AppHandle failed;
   services.open_saved_audio_data(failed);
   EXPECT_TRUE(logs.contains("ERROR orvan_lib::orvan_db: orvan.sqlite unavailable: Saved audio data folder not found: /nowhere/at/all"));
   EXPECT_NE(orvan_state(failed), nullptr);

@@ -33,10 +33,10 @@ TEST(StoreStatus, InfoOfTheDefaultAndOfAMissingCustomFolder) {
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "folder", "default_folder", "is_default", "problem", "network", "bytes"}));
   // The command answers the keys in the same order.
-  CommandTable table(make_inline_task_runner());
+  core::CommandTable table(core::make_inline_task_runner());
   register_store_commands(table);
-  CommandReply reply;
-  table.dispatch(s.app(), "orvan_info", nlohmann::json::object(), [&](CommandReply r) { reply = std::move(r); });
+  core::CommandReply reply;
+  table.dispatch(s.app(), "orvan_info", nlohmann::json::object(), [&](core::CommandReply r) { reply = std::move(r); });
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(reply.body_text(), j.dump());
 
@@ -142,7 +142,7 @@ TEST(StoreMaintenance, LeavesFilesWithoutIncrementalVacuumAlone) {
   fs::path data = platform::app_data_dir();
   fs::create_directories(data);
   run_sql(data / "orvan.sqlite", "CREATE TABLE junk (x); INSERT INTO junk VALUES (zeroblob(100000)); DELETE FROM junk");
-  AppHandle app;
+  core::AppHandle app;
   manage_orvan_state(app, open_orvan());
   EXPECT_EQ(run_maintenance_pass(app, std::chrono::milliseconds(1)), 0u);
   close_store(orvan_state(app)->replace(std::nullopt));

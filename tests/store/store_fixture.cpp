@@ -43,12 +43,12 @@ std::optional<std::string> query_text(const fs::path& db, const std::string& sql
   return st.opt_text(0);
 }
 
-void RecordingSink::emit(std::string_view event, const EventPayload& payload) {
+void RecordingSink::emit(std::string_view event, const core::EventPayload& payload) {
   std::lock_guard lock(mutex_);
   events_.emplace_back(std::string(event), payload);
 }
 
-std::vector<std::pair<std::string, EventPayload>> RecordingSink::events() const {
+std::vector<std::pair<std::string, core::EventPayload>> RecordingSink::events() const {
   std::lock_guard lock(mutex_);
   return events_;
 }
@@ -60,10 +60,10 @@ std::size_t RecordingSink::count(std::string_view name) const {
   return n;
 }
 
-class LogCapture::Sink : public log::Sink {
+class LogCapture::Sink : public core::log::Sink {
  public:
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view target, std::string_view message) override {
+  bool enabled(core::log::Level, std::string_view) const override { return true; }
+  void write(core::log::Level level, std::string_view target, std::string_view message) override {
     static const char* names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
     std::lock_guard lock(mutex);
     lines.push_back(std::string(names[static_cast<int>(level)]) + " " + std::string(target) + ": " +
@@ -73,8 +73,8 @@ class LogCapture::Sink : public log::Sink {
   std::vector<std::string> lines;
 };
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { previous_ = log::install(sink_); }
-LogCapture::~LogCapture() { log::install(previous_); }
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { previous_ = core::log::install(sink_); }
+LogCapture::~LogCapture() { core::log::install(previous_); }
 
 std::vector<std::string> LogCapture::lines() const {
   std::lock_guard lock(sink_->mutex);
@@ -88,7 +88,7 @@ bool LogCapture::contains(std::string_view fragment) const {
 }
 
 StoreApp::StoreApp()
-    : sink_(std::make_shared<RecordingSink>()), app_(sink_, std::make_shared<StateRegistry>()) {
+    : sink_(std::make_shared<RecordingSink>()), app_(sink_, std::make_shared<core::StateRegistry>()) {
   manage_orvan_state(app_, open_orvan());
   TRANSFER_RUNNING = false;
   TRANSFER_CANCEL = false;

@@ -27,15 +27,15 @@ std::int64_t query_int(const fs::path& db, const std::string& sql);
 std::optional<std::string> query_text(const fs::path& db, const std::string& sql);
 
 // Records events sent to the front end.
-class RecordingSink : public EventSink {
+class RecordingSink : public core::EventSink {
  public:
-  void emit(std::string_view event, const EventPayload& payload) override;
-  std::vector<std::pair<std::string, EventPayload>> events() const;
+  void emit(std::string_view event, const core::EventPayload& payload) override;
+  std::vector<std::pair<std::string, core::EventPayload>> events() const;
   std::size_t count(std::string_view name) const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, EventPayload>> events_;
+  std::vector<std::pair<std::string, core::EventPayload>> events_;
 };
 
 // Captures log lines while alive ("LEVEL target: message").
@@ -49,7 +49,7 @@ class LogCapture {
  private:
   class Sink;
   std::shared_ptr<Sink> sink_;
-  std::shared_ptr<log::Sink> previous_;
+  std::shared_ptr<core::log::Sink> previous_;
 };
 
 // A temporary home with an open store in its default folder, registered on
@@ -58,7 +58,7 @@ class StoreApp {
  public:
   StoreApp();
   ~StoreApp();
-  const AppHandle& app() const { return app_; }
+  const core::AppHandle& app() const { return app_; }
   RecordingSink& events() { return *sink_; }
   fs::path store_path() const;
   const fs::path& home() const { return home_.home(); }
@@ -69,7 +69,7 @@ class StoreApp {
  private:
   orvane::test::TempHome home_;
   std::shared_ptr<RecordingSink> sink_;
-  AppHandle app_;
+  core::AppHandle app_;
 };
 
 }  // namespace orvane::store::test

@@ -78,15 +78,15 @@ TEST(Export, CancelLeavesNoTarget) {
   StoreApp s;
   s.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
          " INSERT INTO levels SELECT '/p' || i, 1, 1, zeroblob(20000) FROM n");
-  class CancelOnProgress : public EventSink {
+  class CancelOnProgress : public core::EventSink {
    public:
-    void emit(std::string_view event, const EventPayload&) override {
+    void emit(std::string_view event, const core::EventPayload&) override {
       if (event == kTransferProgressEvent) TRANSFER_CANCEL = true;
     }
   };
-  AppHandle app(std::make_shared<CancelOnProgress>(), nullptr);
+  core::AppHandle app(std::make_shared<CancelOnProgress>(), nullptr);
   // Same state registry, cancelling sink.
-  AppHandle cancelling(app.events(), std::shared_ptr<StateRegistry>(&s.app().state(), [](StateRegistry*) {}));
+  core::AppHandle cancelling(app.events(), std::shared_ptr<core::StateRegistry>(&s.app().state(), [](core::StateRegistry*) {}));
   TempDir out;
   EXPECT_EQ(error_of([&] { orvan_export(cancelling, out / "x.sqlite"); }), "Cancelled");
   EXPECT_TRUE(fs::is_empty(out.path()));
@@ -124,7 +124,7 @@ TEST(ImportMerge, MatrixOfVersionsAndDirections) {
                                            : "('/mine.wav', 1, 1, 'd', 1, 16, 44100, 'theirs')"));
       }
       std::atomic<bool> cancel{false};
-      AppHandle app;
+      core::AppHandle app;
       fs::path target = store, source = other;
       if (direction) {
         // The big file is the base: migrated, then the store merged into it.
@@ -169,16 +169,16 @@ TEST(ImportMerge, CancelRollsBackEverything) {
                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
                   " INSERT INTO levels SELECT '/f' || i, 1, 1, x'' FROM n");
   std::atomic<bool> cancel{false};
-  class CancelInLevels : public EventSink {
+  class CancelInLevels : public core::EventSink {
    public:
     explicit CancelInLevels(std::atomic<bool>& c) : c_(c) {}
-    void emit(std::string_view, const EventPayload& p) override {
+    void emit(std::string_view, const core::EventPayload& p) override {
       // files take the first half of the scale: cancel once levels began
       if (p["done"].get<std::uint64_t>() >= 500) c_ = true;
     }
     std::atomic<bool>& c_;
   };
-  AppHandle app(std::make_shared<CancelInLevels>(cancel), nullptr);
+  core::AppHandle app(std::make_shared<CancelInLevels>(cancel), nullptr);
   EXPECT_EQ(error_of([&] { import_merge(app, store, other, cancel, 0, 1000, false); }), "Cancelled");
   EXPECT_EQ(query_int(store, "SELECT count(*) FROM files"), 0);
   EXPECT_EQ(*query_text(store, "PRAGMA journal_mode"), "wal");
@@ -189,7 +189,7 @@ TEST(ImportMerge, ForeignFilesAreRefused) {
   fs::path store = dir / "store.sqlite";
   open_orvan_at(store).pool->close();
   std::atomic<bool> cancel{false};
-  AppHandle app;
+  core::AppHandle app;
   fs::path plain = dir / "plain #1?%.sqlite";
   run_sql(plain, "CREATE TABLE other (x)");
   EXPECT_EQ(error_of([&] { import_merge(app, store, plain, cancel, 0, 950, false); }),
@@ -317,7 +317,7 @@ TEST(Move, CopyReportsProgress) {
   TempDir dir;
   write_file(dir / "src", std::string(1000, 'x'));
   auto sink = std::make_shared<RecordingSink>();
-  AppHandle app(sink, nullptr);
+  core::AppHandle app(sink, nullptr);
   CopyRequest move;
   move.kind = CopyKind::Move;
   copy_store_file(app, dir / "src", dir / "dst", move);
@@ -332,7 +332,7 @@ TEST(Move, CopyReportsProgress) {
   import.lo = 100;
   import.hi = 200;
   auto sink2 = std::make_shared<RecordingSink>();
-  copy_store_file(AppHandle(sink2, nullptr), dir / "empty", dir / "dst2", import);
+  copy_store_file(core::AppHandle(sink2, nullptr), dir / "empty", dir / "dst2", import);
   for (const auto& e : sink2->events()) EXPECT_TRUE(e.second["done"] == 100 || e.second["done"] == 200);
 }
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 FileOutcome<StagedConversion> downsample_job(const DownsampleJob& job, std::uint64_t key,
                                              std::atomic<std::uint64_t>& started, std::uint64_t total,
-                                             const AppHandle& app, DownsampleResults& results) {
+                                             const core::AppHandle& app, DownsampleResults& results) {
   const fs::path path(job.path);
   report_job_start(app, started, total, "Downsampling", job.path);
   if (!file_attributes_readable(job.path))
@@ -45,7 +45,7 @@ FileOutcome<StagedConversion> downsample_job(const DownsampleJob& job, std::uint
       return FileOutcome<StagedConversion>::failure(fmt::format("{}: {}{}", shown, outcome.error(), set_suffix));
     }
     const auto& r = outcome.value();
-    log::info("orvan_lib::database", "Downsampled {}: {} → {} Hz", shown, r.old_rate, r.new_rate);
+    core::log::info("orvan_lib::database", "Downsampled {}: {} → {} Hz", shown, r.old_rate, r.new_rate);
     done.files.push_back({file, staging});
     if (i == 0) first_result = {r.new_rate, r.frames};
   }

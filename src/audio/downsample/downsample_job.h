@@ -38,6 +38,6 @@ struct DownsampleResults {
 // "{file}: {reason}" with " (split set left as it was)" for sets.
 FileOutcome<StagedConversion> downsample_job(const DownsampleJob& job, std::uint64_t key,
                                              std::atomic<std::uint64_t>& started, std::uint64_t total,
-                                             const AppHandle& app, DownsampleResults& results);
+                                             const core::AppHandle& app, DownsampleResults& results);
 
 }  // namespace orvane::audio

@@ -49,7 +49,7 @@ void ffmpeg_log(void* ptr, int level, const char* format, va_list args) {
   va_end(copy);
   std::string_view text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  if (!text.empty()) log::warn(kLogTarget, "{}", text);
+  if (!text.empty()) core::log::warn(kLogTarget, "{}", text);
 }
 
 void install_ffmpeg_log() {

@@ -44,7 +44,7 @@ std::optional<SplitName> parse_split_name(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string_view label = stem.substr(dot + 1);
   for (std::string_view l : split_channel_labels()) {
-    if (!text::eq_ignore_ascii_case(l, label)) continue;
+    if (!core::text::eq_ignore_ascii_case(l, label)) continue;
     if (!core::is_valid_utf8(stem)) return std::nullopt;
     return SplitName{std::string(stem.substr(0, dot)), std::string(l), std::string(label), std::string(*ext)};
   }

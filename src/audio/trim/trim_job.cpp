@@ -45,7 +45,7 @@ std::optional<Trimmed> trim_split_set(const std::vector<fs::path>& files, const 
       out = trim_file(file, s.gaps, &*regions, s.threshold_db, s.pad);
     } catch (const AudioError& e) {
       remove_staged(result.staged);
-      log::warn("orvan_lib::database", "Trim of {} failed: {}", file.string(), e.what());
+      core::log::warn("orvan_lib::database", "Trim of {} failed: {}", file.string(), e.what());
       throw AudioError(fmt::format("{} (split set left as it was)", file.string()));
     } catch (...) {
       remove_staged(result.staged);
@@ -82,7 +82,7 @@ std::optional<ConversionResult> trim_job(TrimJobContext& ctx, const DualMono& re
     return std::nullopt;
   }
   Trimmed& t = *outcome.value();
-  log::info("orvan_lib::database", "Trimmed {}: {:.2f} s from the head, {:.2f} s from the tail, {:.2f} s of gaps", path,
+  core::log::info("orvan_lib::database", "Trimmed {}: {:.2f} s from the head, {:.2f} s from the tail, {:.2f} s of gaps", path,
             t.stats.head_seconds, t.stats.tail_seconds, t.stats.gap_seconds);
   {
     std::lock_guard lock(ctx.durations_mutex);

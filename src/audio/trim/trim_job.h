@@ -21,7 +21,7 @@ namespace orvane::audio {
 struct TrimJobContext {
   std::atomic<std::uint64_t> progress{0};  // records started
   std::uint64_t total = 0;                 // records in the run's trim list
-  AppHandle app;
+  core::AppHandle app;
   TrimRequest settings;
   std::mutex durations_mutex;
   std::map<std::uint64_t, double> durations;  // record id -> new length in seconds

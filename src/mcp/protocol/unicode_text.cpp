@@ -19,7 +19,7 @@ utf8proc_int32_t decode(std::string_view text, std::size_t pos, std::size_t& len
 
 bool space_at(std::string_view text, std::size_t pos, std::size_t& length) {
   auto cp = decode(text, pos, length);
-  return cp >= 0 && text::is_unicode_white_space(static_cast<char32_t>(cp));
+  return cp >= 0 && core::text::is_unicode_white_space(static_cast<char32_t>(cp));
 }
 
 }  // namespace

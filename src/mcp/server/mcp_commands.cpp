@@ -7,15 +7,15 @@ namespace orvane::mcp {
 
 using nlohmann::json;
 
-void register_mcp_commands(CommandTable& table) {
-  table.add("mcp_reply", CommandMode::Call, [](const AppHandle&, const CommandArgs& args) {
+void register_mcp_commands(core::CommandTable& table) {
+  table.add("mcp_reply", core::CommandMode::Call, [](const core::AppHandle&, const core::CommandArgs& args) {
     const std::uint64_t id = args.uint("id");
     json result = args.value("result");
     std::optional<std::string> error = args.opt_text("error");
     deliver_window_reply(id, result, error ? json(*error) : json(nullptr));
     return json(nullptr);
   });
-  table.add("mcp_window_ready", CommandMode::Call, [](const AppHandle&, const CommandArgs&) {
+  table.add("mcp_window_ready", core::CommandMode::Call, [](const core::AppHandle&, const core::CommandArgs&) {
     MCP_WINDOW_READY.store(true);
     return json(nullptr);
   });

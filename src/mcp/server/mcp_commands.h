@@ -6,6 +6,6 @@
 
 namespace orvane::mcp {
 
-void register_mcp_commands(CommandTable& table);
+void register_mcp_commands(core::CommandTable& table);
 
 }  // namespace orvane::mcp

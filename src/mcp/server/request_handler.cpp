@@ -19,7 +19,7 @@ ToolOutcome run_tool(std::string_view name, const json& arguments) {
   try {
     return call_tool(name, arguments);
   } catch (const std::exception& e) {
-    log::error(kTarget, "MCP: tool {} failed: {}", name, e.what());
+    core::log::error(kTarget, "MCP: tool {} failed: {}", name, e.what());
     return ToolOutcome::fail(fmt::format("Orvane hit an internal error in {}: {}", name, e.what()));
   } catch (...) {
     return ToolOutcome::fail(fmt::format("Orvane hit an internal error in {}", name));
@@ -40,7 +40,7 @@ std::optional<json> handle_mcp_request(std::string_view line) {
     if (it != request.params.end() && it->is_string()) name = it->get<std::string>();
     auto args = request.params.find("arguments");
     if (args != request.params.end()) arguments = std::move(*args);
-    log::info(kTarget, "MCP: {}", name);
+    core::log::info(kTarget, "MCP: {}", name);
     return tool_result(request.id, run_tool(name, arguments));
   }
   return jsonrpc_error(request.id, -32601, fmt::format("Method not found: {}", request.method));

@@ -14,9 +14,9 @@ void run_guarded(const std::function<void()>& job) {
   try {
     job();
   } catch (const std::exception& e) {
-    log::error(kTarget, "MCP: a request failed: {}", e.what());
+    core::log::error(kTarget, "MCP: a request failed: {}", e.what());
   } catch (...) {
-    log::error(kTarget, "MCP: a request failed");
+    core::log::error(kTarget, "MCP: a request failed");
   }
 }
 }  // namespace

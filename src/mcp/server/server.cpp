@@ -105,7 +105,7 @@ void mcp_writer_task(const std::shared_ptr<Outbox>& box, const std::shared_ptr<S
   box->writer_ended();
 }
 
-void emit_mcp_connections(const AppHandle& app, std::uint64_t count) { app.emit("mcp-connections", count); }
+void emit_mcp_connections(const core::AppHandle& app, std::uint64_t count) { app.emit("mcp-connections", count); }
 
 // Counts and announce of one connection change happen together, so two
 // connections ending at once cannot announce their counts out of order.
@@ -117,7 +117,7 @@ std::mutex& announce_mutex() {
 // Counts an authenticated connection for as long as it lives.
 class ConnectionGuard {
  public:
-  explicit ConnectionGuard(AppHandle app) : app_(std::move(app)) {
+  explicit ConnectionGuard(core::AppHandle app) : app_(std::move(app)) {
     std::lock_guard lock(announce_mutex());
     emit_mcp_connections(app_, MCP_CONNECTIONS.fetch_add(1) + 1);
   }
@@ -131,7 +131,7 @@ class ConnectionGuard {
   }
 
  private:
-  AppHandle app_;
+  core::AppHandle app_;
   bool released_ = false;
 };
 
@@ -141,20 +141,20 @@ void answer_request(const std::string& request, const Sender& out) {
   try {
     if (auto answer = handle_mcp_request(request)) out.put(wire_text(*answer));
   } catch (const std::exception& e) {
-    log::error(kTarget, "MCP: a request failed: {}", e.what());
+    core::log::error(kTarget, "MCP: a request failed: {}", e.what());
     if (auto id = message_id(request))
       out.put(wire_text(jsonrpc_error(*id, -32603, std::string("Internal error: ") + e.what())));
   }
 }
 
-void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptions options) {
+void serve_mcp_connection(int fd, core::AppHandle app, std::string secret, ServerOptions options) {
   auto socket = std::make_shared<Socket>(fd);
   LineReader reader(fd);
   std::string line;
   auto first = reader.next(line, options.first_line_limit,
                            std::chrono::steady_clock::now() + options.first_line_time);
   auto refuse = [&](std::string_view why) {
-    log::warn(kTarget, "MCP: connection ended: {}", why);
+    core::log::warn(kTarget, "MCP: connection ended: {}", why);
   };
   switch (first) {
     case LineReader::Status::Line: break;
@@ -167,7 +167,7 @@ void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptio
   if (!secret_matches(trim_unicode_space(line), secret)) return refuse("wrong secret");
 
   auto guard = std::make_unique<ConnectionGuard>(app);
-  log::info(kTarget, "MCP: assistant connected");
+  core::log::info(kTarget, "MCP: assistant connected");
   auto box = std::make_shared<Outbox>();
   std::optional<Sender> sender(std::in_place, box);
   std::thread writer([box, socket] { mcp_writer_task(box, socket); });
@@ -191,7 +191,7 @@ void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptio
   sender.reset();
   if (failure.empty()) {
     writer.join();
-    log::info(kTarget, "MCP: assistant disconnected");
+    core::log::info(kTarget, "MCP: assistant disconnected");
     guard.reset();
     return;
   }
@@ -199,7 +199,7 @@ void serve_mcp_connection(int fd, AppHandle app, std::string secret, ServerOptio
   // done; the socket closes with it.
   writer.detach();
   guard.reset();
-  log::warn(kTarget, "MCP: connection ended: {}", failure);
+  core::log::warn(kTarget, "MCP: connection ended: {}", failure);
 }
 
 std::mutex g_running_mutex;
@@ -207,7 +207,7 @@ McpServer* g_running = nullptr;
 
 }  // namespace
 
-McpServer::McpServer(AppHandle app, ServerOptions options) : app_(std::move(app)), options_(std::move(options)) {
+McpServer::McpServer(core::AppHandle app, ServerOptions options) : app_(std::move(app)), options_(std::move(options)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error(errno_text("socket"));
   sockaddr_in address{};
@@ -256,7 +256,7 @@ void McpServer::serve() {
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
-      if (!stopping_) log::error(kTarget, "MCP: could not start: {}", std::strerror(errno));
+      if (!stopping_) core::log::error(kTarget, "MCP: could not start: {}", std::strerror(errno));
       return;
     }
     // Answers are single short lines that a client waits for: send each at once.
@@ -266,18 +266,18 @@ void McpServer::serve() {
   }
 }
 
-void run_mcp_server(const AppHandle& app) {
+void run_mcp_server(const core::AppHandle& app) {
   std::unique_ptr<McpServer> server;
   try {
     ServerOptions options;
     options.endpoint_file = mcp_endpoint_path();
     server = std::make_unique<McpServer>(app, options);
   } catch (const std::exception& e) {
-    log::error(kTarget, "MCP: could not start: {}", e.what());
+    core::log::error(kTarget, "MCP: could not start: {}", e.what());
     return;
   }
   set_tool_app(app);
-  log::info(kTarget, "MCP: listening on 127.0.0.1:{}", server->port());
+  core::log::info(kTarget, "MCP: listening on 127.0.0.1:{}", server->port());
   {
     std::lock_guard lock(g_running_mutex);
     g_running = server.get();

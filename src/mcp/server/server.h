@@ -29,7 +29,7 @@ class McpServer {
  public:
   // Binds the listener, makes the secret and writes the endpoint file; throws
   // std::runtime_error with the reason when one of them fails.
-  McpServer(AppHandle app, ServerOptions options);
+  McpServer(core::AppHandle app, ServerOptions options);
   ~McpServer();
   McpServer(const McpServer&) = delete;
   McpServer& operator=(const McpServer&) = delete;
@@ -45,7 +45,7 @@ class McpServer {
   void forget_endpoint() const;
 
  private:
-  AppHandle app_;
+  core::AppHandle app_;
   ServerOptions options_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
@@ -54,7 +54,7 @@ class McpServer {
 };
 
 // The server task the setup sequence starts: runs for the life of the process.
-void run_mcp_server(const AppHandle& app);
+void run_mcp_server(const core::AppHandle& app);
 // At orderly exit: removes the endpoint file the running server wrote.
 void forget_mcp_endpoint();
 

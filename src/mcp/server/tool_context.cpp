@@ -6,15 +6,15 @@ namespace orvane::mcp {
 
 namespace {
 std::mutex g_mutex;
-std::optional<AppHandle> g_app;
+std::optional<core::AppHandle> g_app;
 }  // namespace
 
-void set_tool_app(const AppHandle& app) {
+void set_tool_app(const core::AppHandle& app) {
   std::lock_guard lock(g_mutex);
   g_app = app;
 }
 
-std::optional<AppHandle> tool_app() {
+std::optional<core::AppHandle> tool_app() {
   std::lock_guard lock(g_mutex);
   return g_app;
 }

@@ -9,7 +9,7 @@
 
 namespace orvane::mcp {
 
-void set_tool_app(const AppHandle& app);
-std::optional<AppHandle> tool_app();
+void set_tool_app(const core::AppHandle& app);
+std::optional<core::AppHandle> tool_app();
 
 }  // namespace orvane::mcp

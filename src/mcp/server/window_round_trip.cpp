@@ -81,7 +81,7 @@ ToolOutcome ask_window(std::string_view kind, json payload, std::chrono::millise
     std::lock_guard lock(table.mutex);
     table.slots.emplace(id, slot);
   }
-  EventPayload event = EventPayload::object();
+  core::EventPayload event = core::EventPayload::object();
   event["id"] = id;
   event["kind"] = std::string(kind);
   event["payload"] = std::move(payload);

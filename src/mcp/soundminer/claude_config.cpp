@@ -238,7 +238,7 @@ std::variant<nlohmann::ordered_json, std::string> connect_claude() {
       if (auto err = write_file_atomically(backup, *old_text, old_mode)) return *err;
     }
     if (auto err = write_file_atomically(file, text, old_mode)) return *err;
-    log::info(kTarget, "MCP: added Orvane to {}", path->string());
+    core::log::info(kTarget, "MCP: added Orvane to {}", path->string());
   }
   return connect_status();
 }

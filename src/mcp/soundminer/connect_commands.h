@@ -6,6 +6,6 @@
 
 namespace orvane::mcp {
 
-void register_connect_commands(CommandTable& table);
+void register_connect_commands(core::CommandTable& table);
 
 }  // namespace orvane::mcp

@@ -94,7 +94,7 @@ std::optional<SoundminerLink> shared_link() {
     SoundminerLink link = std::move(std::get<SoundminerLink>(made));
     auto probe = link_call_tool(link, "get_current_database", json::object(), 10s);
     if (std::holds_alternative<json>(probe)) {
-      log::debug(kTarget, "Soundminer: using Claude's shared connection ({})", path.string());
+      core::log::debug(kTarget, "Soundminer: using Claude's shared connection ({})", path.string());
       return link;
     }
     drop_soundminer_link(link);
@@ -136,7 +136,7 @@ LinkResult<json> add_and_show(SoundminerLink& link, const std::vector<std::strin
   auto shown = link_call_tool(link, "search_audio", json{{"query", ""}, {"n_results", 1}}, 15s);
   if (auto* e = std::get_if<std::string>(&shown)) return *e;
   const json& result = std::get<json>(added);
-  log::info(kTarget, "Sent files to Soundminer's RAM database (clear first: {}): {}", clear_first ? "true" : "false",
+  core::log::info(kTarget, "Sent files to Soundminer's RAM database (clear first: {}): {}", clear_first ? "true" : "false",
             result.dump(-1, ' ', false, json::error_handler_t::replace));
   return result;
 }
@@ -291,7 +291,7 @@ LinkResult<json> add_to_ram_worker(const std::vector<std::string>& paths, bool c
       if (!contains(error, "not reachable")) return error;
       if (retries == kRetryLimit) return holder_error(error);
       ++retries;
-      log::warn(kTarget, "Soundminer not reachable yet, retrying ({}/3)", retries);
+      core::log::warn(kTarget, "Soundminer not reachable yet, retrying ({}/3)", retries);
       std::this_thread::sleep_for(std::chrono::milliseconds(g_retry_pause_ms.load()));
     }
   }

@@ -58,7 +58,7 @@ struct DatabaseProfile {
 
 std::string lower_stem(std::string_view filename) {
   auto dot = filename.rfind('.');
-  return text::ascii_lowercase(dot == std::string_view::npos ? filename : filename.substr(0, dot));
+  return core::text::ascii_lowercase(dot == std::string_view::npos ? filename : filename.substr(0, dot));
 }
 
 bool blank(std::string_view s) { return core::trim_unicode(s).empty(); }
@@ -146,7 +146,7 @@ void scan_for_databases(const fs::path& folder, unsigned depth, std::vector<fs::
     if (tec) continue;
     if (fs::is_directory(status)) {
       if (depth > 0) scan_for_databases(entry.path(), depth - 1, found);
-    } else if (fs::is_regular_file(status) && text::ascii_lowercase(name).ends_with(".sqlite")) {
+    } else if (fs::is_regular_file(status) && core::text::ascii_lowercase(name).ends_with(".sqlite")) {
       found.push_back(folder / entry.path().filename());
     }
   }

@@ -57,7 +57,7 @@ ToolOutcome duplicate_differences(const Tool&, const ToolEnv& env, const nlohman
     for (const auto& name : *copy.searched_columns) {
       if (name.empty() || name.starts_with("__orvan_")) continue;
       bool named = std::any_of(columns.begin(), columns.end(),
-                               [&](const auto& c) { return text::eq_ignore_ascii_case(c.name, name); });
+                               [&](const auto& c) { return core::text::eq_ignore_ascii_case(c.name, name); });
       if (named) continue;
       columns.push_back({name, [name](const FileRecord& r) { return std::string(r.column_values.find(name).value_or("")); }});
     }

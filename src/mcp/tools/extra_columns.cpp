@@ -57,11 +57,11 @@ std::variant<search::LastSearch, std::string> load_missing_columns(database::Sha
   // value is stored under the name as the tool asked for it.
   const auto in_database = database::existing_column_set(database_columns_or_empty(snap));
   std::unordered_set<std::string> have;
-  for (const auto& name : *copy.searched_columns) have.insert(text::ascii_lowercase(name));
+  for (const auto& name : *copy.searched_columns) have.insert(core::text::ascii_lowercase(name));
 
   std::vector<std::string> missing;
   for (const auto& name : wanted) {
-    const std::string lower = text::ascii_lowercase(name);
+    const std::string lower = core::text::ascii_lowercase(name);
     if (!in_database.contains(lower) || have.contains(lower)) continue;
     have.insert(lower);
     missing.push_back(name);

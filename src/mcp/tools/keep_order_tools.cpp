@@ -33,7 +33,7 @@ std::optional<std::string> lowered_string(const json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
   auto it = args.find(key);
   if (it == args.end() || !it->is_string()) return std::nullopt;
-  return text::ascii_lowercase(core::lossy_utf8(it->get<std::string>()));
+  return core::text::ascii_lowercase(core::lossy_utf8(it->get<std::string>()));
 }
 
 // A non-negative JSON integer, else none.
@@ -49,13 +49,13 @@ std::optional<std::uint64_t> count_argument(const json& args, const char* key) {
 bool group_matches_filter(const GroupFilter& f, std::size_t index, const records::RecordGroup& group,
                           const std::set<std::size_t>& changed) {
   if (f.changed_only && !changed.contains(index)) return false;
-  if (f.decided_by && text::ascii_lowercase(decided_by_label(group)) != *f.decided_by) return false;
+  if (f.decided_by && core::text::ascii_lowercase(decided_by_label(group)) != *f.decided_by) return false;
   if (f.drive) {
     bool any = false;
     for (const auto& r : group) {
       std::string folder = core::path_parent(r.path);
-      std::string lowered = text::ascii_lowercase(core::lossy_utf8(folder));
-      if (text::ascii_lowercase(drive_of_path(folder)) == *f.drive || lowered.starts_with(*f.drive)) {
+      std::string lowered = core::text::ascii_lowercase(core::lossy_utf8(folder));
+      if (core::text::ascii_lowercase(drive_of_path(folder)) == *f.drive || lowered.starts_with(*f.drive)) {
         any = true;
         break;
       }
@@ -65,7 +65,7 @@ bool group_matches_filter(const GroupFilter& f, std::size_t index, const records
   if (f.path_contains) {
     bool any = false;
     for (const auto& r : group)
-      if (text::ascii_lowercase(core::lossy_utf8(r.path)).find(*f.path_contains) != std::string::npos) {
+      if (core::text::ascii_lowercase(core::lossy_utf8(r.path)).find(*f.path_contains) != std::string::npos) {
         any = true;
         break;
       }

@@ -23,12 +23,12 @@ ToolEnv running_tool_env(std::shared_ptr<database::SharedAppState>& keep) {
     return ask_window(kind, std::move(payload), timeout);
   };
   env.show_main_window = [] {
-    if (auto control = window_control(); control.present) control.present("main");
+    if (auto control = core::window_control(); control.present) control.present("main");
   };
   env.quit_soon = [] {
     std::thread([] {
       std::this_thread::sleep_for(kQuitDelay);
-      if (auto control = window_control(); control.exit) control.exit(0);
+      if (auto control = core::window_control(); control.exit) control.exit(0);
     }).detach();
   };
   env.help = [](const std::optional<std::string>& topic) { return help_sections(topic); };

@@ -92,7 +92,7 @@ std::vector<std::string> unknown_rule_columns(database::SharedAppState& state,
   const auto known = database::existing_column_set(database_columns_or_empty(snap));
   std::vector<std::string> out;
   for (auto& c : distinct_rule_columns(rules))
-    if (!known.contains(text::ascii_lowercase(c))) out.push_back(c);
+    if (!known.contains(core::text::ascii_lowercase(c))) out.push_back(c);
   return out;
 }
 

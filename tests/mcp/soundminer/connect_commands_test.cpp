@@ -14,13 +14,13 @@ namespace {
 class ConnectCommandsTest : public SoundminerFixture {
  protected:
   ConnectCommandsTest() { mcp::register_connect_commands(table_); }
-  CommandReply call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
-    CommandReply out;
-    EXPECT_TRUE(table_.dispatch(app_, name, std::move(args), [&](CommandReply r) { out = std::move(r); }));
+  core::CommandReply call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+    core::CommandReply out;
+    EXPECT_TRUE(table_.dispatch(app_, name, std::move(args), [&](core::CommandReply r) { out = std::move(r); }));
     return out;
   }
-  CommandTable table_{make_inline_task_runner()};
-  AppHandle app_;
+  core::CommandTable table_{core::make_inline_task_runner()};
+  core::AppHandle app_;
 };
 
 TEST_F(ConnectCommandsTest, StatusAndSetUpAnswerInFieldOrder) {

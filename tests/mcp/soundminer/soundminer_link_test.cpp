@@ -29,9 +29,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-struct RecordingSink : log::Sink {
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view target, std::string_view message) override {
+struct RecordingSink : core::log::Sink {
+  bool enabled(core::log::Level, std::string_view) const override { return true; }
+  void write(core::log::Level level, std::string_view target, std::string_view message) override {
     std::lock_guard lock(mutex);
     if (target == "orvan_lib::soundminer_link") lines.push_back(std::to_string(int(level)) + " " + std::string(message));
   }
@@ -47,10 +47,10 @@ class SoundminerLinkTest : public SoundminerFixture {
     set_processes({soundminer_process(program_)});
     mcp::set_link_retry_pause_for_testing(20ms);
     sink_ = std::make_shared<RecordingSink>();
-    old_sink_ = log::install(sink_);
+    old_sink_ = core::log::install(sink_);
   }
   ~SoundminerLinkTest() override {
-    log::install(old_sink_);
+    core::log::install(old_sink_);
     mcp::set_link_retry_pause_for_testing(1000ms);
   }
 
@@ -87,7 +87,7 @@ class SoundminerLinkTest : public SoundminerFixture {
 
   std::string program_, server_;
   std::shared_ptr<RecordingSink> sink_;
-  std::shared_ptr<log::Sink> old_sink_;
+  std::shared_ptr<core::log::Sink> old_sink_;
 };
 
 const std::vector<std::string> kFullSequence = {"get_current_database", "add_to_ram_database", "get_current_database",

@@ -42,7 +42,7 @@ class SettingsTools : public ::testing::Test {
       return std::pair{json{{"results", false}, {"note", "none"}}, json(nullptr)};
     });
   }
-  AppHandle app_;
+  core::AppHandle app_;
   std::shared_ptr<testing::FakeWindow> window_;
 };
 

@@ -43,7 +43,7 @@ Format read_fmt(ByteView bytes, std::size_t body) {
   const std::uint8_t* p = bytes.data() + body;
   std::uint16_t tag = le16(p), channels = le16(p + 2), bits = le16(p + 14);
   std::uint32_t rate = le32(p + 4);
-  log::debug(kWavLogTarget, "Decode Channels: {}", channels);
+  core::log::debug(kWavLogTarget, "Decode Channels: {}", channels);
   std::optional<SampleFormat> format;
   if (tag == 0xFFFE) {
     if (n - body < 40) throw_end_of_data();
@@ -79,7 +79,7 @@ std::vector<std::vector<float>> convert_data(ByteView bytes, std::size_t body, s
   const std::size_t frame_bytes = fmt.bytes_per_sample * channels;
   const std::size_t frames = size / frame_bytes;
   if (frames == 0) throw AudioError("No audio frames found in data");
-  log::debug(kWavLogTarget, "Decoding {} channels, {} frames per channel, {} bits per sample",
+  core::log::debug(kWavLogTarget, "Decoding {} channels, {} frames per channel, {} bits per sample",
              channels, frames, bits_per_sample(fmt.format));
   std::vector<std::vector<float>> out(channels);
 

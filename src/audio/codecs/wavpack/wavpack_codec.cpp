@@ -50,7 +50,7 @@ AudioDetails WavPackCodec::info(const std::string& path) const {
   try {
     description = description_of(read_wavpack_metadata(c));
   } catch (const std::exception& e) {
-    log::debug(kWavPackLogTarget, "WavPack info: metadata of {} not read: {}", path, e.what());
+    core::log::debug(kWavPackLogTarget, "WavPack info: metadata of {} not read: {}", path, e.what());
   }
   const int bits = WavpackGetBitsPerSample(c);
   AudioDetails d;

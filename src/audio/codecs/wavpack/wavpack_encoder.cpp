@@ -163,12 +163,12 @@ class Encoder {
   void begin(const AudioMetadata* metadata, ByteView header) {
     open();
     if (slice_.head) {
-      log::debug(kWavPackLogTarget, "WavPack embed: Generated {} bytes of wrapper data",
+      core::log::debug(kWavPackLogTarget, "WavPack embed: Generated {} bytes of wrapper data",
                  header.size());
       if (!WavpackAddWrapper(context_, const_cast<std::uint8_t*>(header.data()),
                              std::uint32_t(header.size())))
         fail("Failed to add the WavPack header wrapper");
-      log::debug(kWavPackLogTarget, "WavPack embed: Successfully added generated wrapper data");
+      core::log::debug(kWavPackLogTarget, "WavPack embed: Successfully added generated wrapper data");
       if (carried_) {
         append_carried_items();
       } else if (metadata) {
@@ -209,16 +209,16 @@ class Encoder {
   // `out` (the head's own output when the file is one slice).
   void write_tag(std::vector<std::uint8_t>& out) {
     target_ = &out;
-    log::debug(kWavPackLogTarget, "WavPack encode: Writing metadata tags to output stream...");
+    core::log::debug(kWavPackLogTarget, "WavPack encode: Writing metadata tags to output stream...");
     if (!WavpackWriteTag(context_)) fail("Failed to write the WavPack tag");
-    log::debug(kWavPackLogTarget, "WavPack encode: WavpackWriteTag() successful");
+    core::log::debug(kWavPackLogTarget, "WavPack encode: WavpackWriteTag() successful");
     target_ = &output_;
     check_sink();
   }
 
   void close() {
     if (slice_.head)
-      log::debug(kWavPackLogTarget,
+      core::log::debug(kWavPackLogTarget,
                  "WavPack encode: Final verification - context has {} text tags and {} binary "
                  "tags",
                  WavpackGetNumTagItems(context_), WavpackGetNumBinaryTagItems(context_));
@@ -282,7 +282,7 @@ class Encoder {
   void append_text(const std::string& name, std::string_view value) {
     if (!WavpackAppendTagItem(context_, name.c_str(), value.data(), int(value.size())))
       fail(fmt::format("Failed to add text tag '{}'", name));
-    log::trace(kWavPackLogTarget, "Successfully added text tag '{}' with value '{}'", name, value);
+    core::log::trace(kWavPackLogTarget, "Successfully added text tag '{}' with value '{}'", name, value);
   }
   void append_tag_items(const AudioMetadata& md) {
     for (const auto& [key, raw] : md.fields) {
@@ -304,7 +304,7 @@ class Encoder {
           !WavpackAppendBinaryTagItem(context_, item.name.c_str(), reinterpret_cast<const char*>(item.value.data()),
                                       int(item.value.size())))
         fail(fmt::format("Failed to add picture '{}'", item.name));
-      log::trace(kWavPackLogTarget, "Successfully added picture '{}'", item.name);
+      core::log::trace(kWavPackLogTarget, "Successfully added picture '{}'", item.name);
     }
   }
 
@@ -430,7 +430,7 @@ std::vector<std::vector<std::uint8_t>> encode_pieces(const AudioBuffer& buffer,
   if (metadata) encoders[0]->write_tag(slices.size() == 1 ? pieces.front() : pieces.back());
   std::size_t total = 0;
   for (const auto& p : pieces) total += p.size();
-  log::debug(kWavPackLogTarget, "WavPack encode: After flush, output buffer has {} bytes", total);
+  core::log::debug(kWavPackLogTarget, "WavPack encode: After flush, output buffer has {} bytes", total);
   for (auto& e : encoders) e->close();
   return pieces;
 }
@@ -467,7 +467,7 @@ std::vector<std::uint8_t> wavpack_header_wrapper(const WavPackStreamFormat& stre
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> chunks;
   if (has_key_prefix(md, "BEXT_")) {
     chunks.emplace_back("bext", bext_chunk(md));
-    log::debug(kWavPackLogTarget, "Created bext chunk: {} bytes", chunks.back().second.size());
+    core::log::debug(kWavPackLogTarget, "Created bext chunk: {} bytes", chunks.back().second.size());
   }
   if (!md.fields.empty()) {
     const std::string xml = metadata_xml_document(kCodecName, md);
@@ -476,7 +476,7 @@ std::vector<std::uint8_t> wavpack_header_wrapper(const WavPackStreamFormat& stre
   }
   if (has_key_prefix(md, "INFO_")) {
     chunks.emplace_back("LIST", wavpack_list_info_chunk(md));
-    log::debug(kWavPackLogTarget, "Created LIST INFO chunk: {} bytes",
+    core::log::debug(kWavPackLogTarget, "Created LIST INFO chunk: {} bytes",
                chunks.back().second.size());
   }
   WavHeaderLayout layout;
@@ -486,7 +486,7 @@ std::vector<std::uint8_t> wavpack_header_wrapper(const WavPackStreamFormat& stre
   layout.channel_mask = wavpack_channel_mask(stream.channels);
   layout.frames = stream.frames;
   WavHeader header = build_wav_header(layout, chunks);
-  log::debug(kWavPackLogTarget, "Generated WAV wrapper: {} bytes", header.bytes.size());
+  core::log::debug(kWavPackLogTarget, "Generated WAV wrapper: {} bytes", header.bytes.size());
   if (pad_after_data) *pad_after_data = header.pad_after_data;
   return std::move(header.bytes);
 }

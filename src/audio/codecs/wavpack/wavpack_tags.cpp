@@ -110,7 +110,7 @@ void read_text_items(WavpackContext* c, AudioMetadata& md) {
     const std::string text = item_text(item->value);
     if (trim_unicode(text).empty()) continue;
     const std::string name = utf8_lossy(item->name);
-    log::trace(kWavPackLogTarget, "WavPack read_metadata: tag '{}' ({} bytes)", name,
+    core::log::trace(kWavPackLogTarget, "WavPack read_metadata: tag '{}' ({} bytes)", name,
                item->value.size());
     if (ascii_upper(name) == "IXML") {
       parse_ixml(md, text);
@@ -126,7 +126,7 @@ void read_binary_items(WavpackContext* c, AudioMetadata& md) {
     auto item = read_item(c, i, WavpackGetBinaryTagItemIndexed, WavpackGetBinaryTagItem);
     if (!item) continue;
     const std::string name = utf8_lossy(item->name);
-    log::trace(kWavPackLogTarget, "WavPack read_metadata: binary tag '{}' ({} bytes)", name,
+    core::log::trace(kWavPackLogTarget, "WavPack read_metadata: binary tag '{}' ({} bytes)", name,
                item->value.size());
     if (is_picture_item(name)) {
       ByteView image = picture_image(item->value);

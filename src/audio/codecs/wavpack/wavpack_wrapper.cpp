@@ -40,7 +40,7 @@ bool printable_id(const std::uint8_t* id) {
 std::string id_text(const std::uint8_t* id) { return std::string(reinterpret_cast<const char*>(id), 4); }
 
 void parse_list_info(ByteView list, AudioMetadata& md) {
-  log::trace(kWavPackLogTarget, "WavPack wrapper: Found LIST INFO chunk");
+  core::log::trace(kWavPackLogTarget, "WavPack wrapper: Found LIST INFO chunk");
   const std::size_t n = list.size();
   std::size_t off = 4;
   while (off <= n && n - off >= 8) {
@@ -50,7 +50,7 @@ void parse_list_info(ByteView list, AudioMetadata& md) {
     if (size > n - body) break;
     const std::string value = clean_text(list.subspan(body, std::size_t(size)));
     if (!value.empty()) {
-      log::trace(kWavPackLogTarget, "WavPack wrapper: Found LIST INFO '{}' = '{}'", id_text(h),
+      core::log::trace(kWavPackLogTarget, "WavPack wrapper: Found LIST INFO '{}' = '{}'", id_text(h),
                  value);
       md.set("INFO_" + utf8_lossy(ByteView(h, 4)), value);
     }
@@ -62,42 +62,42 @@ void riff_chunk(const std::uint8_t* id, ByteView data, AudioMetadata& md) {
   if (id_is(id, "LIST")) {
     if (data.size() >= 4 && id_is(data.data(), "INFO")) parse_list_info(data, md);
   } else if (id_is(id, "bext")) {
-    log::trace(kWavPackLogTarget, "WavPack wrapper: Found BWF bext chunk");
+    core::log::trace(kWavPackLogTarget, "WavPack wrapper: Found BWF bext chunk");
     parse_bext(md, data);
   } else if (id_is(id, "iXML")) {
-    log::trace(kWavPackLogTarget, "WavPack wrapper: Found iXML chunk");
+    core::log::trace(kWavPackLogTarget, "WavPack wrapper: Found iXML chunk");
     parse_ixml(md, utf8_lossy(data));
   } else if (id_is(id, "ID3 ") || id_is(id, "id3 ")) {
-    log::trace(kWavPackLogTarget, "WavPack wrapper: Found ID3 chunk");
+    core::log::trace(kWavPackLogTarget, "WavPack wrapper: Found ID3 chunk");
     parse_id3(md, data);
   } else if (printable_id(id)) {
-    log::trace(kWavPackLogTarget, "WavPack wrapper: Found chunk '{}' ({} bytes)", id_text(id),
+    core::log::trace(kWavPackLogTarget, "WavPack wrapper: Found chunk '{}' ({} bytes)", id_text(id),
                data.size());
   }
 }
 
 void aiff_chunk(const std::uint8_t* id, ByteView data, AudioMetadata& md) {
   if (id_is(id, "iXML")) {
-    log::trace(kWavPackLogTarget, "WavPack wrapper: Found AIFF iXML chunk");
+    core::log::trace(kWavPackLogTarget, "WavPack wrapper: Found AIFF iXML chunk");
     parse_ixml(md, utf8_lossy(data));
   } else if (id_is(id, "ID3 ") || id_is(id, "id3 ")) {
-    log::trace(kWavPackLogTarget, "WavPack wrapper: Found AIFF ID3 chunk");
+    core::log::trace(kWavPackLogTarget, "WavPack wrapper: Found AIFF ID3 chunk");
     parse_id3(md, data);
   } else if (printable_id(id)) {
-    log::trace(kWavPackLogTarget, "WavPack wrapper: Found AIFF chunk '{}' ({} bytes)",
+    core::log::trace(kWavPackLogTarget, "WavPack wrapper: Found AIFF chunk '{}' ({} bytes)",
                id_text(id), data.size());
   }
 }
 
 void parse_generic(ByteView wrapper, AudioMetadata& md) {
-  log::debug(kWavPackLogTarget, "WavPack parse_wrapper_metadata: Parsing as generic chunk data");
+  core::log::debug(kWavPackLogTarget, "WavPack parse_wrapper_metadata: Parsing as generic chunk data");
   const std::string text = utf8_lossy(wrapper);
   const std::size_t open = text.find("<BWFXML>");
   if (open == std::string::npos) return;
   constexpr std::string_view kClose = "</BWFXML>";
   const std::size_t close = text.find(kClose, open);
   if (close == std::string::npos) return;
-  log::trace(kWavPackLogTarget, "WavPack wrapper: Found embedded iXML content");
+  core::log::trace(kWavPackLogTarget, "WavPack wrapper: Found embedded iXML content");
   parse_ixml(md, std::string_view(text).substr(open, close + kClose.size() - open));
 }
 
@@ -107,12 +107,12 @@ void parse_wrapper_metadata(ByteView w, AudioMetadata& md) {
   if (w.size() >= 12) {
     const std::uint8_t* p = w.data();
     if (id_is(p, "FORM") && (id_is(p + 8, "AIFF") || id_is(p + 8, "AIFC"))) {
-      log::debug(kWavPackLogTarget, "WavPack parse_wrapper_metadata: Found AIFF wrapper data");
+      core::log::debug(kWavPackLogTarget, "WavPack parse_wrapper_metadata: Found AIFF wrapper data");
       walk_chunks(w, 12, true, [&](const std::uint8_t* id, ByteView d) { aiff_chunk(id, d, md); });
       return;
     }
     if ((id_is(p, "RIFF") || id_is(p, "RF64") || id_is(p, "BW64")) && id_is(p + 8, "WAVE")) {
-      log::debug(kWavPackLogTarget, "WavPack parse_wrapper_metadata: Found WAV wrapper data");
+      core::log::debug(kWavPackLogTarget, "WavPack parse_wrapper_metadata: Found WAV wrapper data");
       walk_chunks(w, 12, false, [&](const std::uint8_t* id, ByteView d) { riff_chunk(id, d, md); });
       return;
     }

@@ -1,0 +1,4 @@
+#pragma once
+namespace orvane::core::log {
+void info();
+}  // namespace orvane::core::log

@@ -1,0 +1,5 @@
+#include "store/saved.h"
+
+namespace orvane {
+void save() {}
+}  // namespace orvane
