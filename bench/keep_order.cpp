@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     std::vector<FileRecord> copy = group;
     const auto t0 = std::chrono::steady_clock::now();
-    auto marked = search::process_duplicate_group(std::move(copy), prefs, true, true, true);
+    auto marked = search::process_duplicate_group(
+        std::move(copy), prefs, {.similar_filenames = true, .audiosuite_tags = true, .skip_file_check = true});
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     kept = static_cast<std::size_t>(std::count_if(marked.begin(), marked.end(), [](const FileRecord& r) {
       return r.algorithms.contains(records::Algorithm::Keep);

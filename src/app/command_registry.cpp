@@ -1,7 +1,6 @@
 #include "app/command_registry.h"
 
 #include "app/app_commands.h"
-#include "app/command_catalog.h"
 #include "app/flag_commands.h"
 #include "app/record_commands.h"
 #include "database/database_commands.h"
@@ -17,7 +16,7 @@
 
 namespace orvane::app {
 
-std::vector<std::string> register_all_commands(core::CommandTable& table) {
+void register_all_commands(core::CommandTable& table) {
   // Each subsystem adds one line here: register_<subsystem>_commands(table);
   register_app_commands(table);
   database::register_database_commands(table);
@@ -32,8 +31,6 @@ std::vector<std::string> register_all_commands(core::CommandTable& table) {
   mcp::register_mcp_commands(table);
   mcp::register_connect_commands(table);
   shell::register_shell_commands(table);
-  // Last: every command whose subsystem is not in this build answers so.
-  return register_placeholder_commands(table);
 }
 
 }  // namespace orvane::app

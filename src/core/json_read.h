@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/repeated_members.h"
+
 namespace orvane::core {
 
 // Far above any real request, setting or reply (they nest a dozen levels),
@@ -25,6 +27,13 @@ struct JsonRead {
 
 // Parses one complete JSON text; never throws.
 JsonRead read_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// As read_json, noting in the same pass the members repeated by the objects
+// that are values of a member of the root's member `holder` (a call's
+// arguments; see RepeatNoter); `repeated` is left empty when the text does
+// not read.
+JsonRead read_json_noting_repeats(std::string_view text, std::string_view holder, RepeatedMembers& repeated,
+                                  std::size_t max_depth = kMaxJsonDepth);
 
 // The value, or a discarded value when the text does not parse.
 nlohmann::json read_json_or_discarded(std::string_view text, std::size_t max_depth = kMaxJsonDepth);

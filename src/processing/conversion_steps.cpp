@@ -80,6 +80,43 @@ std::vector<CommitResult> convert_in_chunks(const std::vector<Record>& records, 
   return results;
 }
 
+// The new value of a converted record's row, bound first.
+void bind_new_value(Statement& st, const TrimRow& row) { st.bind_text(1, row.duration); }
+void bind_new_value(Statement& st, const DownsampleRow& row) { st.bind_int64(1, row.rate); }
+
+// The end of a step that changed files and their lengths: Soundminer's
+// pictures of the converted files (the items whose ids are in `converted`)
+// are forgotten; unless only the files are converted, the rows that
+// `rows_of` answers get their new `column` and TotalFrames in one
+// transaction; then the step reports what it did.
+template <class Item, class RowsOf>
+void finish_conversion_step(const core::AppHandle& app, const database::Database& db, bool files_only,
+                            const std::vector<Item>& items, const std::unordered_set<std::uint64_t>& converted,
+                            std::string_view column, RowsOf rows_of, std::string_view stage,
+                            const std::string& summary) {
+  std::vector<std::string> paths;
+  for (const auto& item : items)
+    if (converted.count(item.id)) paths.push_back(item.path);
+  forget_soundminer_cached_pictures(paths);
+
+  if (!converted.empty() && !files_only && db.pool) {
+    const auto rows = rows_of();
+    in_transaction(db, [&](sqlite3* conn) {
+      Statement st(conn, fmt::format("UPDATE {} SET {} = ?, TotalFrames = ?{} WHERE recid = ?", database::kRecordTable,
+                                     column, dirty_mark(conn)));
+      for (const auto& row : rows) {
+        bind_new_value(st, row);
+        st.bind_int64(2, static_cast<std::int64_t>(row.frames));
+        st.bind_int64(3, static_cast<std::int64_t>(row.id));
+        st.step();
+        st.reset();
+      }
+    });
+    checkpoint("convert: rows");
+  }
+  core::report_status(app, stage, 100, summary);
+}
+
 }  // namespace
 
 DualMonoStep run_dual_mono_step(const core::AppHandle& app, const database::Database& db,
@@ -224,32 +261,13 @@ TrimStep run_trim_step(const core::AppHandle& app, const database::Database& db,
 
   std::unordered_set<std::uint64_t> trimmed_ids;
   for (const auto& t : out.trimmed) trimmed_ids.insert(t.id);
-  std::vector<std::string> paths;
-  for (const auto& r : records)
-    if (trimmed_ids.count(r.id)) paths.push_back(r.path);
-  forget_soundminer_cached_pictures(paths);
-
-  if (!out.trimmed.empty() && !files_only && db.pool) {
-    std::vector<TrimRow> rows;
-    {
-      std::lock_guard lock(ctx.frames_mutex);
-      rows = trimmed_id_seconds(done, ctx.frames);
-    }
-    in_transaction(db, [&](sqlite3* conn) {
-      Statement st(conn, fmt::format("UPDATE {} SET Duration = ?, TotalFrames = ?{} WHERE recid = ?", database::kRecordTable,
-                                     dirty_mark(conn)));
-      for (const auto& row : rows) {
-        st.bind_text(1, row.duration);
-        st.bind_int64(2, static_cast<std::int64_t>(row.frames));
-        st.bind_int64(3, static_cast<std::int64_t>(row.id));
-        st.step();
-        st.reset();
-      }
-    });
-    checkpoint("convert: rows");
-  }
-  core::report_status(app, "Trimming Silence", 100,
-                     fmt::format("Trimmed {} files, {} failures", out.trimmed.size(), out.failed.size()));
+  finish_conversion_step(
+      app, db, files_only, records, trimmed_ids, "Duration",
+      [&] {
+        std::lock_guard lock(ctx.frames_mutex);
+        return trimmed_id_seconds(done, ctx.frames);
+      },
+      "Trimming Silence", fmt::format("Trimmed {} files, {} failures", out.trimmed.size(), out.failed.size()));
   return out;
 }
 
@@ -325,32 +343,13 @@ DownsampleStep run_downsample_step(const core::AppHandle& app, const database::D
   core::log::info(kTarget, "Downsample: {} converted, {} failed", out.downsampled.size(), out.failed.size());
 
   const std::unordered_set<std::uint64_t> done(ids.begin(), ids.end());
-  std::vector<std::string> paths;
-  for (const auto& j : jobs)
-    if (done.count(j.id)) paths.push_back(j.path);
-  forget_soundminer_cached_pictures(paths);
-
-  if (!out.downsampled.empty() && !files_only && db.pool) {
-    std::vector<DownsampleRow> rows;
-    {
-      std::lock_guard lock(rates.mutex);
-      rows = downsampled_id_rate(ids, rates.entries);
-    }
-    in_transaction(db, [&](sqlite3* conn) {
-      Statement st(conn, fmt::format("UPDATE {} SET SampleRate = ?, TotalFrames = ?{} WHERE recid = ?", database::kRecordTable,
-                                     dirty_mark(conn)));
-      for (const auto& row : rows) {
-        st.bind_int64(1, row.rate);
-        st.bind_int64(2, static_cast<std::int64_t>(row.frames));
-        st.bind_int64(3, static_cast<std::int64_t>(row.id));
-        st.step();
-        st.reset();
-      }
-    });
-    checkpoint("convert: rows");
-  }
-  core::report_status(app, "Downsampling", 100,
-                     fmt::format("Downsampled {} files, {} failures", out.downsampled.size(), out.failed.size()));
+  finish_conversion_step(
+      app, db, files_only, jobs, done, "SampleRate",
+      [&] {
+        std::lock_guard lock(rates.mutex);
+        return downsampled_id_rate(ids, rates.entries);
+      },
+      "Downsampling", fmt::format("Downsampled {} files, {} failures", out.downsampled.size(), out.failed.size()));
   return out;
 }
 

@@ -186,8 +186,9 @@ SearchOutcome find_duplicate_groups(const core::AppHandle& app, database::Databa
   db.records.clear();
 
   std::atomic<std::uint64_t> counter{0};
-  const bool filename = enabled.filename, audiosuite = enabled.audiosuite;
-  const bool skip = outcome.skip_file_check;
+  const DuplicateGroupOptions marking{.similar_filenames = enabled.filename,
+                                      .audiosuite_tags = enabled.audiosuite,
+                                      .skip_file_check = outcome.skip_file_check};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, g_count, 256), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t g = r.begin(); g != r.end(); ++g) {
       if (cancel.load()) {
@@ -199,7 +200,7 @@ SearchOutcome find_duplicate_groups(const core::AppHandle& app, database::Databa
         core::report_status(app, "Duplicate Search", n * 100 / g_total,
                            fmt::format("Marking Duplicates: {}/{}", n, g_total));
       if (groups[g].size() >= 2)
-        groups[g] = process_duplicate_group(std::move(groups[g]), prefs, filename, audiosuite, skip);
+        groups[g] = process_duplicate_group(std::move(groups[g]), prefs, marking);
     }
   });
   if (cancel.load()) {

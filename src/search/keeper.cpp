@@ -207,7 +207,8 @@ void tag_duplicate_kinds(std::vector<records::FileRecord>& records, const std::v
 }
 
 std::vector<records::FileRecord> process_duplicate_group(std::vector<records::FileRecord> group, const records::Preferences& prefs,
-                                                bool filename, bool audiosuite, bool skip_file_check) {
+                                                          const DuplicateGroupOptions& options) {
+  const bool filename = options.similar_filenames, audiosuite = options.audiosuite_tags;
   assign_keep_reasons(prefs, group);
 
   // A copy whose file status cannot be read (`unchecked`) is neither missing
@@ -223,7 +224,7 @@ std::vector<records::FileRecord> process_duplicate_group(std::vector<records::Fi
     } else if (r.algorithms.contains(records::Algorithm::Offline)) {
       offline.push_back(std::move(r));
     } else if (available.empty()) {
-      const platform::FileLook look = file_look(drives, r, skip_file_check);
+      const platform::FileLook look = file_look(drives, r, options.skip_file_check);
       if (look.status == platform::FileStatus::Present) {
         available.push_back(std::move(r));
       } else if (drives.offline(r.path)) {

@@ -29,12 +29,21 @@ void assign_keep_reasons(const records::Preferences& prefs, std::vector<records:
 void tag_duplicate_kinds(std::vector<records::FileRecord>& records, const std::vector<std::string>& tags,
                          bool filename, bool audiosuite);
 
+// What the search asked of the marking of a group of copies.
+struct DuplicateGroupOptions {
+  bool similar_filenames = false;  // the similar-filename search is on
+  bool audiosuite_tags = false;    // the AudioSuite tags search is on
+  // The gathering's missing-file check stands (the search's invalid-path
+  // switch was on): the files are not looked at again.
+  bool skip_file_check = false;
+};
+
 // Ranks, tags and explains one group of two or more copies; returns it
 // reordered: the available copies, then the missing ones, then the offline ones
 // (or, with nothing available, the offline ones then the missing ones).
 std::vector<records::FileRecord> process_duplicate_group(std::vector<records::FileRecord> group,
-                                                          const records::Preferences& prefs, bool filename,
-                                                          bool audiosuite, bool skip_file_check);
+                                                          const records::Preferences& prefs,
+                                                          const DuplicateGroupOptions& options);
 
 // Orders and tags one group of the audio comparison: the members, then the
 // clips, each ranked by the Keep Order; only the first record keeps Keep.

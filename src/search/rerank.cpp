@@ -20,9 +20,11 @@ records::RecordGroups rerank_groups(const LastSearch& last, const std::vector<re
   records::RecordGroups out;
   if (const auto* dup = std::get_if<DuplicatesOutcome>(&last.outcome)) {
     out.resize(dup->groups.size());
-    const bool filename = dup->enabled.filename, audiosuite = dup->enabled.audiosuite;
+    const DuplicateGroupOptions marking{.similar_filenames = dup->enabled.filename,
+                                        .audiosuite_tags = dup->enabled.audiosuite,
+                                        .skip_file_check = dup->skip_file_check};
     tbb::parallel_for(std::size_t{0}, dup->groups.size(), [&](std::size_t i) {
-      out[i] = process_duplicate_group(dup->groups[i], prefs, filename, audiosuite, dup->skip_file_check);
+      out[i] = process_duplicate_group(dup->groups[i], prefs, marking);
     });
   } else if (const auto* audio = std::get_if<AudioOutcome>(&last.outcome)) {
     out.resize(audio->groups.size());

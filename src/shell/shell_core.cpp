@@ -599,10 +599,10 @@ void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view i
 }
 
 void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
-  json message = core::read_json_or_discarded(text);
-  // The members the arguments' objects repeat, which the value no longer shows.
+  // The members the arguments' objects repeat, which the value no longer
+  // shows, are noted as the message is read.
   core::RepeatedMembers repeated;
-  if (!message.is_discarded()) core::parse_noting_repeats(text, "args", repeated);
+  json message = core::read_json_noting_repeats(text, "args", repeated).value;
   if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
       !message["id"].is_number_unsigned() || !message.contains("cmd") || !message["cmd"].is_string()) {
     core::log::warn(kTarget, "Ignored a malformed message from window {}", from.label);

@@ -1,8 +1,11 @@
-#include "app/command_catalog.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "app/command_registry.h"
 #include "shell/menu_click.h"
@@ -30,56 +33,146 @@ struct Recorder : core::EventSink {
 
 }  // namespace
 
-TEST(CommandCatalog, EveryCommandIsRegisteredWithItsMode) {
-  core::CommandTable table(core::make_inline_task_runner());
-  app::register_all_commands(table);
-  auto catalog = app::command_catalog();
-  ASSERT_EQ(catalog.size(), 50u);
-  std::set<std::string_view> names;
-  int tasks = 0;
-  for (const auto& spec : catalog) {
-    names.insert(spec.name);
-    EXPECT_TRUE(table.contains(spec.name)) << spec.name;
-    EXPECT_EQ(table.mode(spec.name), spec.mode) << spec.name;
-    tasks += spec.mode == core::CommandMode::Task;
-  }
-  EXPECT_EQ(names.size(), 50u);
-  EXPECT_EQ(tasks, 38);  // export_logs, the assistant set-up and the write-access check run off the main thread
-  EXPECT_EQ(table.names().size(), 50u);  // nothing beyond the catalog
-}
+namespace {
 
-// The commands this build answers with its own handlers. A registration that
-// is dropped leaves its command to a placeholder, which this catches.
-constexpr std::string_view kImplemented[] = {
-    "check_folder_exists", "get_database_folder", "open_database_folder", "validate_recent_db_paths",
-    "get_save_store_path", "reveal_files", "get_current_version", "export_logs", "open_log_folder",
-    "open_db", "close_db", "get_db_size", "get_columns", "get_db_access", "test_server_database", "pick_search_source",
-    "check_legacy_data", "find_legacy_databases", "remove_legacy_data",
-    "search", "cancel_search", "rerank_results",
-    "clear_fingerprints", "clear_selected_fingerprints", "orvan_problem", "orvan_move", "orvan_info",
-    "orvan_counts", "orvan_check_folder", "orvan_check_file", "orvan_pending_updates", "orvan_export",
-    "orvan_import", "orvan_forget_missing", "orvan_finish_forget", "orvan_cancel_transfer",
-    "remove_records", "find_metadata", "replace_metadata", "cancel_waveform", "mcp_window_ready", "mcp_reply",
-    "get_waveform", "play_audio", "stop_audio", "seek_audio", "playback_position",
-    "mcp_connect_status", "mcp_connect_claude", "soundminer_add_to_ram",
+// Every command the window's pages call (the `invoke` calls of ui/src, the
+// player's calls of the playback commands), the settings file's path the shell
+// asks for, and the check of the server-connection form; with the mode each
+// runs in. Those that read or write files, wait for another program or the
+// audio thread run as tasks, so the window never waits for them.
+struct Expected {
+  std::string_view name;
+  core::CommandMode mode;
+};
+constexpr core::CommandMode kCall = core::CommandMode::Call;
+constexpr core::CommandMode kTask = core::CommandMode::Task;
+constexpr Expected kCommands[] = {
+    // files, folders, version and logs
+    {"check_folder_exists", kCall},
+    {"get_database_folder", kCall},
+    {"open_database_folder", kCall},
+    {"validate_recent_db_paths", kCall},
+    {"get_save_store_path", kCall},
+    {"reveal_files", kCall},
+    {"get_current_version", kCall},
+    {"export_logs", kTask},
+    {"open_log_folder", kCall},
+    // the catalogue or folders searched
+    {"open_db", kTask},
+    {"close_db", kTask},
+    {"get_db_size", kTask},
+    {"get_columns", kTask},
+    {"get_db_access", kTask},
+    {"test_server_database", kTask},
+    {"pick_search_source", kTask},
+    {"check_legacy_data", kTask},
+    {"find_legacy_databases", kTask},
+    {"remove_legacy_data", kTask},
+    // searching
+    {"search", kTask},
+    {"cancel_search", kTask},
+    {"rerank_results", kTask},
+    // the saved audio data
+    {"clear_fingerprints", kTask},
+    {"clear_selected_fingerprints", kTask},
+    {"orvan_problem", kTask},
+    {"orvan_move", kTask},
+    {"orvan_info", kTask},
+    {"orvan_counts", kTask},
+    {"orvan_check_folder", kTask},
+    {"orvan_check_file", kTask},
+    {"orvan_pending_updates", kTask},
+    {"orvan_export", kTask},
+    {"orvan_import", kTask},
+    {"orvan_forget_missing", kTask},
+    {"orvan_finish_forget", kTask},
+    {"orvan_cancel_transfer", kCall},
+    // metadata and processing
+    {"find_metadata", kTask},
+    {"replace_metadata", kTask},
+    {"remove_records", kTask},
+    // the waveform and listening
+    {"get_waveform", kTask},
+    {"cancel_waveform", kCall},
+    {"play_audio", kTask},
+    {"stop_audio", kTask},
+    {"seek_audio", kTask},
+    {"playback_position", kTask},
+    // the assistant
+    {"soundminer_add_to_ram", kTask},
+    {"mcp_window_ready", kCall},
+    {"mcp_reply", kCall},
+    {"mcp_connect_status", kTask},
+    {"mcp_connect_claude", kTask},
 };
 
-TEST(CommandCatalog, ImplementedCommandsHaveTheirOwnHandlers) {
+}  // namespace
+
+TEST(CommandCatalog, HoldsExactlyTheCommandsThePagesCallWithTheirModes) {
   core::CommandTable table(core::make_inline_task_runner());
-  auto placeholders = app::register_all_commands(table);
-  std::set<std::string> left(placeholders.begin(), placeholders.end());
-  std::set<std::string_view> catalog;
-  for (const auto& spec : app::command_catalog()) catalog.insert(spec.name);
-  for (auto name : kImplemented) {
-    EXPECT_TRUE(catalog.count(name)) << name << " is not a catalog command";
-    EXPECT_FALSE(left.count(std::string(name))) << name << " is answered by a placeholder";
+  app::register_all_commands(table);
+  std::set<std::string> want;
+  for (const Expected& e : kCommands) {
+    want.insert(std::string(e.name));
+    ASSERT_TRUE(table.contains(e.name)) << e.name;
+    EXPECT_EQ(table.mode(e.name), e.mode) << e.name;
   }
-  // Each placeholder answers that its command is missing.
-  for (const auto& name : left) {
-    auto r = call(table, name);
+  ASSERT_EQ(want.size(), 50u);  // no name listed twice
+  const auto names = table.names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
+  EXPECT_EQ(names.size(), 50u);
+  int tasks = 0;
+  for (const auto& name : names) tasks += table.mode(name) == core::CommandMode::Task;
+  EXPECT_EQ(tasks, 38);
+}
+
+// The commands that work on the open catalogue or the last search ask for the
+// application's state first: without it each answers the error that names
+// itself, so each name reaches its own handler, and nothing else is done.
+TEST(CommandCatalog, StateCommandsReachTheirOwnHandlers) {
+  core::CommandTable table(core::make_inline_task_runner());
+  app::register_all_commands(table);
+  const core::AppHandle no_state;  // a state registry of its own, empty
+  for (std::string name : {"open_db", "close_db", "get_db_size", "get_columns", "get_db_access", "check_legacy_data",
+                           "find_legacy_databases", "remove_legacy_data", "search", "cancel_search",
+                           "rerank_results", "find_metadata", "replace_metadata", "remove_records"}) {
+    auto r = call(table, name, json::object(), no_state);
     EXPECT_FALSE(r.ok) << name;
-    EXPECT_EQ(r.value, app::not_available_text(name));
+    EXPECT_EQ(r.value, "state not managed for field `state` on command `" + name +
+                           "`. You must call `.manage()` before using this command")
+        << name;
   }
+}
+
+// Commands whose answers need nothing of the machine beyond a folder made here.
+TEST(CommandCatalog, CommandsAnswerWithTheirOwnWork) {
+  core::CommandTable table(core::make_inline_task_runner());
+  app::register_all_commands(table);
+
+  // The version is the project's, as the build file declares it.
+  std::ifstream build_file(std::string(ORV_SOURCE_DIR) + "/CMakeLists.txt");
+  std::stringstream text;
+  text << build_file.rdbuf();
+  std::smatch m;
+  const std::string build = text.str();
+  ASSERT_TRUE(std::regex_search(build, m, std::regex(R"(project\(orvane VERSION ([0-9.]+))")));
+  auto version = call(table, "get_current_version");
+  EXPECT_TRUE(version.ok);
+  EXPECT_EQ(version.value, m[1].str());
+
+  auto store = call(table, "get_save_store_path");
+  ASSERT_TRUE(store.ok);
+  EXPECT_TRUE(store.value.get<std::string>().ends_with("/Orvane/orvn-save-store")) << store.value;
+
+  auto server = call(table, "test_server_database", {{"url", "mysql://user:secret@192.0.2.1:3306"}});
+  EXPECT_FALSE(server.ok);
+  EXPECT_EQ(server.value, "Connecting to a Soundminer server comes in a later version of Orvane.");
+
+  const auto folder = std::filesystem::temp_directory_path() / ("orv-catalog-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(call(table, "check_folder_exists", {{"path", folder.string()}}).value, true);
+  EXPECT_EQ(call(table, "check_folder_exists", {{"path", (folder / "none").string()}}).value, false);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CommandCatalog, UnknownAndMiscasedNamesAreNotFound) {
@@ -87,26 +180,6 @@ TEST(CommandCatalog, UnknownAndMiscasedNamesAreNotFound) {
   app::register_all_commands(table);
   for (std::string name : {"Search", "search ", " open_db", "plugin:store|get", "nothing", ""})
     EXPECT_EQ(call(table, name).value, "Command " + name + " not found");
-}
-
-TEST(CommandCatalog, PlaceholdersSayTheCommandIsNotAvailable) {
-  core::CommandTable table(core::make_inline_task_runner());
-  app::register_placeholder_commands(table);
-  auto r = call(table, "search", {{"enabled", json::object()}});
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, "Searching isn't available in this build of Orvane yet. Nothing was changed.");
-  // The user reads what they tried, never the command's own name.
-  for (std::string_view name : {"find_metadata", "mcp_connect_claude", "orvan_export", "check_legacy_data", "nothing"}) {
-    std::string text = app::not_available_text(name);
-    EXPECT_EQ(text.find(name), std::string::npos) << text;
-    EXPECT_EQ(text.find('_'), std::string::npos) << text;
-  }
-  EXPECT_EQ(app::not_available_text("find_metadata"),
-            "Metadata search isn't available in this build of Orvane yet. Nothing was changed.");
-  // A subsystem's own handler replaces the placeholder, and a later pass keeps it.
-  table.add("search", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs&) { return json("real"); });
-  app::register_placeholder_commands(table);
-  EXPECT_EQ(call(table, "search").value, "real");
 }
 
 TEST(CommandCatalog, ArgumentErrorsOfRealCommands) {

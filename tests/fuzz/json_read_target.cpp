@@ -16,6 +16,12 @@ int json_read(const std::uint8_t* data, std::size_t size) {
   const std::size_t limit = 1 + data[0] % 16;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   auto read = core::read_json(text, limit);
+  // Noting the repeats of a call's arguments changes nothing of what is read,
+  // and a text that does not read notes nothing.
+  core::RepeatedMembers repeated;
+  auto noted = core::read_json_noting_repeats(text, "args", repeated, limit);
+  if (noted.ok() != read.ok()) std::abort();
+  if (read.ok() ? noted.value != read.value : !noted.value.is_discarded() || !repeated.empty()) std::abort();
   if (read.ok()) {
     if (!nlohmann::json::accept(text)) std::abort();
     // What was read writes out and reads back the same, within the limit.

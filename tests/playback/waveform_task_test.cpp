@@ -9,6 +9,7 @@
 
 #include "core/command_args.h"
 #include "core/command_table.h"
+#include "core/json_read.h"
 #include "core/repeated_members.h"
 #include "playback/waveform_commands.h"
 #include "playback/waveform_json.h"
@@ -301,8 +302,9 @@ TEST(WaveformCommand, ATrimMemberGivenTwiceIsRefused) {
        }) {
     const std::string text =
         R"({"id":1,"cmd":"get_waveform","args":{"path":"/nowhere/at/all.wav",)" + c.trim + "}}";
+    // Read as the window reads a page's message.
     core::RepeatedMembers repeated;
-    nlohmann::json message = core::parse_noting_repeats(text, "args", repeated);
+    nlohmann::json message = core::read_json_noting_repeats(text, "args", repeated).value;
     ASSERT_TRUE(message.is_object()) << text;
     std::optional<core::CommandReply> reply;
     ASSERT_TRUE(table.dispatch(core::AppHandle(), "get_waveform", message["args"],

@@ -21,6 +21,12 @@ std::vector<std::string> paths(const std::vector<records::FileRecord>& g) {
   return out;
 }
 std::string why(const records::FileRecord& r) { return r.why.value_or("<none>"); }
+
+// The marking asked by a search with similar filenames (and AudioSuite tags)
+// on; the last with the gathering's missing-file check standing.
+constexpr DuplicateGroupOptions kNamesAndTags{.similar_filenames = true, .audiosuite_tags = true};
+constexpr DuplicateGroupOptions kNames{.similar_filenames = true};
+constexpr DuplicateGroupOptions kNamesCheckedBefore{.similar_filenames = true, .skip_file_check = true};
 }  // namespace
 
 TEST(KeeperReasons, RuleTextsForKeeperAndOthers) {
@@ -109,7 +115,7 @@ TEST(KeeperChoice, GroupsOnDiskFollowTheDocumentedCases) {
   {  // two identical copies, no rules
     auto a = keyed(on_disk("a/Door.wav"), prefs);
     auto b = keyed(on_disk("b/Door.wav"), prefs);
-    auto g = process_duplicate_group({a, b}, prefs, true, true, false);
+    auto g = process_duplicate_group({a, b}, prefs, kNamesAndTags);
     EXPECT_EQ(why(g[0]), "First of equals (no rule told them apart)");
     EXPECT_EQ(why(g[1]), "Tied with the keeper (no rule told them apart)");
     EXPECT_EQ(g[0].algorithms, records::AlgorithmSet({records::Algorithm::Basic, records::Algorithm::Keep}));
@@ -118,7 +124,7 @@ TEST(KeeperChoice, GroupsOnDiskFollowTheDocumentedCases) {
   {  // an original and a numbered copy; the copy was also too short
     auto copy = keyed(on_disk("Door copy.wav"), prefs, {}, {records::Algorithm::Duration});
     auto orig = keyed(on_disk("Door.wav"), prefs);
-    auto g = process_duplicate_group({copy, orig}, prefs, true, true, false);
+    auto g = process_duplicate_group({copy, orig}, prefs, kNamesAndTags);
     EXPECT_EQ(paths(g), (std::vector<std::string>{orig.path, copy.path}));
     EXPECT_EQ(why(g[0]), "Not flagged by another check");
     EXPECT_EQ(why(g[1]), "<none>");
@@ -131,7 +137,7 @@ TEST(KeeperChoice, GroupsOnDiskFollowTheDocumentedCases) {
     auto suite = keyed(on_disk("Door AS-Reverb.wav"), prefs);
     auto copy = keyed(on_disk("Door copy.wav"), prefs);
     auto orig = keyed(on_disk("Door.wav"), prefs);
-    auto g = process_duplicate_group({suite, copy, orig}, prefs, true, true, false);
+    auto g = process_duplicate_group({suite, copy, orig}, prefs, kNamesAndTags);
     EXPECT_EQ(paths(g), (std::vector<std::string>{orig.path, copy.path, suite.path}));
     EXPECT_EQ(why(g[0]), "Original filename");
     EXPECT_EQ(why(g[1]), "Numbered or renamed copy");
@@ -141,7 +147,7 @@ TEST(KeeperChoice, GroupsOnDiskFollowTheDocumentedCases) {
     EXPECT_FALSE(g[1].algorithms.contains(records::Algorithm::Keep));
     EXPECT_FALSE(g[2].algorithms.contains(records::Algorithm::Keep));
 
-    auto g2 = process_duplicate_group({suite, copy}, prefs, true, true, false);
+    auto g2 = process_duplicate_group({suite, copy}, prefs, kNamesAndTags);
     EXPECT_EQ(paths(g2), (std::vector<std::string>{copy.path, suite.path}));
     EXPECT_EQ(why(g2[0]), "Not an AudioSuite copy");
     EXPECT_EQ(why(g2[1]), "AudioSuite copy");
@@ -153,7 +159,7 @@ TEST(KeeperChoice, GroupsOnDiskFollowTheDocumentedCases) {
     p.preservation_order = {rule("Missing", Op::Largest), rule("Channels", Op::Largest)};
     auto a = keyed(on_disk("c/x.wav"), p, {{"Channels", "1"}});
     auto b = keyed(on_disk("d/x.wav"), p, {{"Channels", "2"}});
-    auto g = process_duplicate_group({a, b}, p, true, true, false);
+    auto g = process_duplicate_group({a, b}, p, kNamesAndTags);
     EXPECT_EQ(g[0].path, b.path);
     EXPECT_EQ(why(g[0]), "Rule 2: Largest Channels (2)");
     EXPECT_EQ(why(g[1]), "Rule 2: Lower Channels (1 vs 2)");
@@ -161,7 +167,7 @@ TEST(KeeperChoice, GroupsOnDiskFollowTheDocumentedCases) {
   {  // a first candidate deleted after gathering goes to the missing list
     auto gone = keyed((dir / "gone/Door.wav").string(), prefs);
     auto there = keyed(on_disk("there/Door.wav"), prefs);
-    auto g = process_duplicate_group({gone, there}, prefs, true, true, false);
+    auto g = process_duplicate_group({gone, there}, prefs, kNamesAndTags);
     EXPECT_EQ(paths(g), (std::vector<std::string>{there.path, gone.path}));
     EXPECT_EQ(why(g[0]), "Only copy found on disk");
     EXPECT_TRUE(g[1].algorithms.contains(records::Algorithm::InvalidPath));
@@ -182,7 +188,7 @@ TEST(KeeperChoice, MissingAndOfflineCopies) {
     auto missing = keyed((dir / "gone/Door.wav").string(), prefs, {}, {records::Algorithm::InvalidPath});
     auto offline = keyed("/Volumes/Orvane Absent Drive/Door.wav", prefs, {},
                          {records::Algorithm::Keep, records::Algorithm::Offline, records::Algorithm::OfflineFile});
-    auto g = process_duplicate_group({offline, missing, keeper}, prefs, true, false, true);
+    auto g = process_duplicate_group({offline, missing, keeper}, prefs, kNamesCheckedBefore);
     ASSERT_EQ(paths(g), (std::vector<std::string>{keeper.path, missing.path, offline.path}));
     EXPECT_EQ(why(g[0]), "Only copy found on disk");
     EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::InvalidPath}));
@@ -193,7 +199,7 @@ TEST(KeeperChoice, MissingAndOfflineCopies) {
   {  // every copy on an unconnected drive
     auto a = keyed("/Volumes/Orvane Absent Drive/Door.wav", prefs, {}, {records::Algorithm::Keep, records::Algorithm::Offline});
     auto b = keyed("/Volumes/Orvane Absent Drive/Door copy.wav", prefs, {}, {records::Algorithm::Keep, records::Algorithm::Offline});
-    auto g = process_duplicate_group({b, a}, prefs, true, false, false);
+    auto g = process_duplicate_group({b, a}, prefs, kNames);
     ASSERT_EQ(paths(g), (std::vector<std::string>{a.path, b.path}));
     EXPECT_EQ(why(g[0]), "Original filename · drive not connected");
     EXPECT_EQ(g[0].algorithms, records::AlgorithmSet({records::Algorithm::Keep, records::Algorithm::Offline}));
@@ -205,7 +211,7 @@ TEST(KeeperChoice, MissingAndOfflineCopies) {
     p.tags = {"AS-"};
     auto a = keyed("/Volumes/Orvane Absent Drive/Door.wav", p, {}, {records::Algorithm::Keep, records::Algorithm::Offline});
     auto b = keyed("/Volumes/Orvane Absent Drive/Door AS-Rev.wav", p, {}, {records::Algorithm::Keep, records::Algorithm::Offline});
-    auto g = process_duplicate_group({b, a}, p, true, false, false);
+    auto g = process_duplicate_group({b, a}, p, kNames);
     ASSERT_EQ(paths(g), (std::vector<std::string>{a.path, b.path}));
     EXPECT_EQ(why(g[1]), "Drive not connected: connect it and search again");
     EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::Keep, records::Algorithm::Offline}));
@@ -213,7 +219,7 @@ TEST(KeeperChoice, MissingAndOfflineCopies) {
   {  // a lone offline copy
     auto off = keyed("/Volumes/Orvane Absent Drive/y.wav", prefs, {}, {records::Algorithm::Keep, records::Algorithm::Offline});
     auto gone = keyed((dir / "gone/y.wav").string(), prefs, {}, {records::Algorithm::InvalidPath});
-    auto g = process_duplicate_group({off, gone}, prefs, true, false, false);
+    auto g = process_duplicate_group({off, gone}, prefs, kNames);
     ASSERT_EQ(paths(g), (std::vector<std::string>{off.path, gone.path}));
     EXPECT_EQ(why(g[0]), "Not flagged by another check · drive not connected");
   }
@@ -221,7 +227,7 @@ TEST(KeeperChoice, MissingAndOfflineCopies) {
     auto off = keyed("/Volumes/Orvane Absent Drive/x.wav", prefs, {}, {records::Algorithm::Keep, records::Algorithm::Offline});
     auto lost = keyed((dir / "lost/x.wav").string(), prefs, {}, {records::Algorithm::Keep});
     auto gone = keyed((dir / "gone/x.wav").string(), prefs, {}, {records::Algorithm::InvalidPath});
-    auto g = process_duplicate_group({lost, off, gone}, prefs, true, false, false);
+    auto g = process_duplicate_group({lost, off, gone}, prefs, kNames);
     ASSERT_EQ(paths(g), (std::vector<std::string>{off.path, lost.path, gone.path}));
     // The reason it got in the whole group's ranking stays, with the drive note.
     EXPECT_EQ(why(g[0]), "Tied with the keeper (no rule told them apart) · drive not connected");
@@ -240,13 +246,13 @@ TEST(KeeperChoice, TheFirstCandidateIsLookedForOnlyWithoutTheMissingFileCheck) {
   auto gone = keyed((dir / "Door.wav").string(), prefs);
   auto copy = keyed(present, prefs);
   {  // not trusted: the keeper candidate is looked for and found gone
-    auto g = process_duplicate_group({gone, copy}, prefs, true, false, false);
+    auto g = process_duplicate_group({gone, copy}, prefs, kNames);
     ASSERT_EQ(paths(g), (std::vector<std::string>{copy.path, gone.path}));
     EXPECT_EQ(why(g[0]), "Only copy found on disk");
     EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::InvalidPath}));
   }
   {  // trusted: the gathering's missing-file check already tagged what is gone
-    auto g = process_duplicate_group({gone, copy}, prefs, true, false, true);
+    auto g = process_duplicate_group({gone, copy}, prefs, kNamesCheckedBefore);
     ASSERT_EQ(paths(g), (std::vector<std::string>{gone.path, copy.path}));
     EXPECT_TRUE(g[0].algorithms.contains(records::Algorithm::Keep));
   }
@@ -260,7 +266,7 @@ TEST(KeeperChoice, TheFirstCandidateIsLookedForOnlyWithoutTheMissingFileCheck) {
     auto looped = loop;
     if (trusted) looped.file_look = platform::look_at_file(looped.path);
     auto on_disk = keyed(present, prefs);
-    auto g = process_duplicate_group({looped, on_disk}, prefs, true, false, trusted);
+    auto g = process_duplicate_group({looped, on_disk}, prefs, {.similar_filenames = true, .skip_file_check = trusted});
     ASSERT_EQ(paths(g), (std::vector<std::string>{on_disk.path, loop.path}));
     EXPECT_EQ(g[0].algorithms, records::AlgorithmSet({records::Algorithm::Keep}));
     EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::Keep}));
@@ -269,7 +275,7 @@ TEST(KeeperChoice, TheFirstCandidateIsLookedForOnlyWithoutTheMissingFileCheck) {
   {  // with no copy on disk nothing is marked but what the gathering found missing
     auto lost = keyed((dir / "lost/Door.wav").string(), prefs);
     auto gone_before = keyed((dir / "gone/Door.wav").string(), prefs, {}, {records::Algorithm::InvalidPath});
-    auto g = process_duplicate_group({loop, lost, gone_before}, prefs, true, false, false);
+    auto g = process_duplicate_group({loop, lost, gone_before}, prefs, kNames);
     ASSERT_EQ(paths(g), (std::vector<std::string>{loop.path, lost.path, gone_before.path}));
     EXPECT_EQ(g[0].algorithms, records::AlgorithmSet({records::Algorithm::Keep}));
     EXPECT_EQ(why(g[0]), loop_why);
@@ -279,7 +285,7 @@ TEST(KeeperChoice, TheFirstCandidateIsLookedForOnlyWithoutTheMissingFileCheck) {
   {  // a copy on disk beside it: the missing one is marked, the unchecked one is not
     auto lost = keyed((dir / "lost/Door.wav").string(), prefs);
     auto on_disk = keyed(present, prefs);
-    auto g = process_duplicate_group({loop, lost, on_disk}, prefs, true, false, false);
+    auto g = process_duplicate_group({loop, lost, on_disk}, prefs, kNames);
     ASSERT_EQ(paths(g), (std::vector<std::string>{on_disk.path, loop.path, lost.path}));
     EXPECT_EQ(why(g[0]), "Only copy found on disk");
     EXPECT_EQ(g[1].algorithms, records::AlgorithmSet({records::Algorithm::Keep}));

@@ -14,49 +14,65 @@
 
 namespace orvane::audio {
 
+// FFTW's names for one precision (float: the fftwf_ library, double: fftw_).
+template <class Real>
+struct Fftw;
+template <>
+struct Fftw<float> {
+  using Complex = fftwf_complex;
+  using Plan = fftwf_plan;
+  static void execute_r2c(Plan p, float* in, Complex* out) { fftwf_execute_dft_r2c(p, in, out); }
+  static void execute_c2r(Plan p, Complex* in, float* out) { fftwf_execute_dft_c2r(p, in, out); }
+  static void free(void* p) { fftwf_free(p); }
+};
+template <>
+struct Fftw<double> {
+  using Complex = fftw_complex;
+  using Plan = fftw_plan;
+  static void execute_r2c(Plan p, double* in, Complex* out) { fftw_execute_dft_r2c(p, in, out); }
+  static void execute_c2r(Plan p, Complex* in, double* out) { fftw_execute_dft_c2r(p, in, out); }
+  static void free(void* p) { fftw_free(p); }
+};
+
 // The forward (n reals -> n/2+1 complex) and inverse (n/2+1 complex -> n
 // reals, unnormalised) transforms of one even length n.
-struct RealFftPlan {
+template <class Real>
+struct RealFftPlanOf {
+  using Complex = typename Fftw<Real>::Complex;
   std::size_t n = 0;
-  fftwf_plan forward = nullptr;
-  fftwf_plan inverse = nullptr;
+  typename Fftw<Real>::Plan forward = nullptr;
+  typename Fftw<Real>::Plan inverse = nullptr;
 
-  void forward_into(float* in, fftwf_complex* out) const { fftwf_execute_dft_r2c(forward, in, out); }
+  void forward_into(Real* in, Complex* out) const { Fftw<Real>::execute_r2c(forward, in, out); }
   // The input spectrum is overwritten.
-  void inverse_into(fftwf_complex* in, float* out) const { fftwf_execute_dft_c2r(inverse, in, out); }
+  void inverse_into(Complex* in, Real* out) const { Fftw<Real>::execute_c2r(inverse, in, out); }
 };
+
+// SIMD-aligned arrays for the plans (FFTW's alignment).
+template <class Real>
+struct FftwFreeOf {
+  void operator()(void* p) const { Fftw<Real>::free(p); }
+};
+
+// Single precision.
+using RealFftPlan = RealFftPlanOf<float>;
+using FftwFree = FftwFreeOf<float>;
+using FloatArray = std::unique_ptr<float[], FftwFree>;
+using ComplexArray = std::unique_ptr<fftwf_complex[], FftwFree>;
 
 // The cached plan pair for length n; lives until the process ends. Arrays
 // passed to it must come from fft_alloc (FFTW's alignment).
 const RealFftPlan& real_fft_plan(std::size_t n);
-
-// SIMD-aligned arrays for the plans.
-struct FftwFree {
-  void operator()(void* p) const { fftwf_free(p); }
-};
-using FloatArray = std::unique_ptr<float[], FftwFree>;
-using ComplexArray = std::unique_ptr<fftwf_complex[], FftwFree>;
 FloatArray fft_alloc_real(std::size_t n);
 ComplexArray fft_alloc_complex(std::size_t n);
 
 // The same in double precision.
-struct RealFftPlan64 {
-  std::size_t n = 0;
-  fftw_plan forward = nullptr;
-  fftw_plan inverse = nullptr;
-
-  void forward_into(double* in, fftw_complex* out) const { fftw_execute_dft_r2c(forward, in, out); }
-  // The input spectrum is overwritten.
-  void inverse_into(fftw_complex* in, double* out) const { fftw_execute_dft_c2r(inverse, in, out); }
-};
-
-const RealFftPlan64& real_fft_plan_64(std::size_t n);
-
-struct FftwFree64 {
-  void operator()(void* p) const { fftw_free(p); }
-};
+using RealFftPlan64 = RealFftPlanOf<double>;
+using FftwFree64 = FftwFreeOf<double>;
 using DoubleArray = std::unique_ptr<double[], FftwFree64>;
 using Complex64Array = std::unique_ptr<fftw_complex[], FftwFree64>;
+
+const RealFftPlan64& real_fft_plan_64(std::size_t n);
 DoubleArray fft_alloc_real_64(std::size_t n);
 Complex64Array fft_alloc_complex_64(std::size_t n);
 
