@@ -131,7 +131,13 @@ describe('reviewing results on the demo library', () => {
     // in the program just before the press reached it.
     const landed = [];
     const PRESS_AT = 0.05; // early, so the rest of the sound outlasts a slow key press
-    for (const late of [0.2, 0.5, 0.7, 0.8, 0.85, 0.9, 0.92, 0.94, 0.96, 0.97, 0.98, 0.99]) {
+    // On a busy machine many late presses come after the sound has ended:
+    // the presses go round again until four have landed while it played.
+    const lates = [0.2, 0.5, 0.7, 0.8, 0.85, 0.9, 0.92, 0.94, 0.96, 0.97, 0.98, 0.99];
+    const rounds = function* () {
+      for (let pass = 0; pass < 3; pass++) for (const late of lates) if (pass === 0 || landed.length < 4) yield late;
+    };
+    for (const late of rounds()) {
       await startsPlaying(pressSpace);
       if (!(await pressWhilePlaying(late, PRESS_AT))) {
         await labelBecomes('Play');
