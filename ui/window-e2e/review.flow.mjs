@@ -151,7 +151,10 @@ describe('reviewing results on the demo library', () => {
       // proves nothing either way.
       const [endedAt, spaceAt] = await app.exec('return [window.__endedAt, window.__spaceAt]');
       if (endedAt !== null && spaceAt !== null && endedAt < spaceAt) {
-        await app.until('return !document.querySelector(".waveform-view button.play[aria-label=Stop]")', 10000, 'the restarted sound to end');
+        // That Space started the sound again (its label may not even read
+        // Stop yet): let the 1.6 s sound run out before the next round.
+        await sleep(2000);
+        await app.driver.wait(async () => (await buttonLabel()) === 'Play' && !(await programPlays()), 10000, 'the restarted sound to end');
         continue;
       }
       landed.push(late);
