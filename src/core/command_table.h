@@ -70,7 +70,7 @@ class CommandTable {
   // responder is called exactly once: before returning for a call, later from
   // a task for a task.
   // `repeated`: what the call's text repeated in its object arguments
-  // (`parse_noting_repeats`).
+  // (`read_json_noting_repeats`).
   bool dispatch(const AppHandle& app, std::string_view name, nlohmann::json args,
                 Responder responder, RepeatedMembers repeated = {}) const;
 

@@ -1,4 +1,5 @@
 #include "core/command_table.h"
+#include "core/json_read.h"
 
 #include <gtest/gtest.h>
 
@@ -103,11 +104,11 @@ TEST(RepeatedMembers, NotedForTheObjectArgumentsOfACallOnly) {
   };
   for (const Case& c : cases) {
     RepeatedMembers got{{"stale", {"x"}}};
-    json value = parse_noting_repeats(c.text, "args", got);
+    json value = read_json_noting_repeats(c.text, "args", got).value;
     EXPECT_EQ(got, c.want) << c.text;
     EXPECT_EQ(value.is_discarded(), !json::accept(c.text)) << c.text;
   }
   // The reader keeps the last value, as json::parse does.
   RepeatedMembers got;
-  EXPECT_EQ(parse_noting_repeats(R"({"args":{"a":{"p":1,"p":2}}})", "args", got), json::parse(R"({"args":{"a":{"p":2}}})"));
+  EXPECT_EQ(read_json_noting_repeats(R"({"args":{"a":{"p":1,"p":2}}})", "args", got).value, json::parse(R"({"args":{"a":{"p":2}}})"));
 }

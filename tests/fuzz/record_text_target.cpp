@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/command_args.h"
-#include "core/repeated_members.h"
+#include "core/json_read.h"
 #include "audio/split/split_names.h"
 #include "database/sqlite_pool.h"
 #include "fuzz_targets.h"
@@ -55,7 +55,7 @@ int record_text(const std::uint8_t* data, std::size_t size) {
     default: {
       // Read as a call from the window is read, noting repeated members.
       core::RepeatedMembers repeated;
-      auto value = core::parse_noting_repeats(text, "args", repeated);
+      auto value = core::read_json_noting_repeats(text, "args", repeated).value;
       if (value.is_discarded()) break;
       try {
         records::parse_enabled(value);

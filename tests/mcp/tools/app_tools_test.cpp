@@ -72,7 +72,7 @@ TEST(AppTools, ForwardedRequestsAndTheirTimeouts) {
   EXPECT_EQ(e.call("offer_1x_cleanup").value["waiting_for_user"], true);
   auto results = e.call("get_results", {{"limit", 5}});
   ASSERT_TRUE(results.failed());
-  EXPECT_EQ(*results.error, kWindowTimeout);
+  EXPECT_EQ(*results.error, "Orvane's window didn't answer in time");
 
   // Tools without arguments send {} whatever they are given.
   e.window.answers["search_progress"] = [](const json&) { return ToolOutcome::ok({{"running", false}}); };
