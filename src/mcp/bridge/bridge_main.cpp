@@ -79,6 +79,10 @@ struct BridgeState {
   std::mutex slot_mutex;
   int connection = -1;  // the writing side, or -1
   std::uint64_t generation = 0;  // counts the connections made
+  // The endpoint of the connection made last, and whether that connection
+  // has ended since.
+  std::optional<Endpoint> endpoint_in_use;
+  bool endpoint_lost = false;
   // The reading side of a new connection, until the main thread watches it.
   int arrived = -1;
   // Tells the main thread that a connection arrived.
@@ -175,6 +179,7 @@ void connection_ended(BridgeState& state, int reading) {
     std::lock_guard slot(state.slot_mutex);
     if (state.connection >= 0) ::close(state.connection);
     state.connection = -1;
+    state.endpoint_lost = true;
     std::lock_guard lock(state.pending_mutex);
     orphans.swap(state.pending);
   }
@@ -183,6 +188,31 @@ void connection_ended(BridgeState& state, int reading) {
     if (id.is_discarded()) id = nullptr;
     write_json(state, tool_result(id, ToolOutcome::fail(std::string(kClosed))));
   }
+}
+
+// Whether the application behind a new connection answers a ping within
+// `wait`. Reads no further than the answer's line end, so nothing of what
+// follows is taken from the main thread.
+bool answers_ping(int fd, std::chrono::milliseconds wait) {
+  if (!send_all(fd, R"({"id":"orvane-bridge-check","jsonrpc":"2.0","method":"ping"})" "\n")) return false;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char byte = 0;
+    ssize_t n = ::recv(fd, &byte, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (byte == '\n') return true;
+  }
+}
+
+bool same_endpoint(const std::optional<Endpoint>& a, const Endpoint& b) {
+  return a && a->port == b.port && a->token == b.token;
 }
 
 bool bridge_connect(const std::shared_ptr<BridgeState>& state) {
@@ -203,6 +233,14 @@ bool bridge_connect(const std::shared_ptr<BridgeState>& state) {
     ::close(fd);
     return false;
   }
+  // The endpoint whose connection has just ended may name an application
+  // that is still going away: its listener takes a connection that no one
+  // will read, and a call sent there would only come back as closed. Such a
+  // connection counts once the application has answered on it.
+  if (state->endpoint_lost && same_endpoint(state->endpoint_in_use, *endpoint) && !answers_ping(fd, 3s)) {
+    ::close(fd);
+    return false;
+  }
   int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (reading < 0) {
     ::close(fd);
@@ -210,6 +248,8 @@ bool bridge_connect(const std::shared_ptr<BridgeState>& state) {
   }
   state->connection = fd;
   ++state->generation;
+  state->endpoint_in_use = endpoint;
+  state->endpoint_lost = false;
   if (state->arrived >= 0) ::close(state->arrived);  // never watched: its connection is gone
   state->arrived = reading;
   if (state->arrival_signal >= 0) (void)::eventfd_write(state->arrival_signal, 1);

@@ -1,7 +1,9 @@
 // The bridge relays the application's answers byte for byte however they
 // arrive: several answers in one read, one answer in pieces, an answer far
 // longer than a read; an answer it never gets is told as the closed message.
-// The application is a scripted loopback listener named by the endpoint file.
+// After a connection ends, a listener that still takes connections under the
+// same endpoint is trusted only once it answers. The application is a
+// scripted loopback listener named by the endpoint file.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -61,10 +63,28 @@ class ScriptedApplication {
   bool accept_bridge() {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 20000) != 1) return false;
+    if (connection_ >= 0) ::close(connection_);
+    connection_ = -1;
     connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection_ < 0) return false;
     reader_.emplace(connection_);
     return request() == "the-secret";
+  }
+  // Takes connections until one sends the secret and then the bridge's ping,
+  // answers that ping and gives the request that follows on it (connections
+  // the bridge gave up on are passed over).
+  std::string checked_request() {
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+      if (!accept_bridge()) continue;
+      const std::string ping = request();
+      if (ping == "<none>") continue;
+      EXPECT_EQ(json::parse(ping)["method"], "ping") << ping;
+      // (A connection the bridge has closed may refuse it.)
+      (void)send_all(connection_, json{{"id", json::parse(ping)["id"]}, {"jsonrpc", "2.0"}, {"result", json::object()}}.dump() + "\n");
+      std::string line = request();
+      if (line != "<none>") return line;
+    }
+    return "<none>";
   }
   std::string request() {
     std::string line;
@@ -137,6 +157,41 @@ TEST(BridgeRelay, AnswersComeThroughByteForByteHoweverTheyArrive) {
   // The bridge goes on answering by itself.
   bridge.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
   EXPECT_EQ(bridge.read_line(20000), R"({"id":"p","jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(bridge.close_and_wait(), 0);
+}
+
+TEST(BridgeRelay, AListenerLeftBehindIsTrustedOnlyOnceItAnswers) {
+  test::TempHome home;
+  test::ScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt);
+  ScriptedApplication application;
+  test::ProxyProcess bridge(test::ProxyProcess::Arguments{{"--mcp"}});
+  bridge.send(tool_call(1));
+  ASSERT_TRUE(application.accept_bridge());
+  EXPECT_EQ(application.request(), tool_call(1));
+  application.write(answer(1, "first") + "\n");
+  EXPECT_EQ(bridge.read_line(20000), answer(1, "first"));
+
+  // The application goes away, but its listener lingers and takes new
+  // connections without reading them (as one does while its process ends):
+  // quitting is answered by the bridge itself, as with no application.
+  application.hang_up();
+  bridge.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quit_app"}})");
+  auto quit = bridge.read_line(30000);
+  ASSERT_TRUE(quit);
+  json reply = json::parse(*quit);
+  EXPECT_EQ(reply["id"], 2);
+  EXPECT_EQ(reply["result"]["isError"], false) << *quit;
+  EXPECT_EQ(json::parse(reply["result"]["content"][0]["text"].get<std::string>()),
+            (json{{"note", "Orvane wasn't running."}, {"quit", true}}));
+
+  // A listener under that endpoint that answers is the application again.
+  std::string forwarded;
+  std::thread accepting([&] { forwarded = application.checked_request(); });
+  bridge.send(tool_call(3));
+  accepting.join();
+  EXPECT_EQ(forwarded, tool_call(3));
+  application.write(answer(3, "third") + "\n");
+  EXPECT_EQ(bridge.read_line(20000), answer(3, "third"));
   EXPECT_EQ(bridge.close_and_wait(), 0);
 }
 
