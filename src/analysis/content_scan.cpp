@@ -42,9 +42,10 @@ bool wants_hashes(AudioScanMode m) {
 }
 
 // Results of the batch handed from its workers to the scan's loop.
+template <class Item>
 class ResultQueue {
  public:
-  void push(FileAudioResult&& r) {
+  void push(Item&& r) {
     {
       std::lock_guard lock(m_);
       q_.push_back(std::move(r));
@@ -59,12 +60,12 @@ class ResultQueue {
     cv_.notify_one();
   }
   // Waits up to `wait`; none on time-out or when closed and drained.
-  std::optional<FileAudioResult> pop(std::chrono::milliseconds wait, bool& finished) {
+  std::optional<Item> pop(std::chrono::milliseconds wait, bool& finished) {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, wait, [&] { return !q_.empty() || closed_; });
     finished = q_.empty() && closed_;
     if (q_.empty()) return std::nullopt;
-    FileAudioResult r = std::move(q_.front());
+    Item r = std::move(q_.front());
     q_.pop_front();
     return r;
   }
@@ -72,7 +73,7 @@ class ResultQueue {
  private:
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<FileAudioResult> q_;
+  std::deque<Item> q_;
   bool closed_ = false;
 };
 
@@ -287,44 +288,84 @@ std::optional<std::vector<std::uint64_t>> load_saved_audio_data(const Scan& scan
   return to_read;
 }
 
+// One file's outcome with what saving it takes, made on the worker that
+// read the file: the scan's own thread only files it away, so it keeps up
+// with every worker at once.
+struct ReadFile {
+  std::uint64_t position = 0;  // in the batch list
+  FileAudioOutcome outcome;
+  bool kept = true;  // false: cancelled before or during the reading
+  std::vector<std::uint8_t> outline;               // empty for a failed file
+  std::optional<std::vector<std::uint8_t>> fpz1;   // when loud enough to use
+  std::optional<std::vector<std::uint8_t>> block_hash;
+};
+
+bool is_cancelled(const FileAudioOutcome& outcome) {
+  if (std::holds_alternative<AnalysisCancelled>(outcome)) return true;
+  const auto* failed = std::get_if<AnalysisFailed>(&outcome);
+  return failed && failed->message == "cancelled";
+}
+
+ReadFile prepare_read_file(const Scan& scan, std::span<const std::uint64_t> to_read,
+                           const ContentScanResult& result, FileAudioResult&& r) {
+  ReadFile f{r.position, std::move(r.outcome)};
+  if (is_cancelled(f.outcome)) {
+    f.kept = false;
+    return f;
+  }
+  const std::uint64_t p = to_read[f.position];
+  const records::FileRecord& rec = scan.records[p];
+  const store::FileSignature& sig = *result.signatures[p];
+  try {
+    if (auto* audio = std::get_if<FileAudio>(&f.outcome)) {
+      f.outline = encode_level_outline(audio->summary);
+      if (audio->fingerprint.loud_count() >= kMinLoudFrames) {
+        f.fpz1 = encode_fpz1(audio->fingerprint);
+        if (wants_fingerprints(scan.mode)) truncate_weak_bits(audio->fingerprint.weak, scan.options.weak_bits);
+      }
+    }
+    // What tells this file from another of the same size, time and name
+    // when it is found under another path later (its blocks were just
+    // read, so this costs no trip to the disk).
+    if (scan.pool) f.block_hash = store::block_hash(rec.path, sig.size, sig.mtime_ns);
+  } catch (const std::exception& e) {
+    f.outcome = AnalysisFailed{e.what()};
+    f.outline.clear();
+    f.fpz1.reset();
+    f.block_hash.reset();
+  }
+  return f;
+}
+
 // What the reading of one file gives the result and the rows to save.
-void take_read_file(const Scan& scan, std::uint64_t p, FileAudioOutcome& outcome, ContentScanResult& result,
+void take_read_file(const Scan& scan, std::uint64_t p, ReadFile& f, ContentScanResult& result,
                     store::PendingSaves& pending) {
   const records::FileRecord& rec = scan.records[p];
   const store::FileSignature& sig = *result.signatures[p];
-  FileAudio* audio = std::get_if<FileAudio>(&outcome);
+  FileAudio* audio = std::get_if<FileAudio>(&f.outcome);
   std::uint8_t code = audio && audio->dual_mono != kNoVerdict ? audio->dual_mono : (rec.channels < 2 ? 255 : 2);
-  std::vector<std::uint8_t> blob = audio ? encode_level_outline(audio->summary) : std::vector<std::uint8_t>{};
   // Kept in memory whether or not the store is open: a save that fails must
   // not change what this search sees.
   result.dual_mono_codes[p] = code;
-  result.level_outlines[p] = blob;
+  result.level_outlines[p] = f.outline;
   if (code != 255) pending.dual_mono.push_back({sig.key, sig.size, sig.mtime_ns, code});
   pending.audio_hashes.push_back(
       {sig.key, sig.size, sig.mtime_ns, audio ? audio_hash_bytes(audio->audio_hash) : std::vector<std::uint8_t>{}});
-  pending.levels.push_back({sig.key, sig.size, sig.mtime_ns, std::move(blob)});
-  // What tells this file from another of the same size, time and name when
-  // it is found under another path later (its blocks were just read, so
-  // this costs no trip to the disk).
-  if (scan.pool)
-    if (auto hash = store::block_hash(rec.path, sig.size, sig.mtime_ns))
-      pending.block_hashes.push_back({sig.key, sig.size, sig.mtime_ns, std::move(*hash)});
+  pending.levels.push_back({sig.key, sig.size, sig.mtime_ns, std::move(f.outline)});
+  if (f.block_hash) pending.block_hashes.push_back({sig.key, sig.size, sig.mtime_ns, std::move(*f.block_hash)});
   ContentScanCounts& counts = result.counts;
   if (audio) {
     if (wants_hashes(scan.mode)) result.audio_hashes[p] = audio->audio_hash;
-    if (audio->fingerprint.loud_count() >= kMinLoudFrames) {
+    if (f.fpz1) {
       ++counts.computed;
-      pending.fingerprints.push_back({sig.key, sig.size, sig.mtime_ns, encode_fpz1(audio->fingerprint)});
-      if (wants_fingerprints(scan.mode)) {
-        truncate_weak_bits(audio->fingerprint.weak, scan.options.weak_bits);
-        result.record_fingerprints[p] = std::move(audio->fingerprint);
-      }
+      pending.fingerprints.push_back({sig.key, sig.size, sig.mtime_ns, std::move(f.fpz1)});
+      if (wants_fingerprints(scan.mode)) result.record_fingerprints[p] = std::move(audio->fingerprint);
     } else {
       ++counts.unusable;
       pending.fingerprints.push_back({sig.key, sig.size, sig.mtime_ns, std::nullopt});
     }
   } else {
-    core::log::warn(kTarget, "Could not fingerprint {}: {}", rec.path, std::get<AnalysisFailed>(outcome).message);
+    core::log::warn(kTarget, "Could not fingerprint {}: {}", rec.path, std::get<AnalysisFailed>(f.outcome).message);
     ++counts.unusable;
     pending.fingerprints.push_back({sig.key, sig.size, sig.mtime_ns, std::nullopt});
   }
@@ -364,11 +405,11 @@ Clock::time_point read_audio(const Scan& scan, std::vector<std::uint64_t> to_rea
   scan.status(2, reused ? fmt::format("Reading audio of {} files ({} reused from saved audio data)", to_read.size(), reused)
                         : fmt::format("Reading audio of {} files", to_read.size()));
 
-  ResultQueue queue;
+  ResultQueue<ReadFile> queue;
   std::thread reader([&] {
     try {
       fingerprint_batch_task(files, scan.cancel, [&](FileAudioResult&& r) {
-        queue.push(std::move(r));
+        queue.push(prepare_read_file(scan, to_read, result, std::move(r)));
         return true;
       });
     } catch (const std::exception& ex) {
@@ -398,10 +439,8 @@ Clock::time_point read_audio(const Scan& scan, std::vector<std::uint64_t> to_rea
     const std::uint64_t p = to_read[message->position];
     ++processed;
     processed_weight += std::max(durations[p], 1.0);
-    auto& outcome = message->outcome;
-    if (std::holds_alternative<AnalysisCancelled>(outcome)) continue;
-    if (const auto* failed = std::get_if<AnalysisFailed>(&outcome); failed && failed->message == "cancelled") continue;
-    take_read_file(scan, p, outcome, result, pending);
+    if (!message->kept) continue;
+    take_read_file(scan, p, *message, result, pending);
     if (pending.fingerprints.size() >= batch || Clock::now() - last_save >= save_interval) save_pending();
     if (Clock::now() - last_progress >= std::chrono::milliseconds(100) || processed == to_read.size()) {
       last_progress = Clock::now();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "analysis/scratch_floats.h"
@@ -128,11 +129,64 @@ std::array<std::uint8_t, kWeakBitsPerFrame> weakest_bits(const std::array<double
   return bits;
 }
 
-struct FingerprintBuilder::State {
+namespace {
+
+// What every frame of every file with one configuration shares: the window,
+// the bands and the scales, worked out once per thread and configuration.
+struct FrameSetup {
   FingerprintConfig config;
   std::size_t n = 0, hop = 1;
   std::vector<float> window;
   std::vector<std::pair<std::size_t, std::size_t>> bands;  // bin ranges
+  std::size_t bins_from = 0, bins_to = 0;  // every band's bins lie in [from, to)
+  double norm = 0.0;
+  double floor_power = 0.0;
+
+  explicit FrameSetup(const FingerprintConfig& c) : config(c) {
+    n = static_cast<std::size_t>(c.frame_len);
+    hop = std::max<std::size_t>(1, static_cast<std::size_t>(c.hop));
+    window.resize(n);
+    double sum_sq = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                                        static_cast<double>(n)));
+      sum_sq += static_cast<double>(window[i]) * static_cast<double>(window[i]);
+    }
+    norm = static_cast<double>(n) * sum_sq;
+    floor_power = std::pow(10.0, c.floor_db / 10.0);
+    const auto edges = fingerprint_band_edges(c);
+    for (std::size_t b = 0; b < kFingerprintBands; ++b) {
+      const std::size_t lo = edges[b];
+      const std::size_t hi = std::min(std::max(edges[b + 1], lo + 1), n / 2 + 1);
+      bands.emplace_back(lo, hi);
+    }
+    bins_from = bands.front().first;
+    bins_to = bins_from;
+    for (const auto& [lo, hi] : bands) {
+      bins_from = std::min(bins_from, lo);
+      bins_to = std::max(bins_to, hi);
+    }
+  }
+
+  bool serves(const FingerprintConfig& c) const {
+    return c.frame_len == config.frame_len && c.hop == config.hop && c.min_hz == config.min_hz &&
+           c.max_hz == config.max_hz && c.floor_db == config.floor_db && c.sample_rate == config.sample_rate;
+  }
+};
+
+std::shared_ptr<const FrameSetup> frame_setup(const FingerprintConfig& config) {
+  thread_local std::shared_ptr<const FrameSetup> last;
+  if (!last || !last->serves(config)) last = std::make_shared<const FrameSetup>(config);
+  return last;
+}
+
+}  // namespace
+
+struct FingerprintBuilder::State {
+  std::shared_ptr<const FrameSetup> setup;
+  std::size_t n = 0, hop = 1;
+  const float* window = nullptr;
+  const std::vector<std::pair<std::size_t, std::size_t>>* bands = nullptr;  // bin ranges
   std::size_t bins_from = 0, bins_to = 0;  // every band's bins lie in [from, to)
   ScratchFloats power;                     // per bin, of the current frame
   double norm = 0.0;
@@ -149,30 +203,16 @@ struct FingerprintBuilder::State {
 
 FingerprintBuilder::FingerprintBuilder(const FingerprintConfig& config) : s_(std::make_unique<State>()) {
   State& s = *s_;
-  s.config = config;
-  s.n = static_cast<std::size_t>(config.frame_len);
-  s.hop = std::max<std::size_t>(1, static_cast<std::size_t>(config.hop));
-  s.window.resize(s.n);
-  double sum_sq = 0.0;
-  for (std::size_t i = 0; i < s.n; ++i) {
-    s.window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
-                                                          static_cast<double>(s.n)));
-    sum_sq += static_cast<double>(s.window[i]) * static_cast<double>(s.window[i]);
-  }
-  s.norm = static_cast<double>(s.n) * sum_sq;
-  s.floor_power = std::pow(10.0, config.floor_db / 10.0);
-  const auto edges = fingerprint_band_edges(config);
-  for (std::size_t b = 0; b < kFingerprintBands; ++b) {
-    const std::size_t lo = edges[b];
-    const std::size_t hi = std::min(std::max(edges[b + 1], lo + 1), s.n / 2 + 1);
-    s.bands.emplace_back(lo, hi);
-  }
-  s.bins_from = s.bands.front().first;
-  s.bins_to = s.bins_from;
-  for (const auto& [lo, hi] : s.bands) {
-    s.bins_from = std::min(s.bins_from, lo);
-    s.bins_to = std::max(s.bins_to, hi);
-  }
+  s.setup = frame_setup(config);
+  const FrameSetup& setup = *s.setup;
+  s.n = setup.n;
+  s.hop = setup.hop;
+  s.window = setup.window.data();
+  s.bands = &setup.bands;
+  s.bins_from = setup.bins_from;
+  s.bins_to = setup.bins_to;
+  s.norm = setup.norm;
+  s.floor_power = setup.floor_power;
   s.power.assign(s.n / 2 + 1, 0.0f);
   s.plan = &audio::real_fft_plan(s.n);
   s.in = audio::fft_alloc_real(s.n);
@@ -219,7 +259,7 @@ void FingerprintBuilder::analyse_frame(const float* frame) {
   // Each band's bins are added in order, one chain of sums per band; four
   // neighbouring bands' chains are walked side by side, the last band alone.
   std::array<double, kFingerprintBands> energy{};
-  const auto& bands = s.bands;
+  const auto& bands = *s.bands;
   std::size_t b0 = 0;
   for (; b0 + 4 <= kFingerprintBands; b0 += 4) {
     const float* f0 = power + bands[b0].first;

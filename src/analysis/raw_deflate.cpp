@@ -7,10 +7,34 @@
 
 namespace orvane::analysis {
 
+namespace {
+
+// One compressor per thread, reset for every stream: a reset stream writes
+// the same bytes as a new one, without setting up its tables again.
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit2(&zs_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("writing to memory");
+  }
+  ~Deflater() { deflateEnd(&zs_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  z_stream& fresh() {
+    if (deflateReset(&zs_) != Z_OK) throw std::runtime_error("writing to memory");
+    return zs_;
+  }
+
+ private:
+  z_stream zs_{};
+};
+
+}  // namespace
+
 void raw_deflate_append(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
-  z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("writing to memory");
+  thread_local Deflater deflater;
+  z_stream& zs = deflater.fresh();
   const std::size_t start = out.size();
   const std::size_t bound = deflateBound(&zs, static_cast<uLong>(data.size()));
   out.resize(start + bound);
@@ -20,7 +44,6 @@ void raw_deflate_append(std::span<const std::uint8_t> data, std::vector<std::uin
   zs.avail_out = static_cast<uInt>(bound);
   const int rc = deflate(&zs, Z_FINISH);
   const std::size_t written = zs.total_out;
-  deflateEnd(&zs);
   if (rc != Z_STREAM_END) throw std::runtime_error("writing to memory");
   out.resize(start + written);
 }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "store/audio_rows.h"
 #include "store/open_store.h"
 #include "store/path_key.h"
 #include "store/saved_details.h"
@@ -53,6 +54,32 @@ TEST_F(SavedRows, AFailingRowSavesNothingOfTheList) {
   std::vector<DualMonoRow> rows = {{"/a", 1, 1, 0}, {"/b", 1, 1, 1}, {"/c", 1, 1, 7}, {"/d", 1, 1, 0}, {"/e", 1, 1, 2}};
   EXPECT_THROW(save_dual_mono_results(pool(), rows), SqliteError);
   EXPECT_EQ(count("SELECT count(*) FROM files"), 0);
+}
+
+// A batch of the content scan: a kind whose list fails is dropped alone and
+// logged once; the kinds before and after it are all written.
+TEST_F(SavedRows, AFailingKindOfABatchLosesOnlyItsOwnRows) {
+  LogCapture log;
+  const std::vector<std::uint8_t> hash(16, 0x5A);
+  PendingSaves batch;
+  batch.fingerprints = {{"/a", 1, 2, std::vector<std::uint8_t>{0xF1}}, {"/b", 3, 4, std::nullopt}};
+  batch.dual_mono = {{"/a", 1, 2, 1}, {"/b", 3, 4, 9}};  // 9 breaks the table's check: the whole list fails
+  batch.audio_hashes = {{"/a", 1, 2, hash}, {"/b", 3, 4, {}}};
+  batch.levels = {{"/a", 1, 2, {0x03, 0x07}}, {"/b", 3, 4, {}}};
+  batch.block_hashes = {{"/a", 1, 2, {0xB0, 0xB1}}};
+  save_audio_hashes_and_levels(std::move(batch), &pool(), 3);
+  std::string hash_hex;
+  for (int i = 0; i < 16; ++i) hash_hex += "5A";
+  EXPECT_EQ(row("/a"), "1|2|n|F1|3|" + hash_hex);
+  EXPECT_EQ(row("/b"), "3|4|n||3|");
+  EXPECT_EQ(count("SELECT count(*) FROM levels"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM levels WHERE path = '/a' AND size = 1 AND mtime_ns = 2 AND data = x'0307'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM files WHERE path = '/a' AND block_hash = x'B0B1'"), 1);
+  std::size_t warned = 0;
+  for (const auto& line : log.lines())
+    if (line.find("Could not save") != std::string::npos) ++warned;
+  EXPECT_EQ(warned, 1U);
+  EXPECT_TRUE(log.contains("Could not save dual mono results: "));
 }
 
 TEST_F(SavedRows, DetailsReplaceEarlierRowsAndUnreadableHeadersAreNull) {
