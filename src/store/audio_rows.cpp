@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
 #include <string_view>
 
 #include "core/log.h"
@@ -20,22 +19,16 @@ void for_each_group(std::size_t count, F&& f) {
 }
 
 template <class Row, class Bind>
-void write_rows(Connection& conn, const std::vector<Row>& rows, const std::string& sql, Bind&& bind) {
+void save_rows(Pool& pool, const std::vector<Row>& rows, const std::string& sql, Bind&& bind) {
   if (rows.empty()) return;
-  Statement st = conn.prepare(sql);
+  auto conn = pool.acquire();
+  Transaction tx(*conn);
+  Statement st = conn->prepare(sql);
   for (const Row& r : rows) {
     st.reset();
     bind(st, r);
     st.run();
   }
-}
-
-template <class Row, class Bind>
-void save_rows(Pool& pool, const std::vector<Row>& rows, const std::string& sql, Bind&& bind) {
-  if (rows.empty()) return;
-  auto conn = pool.acquire();
-  Transaction tx(*conn);
-  write_rows(*conn, rows, sql, std::forward<Bind>(bind));
   tx.commit();
 }
 
@@ -94,123 +87,54 @@ const std::string& level_upsert_sql() {
   return sql;
 }
 
-namespace {
-
-void bind_fingerprint_row(Statement& st, const FingerprintRow& r, std::int64_t version) {
-  static const std::vector<std::uint8_t> none;
-  st.bind(1, r.key).bind(2, r.size).bind(3, r.mtime_ns);
-  // No fingerprint is saved as an empty blob: analysed, nothing usable.
-  st.bind_blob(4, r.fingerprint ? std::span<const std::uint8_t>(*r.fingerprint) : std::span<const std::uint8_t>(none));
-  st.bind(5, version);
-}
-
-void bind_audio_hash_row(Statement& st, const AudioHashRow& r) {
-  st.bind_blob(1, r.hash).bind(2, r.key).bind(3, r.size).bind(4, r.mtime_ns);
-}
-
-void bind_level_row(Statement& st, const LevelsRow& r) {
-  st.bind(1, r.key).bind(2, r.size).bind(3, r.mtime_ns).bind_blob(4, r.data);
-}
-
-void bind_block_hash_row(Statement& st, const BlockHashRow& r) {
-  st.bind_blob(1, r.hash).bind(2, r.key).bind(3, r.size).bind(4, r.mtime_ns);
-}
-
-const std::string& audio_hash_update_sql() {
-  static const std::string sql = "UPDATE files SET audio_hash = ? WHERE path = ? AND size = ? AND mtime_ns = ?";
-  return sql;
-}
-
-const std::string& block_hash_update_sql() {
-  static const std::string sql = "UPDATE files SET block_hash = ? WHERE path = ? AND size = ? AND mtime_ns = ?";
-  return sql;
-}
-
-// Room for a whole batch's changed pages, so none is written to the log
-// before the commit and written again after a later kind changes it, and
-// the savepoints' copies of the pages kept in memory, not in a temporary
-// file.
-constexpr const char* kBatchCacheSql = "PRAGMA cache_size = -65536";
-constexpr const char* kBatchTempSql = "PRAGMA temp_store = MEMORY";
-
-}  // namespace
-
 void save_fingerprint_rows(Pool& pool, const std::vector<FingerprintRow>& rows, std::int64_t version) {
-  save_rows(pool, rows, fingerprint_upsert_sql(),
-            [&](Statement& st, const FingerprintRow& r) { bind_fingerprint_row(st, r, version); });
+  static const std::vector<std::uint8_t> none;
+  save_rows(pool, rows, fingerprint_upsert_sql(), [&](Statement& st, const FingerprintRow& r) {
+    st.bind(1, r.key).bind(2, r.size).bind(3, r.mtime_ns);
+    // No fingerprint is saved as an empty blob: analysed, nothing usable.
+    st.bind_blob(4, r.fingerprint ? std::span<const std::uint8_t>(*r.fingerprint) : std::span<const std::uint8_t>(none));
+    st.bind(5, version);
+  });
 }
 
 void save_audio_hash_rows(Pool& pool, const std::vector<AudioHashRow>& rows) {
-  save_rows(pool, rows, audio_hash_update_sql(), bind_audio_hash_row);
+  static const std::string sql = "UPDATE files SET audio_hash = ? WHERE path = ? AND size = ? AND mtime_ns = ?";
+  save_rows(pool, rows, sql, [](Statement& st, const AudioHashRow& r) {
+    st.bind_blob(1, r.hash).bind(2, r.key).bind(3, r.size).bind(4, r.mtime_ns);
+  });
 }
 
 void save_level_rows(Pool& pool, const std::vector<LevelsRow>& rows) {
-  save_rows(pool, rows, level_upsert_sql(), bind_level_row);
+  save_rows(pool, rows, level_upsert_sql(), [](Statement& st, const LevelsRow& r) {
+    st.bind(1, r.key).bind(2, r.size).bind(3, r.mtime_ns).bind_blob(4, r.data);
+  });
 }
 
 void save_block_hash_rows(Pool& pool, const std::vector<BlockHashRow>& rows) {
-  save_rows(pool, rows, block_hash_update_sql(), bind_block_hash_row);
+  static const std::string sql = "UPDATE files SET block_hash = ? WHERE path = ? AND size = ? AND mtime_ns = ?";
+  save_rows(pool, rows, sql, [](Statement& st, const BlockHashRow& r) {
+    st.bind_blob(1, r.hash).bind(2, r.key).bind(3, r.size).bind(4, r.mtime_ns);
+  });
 }
 
 void save_audio_hashes_and_levels(PendingSaves batch, Pool* pool, std::int64_t version) {
-  if (!pool || batch.empty()) return;
-  // The kinds that have rows, in the order they are written: the checksum
-  // and block-hash updates find the rows the fingerprints just wrote.
-  struct Kind {
-    const char* what;
-    std::function<void(Connection&)> write;
-    bool reported = false;
-  };
-  std::vector<Kind> kinds;
-  if (!batch.fingerprints.empty())
-    kinds.push_back({"fingerprints", [&](Connection& c) {
-                       write_rows(c, batch.fingerprints, fingerprint_upsert_sql(),
-                                  [&](Statement& st, const FingerprintRow& r) { bind_fingerprint_row(st, r, version); });
-                     }});
-  if (!batch.dual_mono.empty())
-    kinds.push_back({"dual mono results", [&](Connection& c) { write_dual_mono_results(c, batch.dual_mono); }});
-  if (!batch.audio_hashes.empty())
-    kinds.push_back({"audio checksums", [&](Connection& c) {
-                       write_rows(c, batch.audio_hashes, audio_hash_update_sql(), bind_audio_hash_row);
-                     }});
-  if (!batch.levels.empty())
-    kinds.push_back({"level outlines",
-                     [&](Connection& c) { write_rows(c, batch.levels, level_upsert_sql(), bind_level_row); }});
-  if (!batch.block_hashes.empty())
-    kinds.push_back({"block hashes", [&](Connection& c) {
-                       write_rows(c, batch.block_hashes, block_hash_update_sql(), bind_block_hash_row);
-                     }});
-  const auto warn = [](Kind& kind, const char* message) {
-    core::log::warn("orvan_lib::audio::content", "Could not save {}: {}", kind.what, message);
-    kind.reported = true;
-  };
-  // One transaction for the batch, each kind inside it under a savepoint:
-  // a kind that fails is rolled back alone and the others are still
-  // written, and the pages the kinds share go to the log once.
-  try {
-    auto conn = pool->acquire();
-    conn->exec(kBatchCacheSql);
-    conn->exec(kBatchTempSql);
-    Transaction tx(*conn, "BEGIN IMMEDIATE");
-    for (Kind& kind : kinds) {
-      conn->exec("SAVEPOINT kind");
-      try {
-        kind.write(*conn);
-        conn->exec("RELEASE kind");
-      } catch (const std::exception& e) {
-        warn(kind, e.what());
-        // Some failures (a full disk, say) end the whole transaction.
-        if (sqlite3_get_autocommit(conn->raw())) throw;
-        conn->exec("ROLLBACK TO kind");
-        conn->exec("RELEASE kind");
-      }
+  if (!pool) return;
+  const auto attempt = [](const char* what, auto&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      core::log::warn("orvan_lib::audio::content", "Could not save {}: {}", what, e.what());
     }
-    tx.commit();
-  } catch (const std::exception& e) {
-    // The batch could not be begun or committed: none of it was kept.
-    for (Kind& kind : kinds)
-      if (!kind.reported) warn(kind, e.what());
-  }
+  };
+  if (!batch.fingerprints.empty())
+    attempt("fingerprints", [&] { save_fingerprint_rows(*pool, batch.fingerprints, version); });
+  if (!batch.dual_mono.empty())
+    attempt("dual mono results", [&] { save_dual_mono_results(*pool, batch.dual_mono); });
+  if (!batch.audio_hashes.empty())
+    attempt("audio checksums", [&] { save_audio_hash_rows(*pool, batch.audio_hashes); });
+  if (!batch.levels.empty()) attempt("level outlines", [&] { save_level_rows(*pool, batch.levels); });
+  if (!batch.block_hashes.empty())
+    attempt("block hashes", [&] { save_block_hash_rows(*pool, batch.block_hashes); });
 }
 
 std::unordered_map<std::string, SavedLookupEntry> lookup_saved_entries(

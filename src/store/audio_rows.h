@@ -66,11 +66,9 @@ void save_level_rows(Pool& pool, const std::vector<LevelsRow>& rows);
 // taken with.
 void save_block_hash_rows(Pool& pool, const std::vector<BlockHashRow>& rows);
 
-// Saves the kinds in order (block hashes last, on the rows just written) in
-// one transaction, each kind on its own inside it: a failed kind is logged
-// and its rows dropped, the others are still written; a batch that cannot
-// be committed is logged for every kind and leaves the store as it was.
-// Never throws.
+// Saves the kinds in order (block hashes last, on the rows just written),
+// each on its own; a failed kind is logged and
+// its rows dropped, the others are still written. Never throws.
 void save_audio_hashes_and_levels(PendingSaves batch, Pool* pool, std::int64_t version);
 
 // What the saved rows of one unchanged file can answer.

@@ -48,20 +48,15 @@ const std::string& details_upsert_sql() {
   return sql;
 }
 
-void write_dual_mono_results(Connection& conn, const std::vector<DualMonoRow>& rows) {
-  if (rows.empty()) return;
-  Statement st = conn.prepare(dual_mono_upsert_sql());
-  for (const auto& r : rows) {
-    st.reset();
-    st.bind(1, r.key).bind(2, r.size).bind(3, r.mtime_ns).bind(4, static_cast<int>(r.dual_mono)).run();
-  }
-}
-
 void save_dual_mono_results(Pool& pool, const std::vector<DualMonoRow>& rows) {
   if (rows.empty()) return;
   auto conn = pool.acquire();
   Transaction tx(*conn);
-  write_dual_mono_results(*conn, rows);
+  Statement st = conn->prepare(dual_mono_upsert_sql());
+  for (const auto& r : rows) {
+    st.reset();
+    st.bind(1, r.key).bind(2, r.size).bind(3, r.mtime_ns).bind(4, static_cast<int>(r.dual_mono)).run();
+  }
   tx.commit();
 }
 

@@ -68,8 +68,6 @@ const std::string& details_upsert_sql();
 
 // Writers: the whole list in one transaction or nothing; throw SqliteError.
 void save_dual_mono_results(Pool& pool, const std::vector<DualMonoRow>& rows);
-// The same rows inside the caller's transaction on `conn`.
-void write_dual_mono_results(Connection& conn, const std::vector<DualMonoRow>& rows);
 void save_file_details(Pool& pool, const std::vector<DetailsRow>& rows);
 // The still valid level outlines of the signatures, by key.
 std::unordered_map<std::string, std::vector<std::uint8_t>> load_saved_levels(
