@@ -4,8 +4,10 @@ import { reportFirstPaint } from './lib/shell/firstPaint';
 import { startPage } from './lib/shell/start';
 import MainPage from './pages/MainPage.svelte';
 
-await startPage();
-mount(MainPage, { target: document.getElementById('app')! });
-// The page's own loading screen now stands where the document's did.
-document.getElementById('boot-screen')?.remove();
-reportFirstPaint();
+export async function startMainWindowPage(): Promise<void> {
+  await startPage();
+  mount(MainPage, { target: document.getElementById('app')! });
+  // The page's own loading screen now stands where the document's did.
+  document.getElementById('boot-screen')?.remove();
+  reportFirstPaint();
+}
