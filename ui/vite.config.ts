@@ -14,6 +14,9 @@ export default defineConfig({
     target: 'es2022',
     // The shell serves only the files of the build: no inline data URLs for scripts.
     assetsInlineLimit: 0,
+    // The shell keeps no cache, so a preloaded script is fetched again when
+    // it is imported: the pages fetch each script once, when it is needed.
+    modulePreload: false,
     rollupOptions: {
       input: {
         main: resolve(__dirname, 'index.html'),

@@ -26,9 +26,9 @@ struct Child {
   int err = -1;  // its standard error
 };
 
-// Starts the built command-line program with `args`, in the given home,
-// without a display.
-Child start(const std::vector<std::string>& args, const TempHome& home) {
+// Starts the built command-line program (or `program`) with `args`, in the
+// given home, without a display.
+Child start(const std::vector<std::string>& args, const TempHome& home, const std::string& program = ORV_BINARY) {
   int in[2], out[2], err[2];
   EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -53,13 +53,13 @@ Child start(const std::vector<std::string>& args, const TempHome& home) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     std::vector<char*> argv, envp;
-    std::string program = ORV_BINARY;
-    argv.push_back(program.data());
+    std::string path = program;
+    argv.push_back(path.data());
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    execve(ORV_BINARY, argv.data(), envp.data());
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
@@ -121,6 +121,32 @@ TEST(WindowLessProgram, TheBridgeRunsWithoutAnyLibraryOfTheWindow) {
   ASSERT_NE(maps_text.find("libc.so"), std::string::npos) << "the maps were not read";
   for (const char* library : kWindowLibraries) EXPECT_EQ(maps_text.find(library), std::string::npos) << library;
   EXPECT_EQ(maps_text.find("orvane-window"), std::string::npos);
+
+  close(bridge.in);
+  EXPECT_EQ(wait_status(bridge.pid), 0);
+  close(bridge.out);
+  close(bridge.err);
+}
+
+// FFmpeg's libraries (and the many they bring) are loaded by the general
+// decoder when it first decodes, never when a program starts: not even the
+// window program, which links everything else, has them at its start.
+TEST(WindowLessProgram, FfmpegIsNotLoadedAtStart) {
+  TempHome home;
+  const std::string window_program = (std::filesystem::path(ORV_BINARY).parent_path() / "orvane-window").string();
+  Child bridge = start({"--mcp"}, home, window_program);
+  const std::string request =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+      "\n";
+  ASSERT_EQ(write(bridge.in, request.data(), request.size()), ssize_t(request.size()));
+  const std::string answer = read_line(bridge.out);
+  EXPECT_NE(answer.find(R"("id":1)"), std::string::npos) << answer;
+
+  std::ifstream maps("/proc/" + std::to_string(bridge.pid) + "/maps");
+  std::string maps_text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_NE(maps_text.find("libc.so"), std::string::npos) << "the maps were not read";
+  for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswresample"})
+    EXPECT_EQ(maps_text.find(library), std::string::npos) << library;
 
   close(bridge.in);
   EXPECT_EQ(wait_status(bridge.pid), 0);

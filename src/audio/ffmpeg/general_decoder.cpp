@@ -25,6 +25,7 @@ extern "C" {
 #include "core/log.h"
 #include "audio/finite_samples.h"
 #include "audio/codecs/codec_registry.h"
+#include "audio/ffmpeg/ffmpeg_library.h"
 #include "audio/text_util.h"
 
 namespace orvane::audio {
@@ -193,6 +194,7 @@ std::uint64_t GeneralDecoder::State::frames_before_target() const {
 }
 
 void GeneralDecoder::State::open(const std::string& path) {
+  if (auto missing = ffmpeg_unavailable()) throw DecodeError(DecodeErrorKind::Other, DecodeStage::Codec, *missing);
   install_ffmpeg_log();
   fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe's open would wait for a writer
   if (fd < 0) throw DecodeError(DecodeErrorKind::Other, DecodeStage::Open, system_error_text(errno));
