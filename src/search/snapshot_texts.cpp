@@ -64,10 +64,13 @@ records::FileRecord record_without_texts(records::FileRecord& r) {
   return copy;
 }
 
-bool ids_tell_records_apart(const records::RecordGroup& records) {
+bool ids_tell_records_apart(const records::RecordGroups& groups) {
   std::vector<std::uint64_t> ids;
-  ids.reserve(records.size());
-  for (const auto& r : records) ids.push_back(r.id);
+  std::size_t count = 0;
+  for (const auto& g : groups) count += g.size();
+  ids.reserve(count);
+  for (const auto& g : groups)
+    for (const auto& r : g) ids.push_back(r.id);
   tbb::parallel_sort(ids.begin(), ids.end());
   return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }

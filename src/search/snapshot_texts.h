@@ -17,9 +17,9 @@ namespace orvane::search {
 // stages' own `__orvan_` columns. `r` is unchanged when this returns.
 records::FileRecord record_without_texts(records::FileRecord& r);
 
-// Whether the texts of `records` can be found again by record id: every id
-// occurs once.
-bool ids_tell_records_apart(const records::RecordGroup& records);
+// Whether the texts of the records can be found again by record id: every id
+// occurs once among all the groups.
+bool ids_tell_records_apart(const records::RecordGroups& groups);
 
 // Moves the texts of the marked records into the snapshot's records of the
 // same id, which then read as full copies taken before marking; the marked
