@@ -80,6 +80,11 @@ constexpr std::size_t kOwnedText = std::size_t{1} << 20;
 void put_text(std::string& bytes, std::string_view text, RawText& slot, std::string& own) {
   slot.present = true;
   if (text.size() >= kOwnedText) {
+    // Fresh memory of megabytes costs more to fault in page by page than to
+    // copy into: on huge pages it comes in a few faults.
+    own.clear();
+    own.reserve(text.size());
+    platform::advise_huge_pages(own.data(), text.size());
     own.assign(text);
     slot.owned = &own;
     return;

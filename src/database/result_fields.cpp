@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -129,18 +130,43 @@ std::optional<std::array<std::uint32_t, 2>> parse_downsample_text(std::string_vi
   return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(*a), static_cast<std::uint32_t>(*b)};
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
+namespace {
+
+// Length of the run of plain printable ASCII at the start of `s`: the bytes a
+// JSON string holds as they are. Eight bytes at a time while none of them is a
+// control character, a quote, a backslash or a byte of 0x80 and up.
+std::size_t plain_run(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+    const std::uint64_t zero_quote = (quote - kOnes) & ~quote, zero_backslash = (backslash - kOnes) & ~backslash;
+    if ((w | below_space | zero_quote | zero_backslash) & kHighs) break;
+  }
+  for (; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+  }
+  return i;
+}
+
+// Writes `s` as a JSON string into `out`, which takes bytes with put(data,
+// size): standard escaping, and bytes that are not UTF-8 as the replacement
+// character. One routine for every writer, so the text it measures is the
+// text it writes.
+template <class Out>
+void escape_json_string(Out& out, std::string_view s) {
+  out.put("\"", 1);
   for (std::size_t i = 0; i < s.size();) {
     // Runs of plain printable ASCII go out as they are.
-    std::size_t plain = i;
-    while (plain < s.size()) {
-      auto b = static_cast<unsigned char>(s[plain]);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-      ++plain;
-    }
+    const std::size_t plain = i + plain_run(s.substr(i));
     if (plain > i) {
-      out.append(s.data() + i, plain - i);
+      out.put(s.data() + i, plain - i);
       i = plain;
       if (i == s.size()) break;
     }
@@ -149,31 +175,67 @@ void append_json_string(std::string& out, std::string_view s) {
       // Bytes that are not UTF-8 go out as the replacement character.
       std::size_t n = utf8_sequence(s, i);
       if (n == 0) {
-        out += "\xEF\xBF\xBD";
+        out.put("\xEF\xBF\xBD", 3);
         ++i;
       } else {
-        out.append(s.substr(i, n));
+        out.put(s.data() + i, n);
         i += n;
       }
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20)
-          fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
-        else
-          out.push_back(static_cast<char>(c));
+      case '"': out.put("\\\"", 2); break;
+      case '\\': out.put("\\\\", 2); break;
+      case '\b': out.put("\\b", 2); break;
+      case '\f': out.put("\\f", 2); break;
+      case '\n': out.put("\\n", 2); break;
+      case '\r': out.put("\\r", 2); break;
+      case '\t': out.put("\\t", 2); break;
+      default: {
+        // Other control characters (all below 0x20) as \u00xx.
+        constexpr const char* kHex = "0123456789abcdef";
+        const char code[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.put(code, 6);
+      }
     }
     ++i;
   }
-  out.push_back('"');
+  out.put("\"", 1);
+}
+
+struct TextOut {
+  std::string& text;
+  void put(const char* p, std::size_t n) { text.append(p, n); }
+};
+struct CountOut {
+  std::size_t bytes = 0;
+  void put(const char*, std::size_t n) { bytes += n; }
+};
+struct MemoryOut {
+  char* at;
+  void put(const char* p, std::size_t n) {
+    std::memcpy(at, p, n);
+    at += n;
+  }
+};
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  TextOut text{out};
+  escape_json_string(text, s);
+}
+
+std::size_t json_string_size(std::string_view s) {
+  CountOut count;
+  escape_json_string(count, s);
+  return count.bytes;
+}
+
+char* write_json_string(char* out, std::string_view s) {
+  MemoryOut memory{out};
+  escape_json_string(memory, s);
+  return memory.at;
 }
 
 void append_json_number(std::string& out, double v) {

@@ -31,6 +31,10 @@ std::optional<std::array<std::uint32_t, 2>> parse_downsample_text(std::string_vi
 // JSON writing into a text: a string with standard escaping, a number in the
 // shortest form that reads back (null when not finite).
 void append_json_string(std::string& out, std::string_view s);
+// The same string's size in bytes as written, and the string written at
+// `out` (room for exactly that size); returns the end of what was written.
+std::size_t json_string_size(std::string_view s);
+char* write_json_string(char* out, std::string_view s);
 void append_json_number(std::string& out, double v);
 
 }  // namespace orvane::database

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
+#include <cstring>
+
 #include "core/log.h"
 #include "core/progress.h"
 #include "platform/memory_advice.h"
@@ -139,7 +141,44 @@ void append_integer(std::string& out, std::uint64_t v) {
   out.append(text.data(), text.size());
 }
 
-void append_row_json(std::string& out, const RowView& r) {
+// A text of this size or more is not written into a chunk's text but left as
+// a hole there, to be written once, straight into the answer.
+constexpr std::size_t kLongText = std::size_t{256} << 10;
+
+// A long text left out of a chunk's text: where it goes, what it is and its
+// size as a JSON string.
+struct Hole {
+  std::size_t at;
+  std::string_view text;
+  std::size_t size;
+};
+
+// Where a row's JSON goes: a text, and, when `holes` is set, the list of the
+// long texts left out of it. Only a text that outlives the row (one of the
+// record's own, not one made for the row) can be left for later.
+struct RowOut {
+  std::string& text;
+  std::vector<Hole>* holes = nullptr;
+
+  RowOut& operator+=(std::string_view raw) {
+    text += raw;
+    return *this;
+  }
+  void push_back(char c) { text.push_back(c); }
+  void string(std::string_view s, bool lasting = true) {
+    if (holes && lasting && s.size() >= kLongText) {
+      holes->push_back({text.size(), s, json_string_size(s)});
+      return;
+    }
+    append_json_string(text, s);
+  }
+};
+
+void append_integer(RowOut& out, std::uint64_t v) { append_integer(out.text, v); }
+void append_json_string(RowOut& out, std::string_view s) { out.string(s); }
+void append_json_number(RowOut& out, double v) { database::append_json_number(out.text, v); }
+
+void append_row_json(RowOut& out, const RowView& r) {
   out += "{\"id\":";
   append_integer(out, r.id);
   out += ",\"path\":";
@@ -148,7 +187,7 @@ void append_row_json(std::string& out, const RowView& r) {
   append_json_string(out, r.filename);
   if (r.filepath) {
     out += ",\"filepath\":";
-    append_json_string(out, *r.filepath);
+    out.string(*r.filepath, false);
   }
   out += ",\"algorithm\":[";
   for (std::size_t i = 0; i < r.algorithm_count; ++i) {
@@ -171,7 +210,7 @@ void append_row_json(std::string& out, const RowView& r) {
   }
   if (r.value) {
     out += ",\"value\":";
-    append_json_string(out, *r.value);
+    out.string(*r.value, false);
   }
   if (r.matches) {
     out += ",\"matches\":{";
@@ -209,7 +248,7 @@ void append_row_json(std::string& out, const RowView& r) {
 }
 
 // A record's row written straight from the record, without copying its texts.
-void append_file_record_json(std::string& out, const records::FileRecord& r) {
+void append_file_record_json(RowOut& out, const records::FileRecord& r) {
   static const std::optional<std::string> kNone;
   static const std::optional<std::map<std::uint64_t, double>> kNoMatches;
   static const std::optional<double> kNoPeak;
@@ -233,7 +272,8 @@ void append_file_record_json(std::string& out, const records::FileRecord& r) {
 }  // namespace
 
 void append_result_record_json(std::string& out, const ResultRecord& r) {
-  append_row_json(out, {r.id, r.path, r.filename, r.filepath, r.algorithm.data(), r.algorithm.size(), r.channels, r.bitdepth,
+  RowOut row{out};
+  append_row_json(row, {r.id, r.path, r.filename, r.filepath, r.algorithm.data(), r.algorithm.size(), r.channels, r.bitdepth,
                         r.samplerate, r.duration, r.description, r.why, r.value, r.matches, r.peak_db, r.trim,
                         r.downsample});
 }
@@ -247,35 +287,42 @@ std::string result_groups_json(const records::RecordGroups& groups, const core::
   // Runs of whole groups of about `chunk_records` records each: few large
   // texts, each on huge pages (page by page, fresh memory costs more to touch
   // than the rows cost to write).
-  // A run also ends at about `kChunkBytes` of long texts, so that a few
-  // records of megabytes each are written side by side too, each run's text
-  // reserved at once.
+  // A run also ends at about `kChunkBytes` of texts, so that a few records of
+  // megabytes each are written side by side too. Long texts are not part of
+  // a run's text (see below) and are not counted in its room.
   constexpr std::size_t kChunkBytes = std::size_t{8} << 20;
+  auto room = [](std::size_t size) { return size < kLongText ? size : 0; };
   std::vector<std::size_t> starts{0};
   std::vector<std::size_t> bytes_of;
-  std::size_t rows = 0, bytes = 0;
+  std::size_t rows = 0, bytes = 0, weight = 0;
   for (std::size_t i = 0; i < count; ++i) {
     rows += groups[i].size();
     for (const auto& r : groups[i]) {
-      bytes += kRowGuess + r.path.size() + r.description.size() + (r.why ? r.why->size() : 0);
-      r.column_values.for_each([&](std::string_view, std::string_view value) { bytes += value.size(); });
+      const std::size_t texts = r.path.size() + r.description.size() + (r.why ? r.why->size() : 0);
+      std::size_t own = room(r.path.size()) + room(r.description.size()) + (r.why ? room(r.why->size()) : 0);
+      r.column_values.for_each([&](std::string_view, std::string_view value) { own += room(value.size()); });
+      bytes += kRowGuess + own;
+      weight += kRowGuess + texts;
     }
     bytes += 3;
-    if (rows >= std::max<std::size_t>(chunk_records, 1) || bytes >= kChunkBytes || i + 1 == count) {
+    if (rows >= std::max<std::size_t>(chunk_records, 1) || weight >= kChunkBytes || i + 1 == count) {
       starts.push_back(i + 1);
       bytes_of.push_back(bytes);
       rows = 0;
       bytes = 0;
+      weight = 0;
     }
   }
   const std::size_t chunks = bytes_of.size();
   std::vector<std::string> parts(chunks);
+  std::vector<std::vector<Hole>> holes(chunks);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-    std::string& out = parts[c];
+    std::string& text = parts[c];
+    RowOut out{text, &holes[c]};
     const std::size_t begin = starts[c], end = starts[c + 1];
     const std::size_t guess = bytes_of[c];
-    out.reserve(guess);
-    platform::advise_huge_pages(out.data(), guess);
+    text.reserve(guess);
+    platform::advise_huge_pages(text.data(), guess);
     for (std::size_t i = begin; i < end; ++i) {
       if (i % kProgressEvery == 0)
         core::report_status(app, "Converting Records", i * 100 / count, fmt::format("Converting group: {}/{}", i, count));
@@ -291,19 +338,45 @@ std::string result_groups_json(const records::RecordGroups& groups, const core::
   core::report_status(app, "Converting Records", 100, "Conversion complete");
   core::log::debug(kTarget, "Conversion to Frontend Format Complete");
   core::log::debug(kTarget, "Returning Results");
-  std::size_t total = 2;
-  for (const auto& p : parts) total += p.size();
+
+  // The document is the runs' texts with their long texts in the holes: each
+  // piece gets its place in one block, and the pieces are written there side
+  // by side, the long texts straight from the records.
+  struct Piece {
+    std::string_view run;   // a stretch of a run's text, or
+    const Hole* hole;       // a long text
+    std::size_t at;         // its place in the document
+  };
+  std::vector<Piece> pieces;
+  std::size_t total = 1;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const std::string_view text = parts[c];
+    std::size_t from = 0;
+    for (const Hole& h : holes[c]) {
+      if (h.at > from) pieces.push_back({text.substr(from, h.at - from), nullptr, total});
+      total += h.at - from;
+      pieces.push_back({{}, &h, total});
+      total += h.size;
+      from = h.at;
+    }
+    if (text.size() > from) pieces.push_back({text.substr(from), nullptr, total});
+    total += text.size() - from;
+  }
+  ++total;
   // One block for the whole document, on huge pages: touching a few hundred
   // megabytes of fresh memory page by page costs more than writing it.
   std::string doc;
   doc.reserve(total);
   platform::advise_huge_pages(doc.data(), total);
-  doc.push_back('[');
-  for (auto& p : parts) {
-    doc += p;
-    std::string().swap(p);
-  }
-  doc.push_back(']');
+  doc.resize(total);
+  doc.front() = '[';
+  doc.back() = ']';
+  tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t k) {
+    const Piece& p = pieces[k];
+    char* at = doc.data() + p.at;
+    if (p.hole) write_json_string(at, p.hole->text);
+    else std::memcpy(at, p.run.data(), p.run.size());
+  });
   return doc;
 }
 

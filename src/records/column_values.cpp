@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/memory_advice.h"
+
 namespace orvane::records {
 
 namespace {
@@ -13,6 +15,9 @@ namespace {
 char* allocate_block(std::size_t bytes) {
   void* p = std::malloc(bytes);
   if (!p) throw std::bad_alloc();
+  // A block of long cells (megabytes) comes in on huge pages: a few faults
+  // instead of one per page.
+  platform::advise_huge_pages(p, bytes);
   return static_cast<char*>(p);
 }
 

@@ -10,6 +10,7 @@
 #include "core/progress.h"
 #include "platform/memory_advice.h"
 #include "search/keeper.h"
+#include "search/snapshot_texts.h"
 
 namespace orvane::search {
 
@@ -154,7 +155,7 @@ std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecor
 }
 
 SearchOutcome find_duplicate_groups(const core::AppHandle& app, database::Database& db, const records::Enabled& enabled,
-                                    const records::Preferences& prefs) {
+                                    const records::Preferences& prefs, SnapshotTexts texts) {
   core::log::info(kTarget, "Starting Duplicate Search");
   core::begin_stage(app, "Grouping records");
   // Gathering leaves every record alone in its group. Such records are
@@ -203,6 +204,9 @@ SearchOutcome find_duplicate_groups(const core::AppHandle& app, database::Databa
   for (std::size_t g = 0; g < g_count; ++g)
     if (grouped->offsets[g + 1] - grouped->offsets[g] >= 2) slot[g] = copies++;
   outcome.groups.resize(copies);
+  // The copies of long texts are left out until the search is done with them
+  // when every record can be found again by its id.
+  outcome.texts_pending = texts == SnapshotTexts::Deferred && copies > 0 && ids_tell_records_apart(sources);
   tbb::parallel_for(std::size_t{0}, g_count, [&](std::size_t g) {
     const std::uint32_t begin = grouped->offsets[g], end = grouped->offsets[g + 1];
     auto& group = groups[g];
@@ -219,7 +223,14 @@ SearchOutcome find_duplicate_groups(const core::AppHandle& app, database::Databa
       group.reserve(end - begin);
       for (std::uint32_t k = begin; k < end; ++k) group.push_back(std::move(records[grouped->positions[k]]));
     }
-    if (slot[g] != UINT32_MAX) outcome.groups[slot[g]] = group;
+    if (slot[g] == UINT32_MAX) return;
+    auto& copy = outcome.groups[slot[g]];
+    if (!outcome.texts_pending) {
+      copy = group;
+      return;
+    }
+    copy.reserve(group.size());
+    for (auto& r : group) copy.push_back(record_without_texts(r));
   });
   grouped.reset();
   db.records.clear();

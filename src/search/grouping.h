@@ -38,8 +38,9 @@ std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecor
                                             std::uint64_t step, const std::function<void(std::uint64_t)>& on_step);
 
 // The duplicate search over the Database's records; replaces its record
-// groups with the marked groups. Empty when cancelled.
+// groups with the marked groups. Empty when cancelled. With
+// `SnapshotTexts::Deferred` its groups of copies may wait for their texts.
 SearchOutcome find_duplicate_groups(const core::AppHandle& app, database::Database& db, const records::Enabled& enabled,
-                                    const records::Preferences& prefs);
+                                    const records::Preferences& prefs, SnapshotTexts texts = SnapshotTexts::Copied);
 
 }  // namespace orvane::search

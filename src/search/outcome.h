@@ -19,10 +19,20 @@ namespace orvane::search {
 
 struct EmptyOutcome {};
 
+// How a duplicate search keeps its groups of copies: as full copies, or
+// without their texts, which the caller moves in with `take_snapshot_texts`
+// once it is done with the marked records (search/snapshot_texts.h). They are
+// full copies anyway when two records share an id.
+enum class SnapshotTexts { Copied, Deferred };
+
 struct DuplicatesOutcome {
   records::RecordGroups groups;  // groups of two or more, in grouping order
   records::Enabled enabled;
   bool skip_file_check = false;  // the search's invalidpath switch was on
+  // The groups' records are still without their texts, which the search
+  // moves in from its marked records once its answer is written
+  // (search/snapshot_texts.h).
+  bool texts_pending = false;
 };
 
 struct AudioGroup {

@@ -92,7 +92,8 @@ std::optional<std::string> missing_audio_stages(const records::Enabled& e) {
 }
 
 SearchOutcome run_search_pipeline(const core::AppHandle& app, database::Database& db, const records::Enabled& enabled,
-                                  const records::Preferences& prefs, const std::optional<std::vector<std::string>>& folders) {
+                                  const records::Preferences& prefs, const std::optional<std::vector<std::string>>& folders,
+                                  SnapshotTexts texts) {
   if (auto refusal = missing_audio_stages(enabled)) throw SearchFailure(*refusal);
   if (enabled.basic && prefs.match_criteria.empty()) throw SearchFailure(kNoMatchCriteria);
   const AudioStages stages = installed_stages();
@@ -135,7 +136,7 @@ SearchOutcome run_search_pipeline(const core::AppHandle& app, database::Database
   if (enabled.dbcompare) run_compare(app, db, enabled, prefs);
   cancel_point(db);
 
-  if (enabled.basic) outcome = find_duplicate_groups(app, db, enabled, prefs);
+  if (enabled.basic) outcome = find_duplicate_groups(app, db, enabled, prefs, texts);
 
   StageContext ctx{app, db, enabled, prefs};
   auto after_scan = [&] {

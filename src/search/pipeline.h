@@ -58,8 +58,11 @@ std::vector<std::pair<std::string, double>> search_stage_list(const records::Ena
 // cannot run, else none.
 std::optional<std::string> missing_audio_stages(const records::Enabled& enabled);
 
-// Throws SearchFailure.
+// Throws SearchFailure. With `SnapshotTexts::Deferred` the caller moves the
+// texts of a duplicate search's outcome in from `db`'s records once it is
+// done with them (search/snapshot_texts.h).
 SearchOutcome run_search_pipeline(const core::AppHandle& app, database::Database& db, const records::Enabled& enabled,
-                                  const records::Preferences& prefs, const std::optional<std::vector<std::string>>& folders);
+                                  const records::Preferences& prefs, const std::optional<std::vector<std::string>>& folders,
+                                  SnapshotTexts texts = SnapshotTexts::Copied);
 
 }  // namespace orvane::search

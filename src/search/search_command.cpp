@@ -20,6 +20,7 @@
 #include "search/drive_check.h"
 #include "database/cancel_request.h"
 #include "search/search_lock.h"
+#include "search/snapshot_texts.h"
 #include "store/orvan_state.h"
 
 namespace orvane::search {
@@ -69,16 +70,20 @@ void run_search_task(TaskInput in, core::TicketLock::Guard lock, std::shared_ptr
     const auto start = Clock::now();
     core::install_progress_stages(search_stage_list(in.enabled));
     try {
-      SearchOutcome outcome = run_search_pipeline(in.app, in.db, in.enabled, in.prefs, in.folders);
+      SearchOutcome outcome =
+          run_search_pipeline(in.app, in.db, in.enabled, in.prefs, in.folders, SnapshotTexts::Deferred);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       core::log::info(kCommands, "Search Ended ({:.1f} s)", seconds);
+      auto groups = database::result_groups_json(in.db.records, in.app);
+      // The answer is written: the snapshot takes the records' texts over
+      // instead of keeping copies of them.
+      if (auto* duplicates = std::get_if<DuplicatesOutcome>(&outcome)) take_snapshot_texts(*duplicates, in.db.records);
       auto last = std::make_shared<LastSearch>();
       last->prefs = in.prefs;
       last->outcome = std::move(outcome);
       if (!in.folders) last->searched_columns = searched_column_set(in.prefs);
       last->from_database = !in.folders.has_value();
       last->source_url = in.db.url;
-      auto groups = database::result_groups_json(in.db.records, in.app);
       core::clear_progress_stages();
       result = TaskSuccess{std::move(groups), std::move(last)};
     } catch (const SearchFailure& e) {

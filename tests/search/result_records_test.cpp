@@ -121,3 +121,42 @@ TEST(ResultRecords, DirectJsonEqualsConvertedRows) {
   for (std::size_t chunk : {1, 2, 700, 100000}) EXPECT_EQ(result_groups_json(many, core::AppHandle(), chunk), doc) << chunk;
   EXPECT_EQ(nlohmann::json::parse(doc).size(), 5000u);
 }
+
+// Texts of hundreds of kilobytes go into the answer straight from the records;
+// they read back as they were, escapes and all, wherever they sit in a row.
+TEST(ResultRecords, LongTextsReadBackInFull) {
+  const std::size_t n = std::size_t{300} << 10;
+  const std::string plain(n, 'a');
+  std::string escaped;  // quotes, backslashes, control characters and é
+  for (std::size_t i = 0; escaped.size() < n; ++i) escaped += (i % 3 == 0) ? "q\"b\\\n\x01 " : "caf\xc3\xa9 ";
+  std::string stray = plain + "\xff" + plain;  // one byte that is not UTF-8
+  const std::string stray_read = plain + "\xEF\xBF\xBD" + plain;
+
+  auto a = record("/Long/" + plain + ".wav", {{records::kValueColumn, escaped}}, {records::Algorithm::Keep});
+  a.id = 1;
+  a.description = escaped;
+  a.why = plain;
+  auto b = record("/" + escaped + "/b.wav", {}, {records::Algorithm::Basic});
+  b.id = 2;
+  b.description = stray;
+  b.duration = plain;
+  records::RecordGroups groups{{a, b}, {record("/S/short.wav")}};
+  for (std::size_t chunk : {1, 2, 100}) {
+    const auto doc = nlohmann::json::parse(result_groups_json(groups, core::AppHandle(), chunk));
+    ASSERT_EQ(doc.size(), 2u);
+    ASSERT_EQ(doc[0].size(), 2u);
+    EXPECT_EQ(doc[0][0]["path"], "/Long");
+    EXPECT_EQ(doc[0][0]["filename"], plain + ".wav");
+    EXPECT_EQ(doc[0][0]["description"], escaped);
+    EXPECT_EQ(doc[0][0]["why"], plain);
+    EXPECT_EQ(doc[0][0]["value"], escaped);
+    EXPECT_EQ(doc[0][1]["path"], "/" + escaped);
+    EXPECT_EQ(doc[0][1]["filename"], "b.wav");
+    EXPECT_EQ(doc[0][1]["description"], stray_read);
+    EXPECT_EQ(doc[0][1]["duration"], plain);
+    EXPECT_EQ(doc[1][0]["filename"], "short.wav");
+  }
+  std::string text;
+  append_json_string(text, escaped);
+  EXPECT_EQ(json_string_size(escaped), text.size());
+}
