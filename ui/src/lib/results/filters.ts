@@ -138,7 +138,11 @@ function groupsAt(groups: ResultGroup[], index: Uint32Array): PickedGroups {
 
 /** The groups under a filter, with where each came from; the groups keep their order. */
 export function pickGroups(groups: ResultGroup[], filter: string): PickedGroups {
-  if (filter === 'All') return groupsAt(groups, groupIndex(groups).nonEmpty);
+  if (filter === 'All') {
+    const { nonEmpty } = groupIndex(groups);
+    // No empty group (as every search answers): the list itself.
+    return nonEmpty.length === groups.length ? { index: nonEmpty, groups } : groupsAt(groups, nonEmpty);
+  }
   if (filter === 'Relevant') return groupsAt(groups, relevantIndex(groups, isRelevant));
   const keepRec = recordTest(filter);
   const candidates = candidateGroups(groups, filter);

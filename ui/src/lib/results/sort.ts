@@ -33,6 +33,7 @@ export function setCollationLocale(locale?: string): void {
   collator = null;
   primaryRanks = null;
   rankCache = new WeakMap();
+  someRankCache = new WeakMap();
 }
 
 function groupKey(column: string, g: ResultGroup): number | undefined {
@@ -128,44 +129,58 @@ interface ColumnRanks {
   count: number;
 }
 
-/** A group's rank in a column, by its index in the group list; NO_RANK where it was not ranked. */
-interface RankTable extends ColumnRanks {
-  whole: boolean;
-}
-const NO_RANK = 0xffffffff;
-
 // The ranks depend only on the group list (records are replaced, never edited
-// in place, when a shown field changes) and the column; marks do not touch them.
-// Each column keeps the ranks of the last groups it ranked: all of them, or
-// a filter's groups, whose ranks serve any of those groups again.
-let rankCache = new WeakMap<ResultGroup[], Map<string, RankTable>>();
+// in place, when a shown field changes) and the column; marks do not touch
+// them. A column keeps the ranks of all the groups once they are known, and
+// the ranks of a filter's groups for as long as that filter's list lasts
+// (null: numbers meet other texts there, and the groups are compared pair
+// by pair).
+let rankCache = new WeakMap<ResultGroup[], Map<string, ColumnRanks | null>>();
+let someRankCache = new WeakMap<Uint32Array, Map<string, ColumnRanks | null>>();
 
 function ranksFor(groups: ResultGroup[], at: Uint32Array | null, column: string): ColumnRanks | null {
-  let byColumn = rankCache.get(groups);
-  if (!byColumn) rankCache.set(groups, (byColumn = new Map()));
-  const kept = byColumn.get(column);
-  if (kept && (kept.whole || covers(kept, at))) return restrict(kept, at);
+  const all = rankCache.get(groups)?.get(column);
+  if (all) return restrict(all, at);
   // Most of the groups: rank them all, for every filter after.
-  if (!at || at.length * 2 >= groups.length) {
-    const all = computeRanks(firstValues(groups, null, column));
-    if (all) {
-      byColumn.set(column, { ...all, whole: true });
-      return restrict(all, at);
-    }
-    if (!at) return null;
+  if (!at || (all === undefined && at.length * 2 >= groups.length)) {
+    const ranks = wholeRanks(groups, column);
+    if (ranks || !at) return ranks && restrict(ranks, at);
   }
-  const some = computeRanks(firstValues(groups, at, column));
-  if (!some) return null;
-  const ranks = new Uint32Array(groups.length).fill(NO_RANK);
-  for (let k = 0; k < at.length; k++) ranks[at[k]] = some.ranks[k];
-  byColumn.set(column, { ranks, count: some.count, whole: false });
+  let byColumn = someRankCache.get(at);
+  if (!byColumn) someRankCache.set(at, (byColumn = new Map()));
+  let some = byColumn.get(column);
+  if (some === undefined) byColumn.set(column, (some = computeRanks(firstValues(groups, at, column))));
   return some;
 }
 
-function covers(table: RankTable, at: Uint32Array | null): boolean {
-  if (!at) return false;
-  for (let k = 0; k < at.length; k++) if (table.ranks[at[k]] === NO_RANK) return false;
-  return true;
+/** The ranks of all the groups in a column, found once. */
+function wholeRanks(groups: ResultGroup[], column: string): ColumnRanks | null {
+  let byColumn = rankCache.get(groups);
+  if (!byColumn) rankCache.set(groups, (byColumn = new Map()));
+  let ranks = byColumn.get(column);
+  if (ranks === undefined) byColumn.set(column, (ranks = computeRanks(firstValues(groups, null, column))));
+  return ranks;
+}
+
+/** Makes the collation ready (the locale's collator takes a while to open the first time). */
+export function warmCollation(): void {
+  collate().compare('a', 'b');
+  asciiRanks();
+}
+
+// Ranking all the groups of a column before they are asked for, while the
+// page is idle: a filter that shows most of them then sorts at once.
+let pending: ReturnType<typeof setTimeout> | null = null;
+
+/** Ranks all the groups in the column soon, unless they are known or the list changes first. */
+export function rankLater(groups: ResultGroup[], column: string, still: () => boolean): void {
+  if (pending) clearTimeout(pending);
+  pending = null;
+  if (!TEXT_COLUMNS.has(column) || rankCache.get(groups)?.has(column)) return;
+  pending = setTimeout(() => {
+    pending = null;
+    if (still()) wholeRanks(groups, column);
+  }, 200);
 }
 
 function restrict(table: ColumnRanks, at: Uint32Array | null): ColumnRanks {

@@ -6,7 +6,7 @@ import { type MarkChange, currentFilterStore, marksTick, resultsStore, sortColum
 import { has, keeperIndex } from './keeper';
 import { forgetRelevance, groupIndex } from './groupIndex';
 import { type MarkedKinds, countMarked, markedAs, noMarkedKinds } from './marks';
-import { placeholderRow, sortOrder } from './sort';
+import { placeholderRow, rankLater, sortOrder, warmCollation } from './sort';
 import { type FilterEntry, type PickedGroups, filtersStore, filtersWritable, isRelevant, pickGroups } from './filters';
 import { reasonLabels, reasonTagOrder } from '../algorithms';
 console.log('Loading module: view.ts');
@@ -106,6 +106,9 @@ function refilter(): void {
 /** The filter's groups sorted: only they are sorted, the others play no part. */
 function resort(): void {
   view.order = sortOrder(view.groups, view.picked.index, view.column, view.direction);
+  // Only some groups were sorted: the others' places follow while the page is idle.
+  const { groups, column } = view;
+  if (view.picked.index.length < groups.length) rankLater(groups, column, () => view.groups === groups && view.column === column);
 }
 
 /** The shown rows again; `reordered` when only their order changed, so the counts stand. */
@@ -205,8 +208,14 @@ function onMarks(changes: MarkChange[] | null): void {
   rebuildRows();
 }
 
+let warmed = false;
 resultsStore.subscribe((groups) => {
   view.groups = groups;
+  // The first sort need not wait for the collator to open.
+  if (groups.length && !warmed) {
+    warmed = true;
+    setTimeout(warmCollation, 500);
+  }
   if (!view.ready) return;
   rebuildAll();
 });
