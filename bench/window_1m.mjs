@@ -7,7 +7,7 @@
 // of the application and of its web process.
 //   node bench/window_1m.mjs CATALOGUE REPORT.json   (under xvfb-run; the
 //   harness's variables name the program, the demo library and x_helper)
-import { writeFile, readFile } from 'node:fs/promises';
+import { writeFile, readFile, readlink } from 'node:fs/promises';
 import { execFileSync } from 'node:child_process';
 import { launch } from '../ui/window-e2e/harness.mjs';
 
@@ -94,21 +94,27 @@ try {
   result.showSmallMs = await choose(`(items, counts) => counts.reduce((best, n, i) => (n > 0 && (best < 0 || n < counts[best]) ? i : best), -1)`);
 
   // Peak memory (VmHWM) of the application and of its web process: both in
-  // the driver's process group.
+  // the driver's process group. The program started as `orvane` hands its
+  // process over to `orvane-window` (same pid), so the application is found
+  // by the program its process runs now.
   const pgid = app.driverProcess.pid;
-  const peaks = {};
-  for (const line of execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(pgid)], { encoding: 'utf8' }).trim().split('\n')) {
-    const [pid, comm] = line.trim().split(/\s+/);
+  let appPeak = 0;
+  let webPeak = 0;
+  for (const line of execFileSync('ps', ['-o', 'pid=', '-g', String(pgid)], { encoding: 'utf8' }).trim().split('\n')) {
+    const pid = line.trim();
     try {
       const status = await readFile(`/proc/${pid}/status`, 'utf8');
+      const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? '';
+      const exe = await readlink(`/proc/${pid}/exe`).catch(() => '');
       const hwm = Number(/VmHWM:\s+(\d+)/.exec(status)?.[1] ?? 0) / 1024;
-      peaks[comm] = Math.max(peaks[comm] ?? 0, hwm);
+      if (/\/orvane(-window)?$/.test(exe) || name === 'orvane' || name === 'orvane-window') appPeak = Math.max(appPeak, hwm);
+      else if (name.startsWith('WebKitWebProces')) webPeak = Math.max(webPeak, hwm);
     } catch {
       /* gone */
     }
   }
-  result.appPeakMb = Math.round(peaks.orvane ?? 0);
-  result.webPeakMb = Math.round(Object.entries(peaks).filter(([c]) => c.startsWith('WebKitWebProces')).reduce((m, [, v]) => Math.max(m, v), 0));
+  result.appPeakMb = Math.round(appPeak);
+  result.webPeakMb = Math.round(webPeak);
   result.records = Number((await app.text('.pill.records')).replace(/[^0-9]/g, ''));
 } catch (e) {
   result.error = String(e && e.stack ? e.stack : e);

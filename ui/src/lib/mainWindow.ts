@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { canStartSearch, searchSettingsPage } from './algorithms';
 import { currentPreferences } from './preferences';
 import { databaseStore, ensureDatabaseOpen, FOLDER_SEARCH_NAME, isServerDb, NO_SOURCE_NAME, openChosenSource, type DatabaseSource, type ReadOnly } from './database';
-import { findMetadata, isMarked, metadataStore } from './metadata';
+import { countMarked, findMetadata, metadataStore, type MarkedKinds } from './metadata';
 import { readablePath } from './paths';
 import { searchFolders } from './searchFolders';
 import { showMessage } from './dialogs';
@@ -102,18 +102,11 @@ export interface MarkedCount {
 
 /** Rows marked for processing among the shown rows, by what processing does to them. */
 export function removalCount(rows: readonly ResultRecord[]): MarkedCount {
-  let remove = 0;
-  let dual = 0;
-  let trim = 0;
-  let down = 0;
-  for (const r of rows) {
-    if (r.id === 0 || !isMarked(r)) continue;
-    const a = r.algorithm ?? [];
-    if (a.includes('DualMono')) dual++;
-    else if (a.includes('TrimSilence')) trim++;
-    else if (a.includes('Downsample')) down++;
-    else remove++;
-  }
+  return markedCountText(countMarked(rows));
+}
+
+/** The top bar's count of marked rows, with what each kind comes to as its tooltip. */
+export function markedCountText({ remove, dual, trim, down }: MarkedKinds): MarkedCount {
   const parts: string[] = [];
   if (remove) parts.push(`${remove} to remove`);
   if (dual) parts.push(`${dual} dual mono to convert`);

@@ -13,6 +13,7 @@ export * from './results/keeper';
 export * from './results/similarity';
 export * from './results/sort';
 export * from './results/filters';
+export * from './results/marks';
 export * from './results/view';
 export * from './results/loading';
 export * from './results/savedSets';

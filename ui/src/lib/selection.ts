@@ -12,6 +12,7 @@ import {
   resultsStore,
   selectedItemsStore,
 } from './resultSet';
+import { isMarked, markerOf } from './results/marks';
 import { askButtons, showMessage } from './dialogs';
 import { fullPath, readablePath } from './paths';
 import { isMacNow } from './platform';
@@ -138,8 +139,13 @@ export function clearSelection(): void {
 }
 
 export function pruneSelection(rows: ResultRecord[]): void {
-  const shown = new Set(rows.map((r) => r.id));
   const sel = get(selectedItemsStore);
+  if (sel.size === 0) return;
+  // The selected rows still shown, found by one pass over the rows that ends
+  // once all are found (no set of every shown id).
+  const shown = new Set<number>();
+  for (let i = 0; i < rows.length && shown.size < sel.size; i++) if (sel.has(rows[i].id)) shown.add(rows[i].id);
+  if (shown.size === sel.size) return;
   const kept = [...sel].filter((id) => shown.has(id));
   if (kept.length !== sel.size) {
     selectedItemsStore.set(new Set(kept));
@@ -171,17 +177,7 @@ export function forgetChoices(): void {
   anchor = -1;
 }
 
-function markerOf(rec: ResultRecord): string {
-  const a = rec.algorithm ?? [];
-  if (a.includes('DualMono')) return 'NoConvert';
-  if (a.includes('TrimSilence')) return 'NoTrim';
-  if (a.includes('Downsample')) return 'NoDownsample';
-  return 'Keep';
-}
-
-export function isMarked(rec: ResultRecord): boolean {
-  return !(rec.algorithm ?? []).includes(markerOf(rec));
-}
+export { isMarked };
 
 /** Sets the marked state by the marker tag of the record's kind; the change, or null. */
 function applyMark(rec: ResultRecord, marked: boolean): MarkChange | null {

@@ -4,6 +4,7 @@ import type { ResultGroup, ResultRecord } from '../types';
 import { reasonLabels, reasonTagOrder } from '../algorithms';
 import { currentFilterStore } from './stores';
 import { has } from './keeper';
+import { MARK_TAGS, groupIndex, relevantIndex } from './groupIndex';
 console.log('Loading module: filters.ts');
 
 export function isRelevant(group: ResultGroup): boolean {
@@ -26,23 +27,6 @@ export function relevantCount(groups: ResultGroup[]): number {
   return n;
 }
 
-const reasonCountCache = new WeakMap<ResultGroup[], Map<string, number>>();
-
-function reasonCounts(groups: ResultGroup[]): Map<string, number> {
-  let counts = reasonCountCache.get(groups);
-  if (counts) return counts;
-  counts = new Map();
-  for (const g of groups) {
-    for (const r of g) {
-      for (const t of r.algorithm ?? []) {
-        if (t in reasonLabels) counts.set(t, (counts.get(t) ?? 0) + 1);
-      }
-    }
-  }
-  reasonCountCache.set(groups, counts);
-  return counts;
-}
-
 export function computeFilters(groups: ResultGroup[]): FilterEntry[] {
   let all = 0;
   let keep = 0;
@@ -54,7 +38,7 @@ export function computeFilters(groups: ResultGroup[]): FilterEntry[] {
   }
   const view = (name: string, count: number): FilterEntry => ({ id: name, name, enabled: true, count, kind: 'view' });
   const out = [view('Relevant', relevant), view('All', all), view('Keep', keep), view('Remove', all - keep)];
-  const counts = reasonCounts(groups);
+  const counts = groupIndex(groups).tagCounts;
   const reasons: FilterEntry[] = [];
   for (const tag of reasonTagOrder) {
     const n = counts.get(tag);
@@ -78,22 +62,97 @@ const OLDER_FILTER_IDS: Record<string, string[]> = {
   waveform: ['Waveforms', 'SimilarAudio', 'Subset'],
 };
 
-/** The groups under a filter, in the given order. */
-export function filterGroups(groups: ResultGroup[], filter: string): ResultGroup[] {
-  if (filter === 'Relevant') return groups.filter(isRelevant);
-  if (filter === 'All') return groups.filter((g) => g.length > 0);
-  let keepRec: (r: ResultRecord) => boolean;
-  if (filter === 'Keep') keepRec = (r) => has(r, 'Keep');
-  else if (filter === 'Remove') keepRec = (r) => !has(r, 'Keep');
-  else if (filter in OLDER_FILTER_IDS) {
-    const tags = OLDER_FILTER_IDS[filter];
-    keepRec = (r) => tags.some((t) => has(r, t));
-  } else {
-    const lower = filter.toLowerCase();
-    keepRec = (r) => (r.algorithm ?? []).some((t) => t === filter || t.toLowerCase() === lower);
+/**
+ * The groups a filter shows, in their order: `index` holds where each is in
+ * the list it came from, `groups` the group as shown (the same array when
+ * every record stays, else the records that do).
+ */
+export interface PickedGroups {
+  index: Uint32Array;
+  groups: ResultGroup[];
+}
+
+const olderTags = (filter: string): string[] | null => (Object.hasOwn(OLDER_FILTER_IDS, filter) ? OLDER_FILTER_IDS[filter] : null);
+
+/** Whether a record stays under a filter that keeps some records of a group. */
+function recordTest(filter: string): (r: ResultRecord) => boolean {
+  if (filter === 'Keep') return (r) => has(r, 'Keep');
+  if (filter === 'Remove') return (r) => !has(r, 'Keep');
+  const older = olderTags(filter);
+  if (older) return (r) => older.some((t) => has(r, t));
+  const same = tagTest(filter);
+  return (r) => {
+    const a = r.algorithm;
+    if (!a) return false;
+    for (let i = 0; i < a.length; i++) if (same(a[i])) return true;
+    return false;
+  };
+}
+
+/** A tag equal to the filter id, or equal to it ignoring letter case; each distinct tag is compared once. */
+function tagTest(filter: string): (t: string) => boolean {
+  const lower = filter.toLowerCase();
+  const seen = new Map<string, boolean>();
+  return (t) => {
+    if (t === filter) return true;
+    let m = seen.get(t);
+    if (m === undefined) seen.set(t, (m = typeof t === 'string' && t.toLowerCase() === lower));
+    return m;
+  };
+}
+
+/**
+ * The groups where a record may stay under a filter of tags, from the index
+ * of the tags: those tags are never changed in place. Null when every group
+ * must be looked at (the filter follows the marks).
+ */
+function candidateGroups(groups: ResultGroup[], filter: string): Uint32Array | null {
+  if (filter === 'Keep' || filter === 'Remove') return null;
+  const { byTag } = groupIndex(groups);
+  let tags = olderTags(filter);
+  if (!tags) {
+    const same = tagTest(filter);
+    for (const m of MARK_TAGS) if (same(m)) return null;
+    tags = [...byTag.keys()].filter(same);
   }
-  const out: ResultGroup[] = [];
-  for (const g of groups) {
+  const lists = tags.map((t) => byTag.get(t)).filter((l): l is Uint32Array => !!l);
+  if (lists.length === 1) return lists[0];
+  const all = new Uint32Array(lists.reduce((n, l) => n + l.length, 0));
+  let at = 0;
+  for (const l of lists) {
+    all.set(l, at);
+    at += l.length;
+  }
+  all.sort();
+  let m = 0;
+  for (let k = 0; k < all.length; k++) if (k === 0 || all[k] !== all[m - 1]) all[m++] = all[k];
+  return all.slice(0, m);
+}
+
+/** The groups at `index`, as one list. */
+function groupsAt(groups: ResultGroup[], index: Uint32Array): PickedGroups {
+  const out: ResultGroup[] = new Array(index.length);
+  for (let k = 0; k < index.length; k++) out[k] = groups[index[k]];
+  return { index, groups: out };
+}
+
+/** The groups under a filter, with where each came from; the groups keep their order. */
+export function pickGroups(groups: ResultGroup[], filter: string): PickedGroups {
+  if (filter === 'All') {
+    const { nonEmpty } = groupIndex(groups);
+    // No empty group (as every search answers): the list itself.
+    return nonEmpty.length === groups.length ? { index: nonEmpty, groups } : groupsAt(groups, nonEmpty);
+  }
+  if (filter === 'Relevant') return groupsAt(groups, relevantIndex(groups, isRelevant));
+  const keepRec = recordTest(filter);
+  const candidates = candidateGroups(groups, filter);
+  const n = candidates ? candidates.length : groups.length;
+  const index = new Uint32Array(n);
+  const out: ResultGroup[] = new Array(n);
+  let m = 0;
+  for (let k = 0; k < n; k++) {
+    const i = candidates ? candidates[k] : k;
+    const g = groups[i];
     let all = true;
     let any = false;
     for (const r of g) {
@@ -101,7 +160,14 @@ export function filterGroups(groups: ResultGroup[], filter: string): ResultGroup
       else all = false;
     }
     if (!any) continue;
-    out.push(all ? g : g.filter(keepRec));
+    index[m] = i;
+    out[m++] = all ? g : g.filter(keepRec);
   }
-  return out;
+  out.length = m;
+  return { index: m === n ? index : index.slice(0, m), groups: out };
+}
+
+/** The groups under a filter, in the given order. */
+export function filterGroups(groups: ResultGroup[], filter: string): ResultGroup[] {
+  return pickGroups(groups, filter).groups;
 }

@@ -33,6 +33,7 @@ export function setCollationLocale(locale?: string): void {
   collator = null;
   primaryRanks = null;
   rankCache = new WeakMap();
+  someRankCache = new WeakMap();
 }
 
 function groupKey(column: string, g: ResultGroup): number | undefined {
@@ -59,24 +60,63 @@ function groupKey(column: string, g: ResultGroup): number | undefined {
   return low;
 }
 
+const KEYED_COLUMNS = new Set(['trim', 'peak', 'similarity']);
+
 /** The groups in the order of a sort column; a new array, groups moved whole. */
 export function sortGroups(groups: ResultGroup[], column: string, direction: 'asc' | 'desc'): ResultGroup[] {
-  if (!column) return groups;
+  const order = sortOrder(groups, null, column, direction);
+  if (!order) return groups;
+  const out: ResultGroup[] = new Array(order.length);
+  for (let k = 0; k < order.length; k++) out[k] = groups[order[k]];
+  return out;
+}
+
+/**
+ * The order by a sort column of the groups at `at` (indexes into `groups`, in
+ * their order; all of them when null): their places in `at`, first to last,
+ * or null when the column leaves the order as it is. Equal keys keep their
+ * order, so the order of some groups is the order of them all with the
+ * others left out, and a filter's groups sort without the rest.
+ */
+export function sortOrder(groups: ResultGroup[], at: Uint32Array | null, column: string, direction: 'asc' | 'desc'): Uint32Array | null {
+  if (!column) return null;
   const sign = direction === 'desc' ? -1 : 1;
-  if (column === 'trim' || column === 'peak' || column === 'similarity') {
-    const keyed = groups.map((g, i) => ({ g, i, k: groupKey(column, g) }));
-    keyed.sort((a, b) => {
-      if (a.k === undefined || b.k === undefined) {
-        if (a.k === b.k) return a.i - b.i;
-        return a.k === undefined ? 1 : -1;
-      }
-      return (a.k - b.k) * sign || a.i - b.i;
-    });
-    return keyed.map((x) => x.g);
+  if (KEYED_COLUMNS.has(column)) return keyedOrder(groups, at, column, sign);
+  if (!TEXT_COLUMNS.has(column)) return null;
+  const ranks = ranksFor(groups, at, column);
+  if (ranks) return orderByRanks(ranks, sign);
+  return sortPairwise(firstValues(groups, at, column), sign);
+}
+
+/** Groups without a key go last in both directions; equal keys keep their order. */
+function keyedOrder(groups: ResultGroup[], at: Uint32Array | null, column: string, sign: number): Uint32Array {
+  const n = at ? at.length : groups.length;
+  const keys = new Float64Array(n);
+  const known = new Uint8Array(n);
+  for (let k = 0; k < n; k++) {
+    const key = groupKey(column, groups[at ? at[k] : k]);
+    if (key !== undefined) {
+      keys[k] = key;
+      known[k] = 1;
+    }
   }
-  if (!TEXT_COLUMNS.has(column)) return groups;
-  const ranks = columnRanks(groups, column);
-  return ranks ? orderByRanks(groups, ranks, sign) : sortPairwise(groups, column, sign);
+  const order = new Uint32Array(n);
+  for (let k = 0; k < n; k++) order[k] = k;
+  return order.sort((a, b) => {
+    if (!known[a] || !known[b]) {
+      if (known[a] === known[b]) return a - b;
+      return known[a] ? -1 : 1;
+    }
+    return (keys[a] - keys[b]) * sign || a - b;
+  });
+}
+
+/** A column's value in the first record of each group at `at` (of every group when null). */
+function firstValues(groups: ResultGroup[], at: Uint32Array | null, column: string): unknown[] {
+  const n = at ? at.length : groups.length;
+  const out: unknown[] = new Array(n);
+  for (let k = 0; k < n; k++) out[k] = groups[at ? at[k] : k][0]?.[column];
+  return out;
 }
 
 /**
@@ -90,30 +130,104 @@ interface ColumnRanks {
 }
 
 // The ranks depend only on the group list (records are replaced, never edited
-// in place, when a shown field changes) and the column; marks do not touch them.
+// in place, when a shown field changes) and the column; marks do not touch
+// them. A column keeps the ranks of all the groups once they are known, and
+// the ranks of a filter's groups for as long as that filter's list lasts
+// (null: numbers meet other texts there, and the groups are compared pair
+// by pair).
 let rankCache = new WeakMap<ResultGroup[], Map<string, ColumnRanks | null>>();
+let someRankCache = new WeakMap<Uint32Array, Map<string, ColumnRanks | null>>();
 
-function columnRanks(groups: ResultGroup[], column: string): ColumnRanks | null {
+function ranksFor(groups: ResultGroup[], at: Uint32Array | null, column: string): ColumnRanks | null {
+  const all = rankCache.get(groups)?.get(column);
+  if (all) return restrict(all, at);
+  // Most of the groups: rank them all, for every filter after.
+  if (!at || (all === undefined && at.length * 2 >= groups.length)) {
+    const ranks = wholeRanks(groups, column);
+    if (ranks || !at) return ranks && restrict(ranks, at);
+  }
+  let byColumn = someRankCache.get(at);
+  if (!byColumn) someRankCache.set(at, (byColumn = new Map()));
+  let some = byColumn.get(column);
+  if (some === undefined) byColumn.set(column, (some = computeRanks(firstValues(groups, at, column))));
+  return some;
+}
+
+/** The ranks of all the groups in a column, found once. */
+function wholeRanks(groups: ResultGroup[], column: string): ColumnRanks | null {
   let byColumn = rankCache.get(groups);
   if (!byColumn) rankCache.set(groups, (byColumn = new Map()));
   let ranks = byColumn.get(column);
-  if (ranks === undefined) {
-    ranks = computeRanks(groups, column);
-    byColumn.set(column, ranks);
-  }
+  if (ranks === undefined) byColumn.set(column, (ranks = computeRanks(firstValues(groups, null, column))));
   return ranks;
 }
 
-function columnValues(groups: ResultGroup[], column: string): { nums: Float64Array; texts: string[] } {
-  const n = groups.length;
-  const nums = new Float64Array(n);
-  const texts: string[] = new Array(n);
+/** Makes the collation ready (the locale's collator takes a while to open the first time). */
+export function warmCollation(): void {
+  collate().compare('a', 'b');
+  asciiRanks();
+}
+
+// Ranking all the groups of a column before they are asked for, while the
+// page is idle: a filter that shows most of them then sorts at once.
+let pending: ReturnType<typeof setTimeout> | null = null;
+
+/** Ranks all the groups in the column soon, unless they are known or the list changes first. */
+export function rankLater(groups: ResultGroup[], column: string, still: () => boolean): void {
+  if (pending) clearTimeout(pending);
+  pending = null;
+  if (!TEXT_COLUMNS.has(column) || rankCache.get(groups)?.has(column)) return;
+  pending = setTimeout(() => {
+    pending = null;
+    if (still()) wholeRanks(groups, column);
+  }, 200);
+}
+
+function restrict(table: ColumnRanks, at: Uint32Array | null): ColumnRanks {
+  if (!at) return table;
+  const ranks = new Uint32Array(at.length);
+  for (let k = 0; k < at.length; k++) ranks[k] = table.ranks[at[k]];
+  return { ranks, count: table.count };
+}
+
+/**
+ * The values as numbers and texts, each distinct value once (`of` gives the
+ * distinct value of every value): a column holds far fewer distinct values
+ * than groups (folders, descriptions, rates).
+ */
+function distinctValues(values: readonly unknown[]): { of: Uint32Array; nums: Float64Array; texts: string[] } {
+  const n = values.length;
+  const of = new Uint32Array(n);
+  const byText = new Map<string, number>();
+  const byNumber = new Map<number, number>();
+  const byOther = new Map<string, number>();
+  const firsts: unknown[] = [];
   for (let i = 0; i < n; i++) {
-    const v = groups[i][0]?.[column];
-    nums[i] = numericValue(v);
-    texts[i] = v === undefined || v === null ? '' : String(v);
+    const v = values[i];
+    let u: number | undefined;
+    if (typeof v === 'string') {
+      u = byText.get(v);
+      if (u === undefined) byText.set(v, (u = firsts.push(v) - 1));
+    } else if (typeof v === 'number') {
+      u = byNumber.get(v);
+      if (u === undefined) byNumber.set(v, (u = firsts.push(v) - 1));
+    } else {
+      // Other values are alike when their kind and text are.
+      const key = `${typeof v}:${v === undefined || v === null ? '' : String(v)}`;
+      u = byOther.get(key);
+      if (u === undefined) byOther.set(key, (u = firsts.push(v) - 1));
+    }
+    of[i] = u;
   }
-  return { nums, texts };
+  const m = firsts.length;
+  const nums = new Float64Array(m);
+  const texts: string[] = new Array(m);
+  for (let u = 0; u < m; u++) {
+    const v = firsts[u];
+    nums[u] = numericValue(v);
+    texts[u] = v === undefined || v === null ? '' : String(v);
+  }
+  return { of, nums, texts };
 }
 
 /**
@@ -123,18 +237,22 @@ function columnValues(groups: ResultGroup[], column: string): { nums: Float64Arr
  * numbers meet other non-empty texts: then null, and the groups are sorted
  * pair by pair.
  */
-function computeRanks(groups: ResultGroup[], column: string): ColumnRanks | null {
-  const { nums, texts } = columnValues(groups, column);
-  const n = groups.length;
+function computeRanks(values: readonly unknown[]): ColumnRanks | null {
+  const { of, nums, texts } = distinctValues(values);
+  const m = texts.length;
   let numbers = 0;
   let others = 0;
-  for (let i = 0; i < n; i++) {
-    if (nums[i] === nums[i]) numbers++;
-    else if (texts[i] !== '') others++;
+  for (let u = 0; u < m; u++) {
+    if (nums[u] === nums[u]) numbers++;
+    else if (texts[u] !== '') others++;
   }
-  if (numbers < 2) return textRanks(texts);
-  if (others > 0) return null;
-  return numberRanks(nums);
+  let distinct: ColumnRanks;
+  if (numbers < 2) distinct = textRanks(texts);
+  else if (others > 0) return null;
+  else distinct = numberRanks(nums);
+  const ranks = new Uint32Array(values.length);
+  for (let i = 0; i < ranks.length; i++) ranks[i] = distinct.ranks[of[i]];
+  return { ranks, count: distinct.count };
 }
 
 /** Numbers by value; empty texts (which the collation puts before any number) first. */
@@ -286,15 +404,15 @@ function rankSorted(order: ArrayLike<number>, texts: string[], cmp: (a: string, 
   return ranks;
 }
 
-/** The groups by rank (reversed for "desc"), equal ranks in their old order. */
-function orderByRanks(groups: ResultGroup[], { ranks, count }: ColumnRanks, sign: number): ResultGroup[] {
-  const n = groups.length;
+/** Places by rank (reversed for "desc"), equal ranks in their old order. */
+function orderByRanks({ ranks, count }: ColumnRanks, sign: number): Uint32Array {
+  const n = ranks.length;
   const starts = new Uint32Array(count + 1);
   const last = count - 1;
   for (let i = 0; i < n; i++) starts[(sign > 0 ? ranks[i] : last - ranks[i]) + 1]++;
   for (let r = 1; r <= count; r++) starts[r] += starts[r - 1];
-  const out: ResultGroup[] = new Array(n);
-  for (let i = 0; i < n; i++) out[starts[sign > 0 ? ranks[i] : last - ranks[i]]++] = groups[i];
+  const out = new Uint32Array(n);
+  for (let i = 0; i < n; i++) out[starts[sign > 0 ? ranks[i] : last - ranks[i]]++] = i;
   return out;
 }
 
@@ -303,9 +421,15 @@ function orderByRanks(groups: ResultGroup[], { ranks, count }: ColumnRanks, sign
  * the groups are compared pair by pair, numbers as numbers and anything else
  * as text.
  */
-function sortPairwise(groups: ResultGroup[], column: string, sign: number): ResultGroup[] {
-  const n = groups.length;
-  const { nums, texts } = columnValues(groups, column);
+function sortPairwise(values: readonly unknown[], sign: number): Uint32Array {
+  const n = values.length;
+  const nums = new Float64Array(n);
+  const texts: string[] = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const v = values[i];
+    nums[i] = numericValue(v);
+    texts[i] = v === undefined || v === null ? '' : String(v);
+  }
   const cmp = collate().compare;
   const ranks = asciiRanks();
   const textCompare = (a: number, b: number) => {
@@ -351,7 +475,7 @@ function sortPairwise(groups: ResultGroup[], column: string, sign: number): Resu
       return (x === x && y === y ? x - y : cmp(texts[a], texts[b])) * sign || a - b;
     });
   }
-  return order.map((i) => groups[i]);
+  return Uint32Array.from(order);
 }
 
 let primaryRanks: Uint16Array | null = null;
