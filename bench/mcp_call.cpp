@@ -1,11 +1,14 @@
 // The stdio bridge's cost per call: the same requests sent straight to the
 // in-app loopback server and through `orvane --mcp` (whose endpoint file names
-// that server), alternating call by call, in one run. The server runs in a
+// that server), alternating in short runs, in one run. The server runs in a
 // process of its own, as it does in the application, so a straight call
 // crosses between two processes the way an assistant's would. Its window is a
 // stand-in that answers every request at once from one long-lived thread (as
 // the application's main loop does), so only the transport is measured.
 //   bench_mcp_call ORVANE_BINARY [PINGS] [SUMMARIES]
+// ORV_MCP_CALL_VERSUS=OTHER_ORVANE_BINARY also sends the calls through that
+// build's bridge in the same rounds, to weigh a change against it under the
+// same load.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,7 +27,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,24 +131,76 @@ double round_trip(Peer& peer, const std::string& request) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// `count` calls of `request`, alternating the two paths call by call so a
-// load that comes and goes on a shared machine weighs on both alike.
-void measure(Peer& bridged, Peer& direct, const std::string& request, int count, std::vector<double>& through_bridge,
-             std::vector<double>& straight) {
-  for (int i = 0; i < count; ++i) {
-    if (i % 2 == 0) {
-      straight.push_back(round_trip(direct, request));
-      through_bridge.push_back(round_trip(bridged, request));
-    } else {
-      through_bridge.push_back(round_trip(bridged, request));
-      straight.push_back(round_trip(direct, request));
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// One way of reaching the server: its calls' times, each round's on its own.
+struct Path {
+  const char* name;
+  Peer* peer;
+  std::vector<double> times;
+  std::vector<double> round_medians;
+};
+
+// `count` calls of `request` on every path in `rounds` rounds. A round gives
+// each path a short run of calls in turn, the order turning from round to
+// round, so a load that comes and goes on a shared machine weighs on every
+// path alike, and a path's threads that are still busy after its run (a
+// reader looking for more input) weigh on each of the others alike. Every
+// round's median is kept too: their spread tells whether a ratio can be
+// trusted.
+void measure(std::vector<Path*> paths, const std::string& request, int count, int rounds) {
+  const int per_round = std::max(1, count / rounds);
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      Path& path = *paths[(k + static_cast<std::size_t>(r)) % paths.size()];
+      std::vector<double> round;
+      for (int i = 0; i < per_round; ++i) round.push_back(round_trip(*path.peer, request));
+      path.round_medians.push_back(quantile(round, 0.5));
+      path.times.insert(path.times.end(), round.begin(), round.end());
     }
   }
 }
 
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+// The median and quartiles of the per-round ratios of `a` to `b`.
+std::string round_ratios(const Path& a, const Path& b) {
+  std::vector<double> ratios;
+  for (std::size_t r = 0; r < a.round_medians.size() && r < b.round_medians.size(); ++r)
+    ratios.push_back(a.round_medians[r] / b.round_medians[r]);
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f (quartiles %.2f/%.2f over %zu rounds)", quantile(ratios, 0.5),
+                quantile(ratios, 0.25), quantile(ratios, 0.75), ratios.size());
+  return text;
+}
+
+// What a process's threads have used so far: processor time and the times
+// they were switched out.
+struct Usage {
+  double cpu_seconds = 0;
+  long switches = 0;
+};
+
+Usage usage_of(pid_t pid) {
+  Usage usage;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) usage.cpu_seconds += ns / 1e9;
+    std::ifstream status(task.path() / "status");
+    std::string key;
+    while (status >> key) {
+      if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+        long n = 0;
+        status >> n;
+        usage.switches += n;
+      }
+    }
+  }
+  return usage;
 }
 
 long peak_kb(pid_t pid) {
@@ -157,6 +214,44 @@ long peak_kb(pid_t pid) {
     }
   }
   return 0;
+}
+
+// A bridge process with the pipes to its standard input and output.
+struct Bridge {
+  pid_t pid = 0;
+  int in = -1;
+  int out = -1;
+  std::unique_ptr<Peer> peer;
+  void stop() {
+    ::close(in);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out);
+  }
+};
+
+Bridge start_bridge(const std::string& binary) {
+  int to_bridge[2], from_bridge[2];
+  if (::pipe2(to_bridge, O_CLOEXEC) != 0 || ::pipe2(from_bridge, O_CLOEXEC) != 0) std::exit(1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_bridge[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_bridge[1], 1);
+  Bridge bridge;
+  char* args[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("--mcp"), nullptr};
+  if (posix_spawn(&bridge.pid, binary.c_str(), &actions, nullptr, args, environ) != 0) {
+    std::fprintf(stderr, "could not start %s\n", binary.c_str());
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_bridge[0]);
+  ::close(from_bridge[1]);
+  bridge.in = to_bridge[1];
+  bridge.out = from_bridge[0];
+  bridge.peer = std::make_unique<Peer>(bridge.out, bridge.in);
+  bridge.peer->send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
+  bridge.peer->line();
+  return bridge;
 }
 
 }  // namespace
@@ -207,53 +302,69 @@ int main(int argc, char** argv) {
   Peer direct(sock, sock);
   direct.send(endpoint->token);
 
-  // Through the bridge.
-  int to_bridge[2], from_bridge[2];
-  if (::pipe2(to_bridge, O_CLOEXEC) != 0 || ::pipe2(from_bridge, O_CLOEXEC) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_bridge[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from_bridge[1], 1);
-  pid_t bridge = 0;
-  char* args[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("--mcp"), nullptr};
-  if (posix_spawn(&bridge, binary.c_str(), &actions, nullptr, args, environ) != 0) return 1;
-  ::close(to_bridge[0]);
-  ::close(from_bridge[1]);
-  Peer bridged(from_bridge[0], to_bridge[1]);
-  bridged.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
-  bridged.line();
+  // Through the bridge, and through the other build's bridge when there is
+  // one to weigh it against.
+  const char* versus = std::getenv("ORV_MCP_CALL_VERSUS");
+  Bridge bridge = start_bridge(binary);
+  std::optional<Bridge> other;
+  if (versus && *versus) other = start_bridge(versus);
 
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   const std::string summary =
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"results_summary","arguments":{}}})";
-  // Warm both paths (the bridge connects on its first forwarded call).
-  std::vector<double> warm_bridge, warm_direct;
-  measure(bridged, direct, summary, 5, warm_bridge, warm_direct);
+  Path straight{"direct", &direct, {}, {}};
+  Path bridged{"bridge", bridge.peer.get(), {}, {}};
+  Path versus_path{"versus", other ? other->peer.get() : nullptr, {}, {}};
+  std::vector<Path*> paths{&bridged, &straight};
+  if (other) paths.push_back(&versus_path);
 
-  std::vector<double> ping_direct, ping_bridge, sum_direct, sum_bridge;
-  const int rounds = 10;
-  // At least one call of each a round: a small run has figures too.
-  for (int r = 0; r < rounds; ++r) {
-    measure(bridged, direct, ping, std::max(1, pings / rounds), ping_bridge, ping_direct);
-    measure(bridged, direct, summary, std::max(1, summaries / rounds), sum_bridge, sum_direct);
+  // Warm every path (a bridge connects on its first forwarded call).
+  {
+    std::vector<Path> warm;
+    for (Path* path : paths) warm.push_back(Path{path->name, path->peer, {}, {}});
+    std::vector<Path*> warm_paths;
+    for (auto& path : warm) warm_paths.push_back(&path);
+    measure(warm_paths, summary, 20 * static_cast<int>(paths.size()), 2);
   }
-  const double pd = quantile(ping_direct, 0.5), pb = quantile(ping_bridge, 0.5);
-  const double sd = quantile(sum_direct, 0.5), sb = quantile(sum_bridge, 0.5);
-  const long peak = peak_kb(bridge);
-  ::close(to_bridge[1]);
-  int status = 0;
-  ::waitpid(bridge, &status, 0);
+
+  // Pings the bridge answers by itself; then forwarded calls, the bridge's
+  // processor time and switches counted over them alone.
+  {
+    Path ping_bridge{"bridge", bridged.peer, {}, {}}, ping_direct{"direct", &direct, {}, {}};
+    measure({&ping_bridge, &ping_direct}, ping, pings, std::min(pings, 20));
+    std::printf("ping (%zu calls each): bridge=%.1fus direct=%.1fus ratio=%.2f\n", ping_direct.times.size(),
+                quantile(ping_bridge.times, 0.5) * 1e6, quantile(ping_direct.times, 0.5) * 1e6,
+                quantile(ping_bridge.times, 0.5) / quantile(ping_direct.times, 0.5));
+  }
+  const Usage before = usage_of(bridge.pid);
+  measure(paths, summary, summaries, std::min(summaries, 40));
+  const Usage after = usage_of(bridge.pid);
+
+  const double sd = quantile(straight.times, 0.5), sb = quantile(bridged.times, 0.5);
+  const long peak = peak_kb(bridge.pid);
+  bridge.stop();
+  if (other) other->stop();
   ::close(sock);
   ::close(control[0]);
+  int status = 0;
   ::waitpid(application, &status, 0);
   fs::remove_all(home);
 
-  std::printf("ping (%zu calls each): bridge=%.1fus direct=%.1fus ratio=%.2f\n", ping_direct.size(), pb * 1e6,
-              pd * 1e6, pb / pd);
-  std::printf("results_summary (%zu calls each): bridge=%.1fus direct=%.1fus ratio=%.2f\n", sum_direct.size(),
+  const double calls = static_cast<double>(bridged.times.size());
+  std::printf("results_summary (%zu calls each): bridge=%.1fus direct=%.1fus ratio=%.2f\n", straight.times.size(),
               sb * 1e6, sd * 1e6, sb / sd);
-  std::printf("results_summary quartiles: bridge=%.1f/%.1fus direct=%.1f/%.1fus\n", quantile(sum_bridge, 0.25) * 1e6,
-              quantile(sum_bridge, 0.75) * 1e6, quantile(sum_direct, 0.25) * 1e6, quantile(sum_direct, 0.75) * 1e6);
+  std::printf("results_summary quartiles: bridge=%.1f/%.1fus direct=%.1f/%.1fus\n",
+              quantile(bridged.times, 0.25) * 1e6, quantile(bridged.times, 0.75) * 1e6,
+              quantile(straight.times, 0.25) * 1e6, quantile(straight.times, 0.75) * 1e6);
+  std::printf("results_summary per-round ratio bridge/direct: %s\n", round_ratios(bridged, straight).c_str());
+  std::printf("bridge per forwarded call: %.1fus of processor time, %.2f thread switches\n",
+              (after.cpu_seconds - before.cpu_seconds) / calls * 1e6,
+              static_cast<double>(after.switches - before.switches) / calls);
+  if (other) {
+    const double sv = quantile(versus_path.times, 0.5);
+    std::printf("versus %s: bridge=%.1fus ratio=%.2f; per-round ratio bridge/versus: %s\n", versus, sv * 1e6,
+                sv / sd, round_ratios(bridged, versus_path).c_str());
+  }
   std::printf("mcp-call: ours=%.6fs ref=%.6fs ratio=%.2f peak_mb=%.1f\n", sb, sd, sb / sd, peak / 1024.0);
   return 0;
 }

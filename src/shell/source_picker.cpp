@@ -60,9 +60,13 @@ std::optional<std::vector<std::string>> run_source_picker(const std::optional<st
   gtk_file_filter_set_name(filter, "Soundminer database");
   gtk_file_filter_add_pattern(filter, any_case_pattern("sqlite").c_str());
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(files), filter);
+  // Without a folder of its own the chooser would open on Recent, where Choose
+  // Folders… has no folder to offer: start from the user's home instead.
   std::error_code ec;
   if (start && !start->empty() && fs::is_directory(fs::path(*start), ec))
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(files), start->c_str());
+  else
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(files), g_get_home_dir());
 
   std::optional<std::vector<std::string>> result;
   int response = run_modal(GTK_DIALOG(files), GTK_RESPONSE_CANCEL);
@@ -71,7 +75,7 @@ std::optional<std::vector<std::string>> run_source_picker(const std::optional<st
   } else if (response == kChooseFolders) {
     gchar* where = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(files));
     GtkWidget* folders = chooser_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, text, false);
-    if (where) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(folders), where);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(folders), where ? where : g_get_home_dir());
     g_free(where);
     gtk_widget_destroy(files);
     files = nullptr;

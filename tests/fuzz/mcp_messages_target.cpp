@@ -1,16 +1,66 @@
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "fuzz_targets.h"
 #include "mcp/protocol/endpoint.h"
+#include "mcp/protocol/line_gatherer.h"
 #include "mcp/protocol/line_reader.h"
 #include "mcp/tools/manual.h"
 #include "mcp/protocol/protocol.h"
 
 namespace orvane::fuzz {
+
+namespace {
+
+// The bridge's gatherer must hand out exactly the lines of the bytes, cut
+// at every "\n" (one "\r" before it dropped), the unended rest last, however
+// the writes split them.
+void gather_lines(const std::string& text) {
+  std::vector<std::string> expected;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      expected.push_back(text.substr(start));
+      break;
+    }
+    std::string line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    expected.push_back(std::move(line));
+    start = nl + 1;
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  std::thread writer([&] {
+    std::string_view left = text;
+    std::size_t piece = 1;
+    while (!left.empty()) {
+      ssize_t n = ::write(fds[1], left.data(), std::min(left.size(), piece));
+      if (n <= 0) break;
+      left.remove_prefix(static_cast<std::size_t>(n));
+      piece = piece * 3 % 1021 + 1;
+    }
+    ::close(fds[1]);
+  });
+  mcp::LineGatherer gatherer(fds[0]);
+  std::vector<std::string> lines;
+  while (true) {
+    const auto status = gatherer.read_once();
+    while (auto line = gatherer.next()) lines.emplace_back(*line);
+    if (status != mcp::LineGatherer::Status::Read) break;
+  }
+  writer.join();
+  ::close(fds[0]);
+  if (lines != expected) __builtin_trap();
+}
+
+}  // namespace
 
 int mcp_messages(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -50,6 +100,7 @@ int mcp_messages(const std::uint8_t* data, std::size_t size) {
       }
       writer.join();
       ::close(fds[0]);
+      gather_lines(text);
       break;
     }
   }

@@ -15,6 +15,16 @@ after(() => app?.close({ failed: flow.failed }));
 const markedCount = async () => Number((await app.text('.status.marked')).replace(/[^0-9]/g, '')) || 0;
 const selectedIndexes = () =>
   app.exec('return [...document.querySelectorAll(".row.selected")].map((r) => Number(r.dataset.index)).sort((a, b) => a - b)');
+/** Waits a moment for the page to show `expected` as the selection, then compares. */
+async function selectionBecomes(expected, ms = 5000) {
+  const end = Date.now() + ms;
+  let shown = await selectedIndexes();
+  while (JSON.stringify(shown) !== JSON.stringify(expected) && Date.now() < end) {
+    await new Promise((done) => setTimeout(done, 50));
+    shown = await selectedIndexes();
+  }
+  assert.deepEqual(shown, expected);
+}
 const cell = (index, css = '.td.filename') => app.find(`.row[data-index="${index}"] ${css}`);
 const filterCount = async () => Number((await app.text('.results-footer .filter-button .count')).replace(/[^0-9]/g, ''));
 
@@ -62,9 +72,9 @@ describe('results table on the demo library', () => {
     const shown = await app.resultRows();
     const inRange = shown.filter((r) => r.index >= 1 && r.index <= 4);
     await (await cell(1)).click();
-    assert.deepEqual(await selectedIndexes(), [1]);
+    await selectionBecomes([1]);
     await app.driver.actions().keyDown(Key.SHIFT).click(await cell(4)).keyUp(Key.SHIFT).perform();
-    assert.deepEqual(await selectedIndexes(), [1, 2, 3, 4]);
+    await selectionBecomes([1, 2, 3, 4]);
     assert.equal((await app.text('.chip')).trim(), '4 selected');
     await app.driver.actions().sendKeys('c').perform();
     assert.equal((await app.resultRows()).filter((r) => r.selected && r.marked).length, 4);

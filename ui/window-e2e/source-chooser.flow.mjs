@@ -2,6 +2,7 @@
 // user does with the keyboard: the demo catalogue chosen in it opens and
 // names the source; then, by its Choose Folders… button, a folder of the demo
 // library becomes the search source and the button reads the folder's name.
+// A new user's first Choose Folders… starts in the home folder.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -39,6 +40,15 @@ async function openChooser() {
 describe('the source button through the native chooser', () => {
   it('opens the catalogue typed in the chooser, then searches a folder chosen by Choose Folders…', flow(async () => {
     const m = app.manifest;
+    // A new user's first Choose Folders… starts in the home folder, so Open takes it at once.
+    await openChooser();
+    if (!(await app.xHelper('press', 'alt+f', '--box'))) throw new Error('could not press Choose Folders…');
+    await app.waitForDialog(FOLDER_CHOOSER);
+    await app.pressNative('Return');
+    await app.waitForNoDialog();
+    await waitForLabel(basename(app.home));
+    assert.deepEqual(JSON.parse(await app.exec(`return localStorage.getItem('SearchFolders');`)), [app.home]);
+
     // The catalogue, typed in the chooser's location entry.
     await openChooser();
     await app.xHelper('screenshot', join(app.artefacts, 'chooser.png'));

@@ -2,8 +2,11 @@
 // (with the application down) quitting by itself, and forwards every other
 // tool call over one loopback connection to the running application,
 // launching it when nothing answers. Calls go out in the order they came:
-// straight from the reading thread when the connection is up, else through
-// one forwarding thread that connects, launches and waits.
+// straight from the main thread when the connection is up, else through one
+// forwarding thread that connects, launches and waits. The main thread also
+// relays the application's answers: it watches the assistant's input and the
+// connection together, so a quick call's answer is taken by the thread that
+// is already awake, not by one that must be woken for it.
 #include "core/json_read.h"
 #include "core/path_names.h"
 #include "mcp/bridge/bridge_main.h"
@@ -13,8 +16,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,7 +41,7 @@
 #include <thread>
 
 #include "mcp/protocol/endpoint.h"
-#include "mcp/protocol/line_reader.h"
+#include "mcp/protocol/line_gatherer.h"
 #include "mcp/protocol/line_stream.h"
 #include "mcp/protocol/protocol.h"
 #include "mcp/protocol/unicode_text.h"
@@ -74,6 +79,14 @@ struct BridgeState {
   std::mutex slot_mutex;
   int connection = -1;  // the writing side, or -1
   std::uint64_t generation = 0;  // counts the connections made
+  // The endpoint of the connection made last, and whether that connection
+  // has ended since.
+  std::optional<Endpoint> endpoint_in_use;
+  bool endpoint_lost = false;
+  // The reading side of a new connection, until the main thread watches it.
+  int arrived = -1;
+  // Tells the main thread that a connection arrived.
+  int arrival_signal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::mutex output_mutex;
   // Calls for the forwarding thread, in the order they came. Taken before
   // slot_mutex when both are held.
@@ -124,43 +137,82 @@ int connect_loopback(std::uint16_t port, std::chrono::milliseconds wait) {
   return fd;
 }
 
-// How long a reader keeps looking for a line that is due before it sleeps:
-// the application answers a quick call well within this, and waking a
+// After a request or an answer, how long the main thread keeps looking for
+// the next one before it sleeps: a quick call's answer, and an assistant's
+// next request right after an answer, come well within this, and waking a
 // sleeping thread costs about as much again as the call's whole trip.
-constexpr std::chrono::microseconds kAnswerDue{200};
-constexpr std::chrono::microseconds kRequestDue{200};
+constexpr std::chrono::microseconds kLookAgain{200};
 
-void bridge_app_reader(const std::shared_ptr<BridgeState>& state, int fd) {
-  LineReader reader(fd);
-  // An answer is due while a forwarded call awaits one.
-  reader.look_before_sleeping(
-      [state] {
-        std::lock_guard lock(state->pending_mutex);
-        return !state->pending.empty();
-      },
-      kAnswerDue);
-  std::string line;
-  while (reader.next(line) == LineReader::Status::Line && core::is_valid_utf8(line)) {
-    if (auto id = message_id(line)) {
-      std::lock_guard lock(state->pending_mutex);
-      state->pending.erase(id_text(*id));
+// The answers on one connection, relayed by the main thread.
+class AnswerRelay {
+ public:
+  explicit AnswerRelay(int fd) : answers_(fd) {}
+  int fd() const { return answers_.fd(); }
+
+  // Reads what is waiting and relays every complete answer, unchanged;
+  // false when the connection has ended (its end, a read error or a line
+  // that is not UTF-8), after relaying what came before.
+  bool relay(BridgeState& state) {
+    const auto status = answers_.read_once();
+    while (auto line = answers_.next()) {
+      if (!core::is_valid_utf8(*line)) return false;
+      // The application writes an answer's id first: only that much is read.
+      if (auto id = message_id(*line)) {
+        std::lock_guard lock(state.pending_mutex);
+        state.pending.erase(id_text(*id));
+      }
+      bridge_write_stdout(state, *line);
     }
-    bridge_write_stdout(*state, line);
+    return status == LineGatherer::Status::Read;
   }
-  ::close(fd);
+
+ private:
+  LineGatherer answers_;
+};
+
+// The connection has ended: every call it took without answering gets the
+// closed message; the reconnect thread or the next call connects again.
+void connection_ended(BridgeState& state, int reading) {
+  ::close(reading);
   std::set<std::string> orphans;
   {
-    std::lock_guard slot(state->slot_mutex);
-    if (state->connection >= 0) ::close(state->connection);
-    state->connection = -1;
-    std::lock_guard lock(state->pending_mutex);
-    orphans.swap(state->pending);
+    std::lock_guard slot(state.slot_mutex);
+    if (state.connection >= 0) ::close(state.connection);
+    state.connection = -1;
+    state.endpoint_lost = true;
+    std::lock_guard lock(state.pending_mutex);
+    orphans.swap(state.pending);
   }
   for (const auto& text : orphans) {
     json id = core::read_json_or_discarded(text);
     if (id.is_discarded()) id = nullptr;
-    write_json(*state, tool_result(id, ToolOutcome::fail(std::string(kClosed))));
+    write_json(state, tool_result(id, ToolOutcome::fail(std::string(kClosed))));
   }
+}
+
+// Whether the application behind a new connection answers a ping within
+// `wait`. Reads no further than the answer's line end, so nothing of what
+// follows is taken from the main thread.
+bool answers_ping(int fd, std::chrono::milliseconds wait) {
+  if (!send_all(fd, R"({"id":"orvane-bridge-check","jsonrpc":"2.0","method":"ping"})" "\n")) return false;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char byte = 0;
+    ssize_t n = ::recv(fd, &byte, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (byte == '\n') return true;
+  }
+}
+
+bool same_endpoint(const std::optional<Endpoint>& a, const Endpoint& b) {
+  return a && a->port == b.port && a->token == b.token;
 }
 
 bool bridge_connect(const std::shared_ptr<BridgeState>& state) {
@@ -181,6 +233,14 @@ bool bridge_connect(const std::shared_ptr<BridgeState>& state) {
     ::close(fd);
     return false;
   }
+  // The endpoint whose connection has just ended may name an application
+  // that is still going away: its listener takes a connection that no one
+  // will read, and a call sent there would only come back as closed. Such a
+  // connection counts once the application has answered on it.
+  if (state->endpoint_lost && same_endpoint(state->endpoint_in_use, *endpoint) && !answers_ping(fd, 3s)) {
+    ::close(fd);
+    return false;
+  }
   int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (reading < 0) {
     ::close(fd);
@@ -188,7 +248,11 @@ bool bridge_connect(const std::shared_ptr<BridgeState>& state) {
   }
   state->connection = fd;
   ++state->generation;
-  std::thread([state, reading] { bridge_app_reader(state, reading); }).detach();
+  state->endpoint_in_use = endpoint;
+  state->endpoint_lost = false;
+  if (state->arrived >= 0) ::close(state->arrived);  // never watched: its connection is gone
+  state->arrived = reading;
+  if (state->arrival_signal >= 0) (void)::eventfd_write(state->arrival_signal, 1);
   return true;
 }
 
@@ -368,7 +432,7 @@ void forward_tool_call(const std::shared_ptr<BridgeState>& state, ForwardedCall 
   ::_exit(0);
 }
 
-void handle_line(const std::shared_ptr<BridgeState>& state, const std::string& line) {
+void handle_line(const std::shared_ptr<BridgeState>& state, std::string_view line) {
   auto request = parse_request_line(line);
   if (request.kind == ParsedRequest::Kind::ParseError)
     return write_json(*state, jsonrpc_error(nullptr, -32700, fmt::format("Parse error: {}", request.parse_error)));
@@ -396,7 +460,21 @@ void handle_line(const std::shared_ptr<BridgeState>& state, const std::string& l
     if (found && found->is_string()) topic = found->get<std::string>();
     return write_json(*state, tool_result(request.id, ToolOutcome::ok(help_sections(topic))));
   }
-  forward_tool_call(state, ForwardedCall{line + "\n", request.id, role == InBridge::ForwardInFront});
+  std::string wire;
+  wire.reserve(line.size() + 1);
+  wire.append(line).push_back('\n');
+  forward_tool_call(state, ForwardedCall{std::move(wire), request.id, role == InBridge::ForwardInFront});
+}
+
+// Waits until one of `fds` has something (input, an end or an error),
+// looking without sleeping until `look_until`.
+void wait_for_input(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point look_until, int sleep_ms) {
+  while (std::chrono::steady_clock::now() < look_until) {
+    if (::poll(fds, count, 0) != 0) return;
+    sched_yield();
+  }
+  while (::poll(fds, count, sleep_ms) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -413,15 +491,46 @@ int mcp_bridge_main() {
     }
   }).detach();
 
-  LineReader input(STDIN_FILENO);
-  // An assistant's next request often follows close on an answer.
-  input.look_before_sleeping({}, kRequestDue);
-  std::string line;
-  while (input.next(line) == LineReader::Status::Line && core::is_valid_utf8(line)) {
-    if (trim_unicode_space(line).empty()) continue;
-    handle_line(state, line);
+  LineGatherer input(STDIN_FILENO);
+  std::optional<AnswerRelay> answers;
+  auto look_until = std::chrono::steady_clock::time_point{};
+  // Without the arrival signal a new connection is noticed within 50 ms.
+  const int sleep_ms = state->arrival_signal >= 0 ? -1 : 50;
+  while (true) {
+    {
+      std::lock_guard slot(state->slot_mutex);
+      if (state->arrived >= 0) {
+        if (answers) ::close(answers->fd());
+        answers.emplace(state->arrived);
+        state->arrived = -1;
+      }
+    }
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                     {answers ? answers->fd() : -1, POLLIN, 0},
+                     {state->arrival_signal, POLLIN, 0}};
+    wait_for_input(fds, 3, look_until, sleep_ms);
+    if (fds[2].revents != 0) {
+      eventfd_t count = 0;
+      (void)::eventfd_read(state->arrival_signal, &count);
+    }
+    if (answers && fds[1].revents != 0) {
+      if (!answers->relay(*state)) {
+        connection_ended(*state, answers->fd());
+        answers.reset();
+      }
+      look_until = std::chrono::steady_clock::now() + kLookAgain;
+    }
+    if (fds[0].revents != 0) {
+      const auto status = input.read_once();
+      while (auto line = input.next()) {
+        if (!core::is_valid_utf8(*line)) end_bridge(*state);
+        if (trim_unicode_space(*line).empty()) continue;
+        handle_line(state, *line);
+      }
+      if (status != LineGatherer::Status::Read) end_bridge(*state);
+      look_until = std::chrono::steady_clock::now() + kLookAgain;
+    }
   }
-  end_bridge(*state);
 }
 
 }  // namespace orvane::mcp

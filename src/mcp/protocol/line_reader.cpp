@@ -1,7 +1,6 @@
 #include "mcp/protocol/line_reader.h"
 
 #include <poll.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,20 +8,9 @@
 
 namespace orvane::mcp {
 
-void LineReader::look_for_input() const {
-  if (look_budget_.count() <= 0 || (look_when_ && !look_when_())) return;
-  const auto until = std::chrono::steady_clock::now() + look_budget_;
-  do {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) != 0) return;  // input, an end or an error: the read takes it
-    sched_yield();
-  } while (std::chrono::steady_clock::now() < until);
-}
-
 bool LineReader::fill(std::optional<std::chrono::steady_clock::time_point> deadline, Status& status) {
   begin_ = 0;
   end_ = 0;
-  if (!deadline) look_for_input();
   while (true) {
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());

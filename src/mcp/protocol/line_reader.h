@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,18 +23,8 @@ class LineReader {
   // The text of the last Error.
   const std::string& error() const { return error_; }
 
-  // Before it sleeps in a read, when `when` says more is due soon, keeps
-  // looking for input for up to `budget`, giving the processor away between
-  // looks: an answer that comes within that time is taken without the cost
-  // of waking a sleeping thread. Only for reads without a deadline.
-  void look_before_sleeping(std::function<bool()> when, std::chrono::microseconds budget) {
-    look_when_ = std::move(when);
-    look_budget_ = budget;
-  }
-
  private:
   bool fill(std::optional<std::chrono::steady_clock::time_point> deadline, Status& status);
-  void look_for_input() const;
 
   int fd_;
   char buffer_[65536];  // a large answer arrives in few reads
@@ -43,8 +32,6 @@ class LineReader {
   std::size_t end_ = 0;
   bool eof_ = false;
   std::string error_;
-  std::function<bool()> look_when_;
-  std::chrono::microseconds look_budget_{0};
 };
 
 }  // namespace orvane::mcp
