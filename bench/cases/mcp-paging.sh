@@ -25,5 +25,6 @@ import json, sys
 r = json.load(open(sys.argv[1]))
 print(f"{r['rows']} rows in pages of 100: ours {r['rows'] / r['oursS']:.0f} rows/s, sqlite3 {r['rows'] / r['refS']:.0f} rows/s")
 print(f"page p50 {r['pageP50Ms']:.2f} ms, p90 {r['pageP90Ms']:.2f} ms, slowest {r['pageMaxMs']:.1f} ms (the first {r['firstPageMs']:.1f} ms)")
+print(f"{r['slowPages']} pages over 20 ms, {r['slowPagesS']:.2f} s in all")
 print(f"mcp-paging: ours={r['oursS']:.4f}s ref={r['refS']:.4f}s ratio={r['oursS'] / r['refS']:.3f} peak_mb={r['appPeakMb']}")
 PY

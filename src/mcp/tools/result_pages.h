@@ -24,7 +24,7 @@ struct ToolEnv;
 // The request kind that fetches a stretch of rows, and the most rows the
 // page gives in one.
 inline constexpr std::string_view kResultsWindowKind = "get_results_window";
-inline constexpr std::uint64_t kResultsWindowMost = 20000;
+inline constexpr std::uint64_t kResultsWindowMost = 4000;
 
 // Rows from `start` of the rows that pass one row filter, as the page gave
 // them at one version of its results.
