@@ -18,6 +18,7 @@
 #include "core/command_table.h"
 #include "core/log.h"
 #include "database/app_state.h"
+#include "platform/heap_growth.h"
 #include "search/search_command.h"
 
 using namespace orvane;
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DATABASE.sqlite [COMPARE_DATABASE.sqlite]\n", argv[0]);
     return 2;
   }
+  // As the window application does at its start.
+  platform::grow_heaps_in_large_steps();
   if (std::getenv("ORV_BENCH_LOG")) core::log::install(std::make_shared<TimedSink>());
   auto registry = std::make_shared<core::StateRegistry>();
   auto state = std::make_shared<database::SharedAppState>();

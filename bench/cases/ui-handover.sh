@@ -4,8 +4,10 @@
 # shell under a virtual X display. Modes, alternated three times
 # (ORV_HANDOVER_ROUNDS to change):
 #   stored       the shell's way: gzip pieces (arrays of whole groups) under
-#                one-time addresses, fetched by the bridge, unpacked by its
-#                JSON worker and parsed on the page one piece a turn
+#                one-time addresses, announced as soon as the answer is cut
+#                and compressed while the first are fetched, unpacked by the
+#                bridge's JSON worker, which cuts each into parts of about
+#                half a megabyte, and parsed on the page one part a turn
 #   stored-main  the same pieces fetched, unpacked and parsed on the page's
 #                main thread
 #   inline       the answer inside script source (the former way for every
@@ -13,8 +15,10 @@
 # Reports, as medians: time until the page has the value, the longest stall
 # of the GTK main loop (10 ms timer) and of the page's main thread, and for
 # the stored modes where the time goes (pieces announced, last piece fetched,
-# JSON parsing on the page). The former main-thread stall was the inline stall plus the check and copy into
-# script source ("check+write"), which ran on the main thread then.
+# JSON parsing on the page, with its longest single parse: one part in
+# `stored`, one whole piece in `stored-main`). The former main-thread stall
+# was the inline stall plus the check and copy into script source
+# ("check+write"), which ran on the main thread then.
 # `ours` is the stored time to value, `ref` the inline one.
 #   bench/run ui-handover [RECORDS]
 set -euo pipefail

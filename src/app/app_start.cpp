@@ -15,11 +15,15 @@
 #include "launch/process_args.h"
 #include "app/setup.h"
 #include "mcp/server/server.h"
+#include "platform/heap_growth.h"
 #include "shell/shell_entry.h"
 
 namespace orvane::app {
 
 int run() {
+  // Before any other thread starts: searches make millions of records on
+  // all workers at once.
+  platform::grow_heaps_in_large_steps();
   // Logging does not exist yet: the texts are written by the setup sequence.
   set_migration_messages(migrate_and_clean());
   launch::install_panic_hook();

@@ -55,10 +55,14 @@ void split_into_single_groups(records::RecordGroups& groups) {
   }
 }
 
-std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecord>& records, const MatchKey& key,
-                                            const std::atomic<bool>& cancel, std::uint64_t step,
-                                            const std::function<void(std::uint64_t)>& on_step) {
-  const std::size_t n = records.size();
+namespace {
+
+// The grouping itself, over any list of records: `at(i)` is the record at
+// position i of n.
+template <class RecordAt>
+std::optional<KeyGroups> group_positions(std::size_t n, RecordAt&& at, const MatchKey& key,
+                                         const std::atomic<bool>& cancel, std::uint64_t step,
+                                         const std::function<void(std::uint64_t)>& on_step) {
   struct Entry {
     std::uint64_t hash;
     std::uint32_t pos;
@@ -72,7 +76,7 @@ std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecor
         stopped.store(true, std::memory_order_relaxed);
         return;
       }
-      entries[i] = {key.hash(records[i]), static_cast<std::uint32_t>(i)};
+      entries[i] = {key.hash(at(i)), static_cast<std::uint32_t>(i)};
     }
     // Counted per chunk; every multiple of the step passed is reported.
     const std::uint64_t before = counter.fetch_add(r.size());
@@ -103,7 +107,7 @@ std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecor
         const std::uint32_t pos = entries[k].pos;
         std::uint32_t g = kNone;
         for (std::size_t c = groups_before; c < first_of.size(); ++c) {
-          if (key.equal(records[first_of[c]], records[pos])) {
+          if (key.equal(at(first_of[c]), at(pos))) {
             g = static_cast<std::uint32_t>(c);
             break;
           }
@@ -139,21 +143,45 @@ std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecor
   return out;
 }
 
+}  // namespace
+
+std::optional<KeyGroups> group_by_match_key(const std::vector<records::FileRecord>& records, const MatchKey& key,
+                                            const std::atomic<bool>& cancel, std::uint64_t step,
+                                            const std::function<void(std::uint64_t)>& on_step) {
+  return group_positions(
+      records.size(), [&](std::size_t i) -> const records::FileRecord& { return records[i]; }, key, cancel, step,
+      on_step);
+}
+
 SearchOutcome find_duplicate_groups(const core::AppHandle& app, database::Database& db, const records::Enabled& enabled,
                                     const records::Preferences& prefs) {
   core::log::info(kTarget, "Starting Duplicate Search");
   core::begin_stage(app, "Grouping records");
-  flatten_groups(db.records);
-  if (db.records.empty()) db.records.emplace_back();
-  std::vector<records::FileRecord>& records = db.records.front();
-  const std::uint64_t total = std::max<std::uint64_t>(records.size(), 1);
+  // Gathering leaves every record alone in its group. Such records are
+  // grouped where they lie: a record alone by its key keeps its group as it
+  // is, and the first record of a key lends its group to the others. Records
+  // arriving in groups of several are first put in one list.
+  const bool singles = !db.records.empty() && std::all_of(db.records.begin(), db.records.end(),
+                                                          [](const RecordGroup& g) { return g.size() == 1; });
+  if (!singles) {
+    flatten_groups(db.records);
+    if (db.records.empty()) db.records.emplace_back();
+  }
+  records::RecordGroups& sources = db.records;
+  const std::size_t record_total = singles ? sources.size() : sources.front().size();
+  const std::uint64_t total = std::max<std::uint64_t>(record_total, 1);
   const std::atomic<bool>& cancel = *db.cancel;
 
   MatchKey key(prefs.match_criteria, false);
-  auto grouped = group_by_match_key(records, key, cancel, kProgressEvery, [&](std::uint64_t count) {
+  auto on_step = [&](std::uint64_t count) {
     core::report_status(app, "Duplicate Search", count * 100 / total, fmt::format("Organizing Records: {}/{}", count, total));
-  });
+  };
+  auto grouped = singles ? group_positions(
+                               record_total, [&](std::size_t i) -> const FileRecord& { return sources[i].front(); },
+                               key, cancel, kProgressEvery, on_step)
+                         : group_by_match_key(sources.front(), key, cancel, kProgressEvery, on_step);
   if (!grouped) {
+    if (singles) flatten_groups(db.records);
     core::log::info(kTarget, "Aborting duplicate search - early exit");
     return EmptyOutcome{};
   }
@@ -178,8 +206,19 @@ SearchOutcome find_duplicate_groups(const core::AppHandle& app, database::Databa
   tbb::parallel_for(std::size_t{0}, g_count, [&](std::size_t g) {
     const std::uint32_t begin = grouped->offsets[g], end = grouped->offsets[g + 1];
     auto& group = groups[g];
-    group.reserve(end - begin);
-    for (std::uint32_t k = begin; k < end; ++k) group.push_back(std::move(records[grouped->positions[k]]));
+    if (singles) {
+      group = std::move(sources[grouped->positions[begin]]);
+      if (end - begin > 1) group.reserve(end - begin);
+      for (std::uint32_t k = begin + 1; k < end; ++k) {
+        RecordGroup& source = sources[grouped->positions[k]];
+        group.push_back(std::move(source.front()));
+        RecordGroup().swap(source);
+      }
+    } else {
+      std::vector<records::FileRecord>& records = sources.front();
+      group.reserve(end - begin);
+      for (std::uint32_t k = begin; k < end; ++k) group.push_back(std::move(records[grouped->positions[k]]));
+    }
     if (slot[g] != UINT32_MAX) outcome.groups[slot[g]] = group;
   });
   grouped.reset();

@@ -1,9 +1,11 @@
 #include "shell/reply_compression.h"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <stdexcept>
 
@@ -86,6 +88,15 @@ std::optional<std::vector<std::size_t>> array_cuts(std::string_view text, std::s
   return cuts;
 }
 
+std::string gzip_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i) {
+  const std::size_t count = cuts.size() + 1;
+  const std::size_t from = i == 0 ? 0 : cuts[i - 1] + 1;
+  const std::size_t to = i + 1 == count ? text.size() : cuts[i];
+  const std::string_view open = i == 0 ? "" : "[";
+  const std::string_view close = i + 1 == count ? "" : "]";
+  return gzip({open, text.substr(from, to - from), close});
+}
+
 std::optional<std::vector<std::shared_ptr<const std::string>>> gzip_array_pieces(std::string_view text,
                                                                                  std::size_t piece_size) {
   auto cuts = array_cuts(text, piece_size);
@@ -93,13 +104,17 @@ std::optional<std::vector<std::shared_ptr<const std::string>>> gzip_array_pieces
   const std::size_t count = cuts->size() + 1;
   std::vector<std::shared_ptr<const std::string>> pieces(count);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
-    const std::size_t from = i == 0 ? 0 : (*cuts)[i - 1] + 1;
-    const std::size_t to = i + 1 == count ? text.size() : (*cuts)[i];
-    const std::string_view open = i == 0 ? "" : "[";
-    const std::string_view close = i + 1 == count ? "" : "]";
-    pieces[i] = std::make_shared<const std::string>(gzip({open, text.substr(from, to - from), close}));
+    pieces[i] = std::make_shared<const std::string>(gzip_array_piece(text, *cuts, i));
   });
   return pieces;
+}
+
+void in_order_side_by_side(std::size_t count, const std::function<void(std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  const std::size_t lanes = std::min<std::size_t>(count, std::max(1, tbb::this_task_arena::max_concurrency()));
+  tbb::parallel_for(std::size_t{0}, lanes, std::size_t{1}, [&](std::size_t) {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
+  });
 }
 
 std::string gunzip(std::string_view data) {

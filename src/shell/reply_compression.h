@@ -6,6 +6,7 @@
 // fetch and unpack them side by side and join the texts in order.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,14 @@ std::optional<std::vector<std::shared_ptr<const std::string>>> gzip_array_pieces
 // Where gzip_array_pieces cuts: the offsets of the top-level commas it cuts
 // at (empty when the text is one piece), or none.
 std::optional<std::vector<std::size_t>> array_cuts(std::string_view text, std::size_t piece_size);
+
+// Piece `i` of an array answer cut at `cuts` (as array_cuts gives them),
+// compressed: the same bytes as gzip_array_pieces gives for it.
+std::string gzip_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i);
+
+// Runs `job` for 0 .. count - 1 on the data-parallel pool, taken in order
+// (each lane takes the next number left), so the first are done first.
+void in_order_side_by_side(std::size_t count, const std::function<void(std::size_t)>& job);
 
 // Unpacks one gzip stream (tests and checks); throws std::runtime_error.
 std::string gunzip(std::string_view data);

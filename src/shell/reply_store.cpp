@@ -21,23 +21,74 @@ std::string random_hex_id(std::size_t bytes) {
   return out;
 }
 
+void PendingBody::fulfil(std::shared_ptr<const std::string> body) {
+  std::vector<Ready> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    body_ = body;
+    waiting.swap(waiting_);
+  }
+  for (auto& ready : waiting) ready(body);
+}
+
+void PendingBody::when_ready(Ready ready) {
+  std::shared_ptr<const std::string> body;
+  {
+    std::lock_guard lock(mutex_);
+    if (!done_) {
+      waiting_.push_back(std::move(ready));
+      return;
+    }
+    body = body_;
+  }
+  ready(std::move(body));
+}
+
+bool PendingBody::done() const {
+  std::lock_guard lock(mutex_);
+  return done_;
+}
+
+std::shared_ptr<const std::string> PendingBody::body() const {
+  std::lock_guard lock(mutex_);
+  return body_;
+}
+
 ReplyStore::ReplyStore(Clock::duration lifetime) : lifetime_(lifetime) {}
 
-std::string ReplyStore::put(std::uint64_t serial, std::shared_ptr<const std::string> body) {
+std::string ReplyStore::keep(std::uint64_t serial, std::shared_ptr<PendingBody> body) {
   std::string id = random_hex_id();
   std::lock_guard lock(mutex_);
   entries_[id] = Entry{serial, std::move(body), Clock::now() + lifetime_};
   return id;
 }
 
-std::shared_ptr<const std::string> ReplyStore::take(std::string_view id, std::uint64_t serial) {
+std::string ReplyStore::put(std::uint64_t serial, std::shared_ptr<const std::string> body) {
+  auto made = std::make_shared<PendingBody>();
+  made->fulfil(std::move(body));
+  return keep(serial, std::move(made));
+}
+
+std::pair<std::string, std::shared_ptr<PendingBody>> ReplyStore::put_pending(std::uint64_t serial) {
+  auto pending = std::make_shared<PendingBody>();
+  return {keep(serial, pending), pending};
+}
+
+std::shared_ptr<PendingBody> ReplyStore::take_pending(std::string_view id, std::uint64_t serial) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(std::string(id));
   if (it == entries_.end() || it->second.serial != serial) return nullptr;
-  std::shared_ptr<const std::string> body;
+  std::shared_ptr<PendingBody> body;
   if (Clock::now() < it->second.deadline) body = std::move(it->second.body);
   entries_.erase(it);
   return body;
+}
+
+std::shared_ptr<const std::string> ReplyStore::take(std::string_view id, std::uint64_t serial) {
+  auto pending = take_pending(id, serial);
+  return pending ? pending->body() : nullptr;
 }
 
 std::size_t ReplyStore::expire(Clock::time_point now) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/command_table.h"
@@ -19,6 +20,18 @@ namespace orvane::shell {
 // becomes an error); keeps answers of `threshold` bytes or more in `store`.
 std::string reply_script(std::uint64_t call_id, const core::CommandReply& reply, ReplyStore& store, std::uint64_t serial,
                          std::size_t threshold = kStoredReplyThreshold);
+
+// The script, and the work left once it has gone out: the pieces of a large
+// array answer are announced as soon as the answer is cut, and compressed
+// afterwards, first pieces first, while the page already fetches them (a
+// fetch waits for its piece). `finish` is empty when nothing is left; it
+// must be run (reply_script runs it before it returns).
+struct PreparedReply {
+  std::string script;
+  std::function<void()> finish;
+};
+PreparedReply prepare_reply(std::uint64_t call_id, const core::CommandReply& reply, ReplyStore& store,
+                            std::uint64_t serial, std::size_t threshold = kStoredReplyThreshold);
 
 // JSON as a JavaScript expression: ASCII only, invalid UTF-8 replaced.
 template <class J>

@@ -104,6 +104,12 @@ void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std
   g_bytes_unref(bytes);
 }
 
+void finish_not_found(WebKitURISchemeRequest* request) {
+  static constexpr std::string_view kNotFound = "Not found";
+  finish_with_bytes(request, g_bytes_new_static(kNotFound.data(), kNotFound.size()), "text/plain; charset=utf-8", 404,
+                    "Not Found");
+}
+
 std::string user_script(const std::string& label) {
   json config_label = label;
   return fmt::format(
@@ -567,8 +573,8 @@ void ShellCore::deliver(std::uint64_t serial, const std::string& script) {
 }
 
 // A stored answer goes out once, to the page of the window it was made for,
-// straight from the text the command wrote (no copy); the text is freed when
-// the response is done with it.
+// straight from the text the command wrote (no copy), as soon as it is made;
+// the text is freed when the response is done with it.
 void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view id) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   ShellWindow* from = nullptr;
@@ -577,25 +583,41 @@ void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view i
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = asked ? soup_message_headers_get_one(asked, "Origin") : nullptr;
-  std::shared_ptr<const std::string> body;
+  std::shared_ptr<PendingBody> pending;
   if (from && is_app_uri(webkit_web_view_get_uri(view)) && (!method || std::string_view(method) == "GET") &&
       (!origin || std::string_view(origin) == kOrigin))
-    body = replies_->take(id, from->serial);
+    pending = replies_->take_pending(id, from->serial);
 
-  if (!body) {
+  if (!pending) {
     core::log::warn(kTarget, "Refused a request for an answer that is not waiting for {}",
               from ? "this window" : "a page outside the app");
-    static constexpr std::string_view kNotFound = "Not found";
-    finish_with_bytes(request, g_bytes_new_static(kNotFound.data(), kNotFound.size()), "text/plain; charset=utf-8",
-                      404, "Not Found");
+    finish_not_found(request);
     return;
   }
-  core::log::debug(kTarget, "Answer of {} bytes fetched by window {}", body->size(), from->label);
-  auto* keep = new std::shared_ptr<const std::string>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      (*keep)->data(), (*keep)->size(), [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
-      keep);
-  finish_with_bytes(request, bytes, "application/json; charset=utf-8", 200, "OK");
+  // A piece still being compressed is answered once it is made, from the
+  // main thread.
+  g_object_ref(request);
+  pending->when_ready([request](std::shared_ptr<const std::string> body) {
+    auto answer = [request, body = std::move(body)]() mutable {
+      if (!body) {
+        core::log::error(kTarget, "A piece of a large answer could not be made; its fetch fails");
+        finish_not_found(request);
+      } else {
+        core::log::debug(kTarget, "Answer of {} bytes fetched", body->size());
+        auto* keep = new std::shared_ptr<const std::string>(std::move(body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            (*keep)->data(), (*keep)->size(),
+            [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
+        finish_with_bytes(request, bytes, "application/json; charset=utf-8", 200, "OK");
+      }
+      g_object_unref(request);
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      answer();
+    } else if (!post_to_main(answer)) {
+      g_object_unref(request);  // the window shell is ending
+    }
+  });
 }
 
 void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
@@ -634,13 +656,16 @@ void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
 
   // The reply script is made on the thread that answers (a task's worker):
   // checking, writing and storing a large answer never hold up the window.
+  // The pieces of a large array answer are announced before they are all
+  // compressed: the page starts fetching the first while the rest are made.
   auto responder = [this, serial, id, replies = replies_, threshold = config_.stored_reply_threshold](core::CommandReply r) {
-    std::string script = reply_script(id, r, *replies, serial, threshold);
     if (main_loop_running() && g_main_context_is_owner(g_main_context_default())) {
-      deliver(serial, script);
+      deliver(serial, reply_script(id, r, *replies, serial, threshold));
       return;
     }
-    post_to_main([this, serial, script = std::move(script)] { deliver(serial, script); });
+    PreparedReply prepared = prepare_reply(id, r, *replies, serial, threshold);
+    post_to_main([this, serial, script = std::move(prepared.script)] { deliver(serial, script); });
+    if (prepared.finish) prepared.finish();
   };
   run_pending_setup();
   if (!config_.commands->dispatch(app_, cmd, std::move(args), responder, std::move(repeated)))

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <regex>
 #include <set>
 
@@ -232,5 +233,67 @@ TEST(ReplyTransport, LargeArrayAnswersGoInArrayPieces) {
     const std::string plain = reply_script(8, core::CommandReply::success_raw(other), store, 2, 4096);
     EXPECT_FALSE(array_form(plain));
     EXPECT_FALSE(ids_of(plain).empty());
+  }
+}
+
+TEST(ReplyStore, APieceStillBeingMadeIsHandedOutWhenMade) {
+  ReplyStore store;
+  auto [id, pending] = store.put_pending(3);
+  EXPECT_EQ(store.take_pending(id, 4), nullptr);  // another window's
+  auto taken = store.take_pending(id, 3);
+  ASSERT_EQ(taken, pending);
+  EXPECT_EQ(store.take_pending(id, 3), nullptr);  // once only
+  std::vector<std::string> got;
+  taken->when_ready([&](std::shared_ptr<const std::string> body) { got.push_back(body ? *body : "none"); });
+  EXPECT_TRUE(got.empty());
+  pending->fulfil(std::make_shared<const std::string>("[1]"));
+  pending->fulfil(std::make_shared<const std::string>("[2]"));  // made once: the second is ignored
+  taken->when_ready([&](std::shared_ptr<const std::string> body) { got.push_back(body ? *body : "none"); });
+  EXPECT_EQ(got, (std::vector<std::string>{"[1]", "[1]"}));
+
+  // A piece that could not be made is handed out as nothing.
+  auto [failed_id, failed] = store.put_pending(3);
+  failed->fulfil(nullptr);
+  auto f = store.take_pending(failed_id, 3);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->done());
+  EXPECT_EQ(f->body(), nullptr);
+}
+
+TEST(ReplyTransport, ArrayPiecesAreAnnouncedBeforeTheyAreCompressed) {
+  ReplyStore store;
+  const std::string text = big_array(5 * kArrayPieceSize);
+  PreparedReply prepared = prepare_reply(9, core::CommandReply::success_raw(text), store, 2, 4096);
+  ASSERT_TRUE(array_form(prepared.script));
+  ASSERT_TRUE(prepared.finish);
+  const auto ids = ids_of(prepared.script);
+  ASSERT_GE(ids.size(), 4u);
+  // Fetched before they are made: each fetch waits for its piece.
+  std::vector<std::shared_ptr<PendingBody>> fetched;
+  for (const auto& id : ids) {
+    fetched.push_back(store.take_pending(id, 2));
+    ASSERT_TRUE(fetched.back());
+    EXPECT_FALSE(fetched.back()->done());
+  }
+  std::atomic<std::size_t> answered{0};
+  for (auto& f : fetched) f->when_ready([&](std::shared_ptr<const std::string>) { ++answered; });
+  prepared.finish();
+  EXPECT_EQ(answered.load(), ids.size());
+  // The pieces are those of the whole answer, as reply_script makes them.
+  json joined = json::array();
+  for (auto& f : fetched)
+    for (auto& v : json::parse(gunzip(*f->body()))) joined.push_back(v);
+  EXPECT_EQ(joined, json::parse(text));
+  EXPECT_EQ(store.size(), 0u);
+  // Everything else is whole when its script is: a large answer of one piece,
+  // and the answers inside the script.
+  PreparedReply one_piece = prepare_reply(10, core::CommandReply::success_raw(big_array(8192)), store, 2, 4096);
+  EXPECT_FALSE(one_piece.finish);
+  ASSERT_EQ(ids_of(one_piece.script).size(), 1u);
+  EXPECT_TRUE(store.take_pending(ids_of(one_piece.script)[0], 2)->done());
+  for (const auto& reply : {core::CommandReply::success_raw("[1]"), core::CommandReply::failure("No database is open")}) {
+    PreparedReply inline_reply = prepare_reply(10, reply, store, 2, 4096);
+    EXPECT_FALSE(inline_reply.finish);
+    EXPECT_EQ(inline_reply.script, reply_script(10, reply, store, 2, 4096));
   }
 }

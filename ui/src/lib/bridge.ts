@@ -10,7 +10,7 @@
 // not stall the page.
 import { usePlainKeys } from './shell/plainKeys';
 import type { MenuDescription } from './shell/menuDescription';
-import { arrayPiecesSize, notJson, notUnpacked, parseArrayText, parseGzipPieces, unpackPiece } from './shell/storedAnswer';
+import { arrayPiecesSize, notJson, notUnpacked, parseArrayText, parseGzipPieces, unpackPieceParts } from './shell/storedAnswer';
 
 console.log('Loading module: bridge.ts');
 
@@ -69,11 +69,22 @@ function errorText(e: unknown): string {
 interface ParseJob {
   resolve(value: unknown): void;
   reject(error: string): void;
-  /** An array answer: takes in the text of piece `index` (in order). */
-  piece?(index: number, bytes: number, text: string): void;
+  /** An array answer: takes in the text of part `part` of the `parts` of
+   *  piece `index` (in order), the piece being `bytes` long. */
+  piece?(index: number, part: number, parts: number, bytes: number, text: string): void;
 }
 
-type WorkerAnswer = { job: number; index?: number; ok: boolean; value?: unknown; bytes?: number; text?: string; error?: string };
+type WorkerAnswer = {
+  job: number;
+  index?: number;
+  part?: number;
+  parts?: number;
+  ok: boolean;
+  value?: unknown;
+  bytes?: number;
+  text?: string;
+  error?: string;
+};
 
 let parser: Promise<Worker | null> | undefined;
 const parseJobs = new Map<number, ParseJob>();
@@ -101,7 +112,7 @@ function jsonWorker(): Promise<Worker | null> {
       const job = parseJobs.get(m.data.job);
       if (!job) return;
       if (m.data.index !== undefined && job.piece) {
-        if (m.data.ok) job.piece(m.data.index, m.data.bytes ?? 0, m.data.text ?? '');
+        if (m.data.ok) job.piece(m.data.index, m.data.part ?? 0, m.data.parts ?? 1, m.data.bytes ?? 0, m.data.text ?? '');
         else job.reject(m.data.error ?? notJson);
         return;
       }
@@ -166,14 +177,16 @@ async function fetchPieces(
 
 /** An array answer in array pieces: each piece goes to the JSON worker to be
  *  unpacked as soon as it is fetched (or is unpacked on the page without
- *  one); the page parses each piece's text as it comes back, one piece a
- *  turn, and its elements join the answer, so the page never stops for more
- *  than one piece. */
+ *  one); the page parses each piece's text as it comes back, in parts of a
+ *  few milliseconds' work, one part a turn, and their elements join the
+ *  answer, so the page never stops for long. */
 function resolveArrayPieces(urls: string[], size: number, worker: Worker | null): Promise<unknown[]> {
   if (urls.length === 0) return Promise.reject(notUnpacked);
   return new Promise<unknown[]>((resolve, reject) => {
     const out: unknown[] = [];
+    // The pieces taken in whole, and the next part of the next piece.
     let taken = 0;
+    let nextPart = 0;
     let bytes = 0;
     let settled = false;
     const job = nextParseJob++;
@@ -183,8 +196,8 @@ function resolveArrayPieces(urls: string[], size: number, worker: Worker | null)
       parseJobs.delete(job);
       reject(error);
     };
-    const take = (index: number, pieceBytes: number, text: string) => {
-      if (settled || index !== taken) return;
+    const take = (index: number, part: number, parts: number, pieceBytes: number, text: string) => {
+      if (settled || index !== taken || part !== nextPart) return;
       let elements: unknown[];
       try {
         elements = parseArrayText(text);
@@ -192,9 +205,11 @@ function resolveArrayPieces(urls: string[], size: number, worker: Worker | null)
         fail(errorText(e));
         return;
       }
+      for (let i = 0; i < elements.length; i++) out.push(elements[i]);
+      if (++nextPart < parts) return;
+      nextPart = 0;
       taken++;
       bytes += pieceBytes;
-      for (let i = 0; i < elements.length; i++) out.push(elements[i]);
       if (taken < urls.length) return;
       settled = true;
       parseJobs.delete(job);
@@ -210,8 +225,8 @@ function resolveArrayPieces(urls: string[], size: number, worker: Worker | null)
       onPage = onPage.then(async () => {
         if (settled) return;
         try {
-          const { bytes: b, text } = await unpackPiece(piece);
-          take(index, b, text);
+          const { bytes: b, texts } = await unpackPieceParts(piece);
+          texts.forEach((text, part) => take(index, part, texts.length, b, text));
         } catch (e) {
           fail(errorText(e));
         }

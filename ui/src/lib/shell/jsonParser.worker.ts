@@ -4,9 +4,10 @@
 // message each, in order, and each goes back unpacked, as text, as soon as
 // it is: the page parses each piece's text itself (a piece's text is copied
 // over in one go, where its parsed value would be rebuilt object by object),
-// while the next is being unpacked here. Work is done one message at a time,
-// in the order the messages came.
-import { parseGzipPieces, unpackPiece } from './storedAnswer';
+// while the next is being unpacked here. A piece's text goes back in parts,
+// arrays of whole elements, one message each, so the page parses one part a
+// turn. Work is done one message at a time, in the order the messages came.
+import { parseGzipPieces, unpackPieceParts } from './storedAnswer';
 
 console.log('Loading module: jsonParser.worker.ts');
 
@@ -32,8 +33,8 @@ async function handle(data: ParseRequest | PieceRequest): Promise<void> {
   if ('piece' in data) {
     const { job, index, piece } = data;
     try {
-      const { bytes, text } = await unpackPiece(piece);
-      scope.postMessage({ job, index, ok: true, bytes, text });
+      const { bytes, texts } = await unpackPieceParts(piece);
+      texts.forEach((text, part) => scope.postMessage({ job, index, part, parts: texts.length, ok: true, bytes, text }));
     } catch (e) {
       scope.postMessage({ job, index, ok: false, error: String(e) });
     }

@@ -47,6 +47,59 @@ export async function unpackPiece(piece: ArrayBuffer): Promise<{ bytes: number; 
   }
 }
 
+/** About how many characters of an array piece's text the page parses in one
+ *  turn: a few milliseconds' work, so that the page never stops for long. */
+export const partLength = 512 * 1024;
+
+/**
+ * The text of an array `[a,b,...]` cut between its top-level elements into
+ * texts of arrays of about `length` characters each, whose elements in order
+ * are the array's. A text that does not begin with "[" and end with "]", or
+ * whose strings do not close, stays whole (its parse then fails as it would).
+ */
+export function splitArrayText(text: string, length = partLength): string[] {
+  const last = text.length - 1;
+  if (text.length <= length * 1.5 || text.charCodeAt(0) !== 91 || text.charCodeAt(last) !== 93) return [text];
+  const parts: string[] = [];
+  let depth = 0;
+  let start = 1;
+  let next = length;
+  for (let i = 1; i < last; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 34) {
+      // To the closing quote: one not escaped by an odd run of backslashes.
+      let j = i;
+      for (;;) {
+        j = text.indexOf('"', j + 1);
+        if (j < 0 || j >= last) return [text];
+        let run = 0;
+        while (text.charCodeAt(j - 1 - run) === 92) run++;
+        if (run % 2 === 0) break;
+      }
+      i = j;
+    } else if (c === 91 || c === 123) {
+      depth++;
+    } else if (c === 93 || c === 125) {
+      depth--;
+    } else if (c === 44 && depth === 0 && i >= next && last - i > length / 2) {
+      parts.push(`[${text.slice(start, i)}]`);
+      start = i + 1;
+      next = i + length;
+    }
+  }
+  if (depth !== 0) return [text];
+  parts.push(`[${text.slice(start, last)}]`);
+  return parts;
+}
+
+/** One piece of an array answer unpacked and cut into the texts the page
+ *  parses one a turn (see splitArrayText), with the piece's size in bytes;
+ *  rejects with the error text. */
+export async function unpackPieceParts(piece: ArrayBuffer): Promise<{ bytes: number; texts: string[] }> {
+  const { bytes, text } = await unpackPiece(piece);
+  return { bytes, texts: splitArrayText(text) };
+}
+
 /** The elements of one piece of an array answer; throws the error text. */
 export function parseArrayText(text: string): unknown[] {
   let elements: unknown;

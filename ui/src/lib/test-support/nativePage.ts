@@ -4,7 +4,7 @@
 // addresses of an answer's gzip pieces, and a stand-in for the JSON worker.
 import { vi } from 'vitest';
 import channelSource from '../shell/channel.js?raw';
-import { parseGzipPieces, unpackPiece } from '../shell/storedAnswer';
+import { parseGzipPieces, unpackPieceParts } from '../shell/storedAnswer';
 import type { BridgeChannel } from '../bridge';
 
 export type NativeChannel = BridgeChannel & {
@@ -57,8 +57,9 @@ export interface WorkerRecord {
   messages: { job: number; index?: number; transferred: boolean }[];
 }
 
-/** Stands in for the page's worker: the worker's own unpacking, one message
- *  at a time on later turns; or a worker that cannot start. */
+/** Stands in for the page's worker: the worker's own unpacking (a piece's
+ *  parts one message each), one message at a time on later turns; or a
+ *  worker that cannot start. */
 export function stubWorker(mode: 'works' | 'fails-to-start'): WorkerRecord {
   const record: WorkerRecord = { started: [], messages: [] };
   class FakeWorker {
@@ -78,8 +79,10 @@ export function stubWorker(mode: 'works' | 'fails-to-start'): WorkerRecord {
       this.queue = this.queue.then(async () => {
         if (m.piece) {
           try {
-            const { bytes, text } = await unpackPiece(m.piece);
-            this.onmessage?.({ data: { job: m.job, index: m.index, ok: true, bytes, text } });
+            const { bytes, texts } = await unpackPieceParts(m.piece);
+            texts.forEach((text, part) =>
+              this.onmessage?.({ data: { job: m.job, index: m.index, part, parts: texts.length, ok: true, bytes, text } }),
+            );
           } catch (e) {
             this.onmessage?.({ data: { job: m.job, index: m.index, ok: false, error: String(e) } });
           }
