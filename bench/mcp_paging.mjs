@@ -78,6 +78,11 @@ try {
   result.pageP90Ms = quantile(pageTimes, 0.9);
   result.pageMaxMs = Math.max(...pageTimes);
   result.firstPageMs = pageTimes[0];
+  // Pages that took the page's own round trip (a stretch of rows read at
+  // once) stand out from those the back end served: their number and time.
+  const slow = pageTimes.filter((t) => t > 20);
+  result.slowPages = slow.length;
+  result.slowPagesS = slow.reduce((a, b) => a + b, 0) / 1000;
   // The application's peak resident memory (the bridge is not counted).
   result.appPeakMb = 0;
   for (const pid of await processesOfHome(home.home, [session.transport.pid])) {

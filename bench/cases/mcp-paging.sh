@@ -11,19 +11,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
-source bench/cases/size.bash
-command -v xvfb-run >/dev/null || { echo "mcp-paging needs xvfb-run" >&2; exit 1; }
+source bench/cases/million_common.bash
+need_xvfb mcp-paging
 [ -x build/release/orvane ] || scripts/build release orvane >&2
-[ -d ui/node_modules/@modelcontextprotocol/sdk ] || (cd ui && npm ci --no-audit --no-fund --loglevel=error) >&2
-data=build/bench-data
-mkdir -p "$data"
-rows=$(sized 1000000 2000)
-db=${1:-$data/paging-$(sized 1m small).sqlite}
-if [ ! -f "$db" ]; then
-  echo "generating $db ($rows records, once)..." >&2
-  python3 scripts/soundminer_fixture.py "$db.tmp" --rows "$rows" --seed 23 >/dev/null
-  mv "$db.tmp" "$db"
-fi
+need_ui_package @modelcontextprotocol/sdk
+db=$(million_catalogue "${1:-}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ORV_BINARY=$root/build/release/orvane xvfb-run -a -s "-screen 0 1600x1000x24" \
@@ -33,5 +25,6 @@ import json, sys
 r = json.load(open(sys.argv[1]))
 print(f"{r['rows']} rows in pages of 100: ours {r['rows'] / r['oursS']:.0f} rows/s, sqlite3 {r['rows'] / r['refS']:.0f} rows/s")
 print(f"page p50 {r['pageP50Ms']:.2f} ms, p90 {r['pageP90Ms']:.2f} ms, slowest {r['pageMaxMs']:.1f} ms (the first {r['firstPageMs']:.1f} ms)")
+print(f"{r['slowPages']} pages over 20 ms, {r['slowPagesS']:.2f} s in all")
 print(f"mcp-paging: ours={r['oursS']:.4f}s ref={r['refS']:.4f}s ratio={r['oursS'] / r['refS']:.3f} peak_mb={r['appPeakMb']}")
 PY

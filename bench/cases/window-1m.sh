@@ -12,21 +12,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
-source bench/cases/size.bash
-command -v xvfb-run >/dev/null || { echo "window-1m needs xvfb-run" >&2; exit 1; }
+source bench/cases/million_common.bash
+need_xvfb window-1m
 driver=$(command -v WebKitWebDriver || echo /usr/bin/WebKitWebDriver)
 x_helper=build/release/tests/main_window/x_helper
 [ -x build/release/orvane ] && [ -x "$x_helper" ] || cmake --build build/release --target orvane x_helper >&2
-[ -d ui/node_modules/selenium-webdriver ] || (cd ui && npm ci --no-audit --no-fund --loglevel=error) >&2
+need_ui_package selenium-webdriver
+db=$(million_catalogue "${1:-}")
 data=build/bench-data
-mkdir -p "$data"
-rows=$(sized 1000000 2000)
-db=${1:-$data/window-$(sized 1m small).sqlite}
-if [ ! -f "$db" ]; then
-  echo "generating $db ($rows records, once)..." >&2
-  python3 scripts/soundminer_fixture.py "$db.tmp" --rows "$rows" --seed 23 >/dev/null
-  mv "$db.tmp" "$db"
-fi
 demo=$data/demo-library
 [ -f "$demo/manifest.json" ] || python3 scripts/demo_library.py --quiet --root "$demo" >/dev/null
 work=$(mktemp -d)

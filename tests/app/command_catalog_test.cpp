@@ -102,6 +102,7 @@ constexpr Expected kCommands[] = {
     {"soundminer_add_to_ram", kTask},
     {"mcp_window_ready", kCall},
     {"mcp_reply", kCall},
+    {"mcp_results_changed", kCall},
     {"mcp_connect_status", kTask},
     {"mcp_connect_claude", kTask},
 };
@@ -117,10 +118,10 @@ TEST(CommandCatalog, HoldsExactlyTheCommandsThePagesCallWithTheirModes) {
     ASSERT_TRUE(table.contains(e.name)) << e.name;
     EXPECT_EQ(table.mode(e.name), e.mode) << e.name;
   }
-  ASSERT_EQ(want.size(), 50u);  // no name listed twice
+  ASSERT_EQ(want.size(), 51u);  // no name listed twice
   const auto names = table.names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
-  EXPECT_EQ(names.size(), 50u);
+  EXPECT_EQ(names.size(), 51u);
   int tasks = 0;
   for (const auto& name : names) tasks += table.mode(name) == core::CommandMode::Task;
   EXPECT_EQ(tasks, 38);

@@ -1,6 +1,7 @@
 #include "mcp/server/mcp_commands.h"
 
 #include "mcp/server/mcp_flags.h"
+#include "mcp/server/results_version.h"
 #include "mcp/server/window_requests.h"
 
 namespace orvane::mcp {
@@ -17,6 +18,12 @@ void register_mcp_commands(core::CommandTable& table) {
   });
   table.add("mcp_window_ready", core::CommandMode::Call, [](const core::AppHandle&, const core::CommandArgs&) {
     MCP_WINDOW_READY.store(true);
+    return json(nullptr);
+  });
+  // Sent by the page before any answer it gives after a change of its
+  // results, so the rows kept from it are never used past that change.
+  table.add("mcp_results_changed", core::CommandMode::Call, [](const core::AppHandle&, const core::CommandArgs& args) {
+    note_results_version(args.text("version"));
     return json(nullptr);
   });
 }

@@ -4,9 +4,11 @@
 #include <thread>
 
 #include "core/window_control.h"
+#include "mcp/server/results_version.h"
 #include "mcp/server/tool_context.h"
 #include "mcp/server/window_round_trip.h"
 #include "mcp/tools/manual.h"
+#include "mcp/tools/result_pages.h"
 
 namespace orvane::mcp {
 
@@ -32,6 +34,9 @@ ToolEnv running_tool_env(std::shared_ptr<database::SharedAppState>& keep) {
     }).detach();
   };
   env.help = [](const std::optional<std::string>& topic) { return help_sections(topic); };
+  static ResultPages pages;
+  env.result_pages = &pages;
+  env.results_version = [] { return announced_results_version(); };
   return env;
 }
 

@@ -16,6 +16,8 @@
 
 namespace orvane::mcp {
 
+class ResultPages;
+
 // One request to the main window: kind, payload, how long to wait.
 using AskWindow =
     std::function<ToolOutcome(std::string_view kind, nlohmann::json payload, std::chrono::milliseconds timeout)>;
@@ -32,6 +34,11 @@ struct ToolEnv {
   std::function<nlohmann::json(const std::optional<std::string>& topic)> help{};
   // The catalogue listing; none: this computer's own.
   std::function<nlohmann::json(const ToolEnv&, bool search_drives)> list_databases{};
+  // The version of the results the main page last announced (none before
+  // its first), and the rows of get_results kept from the page; without
+  // either, every get_results goes to the page.
+  std::function<std::optional<std::string>()> results_version{};
+  ResultPages* result_pages = nullptr;
 };
 
 }  // namespace orvane::mcp

@@ -11,6 +11,7 @@
 #include "mcp/tools/duplicate_differences.h"
 #include "mcp/tools/keep_order_tools.h"
 #include "mcp/tools/library_profile.h"
+#include "mcp/tools/result_pages.h"
 #include "mcp/tools/settings_tools.h"
 #include "mcp/tools/tool_schema.h"
 #include "mcp/tools/tool_table.h"
@@ -206,6 +207,7 @@ std::vector<Tool> tool_rows() {
           {"limit", integer("Default 20, at most 100")},
           {"offset", integer()},
       }),
+      .body = Bodies::template body<get_results_paged>,
   });
   t.push_back({
       .name = "set_checked",

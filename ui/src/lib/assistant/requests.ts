@@ -3,6 +3,7 @@
 // `mcp_reply`, one answer per request, whatever happens.
 import { invoke, listen, type Unlisten } from '../bridge';
 import { requestHandlers, type RequestHandler } from './handlers/index';
+import { unwatchResultsVersion, watchResultsVersion } from './resultsVersion';
 console.log('Loading module: requests.ts');
 
 export interface AssistantRequest {
@@ -50,6 +51,7 @@ export async function startAnsweringAssistant(): Promise<void> {
     stop();
     stop = null;
   }
+  watchResultsVersion();
   stop = await listen<AssistantRequest>('mcp-request', (request) => {
     void answerRequest(request).then((reply) =>
       invoke('mcp_reply', { id: reply.id, result: reply.result, error: reply.error }).catch((e) =>
@@ -63,4 +65,5 @@ export async function startAnsweringAssistant(): Promise<void> {
 export function stopAnsweringAssistant(): void {
   if (stop) stop();
   stop = null;
+  unwatchResultsVersion();
 }

@@ -41,6 +41,7 @@ export function defaultScenarios(): Map<string, Scenario> {
   s.set('check_folder_exists', () => true);
   s.set('validate_recent_db_paths', (a) => a.paths ?? []);
   s.set('mcp_window_ready', () => null);
+  s.set('mcp_results_changed', () => null);
   s.set('orvan_problem', () => null);
   s.set('pick_search_source', () => null);
   s.set('plugin:log|log', () => null);

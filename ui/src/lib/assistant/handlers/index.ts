@@ -1,7 +1,7 @@
 // The main window's answers to the assistant's requests, one module a kind.
 import type { Payload } from '../rows';
 import { alwaysSafeRequest } from './alwaysSafe';
-import { getResultsRequest } from './getResults';
+import { getResultsRequest, getResultsWindowRequest } from './getResults';
 import { offerLegacyCleanupRequest } from './legacyCleanup';
 import { metadataFindRequest, metadataPrepareReplaceRequest } from './metadata';
 import { openDatabaseRequest } from './openDatabase';
@@ -33,6 +33,8 @@ export const requestHandlers: Record<string, RequestHandler> = {
   search_progress: searchProgressRequest,
   update_results: updateResultsRequest,
   get_results: getResultsRequest,
+  // Not an assistant tool: the back end's read of many rows at once for get_results.
+  get_results_window: getResultsWindowRequest,
   set_checked: setCheckedRequest,
   always_safe: alwaysSafeRequest,
   set_match_criteria: setMatchCriteriaRequest,
