@@ -5,7 +5,7 @@
 # catalogue, through the `search` command. Reference: sqlite3 grouping the
 # same table by filename and duration (no filename keys, no Keep Order), the
 # floor of what any search of this catalogue must cost.
-# Goal: under 3x the reference, peak memory under 2 GB.
+# Goal: within 1.5x of the reference, peak memory under 1.5 GB.
 # Usage: bench/cases/search-basic.sh [DATABASE.sqlite]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
