@@ -105,22 +105,22 @@ const char* const kWindowLibraries[] = {"libgtk-3", "libgdk-3", "libwebkit2gtk",
 
 }  // namespace
 
-TEST(WindowLessProgram, TheBridgeRunsWithoutAnyLibraryOfTheWindow) {
+// Starts `program --mcp` and has it answer `initialize` (by then it holds
+// every library it will ever load); none of `absent` may be in its memory map.
+void expect_unmapped_once_answering(const std::string& program, const std::vector<std::string>& absent) {
   TempHome home;
-  Child bridge = start({"--mcp"}, home);
+  Child bridge = start({"--mcp"}, home, program);
   const std::string request =
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
       "\n";
   ASSERT_EQ(write(bridge.in, request.data(), request.size()), ssize_t(request.size()));
-  // Answered: the bridge is up, with every library it will ever load.
   const std::string answer = read_line(bridge.out);
   EXPECT_NE(answer.find(R"("id":1)"), std::string::npos) << answer;
 
   std::ifstream maps("/proc/" + std::to_string(bridge.pid) + "/maps");
   std::string maps_text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   ASSERT_NE(maps_text.find("libc.so"), std::string::npos) << "the maps were not read";
-  for (const char* library : kWindowLibraries) EXPECT_EQ(maps_text.find(library), std::string::npos) << library;
-  EXPECT_EQ(maps_text.find("orvane-window"), std::string::npos);
+  for (const auto& name : absent) EXPECT_EQ(maps_text.find(name), std::string::npos) << name;
 
   close(bridge.in);
   EXPECT_EQ(wait_status(bridge.pid), 0);
@@ -128,30 +128,18 @@ TEST(WindowLessProgram, TheBridgeRunsWithoutAnyLibraryOfTheWindow) {
   close(bridge.err);
 }
 
+TEST(WindowLessProgram, TheBridgeRunsWithoutAnyLibraryOfTheWindow) {
+  std::vector<std::string> absent(std::begin(kWindowLibraries), std::end(kWindowLibraries));
+  absent.push_back("orvane-window");
+  expect_unmapped_once_answering(ORV_BINARY, absent);
+}
+
 // FFmpeg's libraries (and the many they bring) are loaded by the general
 // decoder when it first decodes, never when a program starts: not even the
 // window program, which links everything else, has them at its start.
 TEST(WindowLessProgram, FfmpegIsNotLoadedAtStart) {
-  TempHome home;
   const std::string window_program = (std::filesystem::path(ORV_BINARY).parent_path() / "orvane-window").string();
-  Child bridge = start({"--mcp"}, home, window_program);
-  const std::string request =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
-      "\n";
-  ASSERT_EQ(write(bridge.in, request.data(), request.size()), ssize_t(request.size()));
-  const std::string answer = read_line(bridge.out);
-  EXPECT_NE(answer.find(R"("id":1)"), std::string::npos) << answer;
-
-  std::ifstream maps("/proc/" + std::to_string(bridge.pid) + "/maps");
-  std::string maps_text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-  ASSERT_NE(maps_text.find("libc.so"), std::string::npos) << "the maps were not read";
-  for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswresample"})
-    EXPECT_EQ(maps_text.find(library), std::string::npos) << library;
-
-  close(bridge.in);
-  EXPECT_EQ(wait_status(bridge.pid), 0);
-  close(bridge.out);
-  close(bridge.err);
+  expect_unmapped_once_answering(window_program, {"libavformat", "libavcodec", "libavutil", "libswresample"});
 }
 
 TEST(WindowLessProgram, TheWindowRoleIsHandedToTheWindowProgramBesideIt) {

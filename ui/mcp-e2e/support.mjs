@@ -1,6 +1,7 @@
 // What the assistant tests share: the executable, a fresh home, an MCP client
 // (the official SDK's stdio client) that starts `orvane --mcp`, and finding
 // and ending an application the bridge launched in that home.
+import assert from 'node:assert/strict';
 import { mkdtemp, readdir, readFile, rm, mkdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -46,6 +47,13 @@ export function toolValue(result) {
 }
 
 /** Processes (other than `except`) whose environment has HOME=`home`; only the application's own with `appOnly`. */
+/** Calls a tool (up to two minutes) and returns its value, failing on an error answer. */
+export async function callTool(client, name, args = {}) {
+  const value = toolValue(await client.callTool({ name, arguments: args }, undefined, { timeout: 120_000 }));
+  assert.equal(value.error, undefined, `${name}: ${value.error}`);
+  return value;
+}
+
 export async function processesOfHome(home, except = [], appOnly = true) {
   const out = [];
   for (const name of await readdir('/proc')) {

@@ -7,7 +7,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, tracked, Key } from './harness.mjs';
-import { connectClient, toolValue } from '../mcp-e2e/support.mjs';
+import { callTool, connectClient } from '../mcp-e2e/support.mjs';
 
 let app;
 let session;
@@ -18,11 +18,7 @@ after(async () => {
   await app?.close({ failed: flow.failed });
 });
 
-async function tool(name, args = {}) {
-  const value = toolValue(await session.client.callTool({ name, arguments: args }, undefined, { timeout: 120_000 }));
-  assert.equal(value.error, undefined, `${name}: ${value.error}`);
-  return value;
-}
+const tool = (name, args = {}) => callTool(session.client, name, args);
 
 // The page's own answer: the request handed to the page's listener as the
 // back end hands it, its reply taken before it goes out.

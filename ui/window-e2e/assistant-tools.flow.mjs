@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { copyFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { launch, tracked } from './harness.mjs';
-import { connectClient, toolValue } from '../mcp-e2e/support.mjs';
+import { callTool, connectClient } from '../mcp-e2e/support.mjs';
 
 let app;
 let session;
@@ -21,11 +21,7 @@ after(async () => {
   await app?.close({ failed: flow.failed });
 });
 
-async function tool(name, args = {}) {
-  const value = toolValue(await session.client.callTool({ name, arguments: args }, undefined, { timeout: 120_000 }));
-  assert.equal(value.error, undefined, `${name}: ${value.error}`);
-  return value;
-}
+const tool = (name, args = {}) => callTool(session.client, name, args);
 
 describe('the assistant works the demo library', () => {
   it('lists, opens, profiles, searches, reads, previews, proposes, marks and opens the Process window', flow(async () => {
