@@ -59,6 +59,18 @@ describe('the version of the results', () => {
     expect(new Set(announced(bridge)).size).toBe(announced(bridge).length);
   });
 
+  it('moves on when the page goes, and no more once the watch has stopped', () => {
+    watchResultsVersion();
+    const before = resultsVersion();
+    window.dispatchEvent(new Event('pagehide'));
+    expect(resultsVersion()).not.toBe(before);
+    expect(announced(bridge).at(-1)).toBe(resultsVersion());
+    unwatchResultsVersion();
+    const count = announced(bridge).length;
+    window.dispatchEvent(new Event('pagehide'));
+    expect(announced(bridge).length).toBe(count);
+  });
+
   it('is announced when the page starts answering, before it says it is ready', async () => {
     await startAnsweringAssistant();
     const cmds = bridge.calls.map((c) => c.cmd);

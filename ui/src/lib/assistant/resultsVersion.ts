@@ -45,6 +45,13 @@ const watched: Readable<unknown>[] = [
 ];
 let stop: (() => void)[] = [];
 
+/**
+ * The page is going (a reload): its rows go with it, so the version moves on
+ * once more, and rows the back end kept from this page are not served while
+ * the next page starts.
+ */
+const leaving = () => resultsChanged();
+
 /** Watches the stores (replacing an earlier watch) and announces the version now. */
 export function watchResultsVersion(): void {
   unwatchResultsVersion();
@@ -54,6 +61,10 @@ export function watchResultsVersion(): void {
       if (!starting) resultsChanged();
     }),
   );
+  if (typeof window !== 'undefined') {
+    window.addEventListener('pagehide', leaving);
+    stop.push(() => window.removeEventListener('pagehide', leaving));
+  }
   starting = false;
   resultsChanged();
 }
