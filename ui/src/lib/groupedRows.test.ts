@@ -15,6 +15,12 @@ const cases: { name: string; sizes: number[]; rows: number; heights: number[]; g
 
 describe('rows placed by their groups', () => {
   it.each(cases)('$name', ({ sizes, rows, heights, groupOf }) => {
+    const starts = Int32Array.from([0, ...sizes.map((_, k) => sizes.slice(0, k + 1).reduce((x, y) => x + y, 0))]);
+    // The same places whether the groups' first rows are given or read from the groups.
+    const given = new GroupedRows(groupsOf(...sizes), rows, 32, starts);
+    expect(Array.from({ length: rows }, (_, i) => [given.top(i), given.height(i), given.groupOf(i)])).toEqual(
+      heights.map((h, i) => [heights.slice(0, i).reduce((x, y) => x + y, 0), h, groupOf[i]]),
+    );
     const g = new GroupedRows(groupsOf(...sizes), rows, 32);
     expect(Array.from({ length: rows }, (_, i) => g.height(i))).toEqual(heights);
     expect(Array.from({ length: rows }, (_, i) => g.groupOf(i))).toEqual(groupOf);
@@ -23,9 +29,11 @@ describe('rows placed by their groups', () => {
       expect(g.top(i)).toBe(top);
       expect(g.rowAt(top)).toBe(i);
       expect(g.rowAt(top + h - 1)).toBe(i);
+      expect([given.rowAt(top), given.rowAt(top + h - 1), given.edges(i)]).toEqual([i, i, g.edges(i)]);
       top += h;
     });
     expect(g.total).toBe(top);
+    expect(given.total).toBe(top);
     expect(g.top(rows)).toBe(top);
     expect(g.rowAt(top + 1000)).toBe(rows - 1);
   });

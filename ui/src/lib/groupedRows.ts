@@ -17,18 +17,37 @@ export class GroupedRows {
   private readonly alone: boolean;
   /** Per run of rows: its first row (one more entry: the row count). */
   private readonly starts: Int32Array;
-  /** Per run: its top offset (one more entry: the total height). */
+  /** Per run: its top offset (one more entry: the total height); unused when `direct`. */
   private readonly tops: Float64Array;
-  /** Per run: the group it shows (its place in the group list), or -1. */
+  /** Per run: the group it shows (its place in the group list), or -1; unused when `direct`. */
   private readonly groupIds: Int32Array;
-  /** Per run: whether its first row opens a group, its last row closes one. */
+  /** Per run: whether its first row opens a group, its last row closes one; unused when `direct`. */
   private readonly ends: Uint8Array;
   private readonly runs: number;
+  /** Every group holds rows and they cover the rows exactly: run k is group k, and nothing is copied. */
+  private readonly direct: boolean;
 
-  constructor(groups: readonly ResultGroup[], rowCount: number, base: number) {
+  /** `starts`, when known, holds each group's first row (one more entry: the rows in all), so the groups need not be read. */
+  constructor(groups: readonly ResultGroup[], rowCount: number, base: number, starts?: Int32Array) {
     this.count = Math.max(0, rowCount);
     this.base = base;
     this.alone = groups.length === 0;
+    this.direct = false;
+    const G = groups.length;
+    if (!this.alone && starts && starts.length === G + 1 && starts[0] === 0 && starts[G] === this.count) {
+      let ok = true;
+      for (let k = 0; k < G && ok; k++) ok = starts[k + 1] > starts[k];
+      if (ok) {
+        this.direct = true;
+        this.starts = starts;
+        this.tops = new Float64Array(0);
+        this.groupIds = new Int32Array(0);
+        this.ends = new Uint8Array(0);
+        this.runs = G;
+        this.total = this.count * base + 4 * G;
+        return;
+      }
+    }
     const cap = this.alone ? 1 : groups.length + 2;
     this.starts = new Int32Array(cap);
     this.tops = new Float64Array(cap);
@@ -39,30 +58,51 @@ export class GroupedRows {
       this.total = this.count * (base + 4);
       return;
     }
+    const sizes = starts && starts.length === groups.length + 1 ? starts : null;
+    const runStarts = this.starts;
+    const tops = this.tops;
+    const ids = this.groupIds;
+    const ends = this.ends;
     let runs = 0;
     let row = 0;
     let top = 0;
-    const add = (start: number, end: number, flags: number, group: number) => {
-      this.starts[runs] = start;
-      this.tops[runs] = top;
-      this.groupIds[runs] = group;
-      this.ends[runs] = flags;
-      top += (end - start) * base + (flags & FIRST_IN_GROUP ? 2 : 0) + (flags & LAST_IN_GROUP ? 2 : 0);
-      runs++;
-    };
     for (let k = 0; k < groups.length && row < this.count; k++) {
-      const n = groups[k].length;
-      if (n === 0) continue;
+      const n = sizes ? sizes[k + 1] - sizes[k] : groups[k].length;
+      if (n <= 0) continue;
       const end = Math.min(row + n, this.count);
-      add(row, end, FIRST_IN_GROUP | LAST_IN_GROUP, k);
+      runStarts[runs] = row;
+      tops[runs] = top;
+      ids[runs] = k;
+      ends[runs] = FIRST_IN_GROUP | LAST_IN_GROUP;
+      top += (end - row) * base + 4;
+      runs++;
       row = end;
     }
     // Rows past the groups belong to none; the table's last row still closes.
-    if (row < this.count) add(row, this.count, LAST_IN_GROUP, -1);
+    if (row < this.count) {
+      runStarts[runs] = row;
+      tops[runs] = top;
+      ids[runs] = -1;
+      ends[runs] = LAST_IN_GROUP;
+      top += (this.count - row) * base + 2;
+      runs++;
+    }
     this.starts[runs] = this.count;
     this.tops[runs] = top;
     this.runs = runs;
     this.total = top;
+  }
+
+  private runTop(s: number): number {
+    return this.direct ? this.starts[s] * this.base + 4 * s : this.tops[s];
+  }
+
+  private runFlags(s: number): number {
+    return this.direct ? FIRST_IN_GROUP | LAST_IN_GROUP : this.ends[s];
+  }
+
+  private runGroup(s: number): number {
+    return this.direct ? s : this.groupIds[s];
   }
 
   /** The run holding `row`: the last whose first row is at or before it. */
@@ -82,7 +122,7 @@ export class GroupedRows {
     if (row < 0 || row >= this.count) return 0;
     if (this.alone) return FIRST_IN_GROUP | LAST_IN_GROUP;
     const s = this.runOf(row);
-    const flags = this.ends[s];
+    const flags = this.runFlags(s);
     return (row === this.starts[s] ? flags & FIRST_IN_GROUP : 0) | (row === this.starts[s + 1] - 1 ? flags & LAST_IN_GROUP : 0);
   }
 
@@ -98,13 +138,13 @@ export class GroupedRows {
     if (this.alone) return row * (this.base + 4);
     const s = this.runOf(row);
     const start = this.starts[s];
-    return this.tops[s] + (row - start) * this.base + (row > start && this.ends[s] & FIRST_IN_GROUP ? 2 : 0);
+    return this.runTop(s) + (row - start) * this.base + (row > start && this.runFlags(s) & FIRST_IN_GROUP ? 2 : 0);
   }
 
   /** The place in the group list of a row's group, or -1. */
   groupOf(row: number): number {
     if (this.alone || row < 0 || row >= this.count) return -1;
-    return this.groupIds[this.runOf(row)];
+    return this.runGroup(this.runOf(row));
   }
 
   /** The row at a vertical offset (the last row for offsets past the end). */
@@ -117,13 +157,13 @@ export class GroupedRows {
     let hi = this.runs - 1;
     while (lo < hi) {
       const mid = (lo + hi + 1) >> 1;
-      if (this.tops[mid] <= y) lo = mid;
+      if (this.runTop(mid) <= y) lo = mid;
       else hi = mid - 1;
     }
     const start = this.starts[lo];
     const last = this.starts[lo + 1] - 1;
     const first = this.height(start);
-    const off = y - this.tops[lo];
+    const off = y - this.runTop(lo);
     if (off < first || last === start) return start;
     if (step <= 0) return last;
     return Math.min(last, start + 1 + Math.floor((off - first) / step));
