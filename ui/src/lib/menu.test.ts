@@ -105,4 +105,31 @@ describe('the live menu bar', () => {
     get(menuState).unsubscribe?.();
     showStatus.set(false);
   }, 30_000);
+
+  it('sends the bar again only when what it shows has changed', async () => {
+    const { initMenu, installMenuRenderer, menuState } = await import('./menu');
+    const { showStatus, searchWindowOpen } = await import('./windowState');
+    const { get } = await import('svelte/store');
+    const built: MenuItem[][] = [];
+    installMenuRenderer(async (items) => {
+      built.push(items);
+    });
+    const settle = async () => {
+      await new Promise((r) => setTimeout(r, 0));
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    expect(await initMenu()).toBe(true);
+    expect(built.length).toBe(1);
+    // The search window's store is watched, but no item shows it.
+    searchWindowOpen.set(!get(searchWindowOpen));
+    await settle();
+    expect(built.length).toBe(1);
+    showStatus.set(true);
+    await settle();
+    expect(built.length).toBe(2);
+    expect(enabled(find(built[1], 'cancelSearch'))).toBe(true);
+    get(menuState).unsubscribe?.();
+    showStatus.set(false);
+    searchWindowOpen.set(false);
+  }, 30_000);
 });

@@ -322,6 +322,7 @@ let popupRenderer: MenuRenderer = (items, at) => popupMenu({ items } as unknown 
 
 export function installMenuRenderer(bar: MenuRenderer, popup?: MenuRenderer): void {
   renderMenu = bar;
+  lastBar = null;
   if (popup) popupRenderer = popup;
 }
 
@@ -426,10 +427,25 @@ function menuStateOf(m: Modules): MenuState {
   };
 }
 
+/** The menu bar last handed to the window, as plain data: an unchanged bar is not sent again. */
+let lastBar: string | null = null;
+
+async function renderBar(m: Modules): Promise<void> {
+  const items = registerActions(buildMenuBar(menuStateOf(m), menuActions(m)));
+  const plain = JSON.stringify(items);
+  if (plain === lastBar) return;
+  lastBar = plain;
+  try {
+    await renderMenu(items);
+  } catch (e) {
+    lastBar = null;
+    throw e;
+  }
+}
+
 export async function rebuildMenu(): Promise<void> {
   try {
-    const m = await menuModules();
-    await renderMenu(registerActions(buildMenuBar(menuStateOf(m), menuActions(m))));
+    await renderBar(await menuModules());
   } catch (e) {
     console.error('Error rebuilding menu:', e);
   }
@@ -440,15 +456,18 @@ export async function initMenu(): Promise<boolean> {
   try {
     await listenMenuClicks();
     const m = await menuModules();
-    await renderMenu(registerActions(buildMenuBar(menuStateOf(m), menuActions(m))));
+    lastBar = null;
+    await renderBar(m);
+    // The bar follows store changes once the page has shown them: a change
+    // of the results' filter redraws the table first, the menu after.
     let queued = false;
     const later = () => {
       if (queued) return;
       queued = true;
-      queueMicrotask(() => {
+      setTimeout(() => {
         queued = false;
         void rebuildMenu();
-      });
+      }, 0);
     };
     const stores = [
       m.preferences.preferencesStore,

@@ -111,6 +111,13 @@ function resort(): void {
   if (view.picked.index.length < groups.length) rankLater(groups, column, () => view.groups === groups && view.column === column);
 }
 
+const groupStarts = new WeakMap<readonly ResultGroup[], Int32Array>();
+
+/** The first row of each shown group (one more entry: the row count), as the rows were last built. */
+export function groupStartsOf(groups: readonly ResultGroup[]): Int32Array | undefined {
+  return groupStarts.get(groups);
+}
+
 /** The shown rows again; `reordered` when only their order changed, so the counts stand. */
 function rebuildRows(reordered = false): void {
   const { groups: picked } = view.picked;
@@ -122,8 +129,15 @@ function rebuildRows(reordered = false): void {
     filtered = new Array(order.length);
     for (let k = 0; k < order.length; k++) filtered[k] = picked[order[k]];
   }
+  // Each shown group's first row, for the table to place its rows by.
+  const starts = new Int32Array(filtered.length + 1);
   let rows = 0;
-  for (let k = 0; k < filtered.length; k++) rows += filtered[k].length;
+  for (let k = 0; k < filtered.length; k++) {
+    starts[k] = rows;
+    rows += filtered[k].length;
+  }
+  starts[filtered.length] = rows;
+  groupStarts.set(filtered, starts);
   const items: ResultRecord[] = new Array(rows);
   let at = 0;
   for (let k = 0; k < filtered.length; k++) {
