@@ -3,6 +3,7 @@
 // groups, and a row's place is found by a search among them when it is drawn.
 import type { ResultGroup } from './types';
 import { FIRST_IN_GROUP, LAST_IN_GROUP } from './tableLayout';
+console.log('Loading module: groupedRows.ts');
 
 /**
  * The rows' heights and offsets from the group structure: a group's first and
