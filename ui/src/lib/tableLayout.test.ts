@@ -14,12 +14,10 @@ import {
   pathParts,
   nextCursorRow,
   columnChoices,
-  rowAt,
-  rowGeometry,
   totalWidth,
   trimCellText,
-  visibleRange,
 } from './tableLayout';
+import { GroupedRows } from './groupedRows';
 import { defaultColumnConfigs } from './resultSet';
 import type { ResultGroup, ResultRecord } from './types';
 
@@ -30,20 +28,20 @@ describe('row geometry', () => {
   it('a plain row is twice the 16 px font; group edges add 2 px each, a one-row group 4 px', () => {
     const base = baseRowHeight(16, 16);
     expect(base).toBe(32);
-    const { offsets } = rowGeometry(groupsOf(3, 1, 2), 6, base);
-    const heights = Array.from(offsets.slice(1), (o, i) => o - offsets[i]);
+    const rows = new GroupedRows(groupsOf(3, 1, 2), 6, base);
+    const heights = Array.from({ length: 6 }, (_, i) => rows.height(i));
     expect(heights).toEqual([34, 32, 34, 36, 34, 34]);
     expect(heights[3] - heights[1]).toBe(4);
   });
 
   it('finds the rows in view plus the overscan on each side', () => {
-    const { offsets } = rowGeometry(groupsOf(...Array(1000).fill(1)), 1000, 32);
-    expect(rowAt(offsets, 0)).toBe(0);
-    expect(rowAt(offsets, 36 * 10 + 5)).toBe(10);
-    expect(rowAt(offsets, 1e9)).toBe(999);
-    expect(visibleRange(offsets, 36 * 500, 360, 20)).toEqual([480, 530]);
-    expect(visibleRange(offsets, 0, 360, 20)).toEqual([0, 30]);
-    expect(visibleRange(new Float64Array([0]), 0, 360, 20)).toEqual([0, 0]);
+    const rows = new GroupedRows(groupsOf(...Array(1000).fill(1)), 1000, 32);
+    expect(rows.rowAt(0)).toBe(0);
+    expect(rows.rowAt(36 * 10 + 5)).toBe(10);
+    expect(rows.rowAt(1e9)).toBe(999);
+    expect(rows.visibleRange(36 * 500, 360, 20)).toEqual([480, 530]);
+    expect(rows.visibleRange(0, 360, 20)).toEqual([0, 30]);
+    expect(new GroupedRows([], 0, 32).visibleRange(0, 360, 20)).toEqual([0, 0]);
   });
 });
 

@@ -138,62 +138,8 @@ export function baseRowHeight(cssFontPx: number, prefFontSize: number): number {
   return Math.round(css + pref);
 }
 
-export interface RowGeometry {
-  /** Start offset of each row; one more entry than rows, the last the total height. */
-  offsets: Float64Array;
-  /** Bit 1: first row of its group; bit 2: last row of its group. */
-  edges: Uint8Array;
-}
-
 export const FIRST_IN_GROUP = 1;
 export const LAST_IN_GROUP = 2;
-
-/**
- * Heights from the group structure: a group's first and last rows are 2 px
- * taller each (a one-row group 4 px), and the table's last row counts as the
- * last of its group.
- */
-export function rowGeometry(groups: readonly ResultGroup[], rowCount: number, base: number): RowGeometry {
-  const edges = new Uint8Array(rowCount);
-  let i = 0;
-  for (const g of groups) {
-    if (g.length === 0 || i >= rowCount) continue;
-    edges[i] |= FIRST_IN_GROUP;
-    i += g.length;
-    edges[Math.min(i, rowCount) - 1] |= LAST_IN_GROUP;
-  }
-  if (groups.length === 0) for (let r = 0; r < rowCount; r++) edges[r] = FIRST_IN_GROUP | LAST_IN_GROUP;
-  if (rowCount > 0) edges[rowCount - 1] |= LAST_IN_GROUP;
-  const offsets = new Float64Array(rowCount + 1);
-  for (let r = 0; r < rowCount; r++) {
-    const e = edges[r];
-    offsets[r + 1] = offsets[r] + base + (e & FIRST_IN_GROUP ? 2 : 0) + (e & LAST_IN_GROUP ? 2 : 0);
-  }
-  return { offsets, edges };
-}
-
-/** The row at a vertical offset (the last row for offsets past the end). */
-export function rowAt(offsets: Float64Array, y: number): number {
-  const n = offsets.length - 1;
-  if (n <= 0) return 0;
-  let lo = 0;
-  let hi = n - 1;
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (offsets[mid] <= y) lo = mid;
-    else hi = mid - 1;
-  }
-  return lo;
-}
-
-/** The rows to render: those in the viewport plus `overscan` each side, as [start, end). */
-export function visibleRange(offsets: Float64Array, scrollTop: number, viewportHeight: number, overscan: number): [number, number] {
-  const n = offsets.length - 1;
-  if (n <= 0) return [0, 0];
-  const first = rowAt(offsets, Math.max(0, scrollTop));
-  const last = rowAt(offsets, Math.max(0, scrollTop + viewportHeight - 1));
-  return [Math.max(0, first - overscan), Math.min(n, last + 1 + overscan)];
-}
 
 // ---------------------------------------------------------------------------
 // Cell texts
