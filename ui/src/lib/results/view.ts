@@ -6,16 +6,133 @@ import { type MarkChange, currentFilterStore, marksTick, resultsStore, sortColum
 import { has, keeperIndex } from './keeper';
 import { forgetRelevance, groupIndex } from './groupIndex';
 import { type MarkedKinds, countMarked, markedAs, noMarkedKinds } from './marks';
-import { placeholderRow, rankLater, sortOrder, warmCollation } from './sort';
+import { forgetWholeOrders, placeholderRow, rankLater, sortOrder, warmCollation, wholeOrder } from './sort';
 import { type FilterEntry, type PickedGroups, filtersStore, filtersWritable, isRelevant, pickGroups } from './filters';
 import { reasonLabels, reasonTagOrder } from '../algorithms';
 console.log('Loading module: view.ts');
 
-const filteredGroupsWritable = writable<ResultGroup[]>([]);
-const filteredItemsWritable = writable<ResultRecord[]>([placeholderRow]);
+const groupStarts = new WeakMap<readonly ResultGroup[], Int32Array>();
+
+/** The first row of each shown group (one more entry: the row count), as the rows were last built. */
+export function groupStartsOf(groups: readonly ResultGroup[]): Int32Array | undefined {
+  return groupStarts.get(groups);
+}
+
+/**
+ * The shown rows: the filter's groups in the sort's order, read where they
+ * lie. The table draws a few of them at a time, so the lists of every shown
+ * group and row (a million entries each under All) are made only when
+ * something asks for them whole, and then once.
+ */
+export class ShownRows {
+  private groupList: ResultGroup[] | null = null;
+  private rowList: ResultRecord[] | null = null;
+
+  constructor(
+    private readonly picked: ResultGroup[],
+    private readonly order: Uint32Array | null,
+    /** Each shown group's first row (one more entry: the rows in all). */
+    readonly starts: Int32Array,
+  ) {}
+
+  /** The shown groups. */
+  get groupCount(): number {
+    return this.starts.length - 1;
+  }
+
+  /** The rows the table shows: the placeholder row alone when the filter leaves none. */
+  get length(): number {
+    return this.starts[this.starts.length - 1] || 1;
+  }
+
+  /** The k-th shown group. */
+  group(k: number): ResultGroup {
+    return this.picked[this.order ? this.order[k] : k];
+  }
+
+  /** The shown group holding a row: the last whose first row is at or before it. */
+  private groupOfRow(row: number): number {
+    const s = this.starts;
+    let lo = 0;
+    let hi = s.length - 2;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (s[mid] <= row) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  /** The group found last: rows read one after another need no search. */
+  private near = 0;
+
+  /** The row at a place, or undefined past the ends. */
+  at(row: number): ResultRecord | undefined {
+    if (!Number.isInteger(row) || row < 0 || row >= this.length) return undefined;
+    if (this.groupCount === 0) return placeholderRow;
+    const s = this.starts;
+    let k = this.near;
+    if (row < s[k] || row >= s[k + 1]) k = row >= s[k + 1] && row < s[k + 2] ? k + 1 : this.groupOfRow(row);
+    this.near = k;
+    return this.group(k)[row - s[k]];
+  }
+
+  /** The rows from `start` up to `end` (not included). */
+  slice(start: number, end: number): ResultRecord[] {
+    const from = Math.max(0, start);
+    const to = Math.min(this.length, end);
+    if (to <= from) return [];
+    if (this.groupCount === 0) return [placeholderRow];
+    const out: ResultRecord[] = [];
+    let k = this.groupOfRow(from);
+    let j = from - this.starts[k];
+    let g = this.group(k);
+    for (let row = from; row < to; row++) {
+      if (j >= g.length) {
+        g = this.group(++k);
+        j = 0;
+      }
+      out.push(g[j++]);
+    }
+    return out;
+  }
+
+  /** The shown groups as one list, in their order. */
+  groups(): ResultGroup[] {
+    if (this.groupList) return this.groupList;
+    const order = this.order;
+    let list = this.picked;
+    // Lists of a million entries are made at their size and filled: growing
+    // them an entry at a time costs far more in the page.
+    if (order) {
+      list = new Array(order.length);
+      for (let k = 0; k < order.length; k++) list[k] = this.picked[order[k]];
+    }
+    groupStarts.set(list, this.starts);
+    return (this.groupList = list);
+  }
+
+  /** The shown rows as one list, or the placeholder row alone. */
+  items(): ResultRecord[] {
+    if (this.rowList) return this.rowList;
+    const rows = this.starts[this.starts.length - 1];
+    if (!rows) return (this.rowList = [placeholderRow]);
+    const items: ResultRecord[] = new Array(rows);
+    let at = 0;
+    for (let k = 0; k < this.groupCount; k++) {
+      const g = this.group(k);
+      for (let j = 0; j < g.length; j++) items[at++] = g[j];
+    }
+    return (this.rowList = items);
+  }
+}
+
+const shownWritable = writable<ShownRows>(new ShownRows([], null, Int32Array.of(0)));
 const totalChecksWritable = writable(0);
-export const filteredGroupsStore: Readable<ResultGroup[]> = { subscribe: filteredGroupsWritable.subscribe };
-export const filteredItemsStore: Readable<ResultRecord[]> = { subscribe: filteredItemsWritable.subscribe };
+/** The shown rows, for the table to draw a window of them. */
+export const shownRowsStore: Readable<ShownRows> = { subscribe: shownWritable.subscribe };
+export const filteredGroupsStore: Readable<ResultGroup[]> = derived(shownWritable, (s) => s.groups());
+export const filteredItemsStore: Readable<ResultRecord[]> = derived(shownWritable, (s) => s.items());
 const shownMarkedWritable = writable<MarkedKinds>(noMarkedKinds());
 /** The shown rows marked for processing, by kind; kept step by step as marks change. */
 export const shownMarkedStore: Readable<MarkedKinds> = { subscribe: shownMarkedWritable.subscribe };
@@ -58,7 +175,11 @@ function recount(): void {
   let relevant = 0;
   let relevantKeep = 0;
   const marked = { all: noMarkedKinds(), relevant: noMarkedKinds() };
-  for (const g of view.groups) {
+  const groups = view.groups;
+  const sizes = new Uint32Array(groups.length);
+  for (let i = 0; i < groups.length; i++) {
+    const g = groups[i];
+    sizes[i] = g.length;
     const rel = isRelevant(g);
     let kept = 0;
     for (const r of g) {
@@ -78,6 +199,7 @@ function recount(): void {
   }
   view.counts = { all, keep, relevant, relevantKeep };
   view.marked = marked;
+  sizesOfList = { groups, sizes };
   const tagCounts = groupIndex(view.groups).tagCounts;
   view.reasons = [];
   for (const tag of reasonTagOrder) {
@@ -88,13 +210,13 @@ function recount(): void {
 }
 
 /** Shown rows without `Keep`: from the counts where the filter shows a whole class of records. */
-function shownNonKeep(filtered: ResultGroup[]): number {
+function shownNonKeep(shown: ShownRows): number {
   const { all, keep, relevant, relevantKeep } = view.counts;
   if (view.filter === 'All' || view.filter === 'Remove') return all - keep;
   if (view.filter === 'Relevant') return relevant - relevantKeep;
   if (view.filter === 'Keep') return 0;
   let n = 0;
-  for (const g of filtered) for (const r of g) if (!has(r, 'Keep')) n++;
+  for (let k = 0; k < shown.groupCount; k++) for (const r of shown.group(k)) if (!has(r, 'Keep')) n++;
   return n;
 }
 
@@ -105,61 +227,97 @@ function refilter(): void {
 
 /** The filter's groups sorted: only they are sorted, the others play no part. */
 function resort(): void {
-  view.order = sortOrder(view.groups, view.picked.index, view.column, view.direction);
+  const { groups, column, direction } = view;
+  // Every group is shown (All): the order of the whole list, kept per sort.
+  if (view.picked.index.length === groups.length) {
+    view.order = wholeOrder(groups, column, direction);
+    return;
+  }
+  view.order = sortOrder(groups, view.picked.index, column, direction);
   // Only some groups were sorted: the others' places follow while the page is idle.
-  const { groups, column } = view;
-  if (view.picked.index.length < groups.length) rankLater(groups, column, () => view.groups === groups && view.column === column);
+  // and the rows of All in this order are made ready for a change of the filter.
+  const still = () => view.groups === groups && view.column === column && view.direction === direction;
+  rankLater(groups, column, still, () => {
+    const order = wholeOrder(groups, column, direction);
+    if (order && !wholeShown.has(order)) wholeShown.set(order, shownRows(groups, order, listSizes(groups)));
+  });
 }
 
-const groupStarts = new WeakMap<readonly ResultGroup[], Int32Array>();
-
-/** The first row of each shown group (one more entry: the row count), as the rows were last built. */
-export function groupStartsOf(groups: readonly ResultGroup[]): Int32Array | undefined {
-  return groupStarts.get(groups);
-}
+// The rows of every group (All) in each kept order of the whole list, and in
+// the list's own order: showing them again reads nothing. Forgotten whenever
+// the list is stored anew.
+let wholeShown = new WeakMap<Uint32Array, ShownRows>();
+let wholeUnsorted: ShownRows | null = null;
 
 /** The shown rows again; `reordered` when only their order changed, so the counts stand. */
 function rebuildRows(reordered = false): void {
   const { groups: picked } = view.picked;
   const order = view.order;
-  // Lists of a million entries are made at their size and filled: growing
-  // them an entry at a time costs far more in the page.
-  let filtered = picked;
-  if (order) {
-    filtered = new Array(order.length);
-    for (let k = 0; k < order.length; k++) filtered[k] = picked[order[k]];
-  }
-  // Each shown group's first row, for the table to place its rows by.
-  const starts = new Int32Array(filtered.length + 1);
-  let rows = 0;
-  for (let k = 0; k < filtered.length; k++) {
-    starts[k] = rows;
-    rows += filtered[k].length;
-  }
-  starts[filtered.length] = rows;
-  groupStarts.set(filtered, starts);
-  const items: ResultRecord[] = new Array(rows);
-  let at = 0;
-  for (let k = 0; k < filtered.length; k++) {
-    const g = filtered[k];
-    for (let j = 0; j < g.length; j++) items[at++] = g[j];
+  const whole = picked === view.groups;
+  const kept = whole ? (order ? wholeShown.get(order) : wholeUnsorted) : undefined;
+  const shown = kept ?? shownRows(picked, order, shownSizes());
+  if (whole && !kept) {
+    if (order) wholeShown.set(order, shown);
+    else wholeUnsorted = shown;
   }
   if (!reordered) {
-    view.shownNonKeep = shownNonKeep(filtered);
-    view.shownMarked = shownMarks(filtered);
+    view.shownNonKeep = shownNonKeep(shown);
+    view.shownMarked = shownMarks(shown);
   }
-  filteredGroupsWritable.set(filtered);
-  filteredItemsWritable.set(rows ? items : [placeholderRow]);
+  shownWritable.set(shown);
   totalChecksWritable.set(view.shownNonKeep);
   shownMarkedWritable.set({ ...view.shownMarked });
 }
 
+/** Groups in an order, placed by their sizes (in the groups' own order). */
+function shownRows(picked: ResultGroup[], order: Uint32Array | null, sizes: Uint32Array): ShownRows {
+  // Each shown group's first row, for the table to place its rows by.
+  const n = order ? order.length : picked.length;
+  const starts = new Int32Array(n + 1);
+  let rows = 0;
+  for (let k = 0; k < n; k++) {
+    starts[k] = rows;
+    rows += sizes[order ? order[k] : k];
+  }
+  starts[n] = rows;
+  return new ShownRows(picked, order, starts);
+}
+
+// The size of every group of the list, read with the counts (and again
+// whenever the list is stored anew, even as the same array).
+let sizesOfList: { groups: ResultGroup[]; sizes: Uint32Array } | null = null;
+
+function listSizes(groups: ResultGroup[]): Uint32Array {
+  if (sizesOfList?.groups === groups) return sizesOfList.sizes;
+  const sizes = new Uint32Array(groups.length);
+  for (let i = 0; i < groups.length; i++) sizes[i] = groups[i].length;
+  sizesOfList = { groups, sizes };
+  return sizes;
+}
+
+/** The size of each of the filter's groups, in their order in `view.picked`. */
+function shownSizes(): Uint32Array {
+  const { index, groups: picked } = view.picked;
+  const all = view.groups;
+  // Under All and Relevant the groups are shown whole: their sizes are the list's.
+  if (view.filter === 'All' || view.filter === 'Relevant') {
+    const whole = listSizes(all);
+    if (index.length === all.length) return whole;
+    const out = new Uint32Array(index.length);
+    for (let k = 0; k < index.length; k++) out[k] = whole[index[k]];
+    return out;
+  }
+  const out = new Uint32Array(picked.length);
+  for (let k = 0; k < picked.length; k++) out[k] = picked[k].length;
+  return out;
+}
+
 /** Marked shown rows: from the counts under All and Relevant, else counted. */
-function shownMarks(filtered: ResultGroup[]): MarkedKinds {
+function shownMarks(shown: ShownRows): MarkedKinds {
   if (view.filter === 'All') return view.marked.all;
   if (view.filter === 'Relevant') return view.marked.relevant;
   const into = noMarkedKinds();
-  for (const g of filtered) countMarked(g, into);
+  for (let k = 0; k < shown.groupCount; k++) countMarked(shown.group(k), into);
   return into;
 }
 
@@ -172,6 +330,8 @@ function rebuildAll(): void {
 }
 
 function onMarks(changes: MarkChange[] | null): void {
+  // A kept record's similarity is every other's key: orders by it are old now.
+  forgetWholeOrders(view.groups, changes !== null);
   if (!view.ready) return;
   if (changes === null) {
     forgetRelevance();
@@ -225,6 +385,11 @@ function onMarks(changes: MarkChange[] | null): void {
 let warmed = false;
 resultsStore.subscribe((groups) => {
   view.groups = groups;
+  // Stored anew, even as the same list: its records may have changed.
+  forgetWholeOrders(groups);
+  sizesOfList = null;
+  wholeShown = new WeakMap();
+  wholeUnsorted = null;
   // The first sort need not wait for the collator to open.
   if (groups.length && !warmed) {
     warmed = true;
