@@ -17,11 +17,13 @@ import {
   selectedItemsStore,
   setCollationLocale,
   setFilter,
+  shownMarkedStore,
   shownRowsStore,
   sortBy,
   sortColumnStore,
   sortDirectionStore,
   toggleMark,
+  totalChecksStore,
 } from './metadata';
 import type { ResultGroup, ResultRecord } from './types';
 
@@ -194,6 +196,31 @@ describe('All in a kept order', () => {
     expect(names()).toEqual(['d', 'a', 'e', 'c', 'c2', 'b']);
     sortBy('path');
     expect(names()).toEqual(['b', 'c', 'c2', 'e', 'a', 'd']);
+  });
+});
+
+describe('counts under a filter of reasons', () => {
+  it('counts the rows it keeps as marks change', () => {
+    loadResults(
+      [
+        [rec('a', ['Keep']), rec('a2', ['Basic'])],
+        [rec('d', ['Keep', 'DualMono']), rec('d2', ['Basic', 'DualMono'])],
+      ],
+      false,
+      null,
+    );
+    const counts = () => ({ marked: get(shownMarkedStore), unkept: get(totalChecksStore) });
+    const kinds = (remove: number, dual: number) => ({ remove, dual, trim: 0, down: 0 });
+    setFilter('Basic');
+    expect(names()).toEqual(['a2', 'd2']);
+    expect(counts()).toEqual({ marked: kinds(1, 1), unkept: 2 });
+    toggleMark(byName('d2'));
+    expect(counts()).toEqual({ marked: kinds(1, 0), unkept: 2 });
+    toggleMark(byName('a2'));
+    expect(counts()).toEqual({ marked: kinds(0, 0), unkept: 1 });
+    setFilter('DualMono');
+    expect(names()).toEqual(['d', 'd2']);
+    expect(counts()).toEqual({ marked: kinds(0, 1), unkept: 1 });
   });
 });
 

@@ -136,8 +136,12 @@ function groupsAt(groups: ResultGroup[], index: Uint32Array): PickedGroups {
   return { index, groups: out };
 }
 
-/** The groups under a filter, with where each came from; the groups keep their order. */
-export function pickGroups(groups: ResultGroup[], filter: string): PickedGroups {
+/**
+ * The groups under a filter, with where each came from; the groups keep their
+ * order. Under filters that keep some records of a group, `visit` sees each
+ * record that stays, once.
+ */
+export function pickGroups(groups: ResultGroup[], filter: string, visit?: (r: ResultRecord) => void): PickedGroups {
   if (filter === 'All') {
     const { nonEmpty } = groupIndex(groups);
     // No empty group (as every search answers): the list itself.
@@ -156,8 +160,10 @@ export function pickGroups(groups: ResultGroup[], filter: string): PickedGroups 
     let all = true;
     let any = false;
     for (const r of g) {
-      if (keepRec(r)) any = true;
-      else all = false;
+      if (keepRec(r)) {
+        any = true;
+        visit?.(r);
+      } else all = false;
     }
     if (!any) continue;
     index[m] = i;

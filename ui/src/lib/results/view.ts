@@ -5,7 +5,7 @@ import type { ResultGroup, ResultRecord } from '../types';
 import { type MarkChange, currentFilterStore, marksTick, resultsStore, sortColumnStore, sortDirectionStore } from './stores';
 import { has, keeperIndex } from './keeper';
 import { forgetRelevance, groupIndex } from './groupIndex';
-import { type MarkedKinds, countMarked, markedAs, noMarkedKinds } from './marks';
+import { type MarkedKinds, markedAs, noMarkedKinds } from './marks';
 import { forgetWholeOrders, placeholderRow, rankLater, sortOrder, warmCollation, wholeOrder } from './sort';
 import { type FilterEntry, type PickedGroups, filtersStore, filtersWritable, isRelevant, pickGroups } from './filters';
 import { reasonLabels, reasonTagOrder } from '../algorithms';
@@ -209,20 +209,60 @@ function recount(): void {
   publishFilters();
 }
 
-/** Shown rows without `Keep`: from the counts where the filter shows a whole class of records. */
-function shownNonKeep(shown: ShownRows): number {
+/**
+ * The shown rows without `Keep` and the marked ones by kind: from the counts
+ * where the filter shows a whole class of records, else in one pass over the
+ * shown records.
+ */
+function countShown(shown: ShownRows): void {
   const { all, keep, relevant, relevantKeep } = view.counts;
-  if (view.filter === 'All' || view.filter === 'Remove') return all - keep;
-  if (view.filter === 'Relevant') return relevant - relevantKeep;
-  if (view.filter === 'Keep') return 0;
-  let n = 0;
-  for (let k = 0; k < shown.groupCount; k++) for (const r of shown.group(k)) if (!has(r, 'Keep')) n++;
-  return n;
+  if (view.filter === 'All') {
+    view.shownNonKeep = all - keep;
+    view.shownMarked = view.marked.all;
+    return;
+  }
+  if (view.filter === 'Relevant') {
+    view.shownNonKeep = relevant - relevantKeep;
+    view.shownMarked = view.marked.relevant;
+    return;
+  }
+  let nonKeep = 0;
+  let marked = noMarkedKinds();
+  if (pickedCounts?.of === view.picked) ({ nonKeep, marked } = pickedCounts);
+  else {
+    for (let k = 0; k < shown.groupCount; k++) {
+      const g = shown.group(k);
+      for (let j = 0; j < g.length; j++) {
+        const r = g[j];
+        if (!has(r, 'Keep')) nonKeep++;
+        const kind = markedAs(r);
+        if (kind) marked[kind]++;
+      }
+    }
+  }
+  view.shownNonKeep = view.filter === 'Remove' ? all - keep : view.filter === 'Keep' ? 0 : nonKeep;
+  view.shownMarked = marked;
 }
+
+// The shown rows without `Keep` and the marked ones, counted while a filter
+// that keeps some records of a group picks them, for the groups it picked.
+let pickedCounts: { of: PickedGroups; nonKeep: number; marked: MarkedKinds } | null = null;
 
 /** The filter's groups again; their order follows with `resort`. */
 function refilter(): void {
-  view.picked = pickGroups(view.groups, view.filter);
+  const filter = view.filter;
+  if (filter === 'All' || filter === 'Relevant') {
+    view.picked = pickGroups(view.groups, filter);
+    return;
+  }
+  let nonKeep = 0;
+  const marked = noMarkedKinds();
+  view.picked = pickGroups(view.groups, filter, (r) => {
+    if (!has(r, 'Keep')) nonKeep++;
+    const kind = markedAs(r);
+    if (kind) marked[kind]++;
+  });
+  pickedCounts = { of: view.picked, nonKeep, marked };
 }
 
 /** The filter's groups sorted: only they are sorted, the others play no part. */
@@ -260,10 +300,7 @@ function rebuildRows(reordered = false): void {
     if (order) wholeShown.set(order, shown);
     else wholeUnsorted = shown;
   }
-  if (!reordered) {
-    view.shownNonKeep = shownNonKeep(shown);
-    view.shownMarked = shownMarks(shown);
-  }
+  if (!reordered) countShown(shown);
   shownWritable.set(shown);
   totalChecksWritable.set(view.shownNonKeep);
   shownMarkedWritable.set({ ...view.shownMarked });
@@ -310,15 +347,6 @@ function shownSizes(): Uint32Array {
   const out = new Uint32Array(picked.length);
   for (let k = 0; k < picked.length; k++) out[k] = picked[k].length;
   return out;
-}
-
-/** Marked shown rows: from the counts under All and Relevant, else counted. */
-function shownMarks(shown: ShownRows): MarkedKinds {
-  if (view.filter === 'All') return view.marked.all;
-  if (view.filter === 'Relevant') return view.marked.relevant;
-  const into = noMarkedKinds();
-  for (let k = 0; k < shown.groupCount; k++) countMarked(shown.group(k), into);
-  return into;
 }
 
 /** Everything again: the counts, the filter's groups, their order and the rows. */
