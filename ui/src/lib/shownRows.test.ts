@@ -224,6 +224,29 @@ describe('counts under a filter of reasons', () => {
   });
 });
 
+describe('records picked by a filter of reasons', () => {
+  const mixed = (): ResultGroup[] => [
+    [rec('a', ['Keep']), rec('a2', ['Basic']), rec('a3', ['Keep', 'basic']), rec('a4', ['Tags'])],
+    [rec('w', ['Keep', 'Waveforms', 'SimilarAudio']), rec('w2', ['Subset'])],
+    one(rec('x', ['Basic'])),
+  ];
+  const kinds = (remove: number) => ({ remove, dual: 0, trim: 0, down: 0 });
+
+  it.each([
+    { filter: 'Basic', shows: ['a2', 'a3', 'x'], marked: kinds(2), unkept: 2 },
+    { filter: 'BASIC', shows: ['a2', 'a3', 'x'], marked: kinds(2), unkept: 2 },
+    { filter: 'waveform', shows: ['w', 'w2'], marked: kinds(1), unkept: 1 },
+    { filter: 'audiosuite', shows: ['a4'], marked: kinds(1), unkept: 1 },
+    { filter: 'Subset', shows: ['w2'], marked: kinds(1), unkept: 1 },
+  ])('$filter shows $shows', ({ filter, shows, marked, unkept }) => {
+    loadResults(mixed(), false, null);
+    setFilter(filter);
+    expect(names()).toEqual(shows);
+    expect(read().window).toEqual(shows);
+    expect({ marked: get(shownMarkedStore), unkept: get(totalChecksStore) }).toEqual({ marked, unkept });
+  });
+});
+
 describe('the shown rows read where they lie', () => {
   const groups = (): ResultGroup[] => [[rec('a'), rec('a2')], one(rec('b')), [rec('c'), rec('c2'), rec('c3')]];
 

@@ -274,10 +274,13 @@ function resort(): void {
     return;
   }
   view.order = sortOrder(groups, view.picked.index, column, direction);
-  // Only some groups were sorted: the others' places follow while the page is idle.
-  // and the rows of All in this order are made ready for a change of the filter.
+  // Only some groups were sorted: the others' places follow while the page is
+  // idle, and the rows of All in this order are made ready for a change of
+  // the filter.
   const still = () => view.groups === groups && view.column === column && view.direction === direction;
   rankLater(groups, column, still, () => {
+    // All shows the list itself only when no group is empty.
+    if (groupIndex(groups).nonEmpty.length !== groups.length) return;
     const order = wholeOrder(groups, column, direction);
     if (order && !wholeShown.has(order)) wholeShown.set(order, shownRows(groups, order, listSizes(groups)));
   });
