@@ -184,12 +184,12 @@ describe('All in a kept order', () => {
     expect(names()).toEqual(['k1', 'r1', 'k2', 'r2']);
   });
 
-  it('makes All ready while the page is idle, for the sort of that moment', () => {
+  it('makes All ready once the sort is drawn, for the sort of that moment', () => {
     vi.useFakeTimers();
     loadResults(answer(), false, null);
     sortBy('path');
     expect(names()).toEqual(['b', 'c', 'c2']);
-    // The direction changes before the page is idle: All follows it.
+    // The direction changes before the page has drawn the first sort: All follows it.
     sortBy('path');
     vi.advanceTimersByTime(1000);
     setFilter('All');

@@ -200,24 +200,38 @@ export function warmCollation(): void {
   asciiRanks();
 }
 
-// Ranking all the groups of a column before they are asked for, while the
-// page is idle: a filter that shows most of them then sorts at once.
-let pending: ReturnType<typeof setTimeout> | null = null;
+// Ranking all the groups of a column before they are asked for, once the
+// page has drawn the sort: a filter that shows most of them then sorts at once.
+let pending: object | null = null;
 
 /**
  * Ranks all the groups in the column soon, unless they are known or the list
  * changes first; `then` follows the ranking (also when the ranks are known).
  */
 export function rankLater(groups: ResultGroup[], column: string, still: () => boolean, then?: () => void): void {
-  if (pending) clearTimeout(pending);
   pending = null;
   if (!TEXT_COLUMNS.has(column) || (rankCache.get(groups)?.has(column) && !then)) return;
-  pending = setTimeout(() => {
+  const token = {};
+  pending = token;
+  afterPaint(() => {
+    if (pending !== token) return;
     pending = null;
     if (!still()) return;
     wholeRanks(groups, column);
     then?.();
-  }, 200);
+  });
+}
+
+/** Runs `work` once the page has drawn: after its next frame, or after 50 ms when frames come seldom. */
+function afterPaint(work: () => void): void {
+  let started = false;
+  const start = () => {
+    if (started) return;
+    started = true;
+    setTimeout(work, 0);
+  };
+  globalThis.requestAnimationFrame?.(start);
+  setTimeout(start, 50);
 }
 
 function restrict(table: ColumnRanks, at: Uint32Array | null): ColumnRanks {
