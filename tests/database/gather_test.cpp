@@ -390,6 +390,33 @@ TEST(Gather, StretchesReadSideBySideGiveTheRecordsOfOneReading) {
   EXPECT_EQ(whole[100].description, "second of 300");
   EXPECT_EQ(read(3, "Reading the records in 3 stretches"), whole);
 
+  // Stretches need connections of their own: with the pool's ten taken but
+  // two, the gathering takes one and reads in two stretches; with all but one
+  // taken, it reads alone.
+  {
+    Gathered g(file);
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 8; ++i) held.push_back(g.db.pool->acquire());
+    ScopedLog logs;
+    gather_database_records(g.db, e, p, g.app, GatherReading{.parts = 3, .min_rows = 0});
+    EXPECT_TRUE(logs.has(core::log::Level::Debug, "Reading the records in 2 stretches"));
+    EXPECT_EQ(g.records(), whole);
+    held.push_back(g.db.pool->acquire());
+    ScopedLog alone;
+    gather_database_records(g.db, e, p, g.app, GatherReading{.parts = 3, .min_rows = 0});
+    EXPECT_FALSE(alone.has(core::log::Level::Debug, "Reading the records in "));
+    EXPECT_EQ(g.records(), whole);
+  }
+  // A search cancelled before it reads asks for stretches in vain: it fails
+  // as a single reading does, leaving the records as they were.
+  {
+    Gathered g(file);
+    g.db.records.resize(1);
+    g.db.cancel->store(true);
+    EXPECT_THROW(gather_database_records(g.db, e, p, g.app, GatherReading{.parts = 3, .min_rows = 0}), DbError);
+    EXPECT_EQ(g.db.records.size(), 1u);
+  }
+
   // A file in write-ahead-log mode is read on one connection.
   test::run_sql(file, "PRAGMA journal_mode=WAL;");
   EXPECT_EQ(read(3, nullptr), whole);
