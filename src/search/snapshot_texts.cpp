@@ -66,12 +66,17 @@ records::FileRecord record_without_texts(records::FileRecord& r) {
 }
 
 bool ids_tell_records_apart(const records::RecordGroups& groups) {
-  std::vector<std::uint64_t> ids;
-  std::size_t count = 0;
-  for (const auto& g : groups) count += g.size();
-  ids.reserve(count);
-  for (const auto& g : groups)
-    for (const auto& r : g) ids.push_back(r.id);
+  // Each group's ids go to their own place, read from all workers at once
+  // (the records lie all over memory).
+  std::vector<std::size_t> offsets(groups.size() + 1, 0);
+  for (std::size_t g = 0; g < groups.size(); ++g) offsets[g + 1] = offsets[g] + groups[g].size();
+  std::vector<std::uint64_t> ids(offsets.back());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t g = range.begin(); g != range.end(); ++g) {
+      std::size_t at = offsets[g];
+      for (const auto& r : groups[g]) ids[at++] = r.id;
+    }
+  });
   tbb::parallel_sort(ids.begin(), ids.end());
   return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
