@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/window_control.h"
+#include "mcp/server/request_pool.h"
 #include "mcp/server/results_version.h"
 #include "mcp/server/tool_context.h"
 #include "mcp/server/window_round_trip.h"
@@ -37,6 +38,7 @@ ToolEnv running_tool_env(std::shared_ptr<database::SharedAppState>& keep) {
   static ResultPages pages;
   env.result_pages = &pages;
   env.results_version = [] { return announced_results_version(); };
+  env.run_later = [](std::function<void()> job) { request_pool().run(std::move(job)); };
   return env;
 }
 
