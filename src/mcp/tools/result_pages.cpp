@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "mcp/tools/results_page_text.h"
 #include "mcp/tools/tool_env.h"
@@ -65,24 +66,89 @@ ToolOutcome ask_page_itself(const Tool& tool, const ToolEnv& env, const json& ar
   return env.ask(tool.name, args, tool.window_wait);
 }
 
-// A stretch as the page answered it, with its rows written for the wire, or
-// none when the answer is not one.
+// The rows of a stretch the page gave as columns (see kResultsWindowForm),
+// as the objects it stands for; none when the columns do not fit together.
+std::optional<json> rows_from_columns(const json& answer) {
+  auto columns = answer.find("columns");
+  auto folders = answer.find("folders");
+  auto texts = answer.find("texts");
+  if (columns == answer.end() || !columns->is_object() || folders == answer.end() || !folders->is_array() ||
+      texts == answer.end() || !texts->is_array())
+    return std::nullopt;
+  const json* recid = nullptr;
+  const json* folder = nullptr;
+  const json* name = nullptr;
+  const json* why = nullptr;
+  const json* marked = nullptr;
+  for (auto [key, out, want] : {std::tuple{"recid", &recid, json::value_t::array},
+                                std::tuple{"folder", &folder, json::value_t::array},
+                                std::tuple{"name", &name, json::value_t::array},
+                                std::tuple{"why", &why, json::value_t::array},
+                                std::tuple{"marked", &marked, json::value_t::string}}) {
+    auto it = columns->find(key);
+    if (it == columns->end() || it->type() != want) return std::nullopt;
+    *out = &*it;
+  }
+  const json* value = nullptr;
+  if (auto it = columns->find("value"); it != columns->end()) {
+    if (!it->is_array()) return std::nullopt;
+    value = &*it;
+  }
+  const std::size_t n = recid->size();
+  const auto& marks = marked->get_ref<const std::string&>();
+  if (folder->size() != n || name->size() != n || why->size() != n || marks.size() != n ||
+      (value && value->size() != n))
+    return std::nullopt;
+  for (const auto& text : *folders)
+    if (!text.is_string()) return std::nullopt;
+  for (const auto& text : *texts)
+    if (!text.is_string()) return std::nullopt;
+  auto index = [](const json& v, std::size_t size) -> std::optional<std::size_t> {
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() >= size) return std::nullopt;
+    return static_cast<std::size_t>(v.get<std::uint64_t>());
+  };
+  json rows = json::array();
+  rows.get_ref<json::array_t&>().reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto f = index((*folder)[i], folders->size());
+    const auto t = index((*why)[i], texts->size());
+    if (!f || !t || !(*name)[i].is_string() || (marks[i] != '0' && marks[i] != '1')) return std::nullopt;
+    json row = json::object();
+    row["marked"] = marks[i] == '1';
+    row["path"] = (*folders)[*f].get_ref<const std::string&>() + (*name)[i].get_ref<const std::string&>();
+    row["recid"] = (*recid)[i];
+    row["why"] = (*texts)[*t];
+    if (value && !(*value)[i].is_null()) row["value"] = (*value)[i];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// A stretch as the page answered it (rows as objects, or as columns), with
+// its rows written for the wire, or none when the answer is not one.
 std::shared_ptr<ResultsWindow> read_stretch(json& answer, const PageAsk& ask, std::uint64_t start) {
   if (!answer.is_object()) return nullptr;
   auto version = answer.find("version");
   auto total = answer.find("total");
-  auto records = answer.find("records");
-  if (version == answer.end() || !version->is_string() || total == answer.end() || !total->is_number_unsigned() ||
-      records == answer.end() || !records->is_array())
+  if (version == answer.end() || !version->is_string() || total == answer.end() || !total->is_number_unsigned())
     return nullptr;
+  json rows;
+  if (auto records = answer.find("records"); records != answer.end()) {
+    if (!records->is_array()) return nullptr;
+    rows = std::move(*records);
+  } else if (auto columns = rows_from_columns(answer)) {
+    rows = std::move(*columns);
+  } else {
+    return nullptr;
+  }
   auto w = std::make_shared<ResultsWindow>();
   w->filter = ask.filter;
   w->filter_args = ask.filter_args;
   w->version = version->get<std::string>();
   w->start = start;
   w->total = total->get<std::uint64_t>();
-  if (start < w->total && records->size() > w->total - start) return nullptr;
-  w->rows = std::move(*records);
+  if (start < w->total && rows.size() > w->total - start) return nullptr;
+  w->rows = std::move(rows);
   w->wire_rows.reserve(w->rows.size());
   for (const auto& row : w->rows) {
     auto written = wire_row(row);
@@ -209,6 +275,7 @@ void ResultPages::read_ahead(const Tool& tool, const ToolEnv& env, const PageAsk
     request = ask.filter_args;
     request["offset"] = start;
     request["count"] = fetching_->count;
+    request["form"] = std::string(kResultsWindowForm);
   }
   auto job = [this, env, wait = tool.window_wait, ask, start, request = std::move(request)]() mutable {
     std::shared_ptr<const ResultsWindow> w;
@@ -283,6 +350,7 @@ ToolOutcome get_results_paged(const Tool& tool, const ToolEnv& env, const json& 
   json request = ask->filter_args;
   request["offset"] = ask->offset;
   request["count"] = std::max(ask->shown, pages.stretch_for(ask->filter, ask->offset));
+  request["form"] = std::string(kResultsWindowForm);
   ToolOutcome got = env.ask(kResultsWindowKind, std::move(request), std::min(left, tool.window_wait));
   if (got.failed()) {
     if (*got.error == kWindowTimeout) return got;

@@ -30,6 +30,12 @@ struct ToolEnv;
 // page gives in one.
 inline constexpr std::string_view kResultsWindowKind = "get_results_window";
 inline constexpr std::uint64_t kResultsWindowMost = 8000;
+// The form a stretch is asked in: its rows as columns ("columns": "recid",
+// "folder", "name", "marked" (a "0" or "1" a row), "why" and, when any row has
+// one, "value" (null for none); "folders" and "texts" that "folder" and "why"
+// index). A row's path is its folder followed by its name. A page that gives
+// the rows as objects ("records") is read as well.
+inline constexpr std::string_view kResultsWindowForm = "columns";
 
 // Rows from `start` of the rows that pass one row filter, as the page gave
 // them at one version of its results.

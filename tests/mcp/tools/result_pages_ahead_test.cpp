@@ -260,3 +260,97 @@ TEST(ResultPagesAhead, NothingAtHandMeansNoWireAnswerAndNothingAsked) {
   page.change();
   EXPECT_FALSE(kept_results_page_wire(tool, page.env, 1, {{"limit", 10}, {"offset", 200}}));
 }
+
+namespace {
+
+// Rows as a page gives them in columns: each folder (a path up to its last
+// "/") and each why text once.
+json as_columns(const std::vector<json>& rows) {
+  json recid = json::array(), folder = json::array(), name = json::array(), why = json::array();
+  json value = json::array(), folders = json::array(), texts = json::array();
+  std::string marked;
+  bool values = false;
+  auto index_of = [](json& list, const json& text) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i] == text) return i;
+    list.push_back(text);
+    return list.size() - 1;
+  };
+  for (const auto& r : rows) {
+    const std::string path = r["path"];
+    const auto cut = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    recid.push_back(r["recid"]);
+    folder.push_back(index_of(folders, path.substr(0, cut)));
+    name.push_back(path.substr(cut));
+    why.push_back(index_of(texts, r["why"]));
+    marked += r["marked"].get<bool>() ? '1' : '0';
+    value.push_back(r.value("value", json()));
+    values = values || r.contains("value");
+  }
+  json columns = {{"recid", recid}, {"folder", folder}, {"name", name}, {"marked", marked}, {"why", why}};
+  if (values) columns["value"] = value;
+  return {{"columns", columns}, {"folders", folders}, {"texts", texts}};
+}
+
+}  // namespace
+
+TEST(ResultPagesAhead, RowsGivenAsColumnsServeTheSamePages) {
+  Page page(3000);
+  page.rows[7]["path"] = "no folder.wav";
+  page.rows[8]["path"] = "/trailing/";
+  page.rows[9]["value"] = "found";
+  page.rows[10]["value"] = 42;
+  page.rows[11]["why"] = "First in group";
+  page.change();
+  json forms = json::array();
+  page.window.answers[std::string(kResultsWindowKind)] = [&page, &forms](const json& p) {
+    forms.push_back(p.value("form", json()));
+    const auto from = p.value("offset", std::uint64_t{0});
+    const auto count = std::min<std::uint64_t>(p.value("count", std::uint64_t{0}), kResultsWindowMost);
+    std::vector<json> rows;
+    for (auto i = from; i < std::min<std::uint64_t>(from + count, page.rows.size()); ++i) rows.push_back(page.rows[i]);
+    json out = as_columns(rows);
+    out["version"] = page.version();
+    out["total"] = page.rows.size();
+    return ToolOutcome::ok(out);
+  };
+  for (std::uint64_t offset = 0; offset < 3000; offset += 100) {
+    ASSERT_EQ(page.read(offset), page.own(offset, 100)) << offset;
+    page.run_later_work();
+  }
+  EXPECT_EQ(page.asked("get_results"), 0u);
+  for (const auto& form : forms) EXPECT_EQ(form, "columns");
+}
+
+TEST(ResultPagesAhead, ColumnsThatDoNotFitTogetherLeaveTheAnswerToThePage) {
+  // The page's own get_results answers whatever the stretch was.
+  const json rows = as_columns({{{"recid", 1}, {"path", "/a/1.wav"}, {"marked", false}, {"why", "w"}},
+                                {{"recid", 2}, {"path", "/b/2.wav"}, {"marked", true}, {"why", "w"}}});
+  auto broken = [&rows](const char* pointer, json to) {
+    json out = rows;
+    out[json::json_pointer(pointer)] = std::move(to);
+    return out;
+  };
+  const json cases[] = {
+      broken("/columns/folder/1", 2),        // no such folder
+      broken("/columns/why/0", -1),          // not an index
+      broken("/columns/marked", "1"),        // one mark for two rows
+      broken("/columns/marked", "1x"),       // neither marked nor kept
+      broken("/columns/name/0", 5),          // a name that is not text
+      broken("/folders/0", json(nullptr)),  // a folder that is not text
+      broken("/columns/value", "v"),         // values that are not a list
+      broken("/texts", json::object()),
+  };
+  for (const auto& answer : cases) {
+    Page page(2);
+    page.window.answers["get_results"] = [&page](const json&) { return ToolOutcome::ok(page.own(0, 100)); };
+    page.window.answers[std::string(kResultsWindowKind)] = [&page, answer](const json&) {
+      json out = answer;
+      out["version"] = page.version();
+      out["total"] = 2;
+      return ToolOutcome::ok(out);
+    };
+    EXPECT_EQ(page.read(0), page.own(0, 100)) << answer.dump();
+    EXPECT_EQ(page.asked("get_results"), 1u) << answer.dump();
+  }
+}
