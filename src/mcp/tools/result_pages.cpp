@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
+#include <utility>
 
 #include "mcp/tools/results_page_text.h"
 #include "mcp/tools/tool_env.h"
@@ -66,62 +66,95 @@ ToolOutcome ask_page_itself(const Tool& tool, const ToolEnv& env, const json& ar
   return env.ask(tool.name, args, tool.window_wait);
 }
 
-// The rows of a stretch the page gave as columns (see kResultsWindowForm),
-// as the objects it stands for; none when the columns do not fit together.
-std::optional<json> rows_from_columns(const json& answer) {
+// Whether a page's answer holds rows as columns (see kResultsWindowForm)
+// that fit together; `n` is then their number.
+bool columns_fit(const json& answer, std::size_t& n) {
   auto columns = answer.find("columns");
   auto folders = answer.find("folders");
   auto texts = answer.find("texts");
   if (columns == answer.end() || !columns->is_object() || folders == answer.end() || !folders->is_array() ||
       texts == answer.end() || !texts->is_array())
-    return std::nullopt;
-  const json* recid = nullptr;
-  const json* folder = nullptr;
-  const json* name = nullptr;
-  const json* why = nullptr;
-  const json* marked = nullptr;
-  for (auto [key, out, want] : {std::tuple{"recid", &recid, json::value_t::array},
-                                std::tuple{"folder", &folder, json::value_t::array},
-                                std::tuple{"name", &name, json::value_t::array},
-                                std::tuple{"why", &why, json::value_t::array},
-                                std::tuple{"marked", &marked, json::value_t::string}}) {
+    return false;
+  for (auto [key, want] : {std::pair{"recid", json::value_t::array}, std::pair{"folder", json::value_t::array},
+                           std::pair{"name", json::value_t::array}, std::pair{"why", json::value_t::array},
+                           std::pair{"marked", json::value_t::string}}) {
     auto it = columns->find(key);
-    if (it == columns->end() || it->type() != want) return std::nullopt;
-    *out = &*it;
+    if (it == columns->end() || it->type() != want) return false;
   }
-  const json* value = nullptr;
-  if (auto it = columns->find("value"); it != columns->end()) {
-    if (!it->is_array()) return std::nullopt;
-    value = &*it;
-  }
-  const std::size_t n = recid->size();
-  const auto& marks = marked->get_ref<const std::string&>();
-  if (folder->size() != n || name->size() != n || why->size() != n || marks.size() != n ||
-      (value && value->size() != n))
-    return std::nullopt;
+  const json& c = *columns;
+  auto value = c.find("value");
+  if (value != c.end() && !value->is_array()) return false;
+  n = c["recid"].size();
+  const auto& marks = c["marked"].get_ref<const std::string&>();
+  if (c["folder"].size() != n || c["name"].size() != n || c["why"].size() != n || marks.size() != n ||
+      (value != c.end() && value->size() != n))
+    return false;
   for (const auto& text : *folders)
-    if (!text.is_string()) return std::nullopt;
+    if (!text.is_string()) return false;
   for (const auto& text : *texts)
-    if (!text.is_string()) return std::nullopt;
-  auto index = [](const json& v, std::size_t size) -> std::optional<std::size_t> {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() >= size) return std::nullopt;
-    return static_cast<std::size_t>(v.get<std::uint64_t>());
+    if (!text.is_string()) return false;
+  auto index_in = [](const json& v, std::size_t size) {
+    return v.is_number_unsigned() && v.get<std::uint64_t>() < size;
   };
-  json rows = json::array();
-  rows.get_ref<json::array_t&>().reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto f = index((*folder)[i], folders->size());
-    const auto t = index((*why)[i], texts->size());
-    if (!f || !t || !(*name)[i].is_string() || (marks[i] != '0' && marks[i] != '1')) return std::nullopt;
-    json row = json::object();
-    row["marked"] = marks[i] == '1';
-    row["path"] = (*folders)[*f].get_ref<const std::string&>() + (*name)[i].get_ref<const std::string&>();
-    row["recid"] = (*recid)[i];
-    row["why"] = (*texts)[*t];
-    if (value && !(*value)[i].is_null()) row["value"] = (*value)[i];
-    rows.push_back(std::move(row));
+  for (std::size_t i = 0; i < n; ++i)
+    if (!index_in(c["folder"][i], folders->size()) || !index_in(c["why"][i], texts->size()) ||
+        !c["name"][i].is_string() || (marks[i] != '0' && marks[i] != '1'))
+      return false;
+  return true;
+}
+
+// A number, true, false, null or a string as it stands in the pretty text,
+// escaped for the wire; none for anything else.
+std::optional<std::string> wire_scalar(const json& v) {
+  if (v.is_string()) {
+    auto body = wire_text_body(v.get_ref<const std::string&>());
+    if (!body) return std::nullopt;
+    return "\\\"" + *body + "\\\"";
   }
-  return rows;
+  if (v.is_number() || v.is_boolean() || v.is_null()) return v.dump();
+  return std::nullopt;
+}
+
+// The wire pieces of rows given as columns, written from their parts (each
+// folder and text once); empty when one cannot be written.
+std::vector<std::string> wire_rows_of_columns(const ResultsWindow& w) {
+  const json& c = w.columns["columns"];
+  std::vector<std::string> folders, texts;
+  for (const auto& f : w.columns["folders"]) {
+    auto body = wire_text_body(f.get_ref<const std::string&>());
+    if (!body) return {};
+    folders.push_back(std::move(*body));
+  }
+  for (const auto& t : w.columns["texts"]) {
+    auto body = wire_text_body(t.get_ref<const std::string&>());
+    if (!body) return {};
+    texts.push_back(std::move(*body));
+  }
+  const json& recid = c["recid"];
+  const json& folder = c["folder"];
+  const json& name = c["name"];
+  const json& why = c["why"];
+  const auto& marks = c["marked"].get_ref<const std::string&>();
+  const json* value = c.contains("value") ? &c["value"] : nullptr;
+  std::vector<std::string> out;
+  out.reserve(w.count);
+  for (std::size_t i = 0; i < w.count; ++i) {
+    auto id = wire_scalar(recid[i]);
+    auto body = wire_text_body(name[i].get_ref<const std::string&>());
+    std::optional<std::string> v;
+    const bool has_value = value && !(*value)[i].is_null();
+    if (has_value) v = wire_scalar((*value)[i]);
+    if (!id || !body || (has_value && !v)) {
+      // A value of its own shape: the generic writer writes the row.
+      auto written = wire_row(w.row(i));
+      if (!written) return {};
+      out.push_back(std::move(*written));
+      continue;
+    }
+    out.push_back(wire_row_of(marks[i] == '1', folders[folder[i].get<std::size_t>()], *body, *id,
+                              has_value ? &*v : nullptr, texts[why[i].get<std::size_t>()]));
+  }
+  return out;
 }
 
 // A stretch as the page answered it (rows as objects, or as columns), with
@@ -132,25 +165,30 @@ std::shared_ptr<ResultsWindow> read_stretch(json& answer, const PageAsk& ask, st
   auto total = answer.find("total");
   if (version == answer.end() || !version->is_string() || total == answer.end() || !total->is_number_unsigned())
     return nullptr;
-  json rows;
-  if (auto records = answer.find("records"); records != answer.end()) {
-    if (!records->is_array()) return nullptr;
-    rows = std::move(*records);
-  } else if (auto columns = rows_from_columns(answer)) {
-    rows = std::move(*columns);
-  } else {
-    return nullptr;
-  }
   auto w = std::make_shared<ResultsWindow>();
   w->filter = ask.filter;
   w->filter_args = ask.filter_args;
   w->version = version->get<std::string>();
   w->start = start;
   w->total = total->get<std::uint64_t>();
-  if (start < w->total && rows.size() > w->total - start) return nullptr;
-  w->rows = std::move(rows);
-  w->wire_rows.reserve(w->rows.size());
-  for (const auto& row : w->rows) {
+  std::size_t n = 0;
+  if (auto records = answer.find("records"); records != answer.end()) {
+    if (!records->is_array()) return nullptr;
+    n = records->size();
+    w->records = std::move(*records);
+  } else if (columns_fit(answer, n)) {
+    w->columns = std::move(answer);
+  } else {
+    return nullptr;
+  }
+  if (start < w->total && n > w->total - start) return nullptr;
+  w->count = n;
+  if (w->columns.is_object()) {
+    w->wire_rows = wire_rows_of_columns(*w);
+    return w;
+  }
+  w->wire_rows.reserve(n);
+  for (const auto& row : w->records) {
     auto written = wire_row(row);
     if (!written) {
       w->wire_rows.clear();
@@ -191,7 +229,7 @@ std::optional<json> answer_from(const Windows& windows, std::uint64_t offset, st
   const std::uint64_t hi = std::min(offset + limit, total);
   json records = json::array();
   if (lo < hi && !each_row(windows, lo, hi, [&](const ResultsWindow& w, std::uint64_t i) {
-        records.push_back(w.rows[i]);
+        records.push_back(w.row(i));
         return true;
       }))
     return std::nullopt;
@@ -207,7 +245,7 @@ std::optional<std::string> wire_from(const Windows& windows, const json& id, std
   if (lo < hi) {
     rows.reserve(hi - lo);
     if (!each_row(windows, lo, hi, [&](const ResultsWindow& w, std::uint64_t i) {
-          if (w.wire_rows.size() != w.rows.size()) return false;
+          if (w.wire_rows.size() != w.count) return false;
           rows.push_back(&w.wire_rows[i]);
           return true;
         }))
@@ -221,6 +259,19 @@ std::uint64_t next_stretch(std::uint64_t last) {
 }
 
 }  // namespace
+
+json ResultsWindow::row(std::uint64_t i) const {
+  if (!columns.is_object()) return records[i];
+  const json& c = columns["columns"];
+  json out = json::object();
+  out["marked"] = c["marked"].get_ref<const std::string&>()[i] == '1';
+  out["path"] = columns["folders"][c["folder"][i].get<std::size_t>()].get_ref<const std::string&>() +
+                c["name"][i].get_ref<const std::string&>();
+  out["recid"] = c["recid"][i];
+  out["why"] = columns["texts"][c["why"][i].get<std::size_t>()];
+  if (auto value = c.find("value"); value != c.end() && !(*value)[i].is_null()) out["value"] = (*value)[i];
+  return out;
+}
 
 std::optional<json> ResultPages::answer(const std::string& filter, const std::string& version, std::uint64_t offset,
                                         std::uint64_t limit) const {
@@ -249,8 +300,8 @@ std::uint64_t ResultPages::stretch_for(const std::string& filter, std::uint64_t 
   std::lock_guard lock(mutex_);
   if (windows_.empty()) return kFirstStretch;
   const auto& last = windows_.back();
-  if (last->filter != filter || last->rows.empty() || offset != last->end()) return kFirstStretch;
-  return next_stretch(last->rows.size());
+  if (last->filter != filter || last->count == 0 || offset != last->end()) return kFirstStretch;
+  return next_stretch(last->count);
 }
 
 void ResultPages::keep(std::shared_ptr<const ResultsWindow> window) {
@@ -269,9 +320,9 @@ void ResultPages::read_ahead(const Tool& tool, const ToolEnv& env, const PageAsk
     if (!env.run_later || fetching_) return;
     const auto& last = windows_.back();
     const std::uint64_t next = ask.offset + ask.shown;
-    if (last->end() >= last->total || last->rows.empty() || next < last->start || next > last->end()) return;
+    if (last->end() >= last->total || last->count == 0 || next < last->start || next > last->end()) return;
     start = last->end();
-    fetching_ = Fetching{ask.filter, start, next_stretch(last->rows.size())};
+    fetching_ = Fetching{ask.filter, start, next_stretch(last->count)};
     request = ask.filter_args;
     request["offset"] = start;
     request["count"] = fetching_->count;

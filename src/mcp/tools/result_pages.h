@@ -45,11 +45,17 @@ struct ResultsWindow {
   std::string version;        // the page's results version they were read at
   std::uint64_t start = 0;
   std::uint64_t total = 0;  // rows passing the filter, all told
-  nlohmann::json rows = nlohmann::json::array();
+  std::uint64_t count = 0;  // rows held
+  // The rows as the page gave them: as objects, or as columns (the answer's
+  // "columns", "folders" and "texts", checked to fit together).
+  nlohmann::json records = nlohmann::json::array();
+  nlohmann::json columns;
   // Each row as written on the wire (wire_row), when all could be written.
   std::vector<std::string> wire_rows;
 
-  std::uint64_t end() const { return start + rows.size(); }
+  std::uint64_t end() const { return start + count; }
+  // Row `i` of those held, as an object.
+  nlohmann::json row(std::uint64_t i) const;
 };
 
 // What one get_results call asks for, read as the page reads it.

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/path_names.h"
 #include "mcp/protocol/protocol.h"
 
 namespace orvane::mcp {
@@ -46,6 +47,55 @@ std::optional<std::string> wire_row(const json& row) {
     if (c == '\n') indented.append("    ");
   }
   return wire_escaped(indented);
+}
+
+std::optional<std::string> wire_text_body(std::string_view text) {
+  if (!core::is_valid_utf8(text)) return std::nullopt;
+  // The JSON escapes of the pretty text, each escaped once more for the
+  // wire (its backslash doubled); other bytes stand as they are.
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out.append("\\\\\\\""); break;
+      case '\\': out.append("\\\\\\\\"); break;
+      case '\b': out.append("\\\\b"); break;
+      case '\f': out.append("\\\\f"); break;
+      case '\n': out.append("\\\\n"); break;
+      case '\r': out.append("\\\\r"); break;
+      case '\t': out.append("\\\\t"); break;
+      default:
+        if (c < 0x20) {
+          out.append("\\\\u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xf]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out;
+}
+
+std::string wire_row_of(bool marked, std::string_view path_folder, std::string_view path_name, std::string_view recid,
+                        const std::string* value, std::string_view why) {
+  // The row's lines in the pretty text, escaped for the wire: a line end is
+  // \n there, a quote \".
+  static constexpr std::string_view kOpen = R"(    {\n      \"marked\": )";
+  static constexpr std::string_view kPath = R"(,\n      \"path\": \")";
+  static constexpr std::string_view kRecid = R"(\",\n      \"recid\": )";
+  static constexpr std::string_view kValue = R"(,\n      \"value\": )";
+  static constexpr std::string_view kWhy = R"(,\n      \"why\": \")";
+  static constexpr std::string_view kClose = R"(\"\n    })";
+  std::string out;
+  out.reserve(kOpen.size() + 5 + kPath.size() + path_folder.size() + path_name.size() + kRecid.size() +
+              recid.size() + (value ? kValue.size() + value->size() : 0) + kWhy.size() + why.size() + kClose.size());
+  out.append(kOpen).append(marked ? "true" : "false").append(kPath).append(path_folder).append(path_name);
+  out.append(kRecid).append(recid);
+  if (value) out.append(kValue).append(*value);
+  out.append(kWhy).append(why).append(kClose);
+  return out;
 }
 
 std::string page_wire(const json& id, bool more, std::uint64_t total, const std::vector<const std::string*>& rows) {

@@ -301,6 +301,16 @@ TEST(ResultPagesAhead, RowsGivenAsColumnsServeTheSamePages) {
   page.rows[9]["value"] = "found";
   page.rows[10]["value"] = 42;
   page.rows[11]["why"] = "First in group";
+  // Text escaped twice on the wire, and values of other shapes.
+  std::string every_control;
+  for (char c = 1; c < 0x20; ++c) every_control.push_back(c);
+  page.rows[12]["path"] = "/Lib \"q\" \\ é 🎵\x7f/" + every_control + ".wav";
+  page.rows[13]["why"] = "why \"" + every_control + "\" \\";
+  page.rows[14]["value"] = json::object({{"nested", json::array({1, "two"})}});
+  page.rows[15]["value"] = true;
+  page.rows[16]["value"] = -2.5;
+  page.rows[17]["value"] = "a \"quoted\"\n value";
+  page.rows[18]["recid"] = "id as text";
   page.change();
   json forms = json::array();
   page.window.answers[std::string(kResultsWindowKind)] = [&page, &forms](const json& p) {
@@ -314,8 +324,15 @@ TEST(ResultPagesAhead, RowsGivenAsColumnsServeTheSamePages) {
     out["total"] = page.rows.size();
     return ToolOutcome::ok(out);
   };
+  const Tool& tool = get_results_tool();
   for (std::uint64_t offset = 0; offset < 3000; offset += 100) {
-    ASSERT_EQ(page.read(offset), page.own(offset, 100)) << offset;
+    const json answer = page.read(offset);
+    ASSERT_EQ(answer, page.own(offset, 100)) << offset;
+    // On the wire, byte for byte as the usual writer writes the answer.
+    const json args = {{"limit", 100}, {"offset", offset}};
+    auto quick = kept_results_page_wire(tool, page.env, 9, args);
+    ASSERT_TRUE(quick) << offset;
+    EXPECT_EQ(*quick, wire_text(tool_result(9, ToolOutcome::ok(answer)))) << offset;
     page.run_later_work();
   }
   EXPECT_EQ(page.asked("get_results"), 0u);
