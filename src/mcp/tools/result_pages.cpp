@@ -328,7 +328,12 @@ void ResultPages::read_ahead(const Tool& tool, const ToolEnv& env, const PageAsk
     request["count"] = fetching_->count;
     request["form"] = std::string(kResultsWindowForm);
   }
-  auto job = [this, env, wait = tool.window_wait, ask, start, request = std::move(request)]() mutable {
+  // The work keeps only what it uses of the call's surroundings.
+  ToolEnv ahead;
+  ahead.ask = env.ask;
+  ahead.results_version = env.results_version;
+  auto job = [this, env = std::move(ahead), wait = tool.window_wait, ask, start,
+              request = std::move(request)]() mutable {
     std::shared_ptr<const ResultsWindow> w;
     try {
       ToolOutcome got = env.ask(kResultsWindowKind, std::move(request), wait);
