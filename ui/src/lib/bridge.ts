@@ -5,11 +5,12 @@
 // `window.__ORVANE__` before any page script runs; in an ordinary browser the
 // development substitute installs it instead; tests replace the whole
 // transport with setBridge(). Large answers wait on the back end as gzip
-// pieces under one-time addresses: the bridge fetches them and a worker
-// unpacks and parses them, so a search answer of hundreds of megabytes does
+// pieces under one-time addresses: the bridge fetches them and workers
+// unpack and parse them, so a search answer of hundreds of megabytes does
 // not stall the page.
 import { usePlainKeys } from './shell/plainKeys';
 import type { MenuDescription } from './shell/menuDescription';
+import { type CompactPart, ElementDecoder } from './shell/compactElements';
 import { arrayPiecesSize, notJson, notUnpacked, parseArrayText, parseGzipPieces, unpackPieceParts } from './shell/storedAnswer';
 
 console.log('Loading module: bridge.ts');
@@ -69,9 +70,20 @@ function errorText(e: unknown): string {
 interface ParseJob {
   resolve(value: unknown): void;
   reject(error: string): void;
-  /** An array answer: takes in the text of part `part` of the `parts` of
-   *  piece `index` (in order), the piece being `bytes` long. */
-  piece?(index: number, part: number, parts: number, bytes: number, text: string): void;
+  /** An array answer: takes in part `part` of the `parts` of piece `index`
+   *  as `from` sent it (its elements, or the text of an array of them), the
+   *  piece being `bytes` long. */
+  piece?(from: Worker, m: PartMessage): void;
+}
+
+/** One part of a piece of an array answer, from the JSON worker. */
+export interface PartMessage {
+  index: number;
+  part: number;
+  parts: number;
+  bytes: number;
+  compact?: CompactPart;
+  text?: string;
 }
 
 type WorkerAnswer = {
@@ -83,23 +95,29 @@ type WorkerAnswer = {
   value?: unknown;
   bytes?: number;
   text?: string;
+  compact?: CompactPart;
   error?: string;
 };
 
 let parser: Promise<Worker | null> | undefined;
+let helpers: Promise<Worker[]> | undefined;
 const parseJobs = new Map<number, ParseJob>();
 let nextParseJob = 1;
 
-/** The JSON worker, started once per page; null where the page cannot start it. */
-function jsonWorker(): Promise<Worker | null> {
-  if (typeof Worker === 'undefined') return Promise.resolve(null);
-  parser ??= new Promise<Worker | null>((resolve) => {
+/** A JSON worker; null where the page cannot start it (which the first one,
+ *  `fallback`, tells). The first takes whole answers too; the others only
+ *  share out the pieces of array answers. */
+function startJsonWorker(fallback: boolean): Promise<Worker | null> {
+  return new Promise<Worker | null>((resolve) => {
     let worker: Worker;
+    const unavailable = (e: unknown) => {
+      if (fallback) console.warn('JSON worker unavailable, large answers are parsed on the page:', e);
+      resolve(null);
+    };
     try {
       worker = new Worker(new URL('./shell/jsonParser.worker.ts', import.meta.url), { type: 'module' });
     } catch (e) {
-      console.warn('JSON worker unavailable, large answers are parsed on the page:', e);
-      resolve(null);
+      unavailable(e);
       return;
     }
     let ready = false;
@@ -112,8 +130,10 @@ function jsonWorker(): Promise<Worker | null> {
       const job = parseJobs.get(m.data.job);
       if (!job) return;
       if (m.data.index !== undefined && job.piece) {
-        if (m.data.ok) job.piece(m.data.index, m.data.part ?? 0, m.data.parts ?? 1, m.data.bytes ?? 0, m.data.text ?? '');
-        else job.reject(m.data.error ?? notJson);
+        if (m.data.ok) {
+          const { index, part, parts, bytes, compact, text } = m.data;
+          job.piece(worker, { index, part: part ?? 0, parts: parts ?? 1, bytes: bytes ?? 0, compact, text });
+        } else job.reject(m.data.error ?? notJson);
         return;
       }
       parseJobs.delete(m.data.job);
@@ -122,19 +142,64 @@ function jsonWorker(): Promise<Worker | null> {
     };
     worker.onerror = (e) => {
       if (!ready) {
-        console.warn('JSON worker unavailable, large answers are parsed on the page:', e.message);
-        resolve(null);
+        unavailable(e.message);
         return;
       }
-      // A worker that fails mid-way fails its jobs; a fresh one starts next time.
+      // A worker that fails mid-way fails its jobs; fresh ones start next time.
       console.error('JSON worker failed:', e.message);
       parser = undefined;
+      helpers = undefined;
       for (const job of parseJobs.values()) job.reject(notJson);
       parseJobs.clear();
     };
   });
+}
+
+/** The JSON worker, started once per page; null where the page cannot start it. */
+function jsonWorker(): Promise<Worker | null> {
+  if (typeof Worker === 'undefined') return Promise.resolve(null);
+  parser ??= startJsonWorker(true);
   return parser;
 }
+
+/** How many workers share out the pieces of an array answer: a few, leaving
+ *  a core to the page and one to the window; none where there are not
+ *  cores for that. */
+function arrayLanes(): number {
+  const cores = typeof navigator !== 'undefined' ? navigator.hardwareConcurrency || 2 : 2;
+  return cores < 4 ? 0 : Math.min(4, cores - 2);
+}
+
+/** The workers for an array answer, and whether they parse it (several
+ *  workers side by side) or only unpack it for the page to parse (the JSON
+ *  worker alone, where the cores are few: parsing and writing the compact
+ *  form would then cost more than the page's parsing saves). Empty where no
+ *  worker can start. */
+async function jsonWorkers(): Promise<{ workers: Worker[]; compact: boolean }> {
+  const first = await jsonWorker();
+  if (!first) return { workers: [], compact: false };
+  const lanes = arrayLanes();
+  if (lanes === 0) return { workers: [first], compact: false };
+  helpers ??= Promise.all(Array.from({ length: lanes - 1 }, () => startJsonWorker(false))).then((started) =>
+    started.filter((w): w is Worker => w !== null),
+  );
+  const more = await helpers;
+  return parser === undefined ? { workers: [], compact: false } : { workers: [first, ...more], compact: true };
+}
+
+/** Runs `f` in a turn of its own, soon: the page may draw and answer in between. */
+const nextTurn: (f: () => void) => void = (() => {
+  if (typeof MessageChannel === 'undefined') return (f: () => void) => void setTimeout(f, 0);
+  const queue: (() => void)[] = [];
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => queue.shift()?.();
+  (channel.port1 as unknown as { unref?: () => void }).unref?.();
+  (channel.port2 as unknown as { unref?: () => void }).unref?.();
+  return (f: () => void) => {
+    queue.push(f);
+    channel.port2.postMessage(0);
+  };
+})();
 
 /** The pieces, fetched in order of their addresses, a few at a time; each
  *  is handed to `arrived` (when given) as soon as it and those before it are
@@ -175,12 +240,13 @@ async function fetchPieces(
   return pieces;
 }
 
-/** An array answer in array pieces: each piece goes to the JSON worker to be
- *  unpacked as soon as it is fetched (or is unpacked on the page without
- *  one); the page parses each piece's text as it comes back, in parts of a
- *  few milliseconds' work, one part a turn, and their elements join the
- *  answer, so the page never stops for long. */
-function resolveArrayPieces(urls: string[], size: number, worker: Worker | null): Promise<unknown[]> {
+/** An array answer in array pieces: each piece goes to one of the JSON
+ *  workers as soon as it is fetched, which unpacks and parses it and sends
+ *  its elements back in parts in a compact form (or, with `compact` false,
+ *  the texts of its parts; without a worker the page unpacks it itself); the
+ *  page builds (or parses) the values of one part a turn, in order, and
+ *  their elements join the answer, so the page never stops for long. */
+function resolveArrayPieces(urls: string[], size: number, { workers, compact }: { workers: Worker[]; compact: boolean }): Promise<unknown[]> {
   if (urls.length === 0) return Promise.reject(notUnpacked);
   return new Promise<unknown[]>((resolve, reject) => {
     const out: unknown[] = [];
@@ -190,51 +256,121 @@ function resolveArrayPieces(urls: string[], size: number, worker: Worker | null)
     let bytes = 0;
     let settled = false;
     const job = nextParseJob++;
-    const fail = (error: string) => {
-      if (settled) return;
+    // Each worker's parts are built in the order it wrote them.
+    const decoders = new Map(workers.map((w) => [w, new ElementDecoder()]));
+    // Parts that came before their turn, by piece and part, and whether a
+    // turn of the page is already asked for to take the next one in.
+    const early = new Map<number, { from: Worker | null; m: PartMessage }>();
+    let turnAsked = false;
+    const key = (index: number, part: number) => index * 0x10000 + part;
+    const done = () => {
       settled = true;
       parseJobs.delete(job);
+      early.clear();
+    };
+    const fail = (error: string) => {
+      if (settled) return;
+      done();
       reject(error);
     };
-    const take = (index: number, part: number, parts: number, pieceBytes: number, text: string) => {
-      if (settled || index !== taken || part !== nextPart) return;
+    /** The elements of one part, as they arrive, in order. */
+    const elementsArrived = (elements: unknown[]) => {
+      for (let i = 0; i < elements.length; i++) out.push(elements[i]);
+    };
+    const take = (from: Worker | null, m: PartMessage) => {
+      if (settled) return;
       let elements: unknown[];
+      const times = m.compact ? handoverTimes() : undefined;
+      const started = times ? performance.now() : 0;
       try {
-        elements = parseArrayText(text);
+        elements = m.compact ? decodeCompact(from ? decoders.get(from) : undefined, m.compact) : parseArrayText(m.text ?? '');
       } catch (e) {
         fail(errorText(e));
         return;
       }
-      for (let i = 0; i < elements.length; i++) out.push(elements[i]);
-      if (++nextPart < parts) return;
+      if (times) {
+        const ms = performance.now() - started;
+        times.parts++;
+        times.ms += ms;
+        times.longestMs = Math.max(times.longestMs, ms);
+      }
+      elementsArrived(elements);
+      if (++nextPart < m.parts) return;
       nextPart = 0;
       taken++;
-      bytes += pieceBytes;
+      bytes += m.bytes;
       if (taken < urls.length) return;
-      settled = true;
-      parseJobs.delete(job);
+      done();
       if (bytes !== arrayPiecesSize(size, urls.length)) reject(notUnpacked);
       else resolve(out);
     };
+    /** Takes in the next part when it is there, one part a turn. */
+    const askTurn = () => {
+      if (turnAsked || settled || !early.has(key(taken, nextPart))) return;
+      turnAsked = true;
+      nextTurn(() => {
+        turnAsked = false;
+        if (settled) return;
+        const next = early.get(key(taken, nextPart));
+        if (!next) return;
+        early.delete(key(taken, nextPart));
+        take(next.from, next.m);
+        askTurn();
+      });
+    };
+    const arrivedPart = (from: Worker, m: PartMessage) => {
+      if (settled || m.index < taken || (m.index === taken && m.part < nextPart)) return;
+      if (m.index === taken && m.part === nextPart && !turnAsked) {
+        take(from, m);
+      } else {
+        early.set(key(m.index, m.part), { from, m });
+      }
+      askTurn();
+    };
     let onPage: Promise<void> = Promise.resolve();
     const arrived = (index: number, piece: ArrayBuffer) => {
-      if (worker) {
-        worker.postMessage({ job, index, piece }, [piece]);
+      if (workers.length > 0) {
+        // The worker lets go of what it keeps for the answer after the last
+        // piece it is given.
+        const last = index + workers.length >= urls.length;
+        workers[index % workers.length].postMessage({ job, index, piece, last, compact }, [piece]);
         return;
       }
       onPage = onPage.then(async () => {
         if (settled) return;
         try {
           const { bytes: b, texts } = await unpackPieceParts(piece);
-          texts.forEach((text, part) => take(index, part, texts.length, b, text));
+          texts.forEach((text, part) => take(null, { index, part, parts: texts.length, bytes: b, text }));
         } catch (e) {
           fail(errorText(e));
         }
       });
     };
-    if (worker) parseJobs.set(job, { resolve: () => {}, reject: fail, piece: take });
+    if (workers.length > 0) parseJobs.set(job, { resolve: () => {}, reject: fail, piece: arrivedPart });
     fetchPieces(urls, arrived, () => settled).catch(fail);
   });
+}
+
+/** What the hand-over benchmark asks the page to add up, when it does: the
+ *  parts of array answers the workers parsed, and the time the page spent
+ *  building their values. */
+interface HandoverTimes {
+  parts: number;
+  ms: number;
+  longestMs: number;
+}
+
+function handoverTimes(): HandoverTimes | undefined {
+  return typeof window !== 'undefined' ? (window as { __ORVANE_HANDOVER_TIMES__?: HandoverTimes }).__ORVANE_HANDOVER_TIMES__ : undefined;
+}
+
+/** The elements of a part in the compact form; throws the error text. */
+function decodeCompact(decoder: ElementDecoder | undefined, part: CompactPart): unknown[] {
+  try {
+    return decoder!.decode(part);
+  } catch {
+    throw notJson;
+  }
 }
 
 /** A large answer: its pieces fetched once each from their one-time
@@ -242,7 +378,7 @@ function resolveArrayPieces(urls: string[], size: number, worker: Worker | null)
  *  there) or, without one, on the page. The pieces of an array answer are
  *  taken in one by one as they arrive. Rejects with the error text. */
 export async function resolveStoredReply(urls: string[], size: number, arrays = false): Promise<unknown> {
-  if (arrays) return resolveArrayPieces(urls, size, await jsonWorker());
+  if (arrays) return resolveArrayPieces(urls, size, await jsonWorkers());
   const pieces = await fetchPieces(urls);
   const worker = await jsonWorker();
   if (!worker) return parseGzipPieces(pieces, size);
