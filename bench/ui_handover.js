@@ -56,7 +56,7 @@
         t.parseMaxMs = Math.max(t.parseMaxMs, ms);
       }
     };
-    const built = { parts: 0, ms: 0, longestMs: 0 };
+    const built = { parts: 0, ms: 0, longestMs: 0, firstPartAt: 0, lastPartAt: 0 };
     window.__ORVANE_HANDOVER_TIMES__ = built;
     let longest = 0;
     let last = performance.now();
@@ -83,6 +83,8 @@
       results.parseMs = t.parseMs + built.ms;
       results.parseMaxMs = Math.max(t.parseMaxMs, built.longestMs);
       results.builtParts = built.parts;
+      results.firstPartMs = built.firstPartAt && built.firstPartAt - t0;
+      results.lastPartMs = built.lastPartAt && built.lastPartAt - t0;
       results.records = value.reduce((n, g) => n + g.length, 0);
     } catch (e) {
       results.error = String(e);

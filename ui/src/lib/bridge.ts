@@ -5,9 +5,9 @@
 // `window.__ORVANE__` before any page script runs; in an ordinary browser the
 // development substitute installs it instead; tests replace the whole
 // transport with setBridge(). Large answers wait on the back end as gzip
-// pieces under one-time addresses: the bridge fetches them and workers
-// unpack and parse them, so a search answer of hundreds of megabytes does
-// not stall the page.
+// pieces under one-time addresses: the bridge fetches them and a worker
+// (with helpers, started with the main window) unpacks and parses them, so a
+// search answer of hundreds of megabytes does not stall the page.
 import { usePlainKeys } from './shell/plainKeys';
 import type { MenuDescription } from './shell/menuDescription';
 import { type CompactPart, ElementDecoder } from './shell/compactElements';
@@ -76,7 +76,8 @@ interface ParseJob {
   piece?(from: Worker, m: PartMessage): void;
 }
 
-/** One part of a piece of an array answer, from the JSON worker. */
+/** One part of a piece of an array answer, from a JSON worker: in the
+ *  compact form, or as text. */
 export interface PartMessage {
   index: number;
   part: number;
@@ -100,91 +101,101 @@ type WorkerAnswer = {
 };
 
 let parser: Promise<Worker | null> | undefined;
-let helpers: Promise<Worker[]> | undefined;
 const parseJobs = new Map<number, ParseJob>();
 let nextParseJob = 1;
 
-/** A JSON worker; null where the page cannot start it (which the first one,
- *  `fallback`, tells). The first takes whole answers too; the others only
- *  share out the pieces of array answers. */
-function startJsonWorker(fallback: boolean): Promise<Worker | null> {
-  return new Promise<Worker | null>((resolve) => {
-    let worker: Worker;
-    const unavailable = (e: unknown) => {
-      if (fallback) console.warn('JSON worker unavailable, large answers are parsed on the page:', e);
-      resolve(null);
-    };
-    try {
-      worker = new Worker(new URL('./shell/jsonParser.worker.ts', import.meta.url), { type: 'module' });
-    } catch (e) {
-      unavailable(e);
+/** Starts a JSON worker; `ready` gets it once it has loaded, or null where
+ *  it cannot start; `failed` when it fails after that. */
+function startJsonWorker(ready: (w: Worker | null, e?: unknown) => void, failed: (w: Worker) => void): void {
+  let worker: Worker;
+  try {
+    worker = new Worker(new URL('./shell/jsonParser.worker.ts', import.meta.url), { type: 'module' });
+  } catch (e) {
+    ready(null, e);
+    return;
+  }
+  let loaded = false;
+  worker.onmessage = (m: MessageEvent<'ready' | WorkerAnswer>) => {
+    if (m.data === 'ready') {
+      loaded = true;
+      ready(worker);
       return;
     }
-    let ready = false;
-    worker.onmessage = (m: MessageEvent<'ready' | WorkerAnswer>) => {
-      if (m.data === 'ready') {
-        ready = true;
-        resolve(worker);
-        return;
-      }
-      const job = parseJobs.get(m.data.job);
-      if (!job) return;
-      if (m.data.index !== undefined && job.piece) {
-        if (m.data.ok) {
-          const { index, part, parts, bytes, compact, text } = m.data;
-          job.piece(worker, { index, part: part ?? 0, parts: parts ?? 1, bytes: bytes ?? 0, compact, text });
-        } else job.reject(m.data.error ?? notJson);
-        return;
-      }
-      parseJobs.delete(m.data.job);
-      if (m.data.ok) job.resolve(m.data.value);
-      else job.reject(m.data.error ?? notJson);
-    };
-    worker.onerror = (e) => {
-      if (!ready) {
-        unavailable(e.message);
-        return;
-      }
-      // A worker that fails mid-way fails its jobs; fresh ones start next time.
-      console.error('JSON worker failed:', e.message);
-      parser = undefined;
-      helpers = undefined;
-      for (const job of parseJobs.values()) job.reject(notJson);
-      parseJobs.clear();
-    };
-  });
+    const job = parseJobs.get(m.data.job);
+    if (!job) return;
+    if (m.data.index !== undefined && job.piece) {
+      if (m.data.ok) {
+        const { index, part, parts, bytes, compact, text } = m.data;
+        job.piece(worker, { index, part: part ?? 0, parts: parts ?? 1, bytes: bytes ?? 0, compact, text });
+      } else job.reject(m.data.error ?? notJson);
+      return;
+    }
+    parseJobs.delete(m.data.job);
+    if (m.data.ok) job.resolve(m.data.value);
+    else job.reject(m.data.error ?? notJson);
+  };
+  worker.onerror = (e) => {
+    if (!loaded) ready(null, e.message);
+    else failed(worker);
+  };
 }
 
 /** The JSON worker, started once per page; null where the page cannot start it. */
 function jsonWorker(): Promise<Worker | null> {
   if (typeof Worker === 'undefined') return Promise.resolve(null);
-  parser ??= startJsonWorker(true);
+  parser ??= new Promise<Worker | null>((resolve) =>
+    startJsonWorker(
+      (w, e) => {
+        if (!w) console.warn('JSON worker unavailable, large answers are parsed on the page:', e);
+        resolve(w);
+      },
+      (w) => {
+        // A worker that fails mid-way fails its jobs; a fresh one starts next time.
+        console.error('JSON worker failed');
+        if (helpers.includes(w)) helpers.splice(helpers.indexOf(w), 1);
+        else parser = undefined;
+        for (const job of parseJobs.values()) job.reject(notJson);
+        parseJobs.clear();
+      },
+    ),
+  );
   return parser;
 }
 
-/** How many workers share out the pieces of an array answer: a few, leaving
- *  a core to the page and one to the window; none where there are not
- *  cores for that. */
+/** The JSON worker's helpers that have loaded: with them, the pieces of an
+ *  array answer are parsed side by side. */
+const helpers: Worker[] = [];
+let helpersStarted = false;
+
+/** How many workers parse the pieces of an array answer side by side: a
+ *  few, leaving a core to the page and one to the window; one where the
+ *  cores are few. */
 function arrayLanes(): number {
   const cores = typeof navigator !== 'undefined' ? navigator.hardwareConcurrency || 2 : 2;
-  return cores < 4 ? 0 : Math.min(4, cores - 2);
+  return cores < 4 ? 1 : Math.min(4, cores - 2);
 }
 
-/** The workers for an array answer, and whether they parse it (several
- *  workers side by side) or only unpack it for the page to parse (the JSON
- *  worker alone, where the cores are few: parsing and writing the compact
- *  form would then cost more than the page's parsing saves). Empty where no
- *  worker can start. */
-async function jsonWorkers(): Promise<{ workers: Worker[]; compact: boolean }> {
-  const first = await jsonWorker();
-  if (!first) return { workers: [], compact: false };
-  const lanes = arrayLanes();
-  if (lanes === 0) return { workers: [first], compact: false };
-  helpers ??= Promise.all(Array.from({ length: lanes - 1 }, () => startJsonWorker(false))).then((started) =>
-    started.filter((w): w is Worker => w !== null),
-  );
-  const more = await helpers;
-  return parser === undefined ? { workers: [], compact: false } : { workers: [first, ...more], compact: true };
+/**
+ * Starts the JSON worker's helpers, once, in the window's own page: started
+ * ahead, so that the first large answer does not wait for them to load.
+ * Nothing where there are not the cores for them.
+ */
+export function startJsonHelpers(): void {
+  if (helpersStarted || typeof Worker === 'undefined' || !pageChannel()?.native) return;
+  helpersStarted = true;
+  for (let i = 1; i < arrayLanes(); i++) {
+    startJsonWorker(
+      (w) => {
+        if (w) helpers.push(w);
+      },
+      (w) => {
+        console.error('JSON helper failed');
+        if (helpers.includes(w)) helpers.splice(helpers.indexOf(w), 1);
+        for (const job of parseJobs.values()) job.reject(notJson);
+        parseJobs.clear();
+      },
+    );
+  }
 }
 
 /** Runs `f` in a turn of its own, soon: the page may draw and answer in between. */
@@ -241,12 +252,13 @@ async function fetchPieces(
 }
 
 /** An array answer in array pieces: each piece goes to one of the JSON
- *  workers as soon as it is fetched, which unpacks and parses it and sends
- *  its elements back in parts in a compact form (or, with `compact` false,
- *  the texts of its parts; without a worker the page unpacks it itself); the
- *  page builds (or parses) the values of one part a turn, in order, and
+ *  `workers` (the JSON worker and its helpers, in turn) as soon as it is
+ *  fetched, which unpack and parse the pieces side by side and send their
+ *  elements back in parts in a compact form (the JSON worker alone sends
+ *  the texts of its parts; without a worker the page unpacks them itself);
+ *  the page builds (or parses) the values of one part a turn, in order, and
  *  their elements join the answer, so the page never stops for long. */
-function resolveArrayPieces(urls: string[], size: number, { workers, compact }: { workers: Worker[]; compact: boolean }): Promise<unknown[]> {
+function resolveArrayPieces(urls: string[], size: number, workers: Worker[]): Promise<unknown[]> {
   if (urls.length === 0) return Promise.reject(notUnpacked);
   return new Promise<unknown[]>((resolve, reject) => {
     const out: unknown[] = [];
@@ -256,7 +268,11 @@ function resolveArrayPieces(urls: string[], size: number, { workers, compact }: 
     let bytes = 0;
     let settled = false;
     const job = nextParseJob++;
-    // Each worker's parts are built in the order it wrote them.
+    // With several workers they parse the pieces, each in its turn; alone,
+    // the worker only unpacks them and the page parses them (parsing and
+    // writing the compact form on one thread costs more than it saves the
+    // page). Each worker's parts are built in the order it wrote them.
+    const compact = workers.length > 1;
     const decoders = new Map(workers.map((w) => [w, new ElementDecoder()]));
     // Parts that came before their turn, by piece and part, and whether a
     // turn of the page is already asked for to take the next one in.
@@ -319,6 +335,11 @@ function resolveArrayPieces(urls: string[], size: number, { workers, compact }: 
       });
     };
     const arrivedPart = (from: Worker, m: PartMessage) => {
+      const times = handoverTimes();
+      if (times) {
+        times.lastPartAt = performance.now();
+        times.firstPartAt ||= times.lastPartAt;
+      }
       if (settled || m.index < taken || (m.index === taken && m.part < nextPart)) return;
       if (m.index === taken && m.part === nextPart && !turnAsked) {
         take(from, m);
@@ -330,10 +351,10 @@ function resolveArrayPieces(urls: string[], size: number, { workers, compact }: 
     let onPage: Promise<void> = Promise.resolve();
     const arrived = (index: number, piece: ArrayBuffer) => {
       if (workers.length > 0) {
-        // The worker lets go of what it keeps for the answer after the last
+        // A worker lets go of what it keeps for the answer after the last
         // piece it is given.
         const last = index + workers.length >= urls.length;
-        workers[index % workers.length].postMessage({ job, index, piece, last, compact }, [piece]);
+        workers[index % workers.length].postMessage({ job, index, piece, compact, last }, [piece]);
         return;
       }
       onPage = onPage.then(async () => {
@@ -358,6 +379,9 @@ interface HandoverTimes {
   parts: number;
   ms: number;
   longestMs: number;
+  /** When the first and the last part came from the worker. */
+  firstPartAt: number;
+  lastPartAt: number;
 }
 
 function handoverTimes(): HandoverTimes | undefined {
@@ -378,7 +402,10 @@ function decodeCompact(decoder: ElementDecoder | undefined, part: CompactPart): 
  *  there) or, without one, on the page. The pieces of an array answer are
  *  taken in one by one as they arrive. Rejects with the error text. */
 export async function resolveStoredReply(urls: string[], size: number, arrays = false): Promise<unknown> {
-  if (arrays) return resolveArrayPieces(urls, size, await jsonWorkers());
+  if (arrays) {
+    const worker = await jsonWorker();
+    return resolveArrayPieces(urls, size, worker ? [worker, ...helpers] : []);
+  }
   const pieces = await fetchPieces(urls);
   const worker = await jsonWorker();
   if (!worker) return parseGzipPieces(pieces, size);

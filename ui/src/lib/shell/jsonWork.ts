@@ -1,12 +1,11 @@
-// What the page's JSON worker does with each message (jsonParser.worker.ts
+// What the page's JSON workers do with each message (jsonParser.worker.ts
 // only wires it to the worker's scope): a whole answer's gzip pieces become
 // its value; a piece of an array answer becomes its elements in parts, in the
-// compact form of compactElements.ts, one message a part (or, where the page
-// has no cores to spare for several workers, the texts of its parts, which
-// the page parses itself). The pieces of one
-// answer may be shared out between several workers; each keeps what it has
-// sent of an answer until its last piece, so that every part refers back
-// only to what that worker sent before.
+// compact form of compactElements.ts, one message a part (or, asked for
+// text, the texts of its parts, which the page parses itself). The pieces of
+// one array answer may be shared out between several workers: each keeps
+// what it has sent of the answer, since its parts refer back to it, until
+// its last piece.
 import { ElementEncoder } from './compactElements';
 import { compactPieceParts, parseGzipPieces, unpackPieceParts } from './storedAnswer';
 
@@ -19,14 +18,15 @@ export interface ParseRequest {
   size: number;
 }
 
-/** One piece of an array answer; `last` when this worker gets no more of it.
- *  Without `compact`, its parts go back as texts, for the page to parse. */
+/** One piece of an array answer. With `compact`, its values go back in the
+ *  compact form, and `last` tells this worker gets no more of the answer;
+ *  without, the texts of its parts go back. */
 export interface PieceRequest {
   job: number;
   index: number;
   piece: ArrayBuffer;
-  last?: boolean;
   compact?: boolean;
+  last?: boolean;
 }
 
 export type Post = (message: unknown, transfer?: Transferable[]) => void;
@@ -39,6 +39,8 @@ const encoderLifetimeMs = 120_000;
 /** One worker's work: messages are handled one at a time, in order. */
 export class JsonWork {
   private encoders = new Map<number, { encoder: ElementEncoder; used: number }>();
+
+  constructor(private post: Post) {}
 
   /** What is kept of array answers still arriving. */
   get answersKept(): number {
@@ -54,7 +56,8 @@ export class JsonWork {
     return entry.encoder;
   }
 
-  async handle(data: ParseRequest | PieceRequest, post: Post): Promise<void> {
+  async handle(data: ParseRequest | PieceRequest): Promise<void> {
+    const post = this.post;
     if ('piece' in data && !data.compact) {
       const { job, index, piece } = data;
       try {
