@@ -111,14 +111,8 @@ describe('the compact form of an array answer', () => {
     const encoder = new ElementEncoder();
     const first = encoder.encode(JSON.parse(text).slice(0, 1)).part;
     const second = encoder.encode(JSON.parse(text).slice(1)).part;
-    expect(first.narrow.split('/Volumes/Library/Doors').length - 1).toBe(1);
-    expect(second.narrow).not.toContain('/Volumes/Library/Doors');
-  });
-
-  it('keeps one-byte strings apart from the others', () => {
-    const { part } = new ElementEncoder().encode([['plain', 'Métal', '€ 5', 'ascii']]);
-    expect(part.narrow).toBe('plainMétalascii');
-    expect(part.wide).toBe('€ 5');
+    expect([...first.kept, ...first.own].filter((t) => t === '/Volumes/Library/Doors')).toHaveLength(1);
+    expect([...second.kept, ...second.own]).not.toContain('/Volumes/Library/Doors');
   });
 
   it('starts its tables afresh after many strings, on both sides', () => {
@@ -138,11 +132,9 @@ describe('the compact form of an array answer', () => {
     const encoder = new ElementEncoder();
     encoder.encode(rows(0));
     const { part } = encoder.encode(rows(2000));
-    const ownBit = 0x40000000;
     // Only the new file names: each sent with the part alone, none kept.
-    expect(part.ends.length).toBe(2000);
-    expect([...part.ends].every((e) => (e & ownBit) !== 0)).toBe(true);
-    expect(part.narrow).not.toContain('/Volumes/Library/Doors');
+    expect(part.kept).toEqual([]);
+    expect(part.own).toEqual(rows(2000).map((r) => r.filename));
     const decoder = new ElementDecoder();
     const again = new ElementEncoder();
     const all = [...rows(0), ...rows(2000)];
@@ -171,6 +163,6 @@ describe('the compact form of an array answer', () => {
     expect(() => decoder.decode({ ...next, tape: next.tape.slice(0, next.tape.length - 1) })).toThrow();
     const longer = new Int32Array(next.tape.length + 1);
     longer.set(next.tape);
-    expect(() => decoder.decode({ ...next, ends: new Uint32Array(0), tape: longer })).toThrow();
+    expect(() => decoder.decode({ ...next, kept: [], tape: longer })).toThrow();
   });
 });

@@ -2,7 +2,7 @@
 // JSON worker to the page: the worker parses a part's text and writes its
 // elements as a tape of 32-bit words (numbers, and references to strings and
 // to objects' key lists), which moves over without a copy, plus the strings
-// the page has not been sent yet, joined into one text. The page then only
+// the page has not been sent yet. The page then only
 // builds the values: no JSON to read on its thread, every object of one key
 // list laid out alike, and a text that repeats (a folder, a duration, a
 // reason) one string on the page however many rows hold it. The values built
@@ -13,15 +13,11 @@ console.log('Loading module: compactElements.ts');
 export interface CompactPart {
   /** The table of kept strings and the key lists start afresh with this part. */
   reset: boolean;
-  /** The part's new strings, one after the other: those of one byte a
-   *  character in `narrow`, the others in `wide` (so the page's strings
-   *  keep the compact form JSON.parse would give them). */
-  narrow: string;
-  wide: string;
-  /** Where each new string ends in its text, in order; the top bit set for
-   *  a string of `wide`, the next one for a string of this part alone (not
-   *  kept in the table for later parts). */
-  ends: Uint32Array;
+  /** The part's new strings for the table, in order: each one arrives as
+   *  a string of its own, as JSON.parse would make it. */
+  kept: string[];
+  /** The strings of this part alone (not kept for later parts), in order. */
+  own: string[];
   /** The key lists of objects first seen in this part. */
   shapes: string[][];
   /** The elements, value by value (see the tags below). */
@@ -42,9 +38,6 @@ const LIT = 5; // null (0), false (1), true (2)
 const BAG = 6; // an object with keys of its own: how many, then key and value pairs
 const OWN = 7; // a string of this part alone: its number among them
 
-const wideBit = 0x80000000;
-const ownBit = 0x40000000;
-const endMask = 0x3fffffff;
 const smallest = -(2 ** 28);
 const largest = 2 ** 28 - 1;
 /** How many strings the table keeps before it starts afresh: what both
@@ -58,7 +51,6 @@ const shapeLimit = 4096;
  *  looked up this many times and found fewer than one time in eight holds
  *  texts of its own (file names, descriptions): they are no longer looked up. */
 const columnTrial = 1024;
-const wideChar = /[^\x00-\xff]/;
 const indexKey = /^(0|[1-9][0-9]*)$/;
 
 interface ShapeNode {
@@ -91,9 +83,8 @@ export class ElementEncoder {
   private tape = new Int32Array(1024);
   private at = 0;
   private numbers: number[] = [];
-  private fresh: string[] = [];
-  private freshOwn: boolean[] = [];
-  private ownCount = 0;
+  private kept: string[] = [];
+  private own: string[] = [];
   private freshShapes: string[][] = [];
 
   encode(elements: unknown[]): { part: CompactPart; transfer: ArrayBuffer[] } {
@@ -110,46 +101,19 @@ export class ElementEncoder {
     this.tape = new Int32Array(Math.max(1024, elements.length * 16));
     this.at = 0;
     this.numbers = [];
-    this.fresh = [];
-    this.freshOwn = [];
-    this.ownCount = 0;
+    this.kept = [];
+    this.own = [];
     this.freshShapes = [];
     for (let i = 0; i < elements.length; i++) this.value(elements[i], this.loose);
 
-    const fresh = this.fresh;
-    const own = this.freshOwn;
-    const ends = new Uint32Array(fresh.length);
-    let narrow = fresh.join('');
-    let wide = '';
-    if (!wideChar.test(narrow)) {
-      let end = 0;
-      for (let i = 0; i < fresh.length; i++) ends[i] = (end += fresh[i].length) | (own[i] ? ownBit : 0);
-    } else {
-      const n: string[] = [];
-      const w: string[] = [];
-      let nEnd = 0;
-      let wEnd = 0;
-      for (let i = 0; i < fresh.length; i++) {
-        const s = fresh[i];
-        if (wideChar.test(s)) {
-          w.push(s);
-          ends[i] = (wEnd += s.length) | wideBit | (own[i] ? ownBit : 0);
-        } else {
-          n.push(s);
-          ends[i] = (nEnd += s.length) | (own[i] ? ownBit : 0);
-        }
-      }
-      narrow = n.join('');
-      wide = w.join('');
-    }
     const tape = this.tape.slice(0, this.at);
     const numbers = Float64Array.from(this.numbers);
-    const part: CompactPart = { reset, narrow, wide, ends, shapes: this.freshShapes, tape, numbers, count: elements.length };
-    this.fresh = [];
-    this.freshOwn = [];
+    const part: CompactPart = { reset, kept: this.kept, own: this.own, shapes: this.freshShapes, tape, numbers, count: elements.length };
+    this.kept = [];
+    this.own = [];
     this.freshShapes = [];
     this.numbers = [];
-    return { part, transfer: [tape.buffer, numbers.buffer, ends.buffer] };
+    return { part, transfer: [tape.buffer, numbers.buffer] };
   }
 
   private push(word: number): void {
@@ -178,15 +142,13 @@ export class ElementEncoder {
       if (column.keep) {
         const fresh = this.stringCount++;
         this.strings.set(s, fresh);
-        this.fresh.push(s);
-        this.freshOwn.push(false);
+        this.kept.push(s);
         this.push((fresh << 3) | STR);
         return;
       }
     }
-    this.fresh.push(s);
-    this.freshOwn.push(true);
-    this.push((this.ownCount++ << 3) | OWN);
+    this.push((this.own.length << 3) | OWN);
+    this.own.push(s);
   }
 
   private value(v: unknown, column: Column): void {
@@ -338,24 +300,8 @@ export class ElementDecoder {
       this.shapes = [];
     }
     const strings = this.strings;
-    const own: string[] = [];
-    const { narrow, wide, ends } = part;
-    let nFrom = 0;
-    let wFrom = 0;
-    for (let i = 0; i < ends.length; i++) {
-      const e = ends[i];
-      const end = e & endMask;
-      let s: string;
-      if (e & wideBit) {
-        s = wide.slice(wFrom, end);
-        wFrom = end;
-      } else {
-        s = narrow.slice(nFrom, end);
-        nFrom = end;
-      }
-      if (e & ownBit) own.push(s);
-      else strings.push(s);
-    }
+    const { kept, own } = part;
+    for (let i = 0; i < kept.length; i++) strings.push(kept[i]);
     for (const keys of part.shapes) this.shapes.push(keys);
     const shapes = this.shapes;
     const { tape, numbers } = part;
