@@ -8,7 +8,11 @@
 // the page); `inline`: the answer inside script source, as small answers go.
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -43,6 +47,26 @@ gboolean tick(gpointer) {
 }
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The peak memory (VmHWM) of this program's web process so far, in MB: the
+// page's process, where the answer ends up.
+double web_process_peak_mb() {
+  double peak = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream status(entry.path() / "status");
+    std::string line, name;
+    long parent = -1, hwm_kb = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      else if (line.rfind("PPid:", 0) == 0) parent = std::stol(line.substr(5));
+      else if (line.rfind("VmHWM:", 0) == 0) hwm_kb = std::stol(line.substr(6));
+    }
+    if (parent == static_cast<long>(getpid()) && name.rfind("WebKitWebProces", 0) == 0)
+      peak = std::max(peak, static_cast<double>(hwm_kb) / 1024);
+  }
+  return peak;
+}
 
 }  // namespace
 
@@ -83,6 +107,7 @@ int main(int argc, char** argv) {
                out["mode"] = mode;
                out["bytes"] = answer->size();
                out["gtkLongestStallMs"] = g_watch.longest_ms;
+               out["webPeakMb"] = web_process_peak_mb();
                out["checkAndWriteMs"] = check_and_write_ms;
                std::ofstream(report) << out.dump(2) << "\n";
                gtk_main_quit();

@@ -56,6 +56,8 @@
         t.parseMaxMs = Math.max(t.parseMaxMs, ms);
       }
     };
+    const built = { parts: 0, ms: 0, longestMs: 0, firstPartAt: 0, lastPartAt: 0 };
+    window.__ORVANE_HANDOVER_TIMES__ = built;
     let longest = 0;
     let last = performance.now();
     let ticking = true;
@@ -75,8 +77,14 @@
       results.lastFetchMs = t.lastFetch - t0;
       results.fetches = t.fetches;
       results.fetchBytes = t.fetchBytes;
-      results.parseMs = t.parseMs;
-      results.parseMaxMs = t.parseMaxMs;
+      // JSON.parse on the page (whole pieces, or parts a worker left as
+      // text) and the page's building of the values of parts the workers
+      // parsed.
+      results.parseMs = t.parseMs + built.ms;
+      results.parseMaxMs = Math.max(t.parseMaxMs, built.longestMs);
+      results.builtParts = built.parts;
+      results.firstPartMs = built.firstPartAt && built.firstPartAt - t0;
+      results.lastPartMs = built.lastPartAt && built.lastPartAt - t0;
       results.records = value.reduce((n, g) => n + g.length, 0);
     } catch (e) {
       results.error = String(e);

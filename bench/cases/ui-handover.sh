@@ -15,8 +15,9 @@
 # Reports, as medians: time until the page has the value, the longest stall
 # of the GTK main loop (10 ms timer) and of the page's main thread, and for
 # the stored modes where the time goes (pieces announced, last piece fetched,
-# JSON parsing on the page, with its longest single parse: one part in
-# `stored`, one whole piece in `stored-main`). The former main-thread stall
+# the page's own work on the values, with its longest single step: one part
+# in `stored`, one whole piece in `stored-main`), and the peak memory of the
+# bench program and of its web process. The former main-thread stall
 # was the inline stall plus the check and copy into script source
 # ("check+write"), which ran on the main thread then.
 # `ours` is the stored time to value, `ref` the inline one.
@@ -59,14 +60,14 @@ med = lambda m, k: statistics.median(r[k] for r in runs[m])
 mb = runs["stored"][0]["bytes"] / 1e6
 print(f"answer: {runs['stored'][0]['records']} records, {mb:.0f} MB; check+write on one thread {med('inline', 'checkAndWriteMs'):.0f} ms")
 for m in ("stored", "stored-main", "inline"):
-    print(f"{m:12} value after {med(m, 'valueMs')/1000:7.2f} s  gtk stall {med(m, 'gtkLongestStallMs'):8.0f} ms  page stall {med(m, 'pageLongestStallMs'):8.0f} ms  peak {med(m, 'rss'):.0f} MB")
+    print(f"{m:12} value after {med(m, 'valueMs')/1000:7.2f} s  gtk stall {med(m, 'gtkLongestStallMs'):8.0f} ms  page stall {med(m, 'pageLongestStallMs'):8.0f} ms  peak {med(m, 'rss'):.0f} MB  web process peak {med(m, 'webPeakMb'):.0f} MB")
 print(f"former gtk stall (inline + check+write): {med('inline', 'gtkLongestStallMs') + med('inline', 'checkAndWriteMs'):.0f} ms")
 for m in ("stored", "stored-main"):
     if not runs[m][0].get("fetches"):
         continue
     print(f"{m:12} where the time goes: pieces announced to the page {med(m, 'storedAtMs')/1000:.2f} s, "
           f"last of {runs[m][0]['fetches']} pieces ({runs[m][0]['fetchBytes']/1e6:.1f} MB) fetched {med(m, 'lastFetchMs')/1000:.2f} s, "
-          f"JSON parsing on the page {med(m, 'parseMs')/1000:.2f} s in all (longest {med(m, 'parseMaxMs'):.0f} ms)")
+          f"JSON parsing (or building the values the workers parsed) on the page {med(m, 'parseMs')/1000:.2f} s in all (longest {med(m, 'parseMaxMs'):.0f} ms)")
 ours, ref = med("stored", "valueMs") / 1000, med("inline", "valueMs") / 1000
 print(f"ui-handover: ours={ours:.3f}s ref={ref:.3f}s ratio={ours/ref:.3f} peak_mb={med('stored', 'rss'):.0f}")
 PY

@@ -6,10 +6,11 @@
 // development substitute installs it instead; tests replace the whole
 // transport with setBridge(). Large answers wait on the back end as gzip
 // pieces under one-time addresses: the bridge fetches them and a worker
-// unpacks and parses them, so a search answer of hundreds of megabytes does
-// not stall the page.
+// (with helpers, started with the main window) unpacks and parses them, so a
+// search answer of hundreds of megabytes does not stall the page.
 import { usePlainKeys } from './shell/plainKeys';
 import type { MenuDescription } from './shell/menuDescription';
+import { type CompactPart, ElementDecoder } from './shell/compactElements';
 import { arrayPiecesSize, notJson, notUnpacked, parseArrayText, parseGzipPieces, unpackPieceParts } from './shell/storedAnswer';
 
 console.log('Loading module: bridge.ts');
@@ -69,9 +70,21 @@ function errorText(e: unknown): string {
 interface ParseJob {
   resolve(value: unknown): void;
   reject(error: string): void;
-  /** An array answer: takes in the text of part `part` of the `parts` of
-   *  piece `index` (in order), the piece being `bytes` long. */
-  piece?(index: number, part: number, parts: number, bytes: number, text: string): void;
+  /** An array answer: takes in part `part` of the `parts` of piece `index`
+   *  as `from` sent it (its elements, or the text of an array of them), the
+   *  piece being `bytes` long. */
+  piece?(from: Worker, m: PartMessage): void;
+}
+
+/** One part of a piece of an array answer, from a JSON worker: in the
+ *  compact form, or as text. */
+export interface PartMessage {
+  index: number;
+  part: number;
+  parts: number;
+  bytes: number;
+  compact?: CompactPart;
+  text?: string;
 }
 
 type WorkerAnswer = {
@@ -83,6 +96,7 @@ type WorkerAnswer = {
   value?: unknown;
   bytes?: number;
   text?: string;
+  compact?: CompactPart;
   error?: string;
 };
 
@@ -90,51 +104,113 @@ let parser: Promise<Worker | null> | undefined;
 const parseJobs = new Map<number, ParseJob>();
 let nextParseJob = 1;
 
+/** Starts a JSON worker; `ready` gets it once it has loaded, or null where
+ *  it cannot start; `failed` when it fails after that. */
+function startJsonWorker(ready: (w: Worker | null, e?: unknown) => void, failed: (w: Worker) => void): void {
+  let worker: Worker;
+  try {
+    worker = new Worker(new URL('./shell/jsonParser.worker.ts', import.meta.url), { type: 'module' });
+  } catch (e) {
+    ready(null, e);
+    return;
+  }
+  let loaded = false;
+  worker.onmessage = (m: MessageEvent<'ready' | WorkerAnswer>) => {
+    if (m.data === 'ready') {
+      loaded = true;
+      ready(worker);
+      return;
+    }
+    const job = parseJobs.get(m.data.job);
+    if (!job) return;
+    if (m.data.index !== undefined && job.piece) {
+      if (m.data.ok) {
+        const { index, part, parts, bytes, compact, text } = m.data;
+        job.piece(worker, { index, part: part ?? 0, parts: parts ?? 1, bytes: bytes ?? 0, compact, text });
+      } else job.reject(m.data.error ?? notJson);
+      return;
+    }
+    parseJobs.delete(m.data.job);
+    if (m.data.ok) job.resolve(m.data.value);
+    else job.reject(m.data.error ?? notJson);
+  };
+  worker.onerror = (e) => {
+    if (!loaded) ready(null, e.message);
+    else failed(worker);
+  };
+}
+
 /** The JSON worker, started once per page; null where the page cannot start it. */
 function jsonWorker(): Promise<Worker | null> {
   if (typeof Worker === 'undefined') return Promise.resolve(null);
-  parser ??= new Promise<Worker | null>((resolve) => {
-    let worker: Worker;
-    try {
-      worker = new Worker(new URL('./shell/jsonParser.worker.ts', import.meta.url), { type: 'module' });
-    } catch (e) {
-      console.warn('JSON worker unavailable, large answers are parsed on the page:', e);
-      resolve(null);
-      return;
-    }
-    let ready = false;
-    worker.onmessage = (m: MessageEvent<'ready' | WorkerAnswer>) => {
-      if (m.data === 'ready') {
-        ready = true;
-        resolve(worker);
-        return;
-      }
-      const job = parseJobs.get(m.data.job);
-      if (!job) return;
-      if (m.data.index !== undefined && job.piece) {
-        if (m.data.ok) job.piece(m.data.index, m.data.part ?? 0, m.data.parts ?? 1, m.data.bytes ?? 0, m.data.text ?? '');
-        else job.reject(m.data.error ?? notJson);
-        return;
-      }
-      parseJobs.delete(m.data.job);
-      if (m.data.ok) job.resolve(m.data.value);
-      else job.reject(m.data.error ?? notJson);
-    };
-    worker.onerror = (e) => {
-      if (!ready) {
-        console.warn('JSON worker unavailable, large answers are parsed on the page:', e.message);
-        resolve(null);
-        return;
-      }
-      // A worker that fails mid-way fails its jobs; a fresh one starts next time.
-      console.error('JSON worker failed:', e.message);
-      parser = undefined;
-      for (const job of parseJobs.values()) job.reject(notJson);
-      parseJobs.clear();
-    };
-  });
+  parser ??= new Promise<Worker | null>((resolve) =>
+    startJsonWorker(
+      (w, e) => {
+        if (!w) console.warn('JSON worker unavailable, large answers are parsed on the page:', e);
+        resolve(w);
+      },
+      (w) => {
+        // A worker that fails mid-way fails its jobs; a fresh one starts next time.
+        console.error('JSON worker failed');
+        if (helpers.includes(w)) helpers.splice(helpers.indexOf(w), 1);
+        else parser = undefined;
+        for (const job of parseJobs.values()) job.reject(notJson);
+        parseJobs.clear();
+      },
+    ),
+  );
   return parser;
 }
+
+/** The JSON worker's helpers that have loaded: with them, the pieces of an
+ *  array answer are parsed side by side. */
+const helpers: Worker[] = [];
+let helpersStarted = false;
+
+/** How many workers parse the pieces of an array answer side by side: a
+ *  few, leaving a core to the page and one to the window; one where the
+ *  cores are few. */
+function arrayLanes(): number {
+  const cores = typeof navigator !== 'undefined' ? navigator.hardwareConcurrency || 2 : 2;
+  return cores < 4 ? 1 : Math.min(4, cores - 2);
+}
+
+/**
+ * Starts the JSON worker's helpers, once, in the window's own page: started
+ * ahead, so that the first large answer does not wait for them to load.
+ * Nothing where there are not the cores for them.
+ */
+export function startJsonHelpers(): void {
+  if (helpersStarted || typeof Worker === 'undefined' || !pageChannel()?.native) return;
+  helpersStarted = true;
+  for (let i = 1; i < arrayLanes(); i++) {
+    startJsonWorker(
+      (w) => {
+        if (w) helpers.push(w);
+      },
+      (w) => {
+        console.error('JSON helper failed');
+        if (helpers.includes(w)) helpers.splice(helpers.indexOf(w), 1);
+        for (const job of parseJobs.values()) job.reject(notJson);
+        parseJobs.clear();
+      },
+    );
+  }
+}
+
+/** Runs `f` in a turn of its own, soon: the page may draw and answer in between. */
+const nextTurn: (f: () => void) => void = (() => {
+  if (typeof MessageChannel === 'undefined') return (f: () => void) => void setTimeout(f, 0);
+  const queue: (() => void)[] = [];
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => queue.shift()?.();
+  (channel.port1 as unknown as { unref?: () => void }).unref?.();
+  (channel.port2 as unknown as { unref?: () => void }).unref?.();
+  return (f: () => void) => {
+    queue.push(f);
+    channel.port2.postMessage(0);
+  };
+})();
 
 /** The pieces, fetched in order of their addresses, a few at a time; each
  *  is handed to `arrived` (when given) as soon as it and those before it are
@@ -175,12 +251,14 @@ async function fetchPieces(
   return pieces;
 }
 
-/** An array answer in array pieces: each piece goes to the JSON worker to be
- *  unpacked as soon as it is fetched (or is unpacked on the page without
- *  one); the page parses each piece's text as it comes back, in parts of a
- *  few milliseconds' work, one part a turn, and their elements join the
- *  answer, so the page never stops for long. */
-function resolveArrayPieces(urls: string[], size: number, worker: Worker | null): Promise<unknown[]> {
+/** An array answer in array pieces: each piece goes to one of the JSON
+ *  `workers` (the JSON worker and its helpers, in turn) as soon as it is
+ *  fetched, which unpack and parse the pieces side by side and send their
+ *  elements back in parts in a compact form (the JSON worker alone sends
+ *  the texts of its parts; without a worker the page unpacks them itself);
+ *  the page builds (or parses) the values of one part a turn, in order, and
+ *  their elements join the answer, so the page never stops for long. */
+function resolveArrayPieces(urls: string[], size: number, workers: Worker[]): Promise<unknown[]> {
   if (urls.length === 0) return Promise.reject(notUnpacked);
   return new Promise<unknown[]>((resolve, reject) => {
     const out: unknown[] = [];
@@ -190,51 +268,133 @@ function resolveArrayPieces(urls: string[], size: number, worker: Worker | null)
     let bytes = 0;
     let settled = false;
     const job = nextParseJob++;
-    const fail = (error: string) => {
-      if (settled) return;
+    // With several workers they parse the pieces, each in its turn; alone,
+    // the worker only unpacks them and the page parses them (parsing and
+    // writing the compact form on one thread costs more than it saves the
+    // page). Each worker's parts are built in the order it wrote them.
+    const compact = workers.length > 1;
+    const decoders = new Map(workers.map((w) => [w, new ElementDecoder()]));
+    // Parts that came before their turn, by piece and part, and whether a
+    // turn of the page is already asked for to take the next one in.
+    const early = new Map<number, { from: Worker | null; m: PartMessage }>();
+    let turnAsked = false;
+    const key = (index: number, part: number) => index * 0x10000 + part;
+    const done = () => {
       settled = true;
       parseJobs.delete(job);
+      early.clear();
+    };
+    const fail = (error: string) => {
+      if (settled) return;
+      done();
       reject(error);
     };
-    const take = (index: number, part: number, parts: number, pieceBytes: number, text: string) => {
-      if (settled || index !== taken || part !== nextPart) return;
+    /** The elements of one part, as they arrive, in order. */
+    const elementsArrived = (elements: unknown[]) => {
+      for (let i = 0; i < elements.length; i++) out.push(elements[i]);
+    };
+    const take = (from: Worker | null, m: PartMessage) => {
+      if (settled) return;
       let elements: unknown[];
+      const times = m.compact ? handoverTimes() : undefined;
+      const started = times ? performance.now() : 0;
       try {
-        elements = parseArrayText(text);
+        elements = m.compact ? decodeCompact(from ? decoders.get(from) : undefined, m.compact) : parseArrayText(m.text ?? '');
       } catch (e) {
         fail(errorText(e));
         return;
       }
-      for (let i = 0; i < elements.length; i++) out.push(elements[i]);
-      if (++nextPart < parts) return;
+      if (times) {
+        const ms = performance.now() - started;
+        times.parts++;
+        times.ms += ms;
+        times.longestMs = Math.max(times.longestMs, ms);
+      }
+      elementsArrived(elements);
+      if (++nextPart < m.parts) return;
       nextPart = 0;
       taken++;
-      bytes += pieceBytes;
+      bytes += m.bytes;
       if (taken < urls.length) return;
-      settled = true;
-      parseJobs.delete(job);
+      done();
       if (bytes !== arrayPiecesSize(size, urls.length)) reject(notUnpacked);
       else resolve(out);
     };
+    /** Takes in the next part when it is there, one part a turn. */
+    const askTurn = () => {
+      if (turnAsked || settled || !early.has(key(taken, nextPart))) return;
+      turnAsked = true;
+      nextTurn(() => {
+        turnAsked = false;
+        if (settled) return;
+        const next = early.get(key(taken, nextPart));
+        if (!next) return;
+        early.delete(key(taken, nextPart));
+        take(next.from, next.m);
+        askTurn();
+      });
+    };
+    const arrivedPart = (from: Worker, m: PartMessage) => {
+      const times = handoverTimes();
+      if (times) {
+        times.lastPartAt = performance.now();
+        times.firstPartAt ||= times.lastPartAt;
+      }
+      if (settled || m.index < taken || (m.index === taken && m.part < nextPart)) return;
+      if (m.index === taken && m.part === nextPart && !turnAsked) {
+        take(from, m);
+      } else {
+        early.set(key(m.index, m.part), { from, m });
+      }
+      askTurn();
+    };
     let onPage: Promise<void> = Promise.resolve();
     const arrived = (index: number, piece: ArrayBuffer) => {
-      if (worker) {
-        worker.postMessage({ job, index, piece }, [piece]);
+      if (workers.length > 0) {
+        // A worker lets go of what it keeps for the answer after the last
+        // piece it is given.
+        const last = index + workers.length >= urls.length;
+        workers[index % workers.length].postMessage({ job, index, piece, compact, last }, [piece]);
         return;
       }
       onPage = onPage.then(async () => {
         if (settled) return;
         try {
           const { bytes: b, texts } = await unpackPieceParts(piece);
-          texts.forEach((text, part) => take(index, part, texts.length, b, text));
+          texts.forEach((text, part) => take(null, { index, part, parts: texts.length, bytes: b, text }));
         } catch (e) {
           fail(errorText(e));
         }
       });
     };
-    if (worker) parseJobs.set(job, { resolve: () => {}, reject: fail, piece: take });
+    if (workers.length > 0) parseJobs.set(job, { resolve: () => {}, reject: fail, piece: arrivedPart });
     fetchPieces(urls, arrived, () => settled).catch(fail);
   });
+}
+
+/** What the hand-over benchmark asks the page to add up, when it does: the
+ *  parts of array answers the workers parsed, and the time the page spent
+ *  building their values. */
+interface HandoverTimes {
+  parts: number;
+  ms: number;
+  longestMs: number;
+  /** When the first and the last part came from the worker. */
+  firstPartAt: number;
+  lastPartAt: number;
+}
+
+function handoverTimes(): HandoverTimes | undefined {
+  return typeof window !== 'undefined' ? (window as { __ORVANE_HANDOVER_TIMES__?: HandoverTimes }).__ORVANE_HANDOVER_TIMES__ : undefined;
+}
+
+/** The elements of a part in the compact form; throws the error text. */
+function decodeCompact(decoder: ElementDecoder | undefined, part: CompactPart): unknown[] {
+  try {
+    return decoder!.decode(part);
+  } catch {
+    throw notJson;
+  }
 }
 
 /** A large answer: its pieces fetched once each from their one-time
@@ -242,7 +402,10 @@ function resolveArrayPieces(urls: string[], size: number, worker: Worker | null)
  *  there) or, without one, on the page. The pieces of an array answer are
  *  taken in one by one as they arrive. Rejects with the error text. */
 export async function resolveStoredReply(urls: string[], size: number, arrays = false): Promise<unknown> {
-  if (arrays) return resolveArrayPieces(urls, size, await jsonWorker());
+  if (arrays) {
+    const worker = await jsonWorker();
+    return resolveArrayPieces(urls, size, worker ? [worker, ...helpers] : []);
+  }
   const pieces = await fetchPieces(urls);
   const worker = await jsonWorker();
   if (!worker) return parseGzipPieces(pieces, size);

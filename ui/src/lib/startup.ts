@@ -2,7 +2,7 @@
 // first-run and update messages, the listeners through which the Preferences
 // window changes this window, and the two window-wide keys.
 import { get, writable } from 'svelte/store';
-import { listen, type Unlisten } from './bridge';
+import { listen, startJsonHelpers, type Unlisten } from './bridge';
 import { applyColors, followAppearanceEvents, migrateToNewDefaultColors, watchDerivedColors } from './colors';
 import { applyFontSize } from './fontSize';
 import {
@@ -151,6 +151,7 @@ export async function startMainWindow(hooks: StartupHooks = {}): Promise<void> {
       console.error('Update check failed:', e);
     }
     await validateRecent();
+    startJsonHelpers();
     startupFinished.set(true);
     console.info('Main window start-up finished');
   } catch (e) {

@@ -3,6 +3,8 @@
 // joined in order into the text of the announced size and parsed. An array
 // answer comes in pieces that are arrays themselves, each parsed on its own.
 // Runs in the page's JSON worker, or on the page where no worker can start.
+import { type CompactPart, ElementEncoder } from './compactElements';
+
 console.log('Loading module: storedAnswer.ts');
 
 export const notJson = 'Orvane hit an internal error: the answer was not valid JSON';
@@ -110,6 +112,27 @@ export function parseArrayText(text: string): unknown[] {
   }
   if (!Array.isArray(elements)) throw notJson;
   return elements;
+}
+
+/** One piece of an array answer unpacked and parsed, its elements written by
+ *  `encoder` (which holds what was sent of the answer before) in parts of
+ *  about `partLength` characters of text each, each handed to `each` as soon
+ *  as it is written, with the buffers it can hand over, how many parts there
+ *  are and the piece's size in bytes. Rejects with the error text. */
+export async function compactPieceParts(
+  piece: ArrayBuffer,
+  encoder: ElementEncoder,
+  each: (part: CompactPart, transfer: ArrayBuffer[], index: number, count: number, bytes: number) => void,
+): Promise<void> {
+  const { bytes, text } = await unpackPiece(piece);
+  const elements = parseArrayText(text);
+  const count = Math.max(1, Math.min(elements.length, Math.round(text.length / partLength)));
+  for (let p = 0; p < count; p++) {
+    const from = Math.floor((elements.length * p) / count);
+    const to = Math.floor((elements.length * (p + 1)) / count);
+    const { part, transfer } = encoder.encode(elements.slice(from, to));
+    each(part, transfer, p, count, bytes);
+  }
 }
 
 /** One piece of an array answer: its unpacked size in bytes and the
