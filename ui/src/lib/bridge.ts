@@ -16,8 +16,23 @@ console.log('Loading module: bridge.ts');
 
 export type Unlisten = () => void;
 
+/** The answer a call gives when its hand-over was stopped by its caller. */
+export const handOverStopped = 'Aborted';
+
+/** What a caller may ask of a command whose answer may be large. */
+export interface CallOptions {
+  /** An answer that is an array and comes in pieces: its elements, in the
+   *  answer's order, a run at a time as they are taken in, with the share of
+   *  the answer taken in so far (0 to 1). The call still settles with the
+   *  whole answer once every element is in. */
+  arriving?(elements: unknown[], share: number): void;
+  /** Stops a large answer's hand-over: the call then fails with
+   *  `handOverStopped`, at once, and what had arrived is dropped. */
+  signal?: AbortSignal;
+}
+
 export interface BridgeTransport {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: string, args?: Record<string, unknown>, options?: CallOptions): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
   emit(event: string, payload?: unknown): Promise<void>;
 }
@@ -28,15 +43,16 @@ export interface BridgeChannel {
   native: boolean;
   /** The label of the window this page lives in ("main", "preferences", ...). */
   label: string;
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: string, args: Record<string, unknown>, options?: CallOptions): Promise<unknown>;
   listen(event: string, handler: (event: { event: string; payload: unknown; id: number }) => void): number;
   unlisten(id: number): void;
   /** Delivers an event to this page only (the other side's entry point). */
   __event?(event: string, payload: unknown): void;
   /** Fetches and parses a large answer kept on the back end: its gzip pieces
    *  in order (one fetch per address), the size of the whole text, and
-   *  whether each piece is a JSON array of the answer's elements. */
-  resolveStored?(urls: string[], size: number, arrays?: boolean): Promise<unknown>;
+   *  whether each piece is a JSON array of the answer's elements, with the
+   *  options of the call it answers. */
+  resolveStored?(urls: string[], size: number, arrays?: boolean, options?: CallOptions): Promise<unknown>;
 }
 
 declare global {
@@ -179,9 +195,12 @@ async function fetchPieces(
  *  unpacked as soon as it is fetched (or is unpacked on the page without
  *  one); the page parses each piece's text as it comes back, in parts of a
  *  few milliseconds' work, one part a turn, and their elements join the
- *  answer, so the page never stops for long. */
-function resolveArrayPieces(urls: string[], size: number, worker: Worker | null): Promise<unknown[]> {
+ *  answer, so the page never stops for long. Each part's elements go to the
+ *  caller's `arriving` as they join; the caller's signal stops it all. */
+function resolveArrayPieces(urls: string[], size: number, worker: Worker | null, options: CallOptions = {}): Promise<unknown[]> {
   if (urls.length === 0) return Promise.reject(notUnpacked);
+  const { arriving, signal } = options;
+  if (signal?.aborted) return Promise.reject(handOverStopped);
   return new Promise<unknown[]>((resolve, reject) => {
     const out: unknown[] = [];
     // The pieces taken in whole, and the next part of the next piece.
@@ -190,10 +209,16 @@ function resolveArrayPieces(urls: string[], size: number, worker: Worker | null)
     let bytes = 0;
     let settled = false;
     const job = nextParseJob++;
-    const fail = (error: string) => {
-      if (settled) return;
+    const total = Math.max(1, arrayPiecesSize(size, urls.length));
+    const stop = () => fail(handOverStopped);
+    const settle = () => {
       settled = true;
       parseJobs.delete(job);
+      signal?.removeEventListener('abort', stop);
+    };
+    const fail = (error: string) => {
+      if (settled) return;
+      settle();
       reject(error);
     };
     const take = (index: number, part: number, parts: number, pieceBytes: number, text: string) => {
@@ -206,16 +231,25 @@ function resolveArrayPieces(urls: string[], size: number, worker: Worker | null)
         return;
       }
       for (let i = 0; i < elements.length; i++) out.push(elements[i]);
+      if (arriving) {
+        // A look at the answer so far: its failure is the looker's, not the answer's.
+        try {
+          arriving(elements, Math.min(1, (bytes + (pieceBytes * (part + 1)) / parts) / total));
+        } catch (e) {
+          console.error('A look at an arriving answer failed:', e);
+        }
+        if (settled) return;
+      }
       if (++nextPart < parts) return;
       nextPart = 0;
       taken++;
       bytes += pieceBytes;
       if (taken < urls.length) return;
-      settled = true;
-      parseJobs.delete(job);
+      settle();
       if (bytes !== arrayPiecesSize(size, urls.length)) reject(notUnpacked);
       else resolve(out);
     };
+    signal?.addEventListener('abort', stop, { once: true });
     let onPage: Promise<void> = Promise.resolve();
     const arrived = (index: number, piece: ArrayBuffer) => {
       if (worker) {
@@ -240,17 +274,26 @@ function resolveArrayPieces(urls: string[], size: number, worker: Worker | null)
 /** A large answer: its pieces fetched once each from their one-time
  *  addresses, then unpacked and parsed in the JSON worker (the pieces move
  *  there) or, without one, on the page. The pieces of an array answer are
- *  taken in one by one as they arrive. Rejects with the error text. */
-export async function resolveStoredReply(urls: string[], size: number, arrays = false): Promise<unknown> {
-  if (arrays) return resolveArrayPieces(urls, size, await jsonWorker());
-  const pieces = await fetchPieces(urls);
+ *  taken in one by one as they arrive, and shown to the caller's `arriving`.
+ *  Rejects with the error text, or with `handOverStopped` once the caller's
+ *  signal stops it. */
+export async function resolveStoredReply(urls: string[], size: number, arrays = false, options: CallOptions = {}): Promise<unknown> {
+  const { signal } = options;
+  if (signal?.aborted) throw handOverStopped;
+  if (arrays) return resolveArrayPieces(urls, size, await jsonWorker(), options);
+  const stopped = () => !!signal?.aborted;
+  const pieces = await fetchPieces(urls, undefined, stopped);
+  if (stopped()) throw handOverStopped;
   const worker = await jsonWorker();
-  if (!worker) return parseGzipPieces(pieces, size);
-  return new Promise((resolve, reject) => {
-    const job = nextParseJob++;
-    parseJobs.set(job, { resolve, reject });
-    worker.postMessage({ job, pieces, size }, pieces);
-  });
+  const value = await (worker
+    ? new Promise((resolve, reject) => {
+        const job = nextParseJob++;
+        parseJobs.set(job, { resolve, reject });
+        worker.postMessage({ job, pieces, size }, pieces);
+      })
+    : parseGzipPieces(pieces, size));
+  if (stopped()) throw handOverStopped;
+  return value;
 }
 
 const resolverInstalled = new WeakSet<BridgeChannel>();
@@ -267,8 +310,8 @@ useStoredReplyResolver(pageChannel());
 /** The transport over the page's channel; looked up at each call, so a
  *  substitute installed after this module loaded is found too. */
 export const channelTransport: BridgeTransport = {
-  async invoke(cmd, args) {
-    return requireChannel().invoke(cmd, args ?? {});
+  async invoke(cmd, args, options) {
+    return requireChannel().invoke(cmd, args ?? {}, options);
   },
   async listen(event, handler) {
     const c = requireChannel();
@@ -291,9 +334,10 @@ export function setBridge(t: BridgeTransport): void {
   transport = t;
 }
 
-/** Runs a back-end command; rejects with the command's error text. */
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return transport.invoke(cmd, args) as Promise<T>;
+/** Runs a back-end command; rejects with the command's error text. A large
+ *  answer's hand-over follows `options`. */
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>, options?: CallOptions): Promise<T> {
+  return (options ? transport.invoke(cmd, args, options) : transport.invoke(cmd, args)) as Promise<T>;
 }
 
 /** Listens to an event sent by the back end or by any window. */

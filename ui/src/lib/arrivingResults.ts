@@ -1,0 +1,119 @@
+// The first rows of a search's answer while the rest of it is still arriving:
+// a preview to look at, in the order of the answer, held apart from the
+// result set. Nothing else reads it: the counts, marks, sorting, the Show
+// filter and the assistant work on the result set, which is filled only once
+// the whole answer is in. The search stays running meanwhile, so Cancel and a
+// newer search still take effect.
+import { writable, type Readable } from 'svelte/store';
+import type { ResultGroup, ResultRecord } from './types';
+import { isRelevant } from './results/filters';
+import { addKeepers, freshReasonContext, whyTextWith, type KeeperEntry } from './results/keeper';
+import type { ReasonContext } from './algorithms';
+console.log('Loading module: arrivingResults.ts');
+
+/** The preview holds the answer's first relevant groups up to about this many rows: more than a screen holds. */
+export const PREVIEW_ROWS = 5000;
+/** Between two updates of the preview while the answer arrives, in milliseconds. */
+export const PREVIEW_PERIOD_MS = 250;
+
+/** What the table shows of an arriving answer. */
+export interface ArrivingRows {
+  /** The rows of `groups`, in order. */
+  rows: ResultRecord[];
+  /** The relevant groups among the answer's first elements, in the answer's order. */
+  groups: ResultGroup[];
+  /** Each group's first row, and one more entry: the row count. */
+  starts: Int32Array;
+  /** The "Why" text of a row of the preview. */
+  why(rec: ResultRecord): string;
+}
+
+const rowsWritable = writable<ArrivingRows | null>(null);
+const shareWritable = writable(0);
+/** The preview of the answer arriving now, or null (none arrives, or none of its rows are in yet). */
+export const arrivingRowsStore: Readable<ArrivingRows | null> = { subscribe: rowsWritable.subscribe };
+/** The share of the arriving answer taken in, 0 to 1. */
+export const arrivingShareStore: Readable<number> = { subscribe: shareWritable.subscribe };
+
+let current: AnswerArrival | null = null;
+
+/** One search's answer as it arrives: `take` is handed to the call as its look at the elements. */
+export class AnswerArrival {
+  private readonly groups: ResultGroup[] = [];
+  private readonly rows: ResultRecord[] = [];
+  private readonly starts: number[] = [0];
+  private readonly keepers = new Map<number, KeeperEntry>();
+  private readonly context: ReasonContext = freshReasonContext();
+  private full = false;
+  /** Rows not yet shown, share not yet shown. */
+  private dirty = false;
+  private share = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private lastShown = -Infinity;
+  private shownRows = 0;
+  /** The groups whose keepers are in `keepers`. */
+  private keyed = 0;
+
+  /** Becomes the arriving answer; an earlier one's preview goes. */
+  constructor() {
+    current?.end();
+    current = this;
+    rowsWritable.set(null);
+    shareWritable.set(0);
+  }
+
+  /** Whether this is the answer whose preview the window shows. */
+  get active(): boolean {
+    return current === this;
+  }
+
+  /** Elements of the answer, in order, and the share of it taken in so far. */
+  readonly take = (elements: unknown[], share: number): void => {
+    if (current !== this) return;
+    for (let i = 0; i < elements.length && !this.full; i++) {
+      const g = elements[i];
+      if (!Array.isArray(g) || !isRelevant(g as ResultGroup)) continue;
+      this.groups.push(g as ResultGroup);
+      for (const r of g as ResultRecord[]) this.rows.push(r);
+      this.starts.push(this.rows.length);
+      if (this.rows.length >= PREVIEW_ROWS) this.full = true;
+    }
+    this.share = share;
+    this.dirty = true;
+    // The first rows show at once; later changes at most once a period.
+    if (this.shownRows === 0 && this.rows.length > 0) this.show();
+    else this.timer ??= setTimeout(() => this.show(), Math.max(0, this.lastShown + PREVIEW_PERIOD_MS - Date.now()));
+  };
+
+  private show(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    if (current !== this || !this.dirty) return;
+    this.dirty = false;
+    this.lastShown = Date.now();
+    shareWritable.set(this.share);
+    if (this.rows.length === this.shownRows) return;
+    this.shownRows = this.rows.length;
+    const groups = this.groups.slice();
+    addKeepers(groups.slice(this.keyed), this.keepers);
+    this.keyed = groups.length;
+    const keepers = this.keepers;
+    const context = this.context;
+    rowsWritable.set({
+      rows: this.rows.slice(),
+      groups,
+      starts: Int32Array.from(this.starts),
+      why: (rec) => whyTextWith(rec, keepers, context),
+    });
+  }
+
+  /** The answer is in, failed or was dropped: its preview goes. */
+  end(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    if (current !== this) return;
+    current = null;
+    rowsWritable.set(null);
+    shareWritable.set(0);
+  }
+}
