@@ -5,7 +5,7 @@ import type { CallOptions } from './bridge';
 import { requestSearchCancel, runSearch } from './status';
 import { databaseStore, openSource, recentDatabases } from './database';
 import { defaultPreferences, preferencesStore } from './preferences';
-import { filteredItemsStore, filtersStore, hasRelevantResults, resultsStore, selectedItemsStore } from './metadata';
+import { filteredItemsStore, filtersStore, hasRelevantResults, rankedWithStore, resultsStore, selectedItemsStore } from './metadata';
 import { showStatus } from './windowState';
 import { arrivingRowsStore, arrivingShareStore, type ArrivingRows } from './arrivingResults';
 import type { ResultGroup } from './types';
@@ -41,11 +41,15 @@ function handOver() {
   const h = {
     options: undefined as CallOptions | undefined,
     started: false,
+    begun: false,
     stopped: false,
     settle: { resolve: (_v: unknown) => {}, reject: (_e: unknown) => {} },
-    /** Hands over `elements` as the share `share` of the answer. */
+    /** Hands over `elements` as the share `share` of the answer (the first time, as the bridge does, after a look at nothing). */
     arrive(elements: unknown[], share: number) {
-      if (!h.stopped) h.options?.arriving?.(elements, share);
+      if (h.stopped) return;
+      if (!h.begun) h.options?.arriving?.([], 0);
+      h.begun = true;
+      h.options?.arriving?.(elements, share);
     },
     finish(answer: unknown) {
       h.settle.resolve(answer);
@@ -103,7 +107,7 @@ describe('an answer that arrives in runs', () => {
     expect(get(showStatus)).toBe(true);
 
     h.arrive(groups.slice(2), 1);
-    await vi.waitFor(() => expect(previewIds()).toEqual([1, 2, 4, 5, 6, 7]));
+    await vi.waitFor(() => expect(previewIds()).toEqual([1, 2, 4, 5, 6, 7]), { timeout: 5000 });
     expect(get(arrivingShareStore)).toBe(1);
     expect(get(arrivingRowsStore)!.why(groups[2][1])).toBe('Also kept');
 
@@ -125,7 +129,7 @@ describe('an answer that arrives in runs', () => {
     const running = runSearch(false);
     await vi.waitFor(() => expect(h.started).toBe(true));
     for (let i = 0; i < 6000; i += 1000) h.arrive(groups.slice(i, i + 1000), (i + 1000) / 6000);
-    await vi.waitFor(() => expect(get(arrivingShareStore)).toBe(1));
+    await vi.waitFor(() => expect(get(arrivingShareStore)).toBe(1), { timeout: 5000 });
     expect(get(arrivingRowsStore)!.rows).toHaveLength(5000);
     expect(previewIds().slice(-2)).toEqual([4999, 5000]);
     h.finish(groups);
@@ -184,12 +188,29 @@ describe('while an answer arrives', () => {
     expect(ids(get(filteredItemsStore))).toEqual([100, 101]);
     expect([...get(selectedItemsStore)]).toEqual([101]);
     expect(fake.dialogs).toHaveLength(0);
+    // The back end had ended that search and keeps it: the results given back are not updated from it.
+    expect(get(rankedWithStore)).toBeNull();
     // What still comes of the stopped answer is not taken.
     h.arrive(arriving.slice(1), 1);
     h.finish(arriving);
     await Promise.resolve();
     expect(get(arrivingRowsStore)).toBeNull();
     expect(get(resultsStore)).toEqual(before);
+  });
+
+  it('Cancel before any of the answer arrived gives back the results as they were, still to be updated', async () => {
+    fake.on('search', () => before);
+    expect(await runSearch(true)).toBe(true);
+    const ranked = get(rankedWithStore);
+    expect(ranked).not.toBeNull();
+    const h = handOver();
+    fake.on('search', h.handler);
+    const running = runSearch(true);
+    await vi.waitFor(() => expect(h.started).toBe(true));
+    await requestSearchCancel();
+    expect(await running).toBe(false);
+    expect(get(resultsStore)).toEqual(before);
+    expect(get(rankedWithStore)).toEqual(ranked);
   });
 
   it.each([

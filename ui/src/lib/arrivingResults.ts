@@ -13,8 +13,9 @@ console.log('Loading module: arrivingResults.ts');
 
 /** The preview holds the answer's first relevant groups up to about this many rows: more than a screen holds. */
 export const PREVIEW_ROWS = 5000;
-/** Between two updates of the preview while the answer arrives, in milliseconds. */
-export const PREVIEW_PERIOD_MS = 250;
+/** Between two updates of the preview while the answer arrives, in milliseconds: each
+ *  update is a frame to draw, which takes time from taking the answer in. */
+export const PREVIEW_PERIOD_MS = 1000;
 
 /** What the table shows of an arriving answer. */
 export interface ArrivingRows {
@@ -67,8 +68,12 @@ export class AnswerArrival {
     return current === this;
   }
 
+  /** The back end's answer has begun to arrive: the search itself is over. */
+  began = false;
+
   /** Elements of the answer, in order, and the share of it taken in so far. */
   readonly take = (elements: unknown[], share: number): void => {
+    this.began = true;
     if (current !== this) return;
     for (let i = 0; i < elements.length && !this.full; i++) {
       const g = elements[i];

@@ -23,8 +23,9 @@ export const handOverStopped = 'Aborted';
 export interface CallOptions {
   /** An answer that is an array and comes in pieces: its elements, in the
    *  answer's order, a run at a time as they are taken in, with the share of
-   *  the answer taken in so far (0 to 1). The call still settles with the
-   *  whole answer once every element is in. */
+   *  the answer taken in so far (0 to 1); first, as its hand-over begins, no
+   *  elements and the share 0. The call still settles with the whole answer
+   *  once every element is in. */
   arriving?(elements: unknown[], share: number): void;
   /** Stops a large answer's hand-over: the call then fails with
    *  `handOverStopped`, at once, and what had arrived is dropped. */
@@ -250,6 +251,11 @@ function resolveArrayPieces(urls: string[], size: number, worker: Worker | null,
       else resolve(out);
     };
     signal?.addEventListener('abort', stop, { once: true });
+    try {
+      arriving?.([], 0);
+    } catch (e) {
+      console.error('A look at an arriving answer failed:', e);
+    }
     let onPage: Promise<void> = Promise.resolve();
     const arrived = (index: number, piece: ArrayBuffer) => {
       if (worker) {

@@ -8,7 +8,7 @@ import { searchFolders } from './searchFolders';
 import { applySearchType, buildEnabled, currentSearchEntry, nameTagsOf, withAudioMode } from './algorithms';
 import { currentPreferences } from './preferences';
 import { cancelling, isFilesOnly, isRemove, showPopup, showStatus, searchWindowOpen } from './windowState';
-import { clearResults, loadResults, restoreShownResults, takeShownResults, type ShownResults } from './resultSet';
+import { clearResults, loadResults, rankedWithStore, restoreShownResults, takeShownResults, type ShownResults } from './resultSet';
 import { promptOfflineRecords, rememberRanking } from './selection';
 import { databaseStore, FOLDER_SEARCH, legacyRemovalRunning, openSource, setRecordCount } from './database';
 import type { Preferences, ResultGroup } from './types';
@@ -174,6 +174,10 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
     done();
     console.error('Search error:', e);
     giveBack();
+    // A search stopped while its answer arrived had ended in the back end,
+    // which keeps it for reranking: the results given back were not ranked
+    // by it, so they are not updated from it either.
+    if (me.arrival.began) rankedWithStore.set(null);
     showStatus.set(false);
     if (!interactive) throw e;
     const text = errorText(e);

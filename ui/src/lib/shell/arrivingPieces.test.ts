@@ -43,9 +43,11 @@ describe('an arriving array answer', () => {
     channel.__replyStored(posted[0].id, served.urls, served.size, true);
     await expect(call).resolves.toEqual(pieces.flat());
     expect(seen).toEqual(pieces.flat());
-    // One look per piece here (each is far smaller than a part), the last at the whole.
-    expect(shares).toHaveLength(3);
-    expect(shares.every((s, i) => s > 0 && (i === 0 || s > shares[i - 1]))).toBe(true);
+    // A first look with nothing as the hand-over begins, then one per piece
+    // here (each is far smaller than a part), the last at the whole.
+    expect(shares).toHaveLength(4);
+    expect(shares[0]).toBe(0);
+    expect(shares.every((s, i) => i === 0 || s > shares[i - 1])).toBe(true);
     expect(shares.at(-1)).toBe(1);
   });
 
