@@ -21,7 +21,16 @@ try {
   await app.chooseSearch('Duplicates');
   // The page notes when it first shows a result row with the search ended.
   await app.exec(`
-    window.__bench = { clicked: 0, firstRow: 0, fullTable: 0 };
+    window.__bench = { clicked: 0, firstRow: 0, fullTable: 0, announced: 0, handedOver: 0 };
+    // The hand-over of the answer: from its pieces' announcement to the whole value in the page.
+    const channel = window.__ORVANE__;
+    const resolve = channel.resolveStored;
+    channel.resolveStored = (...args) => {
+      window.__bench.announced = performance.now();
+      const value = resolve(...args);
+      Promise.resolve(value).then(() => (window.__bench.handedOver = performance.now()), () => {});
+      return value;
+    };
     const shown = () => !document.querySelector('.status-view') && !document.querySelector('.sheet') &&
       !!document.querySelector('.virtual-table-viewport .row:not(.placeholder)');
     // The whole set: the table with its footer, no rows still arriving.
@@ -48,6 +57,7 @@ try {
   const times = await app.until('return window.__bench.fullTable ? window.__bench : null', 600000, 'the whole result set');
   result.firstRowS = (times.firstRow - times.clicked) / 1000;
   result.fullTableS = (times.fullTable - times.clicked) / 1000;
+  if (times.announced && times.handedOver) result.handOverS = (times.handedOver - times.announced) / 1000;
   const ended = /Search Ended \(([0-9.]+) s\)/.exec(app.log());
   result.backendSearchS = ended ? Number(ended[1]) : null;
 
