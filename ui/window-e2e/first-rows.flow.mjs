@@ -1,8 +1,8 @@
 // The first rows of a large answer on screen before the rest of it is in: a
 // catalogue of 20,000 records (made here by scripts/soundminer_fixture.py)
 // gives a Duplicates answer of several megabytes, which the page takes in
-// piece by piece. Its first rows show at once, read-only, above a line that
-// counts what has arrived; the search is still running (Search reads
+// piece by piece. Its first rows show at once, read-only, under a line that
+// says the rest is arriving; the search is still running (Search reads
 // Cancel, there is no footer); once every row is in, the table is the full
 // result set, its first rows the ones shown early, in the same order.
 import { after, before, describe, it } from 'node:test';
@@ -65,7 +65,7 @@ describe('a large answer', () => {
     await app.shot('whole');
 
     assert.ok(seen.early, 'rows were shown before the whole answer was in');
-    assert.match(seen.early.strip, /Receiving results… \d+%/);
+    assert.match(seen.early.strip, /Receiving the rest of the results…/);
     assert.equal(seen.early.footer, false, 'no footer (counts, marks, Show) while rows arrive');
     assert.equal(seen.early.statusView, false);
     assert.equal(seen.early.button, 'Cancel', 'the search is still running');

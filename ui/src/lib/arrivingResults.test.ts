@@ -7,7 +7,7 @@ import { databaseStore, openSource, recentDatabases } from './database';
 import { defaultPreferences, preferencesStore } from './preferences';
 import { filteredItemsStore, filtersStore, hasRelevantResults, rankedWithStore, resultsStore, selectedItemsStore } from './metadata';
 import { showStatus } from './windowState';
-import { arrivingRowsStore, arrivingShareStore, type ArrivingRows } from './arrivingResults';
+import { arrivingRowsStore, type ArrivingRows } from './arrivingResults';
 import type { ResultGroup } from './types';
 
 // A search's answer that arrives in runs of elements: its first rows are a
@@ -106,9 +106,9 @@ describe('an answer that arrives in runs', () => {
     expect(get(hasRelevantResults)).toBe(false);
     expect(get(showStatus)).toBe(true);
 
+    // Fewer rows than a screen holds: the next run joins them, a moment later.
     h.arrive(groups.slice(2), 1);
     await vi.waitFor(() => expect(previewIds()).toEqual([1, 2, 4, 5, 6, 7]), { timeout: 5000 });
-    expect(get(arrivingShareStore)).toBe(1);
     expect(get(arrivingRowsStore)!.why(groups[2][1])).toBe('Also kept');
 
     h.finish(groups);
@@ -122,16 +122,20 @@ describe('an answer that arrives in runs', () => {
     expect(fake.dialogs).toHaveLength(0);
   });
 
-  it('holds a few thousand rows at most, while the result set gets them all', async () => {
+  it('stays as it is once a screenful is shown, while the result set gets every row', async () => {
     const h = handOver();
     fake.on('search', h.handler);
     const groups: ResultGroup[] = Array.from({ length: 6000 }, (_, i) => [rec(i + 1, ['Basic'])]);
+    const seen = previews();
     const running = runSearch(false);
     await vi.waitFor(() => expect(h.started).toBe(true));
-    for (let i = 0; i < 6000; i += 1000) h.arrive(groups.slice(i, i + 1000), (i + 1000) / 6000);
-    await vi.waitFor(() => expect(get(arrivingShareStore)).toBe(1), { timeout: 5000 });
-    expect(get(arrivingRowsStore)!.rows).toHaveLength(5000);
-    expect(previewIds().slice(-2)).toEqual([4999, 5000]);
+    h.arrive(groups.slice(0, 300), 0.05);
+    expect(previewIds()).toEqual(Array.from({ length: 300 }, (_, i) => i + 1));
+    for (let i = 300; i < 6000; i += 1000) h.arrive(groups.slice(i, i + 1000), (i + 1000) / 6000);
+    await new Promise((r) => setTimeout(r, 1500));
+    // One preview, never changed: no frame drawn while the rest arrives.
+    expect(seen.filter((v) => v !== null)).toHaveLength(1);
+    expect(previewIds()).toHaveLength(300);
     h.finish(groups);
     expect(await running).toBe(true);
     expect(get(filteredItemsStore)).toHaveLength(6000);

@@ -11,11 +11,16 @@ import { addKeepers, freshReasonContext, whyTextWith, type KeeperEntry } from '.
 import type { ReasonContext } from './algorithms';
 console.log('Loading module: arrivingResults.ts');
 
-/** The preview holds the answer's first relevant groups up to about this many rows: more than a screen holds. */
+/** The preview holds the answer's first relevant groups up to about this many rows. */
 export const PREVIEW_ROWS = 5000;
-/** Between two updates of the preview while the answer arrives, in milliseconds: each
- *  update is a frame to draw, which takes time from taking the answer in. */
+/** Once this many rows are shown (more than a screen holds), the preview stays as it is. */
+export const PREVIEW_SCREEN_ROWS = 200;
+/** Between two updates of the preview while it fills, in milliseconds. */
 export const PREVIEW_PERIOD_MS = 1000;
+
+// Every change on screen while the answer arrives is a frame to draw, and a
+// frame over a table of rows takes time from taking the answer in: the
+// preview changes only until a screenful is shown, and shows no running count.
 
 /** What the table shows of an arriving answer. */
 export interface ArrivingRows {
@@ -30,11 +35,8 @@ export interface ArrivingRows {
 }
 
 const rowsWritable = writable<ArrivingRows | null>(null);
-const shareWritable = writable(0);
 /** The preview of the answer arriving now, or null (none arrives, or none of its rows are in yet). */
 export const arrivingRowsStore: Readable<ArrivingRows | null> = { subscribe: rowsWritable.subscribe };
-/** The share of the arriving answer taken in, 0 to 1. */
-export const arrivingShareStore: Readable<number> = { subscribe: shareWritable.subscribe };
 
 let current: AnswerArrival | null = null;
 
@@ -45,10 +47,8 @@ export class AnswerArrival {
   private readonly starts: number[] = [0];
   private readonly keepers = new Map<number, KeeperEntry>();
   private readonly context: ReasonContext = freshReasonContext();
+  /** Enough rows are shown, or held: the preview takes no more. */
   private full = false;
-  /** Rows not yet shown, share not yet shown. */
-  private dirty = false;
-  private share = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private lastShown = -Infinity;
   private shownRows = 0;
@@ -60,21 +60,16 @@ export class AnswerArrival {
     current?.end();
     current = this;
     rowsWritable.set(null);
-    shareWritable.set(0);
-  }
-
-  /** Whether this is the answer whose preview the window shows. */
-  get active(): boolean {
-    return current === this;
   }
 
   /** The back end's answer has begun to arrive: the search itself is over. */
   began = false;
 
-  /** Elements of the answer, in order, and the share of it taken in so far. */
-  readonly take = (elements: unknown[], share: number): void => {
+  /** Elements of the answer, in order (the share of it taken in so far is not shown). */
+  readonly take = (elements: unknown[], _share: number): void => {
     this.began = true;
-    if (current !== this) return;
+    if (current !== this || this.full) return;
+    const before = this.rows.length;
     for (let i = 0; i < elements.length && !this.full; i++) {
       const g = elements[i];
       if (!Array.isArray(g) || !isRelevant(g as ResultGroup)) continue;
@@ -83,22 +78,19 @@ export class AnswerArrival {
       this.starts.push(this.rows.length);
       if (this.rows.length >= PREVIEW_ROWS) this.full = true;
     }
-    this.share = share;
-    this.dirty = true;
-    // The first rows show at once; later changes at most once a period.
-    if (this.shownRows === 0 && this.rows.length > 0) this.show();
+    if (this.rows.length === before) return;
+    // The first rows show at once; more only until a screenful is shown, at most once a period.
+    if (this.shownRows === 0) this.show();
     else this.timer ??= setTimeout(() => this.show(), Math.max(0, this.lastShown + PREVIEW_PERIOD_MS - Date.now()));
   };
 
   private show(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
-    if (current !== this || !this.dirty) return;
-    this.dirty = false;
+    if (current !== this || this.rows.length === this.shownRows) return;
     this.lastShown = Date.now();
-    shareWritable.set(this.share);
-    if (this.rows.length === this.shownRows) return;
     this.shownRows = this.rows.length;
+    if (this.shownRows >= PREVIEW_SCREEN_ROWS) this.full = true;
     const groups = this.groups.slice();
     addKeepers(groups.slice(this.keyed), this.keepers);
     this.keyed = groups.length;
@@ -119,6 +111,5 @@ export class AnswerArrival {
     if (current !== this) return;
     current = null;
     rowsWritable.set(null);
-    shareWritable.set(0);
   }
 }
