@@ -2,7 +2,7 @@
 // by check box, selecting by click, Shift-click and Ctrl+A, marking the
 // selection with the keyboard; the counts above and below the table follow
 // every step. Sorting by a column header moves the planted groups as wholes,
-// both ways.
+// both ways, and Show All keeps the sort.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, tracked, Key } from './harness.mjs';
@@ -122,6 +122,31 @@ describe('results table on the demo library', () => {
       assert.deepEqual(after.map(members), expected.map(members), `${direction}: each group keeps its records`);
       assert.deepEqual(after.map((g) => g.map((r) => r.cells.Filename)), expected.map((g) => g.map((r) => r.cells.Filename)), `${direction}: records keep their order within a group`);
       await app.shot(`sorted-${direction}`);
+    }
+
+    // Show All keeps the sort: every record, and the planted groups, whole,
+    // in the order above among the others.
+    await app.click('.results-footer .filter-button');
+    await (await app.byText('.results-footer .menu-item', 'All')).click();
+    assert.equal(await app.text('.results-footer .filter-name'), 'All');
+    assert.equal(await header.getAttribute('aria-sort'), 'descending');
+    const rows = await app.resultRows();
+    assert.equal(rows.length, await filterCount());
+    const expected = [...before].sort(byName).reverse();
+    const among = await shownGroupsAmong(rows);
+    assert.deepEqual(among.map((g) => g.map((r) => r.cells.Filename)), expected.map((g) => g.map((r) => r.cells.Filename)));
+    await app.shot('sorted-all');
+    await app.click('.results-footer .filter-button');
+    await (await app.byText('.results-footer .menu-item', 'Relevant')).click();
+
+    /** The planted groups among some rows, in their order. */
+    async function shownGroupsAmong(all) {
+      const groups = planted.map((ids) => {
+        const found = ids.map((id) => app.rowOf(all, records[id]));
+        assert.ok(found.every(Boolean), `records ${ids.join(', ')} are listed`);
+        return all.filter((r) => r.group === found[0].group);
+      });
+      return groups.sort((a, b) => a[0].index - b[0].index);
     }
   }));
 });

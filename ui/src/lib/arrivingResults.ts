@@ -9,6 +9,7 @@ import type { ResultGroup, ResultRecord } from './types';
 import { isRelevant } from './results/filters';
 import { addKeepers, freshReasonContext, whyTextWith, type KeeperEntry } from './results/keeper';
 import type { ReasonContext } from './algorithms';
+import { ShownRows } from './results/shownRows';
 console.log('Loading module: arrivingResults.ts');
 
 /** The preview holds the answer's first relevant groups up to about this many rows. */
@@ -30,6 +31,8 @@ export interface ArrivingRows {
   groups: ResultGroup[];
   /** Each group's first row, and one more entry: the row count. */
   starts: Int32Array;
+  /** The same rows as the table reads them. */
+  shown: ShownRows;
   /** The "Why" text of a row of the preview. */
   why(rec: ResultRecord): string;
 }
@@ -96,10 +99,12 @@ export class AnswerArrival {
     this.keyed = groups.length;
     const keepers = this.keepers;
     const context = this.context;
+    const starts = Int32Array.from(this.starts);
     rowsWritable.set({
       rows: this.rows.slice(),
       groups,
-      starts: Int32Array.from(this.starts),
+      starts,
+      shown: new ShownRows(groups, null, starts),
       why: (rec) => whyTextWith(rec, keepers, context),
     });
   }

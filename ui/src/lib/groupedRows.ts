@@ -94,6 +94,15 @@ export class GroupedRows {
     this.total = top;
   }
 
+  /**
+   * Rows placed by each group's first row alone (one more entry: the rows in
+   * all), for groups that each hold at least one row.
+   */
+  static fromStarts(starts: Int32Array, base: number): GroupedRows {
+    const groups = starts.length - 1;
+    return new GroupedRows({ length: groups } as unknown as readonly ResultGroup[], groups >= 0 ? starts[groups] : 0, base, starts);
+  }
+
   private runTop(s: number): number {
     return this.direct ? this.starts[s] * this.base + 4 * s : this.tops[s];
   }

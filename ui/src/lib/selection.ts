@@ -138,13 +138,22 @@ export function clearSelection(): void {
   anchor = -1;
 }
 
-export function pruneSelection(rows: ResultRecord[]): void {
+/** Shown rows, as a list or as the table reads them. */
+export interface RowList {
+  readonly length: number;
+  at(index: number): ResultRecord | undefined;
+}
+
+export function pruneSelection(rows: RowList): void {
   const sel = get(selectedItemsStore);
   if (sel.size === 0) return;
   // The selected rows still shown, found by one pass over the rows that ends
   // once all are found (no set of every shown id).
   const shown = new Set<number>();
-  for (let i = 0; i < rows.length && shown.size < sel.size; i++) if (sel.has(rows[i].id)) shown.add(rows[i].id);
+  for (let i = 0; i < rows.length && shown.size < sel.size; i++) {
+    const id = rows.at(i)!.id;
+    if (sel.has(id)) shown.add(id);
+  }
   if (shown.size === sel.size) return;
   const kept = [...sel].filter((id) => shown.has(id));
   if (kept.length !== sel.size) {

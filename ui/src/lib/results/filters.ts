@@ -103,10 +103,11 @@ function tagTest(filter: string): (t: string) => boolean {
 
 /**
  * The groups where a record may stay under a filter of tags, from the index
- * of the tags: those tags are never changed in place. Null when every group
- * must be looked at (the filter follows the marks).
+ * of the tags, with the tags that match: those tags are never changed in
+ * place. Null when every group must be looked at (the filter follows the
+ * marks).
  */
-function candidateGroups(groups: ResultGroup[], filter: string): Uint32Array | null {
+function candidateGroups(groups: ResultGroup[], filter: string): { list: Uint32Array; tags: string[] } | null {
   if (filter === 'Keep' || filter === 'Remove') return null;
   const { byTag } = groupIndex(groups);
   let tags = olderTags(filter);
@@ -116,7 +117,7 @@ function candidateGroups(groups: ResultGroup[], filter: string): Uint32Array | n
     tags = [...byTag.keys()].filter(same);
   }
   const lists = tags.map((t) => byTag.get(t)).filter((l): l is Uint32Array => !!l);
-  if (lists.length === 1) return lists[0];
+  if (lists.length === 1) return { list: lists[0], tags };
   const all = new Uint32Array(lists.reduce((n, l) => n + l.length, 0));
   let at = 0;
   for (const l of lists) {
@@ -126,7 +127,47 @@ function candidateGroups(groups: ResultGroup[], filter: string): Uint32Array | n
   all.sort();
   let m = 0;
   for (let k = 0; k < all.length; k++) if (k === 0 || all[k] !== all[m - 1]) all[m++] = all[k];
-  return all.slice(0, m);
+  return { list: all.slice(0, m), tags };
+}
+
+/** A record's tags hold `one` (when given), else one of `tags`. */
+function carries(a: readonly unknown[] | undefined, one: string | undefined, tags: readonly string[]): boolean {
+  if (!a) return false;
+  for (let i = 0; i < a.length; i++) {
+    const t = a[i];
+    if (one !== undefined ? t === one : tags.includes(t as string)) return true;
+  }
+  return false;
+}
+
+/**
+ * The records carrying one of `tags` in the groups at `list`: a record's
+ * tags are read once, and a group whose records all stay is shown as it is.
+ */
+function pickCarrying(groups: ResultGroup[], list: Uint32Array, tags: readonly string[], visit?: (r: ResultRecord) => void): PickedGroups {
+  const one = tags.length === 1 ? tags[0] : undefined;
+  const n = list.length;
+  const index = new Uint32Array(n);
+  const out: ResultGroup[] = new Array(n);
+  let m = 0;
+  for (let k = 0; k < n; k++) {
+    const i = list[k];
+    const g = groups[i];
+    let kept: ResultRecord[] | null = null;
+    for (let j = 0; j < g.length; j++) {
+      const r = g[j];
+      if (carries(r.algorithm, one, tags)) {
+        if (kept) kept.push(r);
+        visit?.(r);
+      } else if (!kept) kept = g.slice(0, j);
+    }
+    const shown = kept ?? g;
+    if (shown.length === 0) continue;
+    index[m] = i;
+    out[m++] = shown;
+  }
+  out.length = m;
+  return { index: m === n ? index : index.slice(0, m), groups: out };
 }
 
 /** The groups at `index`, as one list. */
@@ -136,28 +177,34 @@ function groupsAt(groups: ResultGroup[], index: Uint32Array): PickedGroups {
   return { index, groups: out };
 }
 
-/** The groups under a filter, with where each came from; the groups keep their order. */
-export function pickGroups(groups: ResultGroup[], filter: string): PickedGroups {
+/**
+ * The groups under a filter, with where each came from; the groups keep their
+ * order. Under filters that keep some records of a group, `visit` sees each
+ * record that stays, once.
+ */
+export function pickGroups(groups: ResultGroup[], filter: string, visit?: (r: ResultRecord) => void): PickedGroups {
   if (filter === 'All') {
     const { nonEmpty } = groupIndex(groups);
     // No empty group (as every search answers): the list itself.
     return nonEmpty.length === groups.length ? { index: nonEmpty, groups } : groupsAt(groups, nonEmpty);
   }
   if (filter === 'Relevant') return groupsAt(groups, relevantIndex(groups, isRelevant));
-  const keepRec = recordTest(filter);
   const candidates = candidateGroups(groups, filter);
-  const n = candidates ? candidates.length : groups.length;
+  if (candidates) return pickCarrying(groups, candidates.list, candidates.tags, visit);
+  const keepRec = recordTest(filter);
+  const n = groups.length;
   const index = new Uint32Array(n);
   const out: ResultGroup[] = new Array(n);
   let m = 0;
-  for (let k = 0; k < n; k++) {
-    const i = candidates ? candidates[k] : k;
+  for (let i = 0; i < n; i++) {
     const g = groups[i];
     let all = true;
     let any = false;
     for (const r of g) {
-      if (keepRec(r)) any = true;
-      else all = false;
+      if (keepRec(r)) {
+        any = true;
+        visit?.(r);
+      } else all = false;
     }
     if (!any) continue;
     index[m] = i;

@@ -34,6 +34,7 @@ export function setCollationLocale(locale?: string): void {
   primaryRanks = null;
   rankCache = new WeakMap();
   someRankCache = new WeakMap();
+  wholeOrders = new WeakMap();
 }
 
 function groupKey(column: string, g: ResultGroup): number | undefined {
@@ -86,6 +87,37 @@ export function sortOrder(groups: ResultGroup[], at: Uint32Array | null, column:
   const ranks = ranksFor(groups, at, column);
   if (ranks) return orderByRanks(ranks, sign);
   return sortPairwise(firstValues(groups, at, column), sign);
+}
+
+// The order of all the groups of a list by a sort, kept for a filter that
+// shows every group (All) until the list or, for the columns whose keys
+// follow the marks, the marks change. A few sorts are kept per list.
+let wholeOrders = new WeakMap<ResultGroup[], Map<string, Uint32Array | null>>();
+const KEPT_WHOLE_ORDERS = 3;
+
+/** `sortOrder` of all the groups, kept: the same order is handed out again, and must not be changed. */
+export function wholeOrder(groups: ResultGroup[], column: string, direction: 'asc' | 'desc'): Uint32Array | null {
+  if (!column || (!KEYED_COLUMNS.has(column) && !TEXT_COLUMNS.has(column))) return null;
+  let kept = wholeOrders.get(groups);
+  if (!kept) wholeOrders.set(groups, (kept = new Map()));
+  const key = `${direction === 'desc' ? 'desc' : 'asc'} ${column}`;
+  const known = kept.get(key);
+  if (known !== undefined) return known;
+  const order = sortOrder(groups, null, column, direction);
+  if (kept.size >= KEPT_WHOLE_ORDERS) kept.delete(kept.keys().next().value!);
+  kept.set(key, order);
+  return order;
+}
+
+/** Forgets the kept orders of a list: all of them, or (`keyedOnly`) those by trim, peak and similarity. */
+export function forgetWholeOrders(groups: ResultGroup[], keyedOnly = false): void {
+  const kept = wholeOrders.get(groups);
+  if (!kept) return;
+  if (!keyedOnly) {
+    wholeOrders.delete(groups);
+    return;
+  }
+  for (const key of [...kept.keys()]) if (KEYED_COLUMNS.has(key.slice(key.indexOf(' ') + 1))) kept.delete(key);
 }
 
 /** Groups without a key go last in both directions; equal keys keep their order. */
@@ -168,19 +200,38 @@ export function warmCollation(): void {
   asciiRanks();
 }
 
-// Ranking all the groups of a column before they are asked for, while the
-// page is idle: a filter that shows most of them then sorts at once.
-let pending: ReturnType<typeof setTimeout> | null = null;
+// Ranking all the groups of a column before they are asked for, once the
+// page has drawn the sort: a filter that shows most of them then sorts at once.
+let pending: object | null = null;
 
-/** Ranks all the groups in the column soon, unless they are known or the list changes first. */
-export function rankLater(groups: ResultGroup[], column: string, still: () => boolean): void {
-  if (pending) clearTimeout(pending);
+/**
+ * Ranks all the groups in the column soon, unless they are known or the list
+ * changes first; `then` follows the ranking (also when the ranks are known).
+ */
+export function rankLater(groups: ResultGroup[], column: string, still: () => boolean, then?: () => void): void {
   pending = null;
-  if (!TEXT_COLUMNS.has(column) || rankCache.get(groups)?.has(column)) return;
-  pending = setTimeout(() => {
+  if (!TEXT_COLUMNS.has(column) || (rankCache.get(groups)?.has(column) && !then)) return;
+  const token = {};
+  pending = token;
+  afterPaint(() => {
+    if (pending !== token) return;
     pending = null;
-    if (still()) wholeRanks(groups, column);
-  }, 200);
+    if (!still()) return;
+    wholeRanks(groups, column);
+    then?.();
+  });
+}
+
+/** Runs `work` once the page has drawn: after its next frame, or after 50 ms when frames come seldom. */
+function afterPaint(work: () => void): void {
+  let started = false;
+  const start = () => {
+    if (started) return;
+    started = true;
+    setTimeout(work, 0);
+  };
+  globalThis.requestAnimationFrame?.(start);
+  setTimeout(start, 50);
 }
 
 function restrict(table: ColumnRanks, at: Uint32Array | null): ColumnRanks {

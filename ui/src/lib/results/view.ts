@@ -1,21 +1,25 @@
 // The shown view, kept up to date eagerly as the groups, the filter, the sort
-// and the marks change.
+// and the marks change: the filter's groups, their order, the counts, and the
+// shown rows that the table reads where they lie.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import type { ResultGroup, ResultRecord } from '../types';
 import { type MarkChange, currentFilterStore, marksTick, resultsStore, sortColumnStore, sortDirectionStore } from './stores';
 import { has, keeperIndex } from './keeper';
 import { forgetRelevance, groupIndex } from './groupIndex';
-import { type MarkedKinds, countMarked, markedAs, noMarkedKinds } from './marks';
-import { placeholderRow, rankLater, sortOrder, warmCollation } from './sort';
+import { type MarkedKinds, markedAs, noMarkedKinds } from './marks';
+import { forgetWholeOrders, rankLater, sortOrder, warmCollation, wholeOrder } from './sort';
+import { ShownRows } from './shownRows';
+export { ShownRows, groupStartsOf } from './shownRows';
 import { type FilterEntry, type PickedGroups, filtersStore, filtersWritable, isRelevant, pickGroups } from './filters';
 import { reasonLabels, reasonTagOrder } from '../algorithms';
 console.log('Loading module: view.ts');
 
-const filteredGroupsWritable = writable<ResultGroup[]>([]);
-const filteredItemsWritable = writable<ResultRecord[]>([placeholderRow]);
+const shownWritable = writable<ShownRows>(new ShownRows([], null, Int32Array.of(0)));
 const totalChecksWritable = writable(0);
-export const filteredGroupsStore: Readable<ResultGroup[]> = { subscribe: filteredGroupsWritable.subscribe };
-export const filteredItemsStore: Readable<ResultRecord[]> = { subscribe: filteredItemsWritable.subscribe };
+/** The shown rows, for the table to draw a window of them. */
+export const shownRowsStore: Readable<ShownRows> = { subscribe: shownWritable.subscribe };
+export const filteredGroupsStore: Readable<ResultGroup[]> = derived(shownWritable, (s) => s.groups());
+export const filteredItemsStore: Readable<ResultRecord[]> = derived(shownWritable, (s) => s.items());
 const shownMarkedWritable = writable<MarkedKinds>(noMarkedKinds());
 /** The shown rows marked for processing, by kind; kept step by step as marks change. */
 export const shownMarkedStore: Readable<MarkedKinds> = { subscribe: shownMarkedWritable.subscribe };
@@ -58,7 +62,11 @@ function recount(): void {
   let relevant = 0;
   let relevantKeep = 0;
   const marked = { all: noMarkedKinds(), relevant: noMarkedKinds() };
-  for (const g of view.groups) {
+  const groups = view.groups;
+  const sizes = new Uint32Array(groups.length);
+  for (let i = 0; i < groups.length; i++) {
+    const g = groups[i];
+    sizes[i] = g.length;
     const rel = isRelevant(g);
     let kept = 0;
     for (const r of g) {
@@ -78,6 +86,7 @@ function recount(): void {
   }
   view.counts = { all, keep, relevant, relevantKeep };
   view.marked = marked;
+  sizesOfList = { groups, sizes };
   const tagCounts = groupIndex(view.groups).tagCounts;
   view.reasons = [];
   for (const tag of reasonTagOrder) {
@@ -87,80 +96,147 @@ function recount(): void {
   publishFilters();
 }
 
-/** Shown rows without `Keep`: from the counts where the filter shows a whole class of records. */
-function shownNonKeep(filtered: ResultGroup[]): number {
+/**
+ * The shown rows without `Keep` and the marked ones by kind: from the counts
+ * where the filter shows a whole class of records, else in one pass over the
+ * shown records.
+ */
+function countShown(shown: ShownRows): void {
   const { all, keep, relevant, relevantKeep } = view.counts;
-  if (view.filter === 'All' || view.filter === 'Remove') return all - keep;
-  if (view.filter === 'Relevant') return relevant - relevantKeep;
-  if (view.filter === 'Keep') return 0;
-  let n = 0;
-  for (const g of filtered) for (const r of g) if (!has(r, 'Keep')) n++;
-  return n;
+  if (view.filter === 'All') {
+    view.shownNonKeep = all - keep;
+    view.shownMarked = view.marked.all;
+    return;
+  }
+  if (view.filter === 'Relevant') {
+    view.shownNonKeep = relevant - relevantKeep;
+    view.shownMarked = view.marked.relevant;
+    return;
+  }
+  let nonKeep = 0;
+  let marked = noMarkedKinds();
+  if (pickedCounts?.of === view.picked) ({ nonKeep, marked } = pickedCounts);
+  else {
+    for (let k = 0; k < shown.groupCount; k++) {
+      const g = shown.group(k);
+      for (let j = 0; j < g.length; j++) {
+        const r = g[j];
+        if (!has(r, 'Keep')) nonKeep++;
+        const kind = markedAs(r);
+        if (kind) marked[kind]++;
+      }
+    }
+  }
+  view.shownNonKeep = view.filter === 'Remove' ? all - keep : view.filter === 'Keep' ? 0 : nonKeep;
+  view.shownMarked = marked;
 }
+
+// The shown rows without `Keep` and the marked ones, counted while a filter
+// that keeps some records of a group picks them, for the groups it picked.
+let pickedCounts: { of: PickedGroups; nonKeep: number; marked: MarkedKinds } | null = null;
 
 /** The filter's groups again; their order follows with `resort`. */
 function refilter(): void {
-  view.picked = pickGroups(view.groups, view.filter);
+  const filter = view.filter;
+  if (filter === 'All' || filter === 'Relevant') {
+    view.picked = pickGroups(view.groups, filter);
+    return;
+  }
+  let nonKeep = 0;
+  const marked = noMarkedKinds();
+  view.picked = pickGroups(view.groups, filter, (r) => {
+    if (!has(r, 'Keep')) nonKeep++;
+    const kind = markedAs(r);
+    if (kind) marked[kind]++;
+  });
+  pickedCounts = { of: view.picked, nonKeep, marked };
 }
 
 /** The filter's groups sorted: only they are sorted, the others play no part. */
 function resort(): void {
-  view.order = sortOrder(view.groups, view.picked.index, view.column, view.direction);
-  // Only some groups were sorted: the others' places follow while the page is idle.
-  const { groups, column } = view;
-  if (view.picked.index.length < groups.length) rankLater(groups, column, () => view.groups === groups && view.column === column);
+  const { groups, column, direction } = view;
+  // Every group is shown (All): the order of the whole list, kept per sort.
+  if (view.picked.index.length === groups.length) {
+    view.order = wholeOrder(groups, column, direction);
+    return;
+  }
+  view.order = sortOrder(groups, view.picked.index, column, direction);
+  // Only some groups were sorted: the others' places follow once the page has
+  // drawn the sort, and the rows of All in this order are made ready for a
+  // change of the filter.
+  const still = () => view.groups === groups && view.column === column && view.direction === direction;
+  rankLater(groups, column, still, () => {
+    // All shows the list itself only when no group is empty.
+    if (groupIndex(groups).nonEmpty.length !== groups.length) return;
+    const order = wholeOrder(groups, column, direction);
+    if (order && !wholeShown.has(order)) wholeShown.set(order, shownRows(groups, order, listSizes(groups)));
+  });
 }
 
-const groupStarts = new WeakMap<readonly ResultGroup[], Int32Array>();
-
-/** The first row of each shown group (one more entry: the row count), as the rows were last built. */
-export function groupStartsOf(groups: readonly ResultGroup[]): Int32Array | undefined {
-  return groupStarts.get(groups);
-}
+// The rows of every group (All) in each kept order of the whole list, and in
+// the list's own order: showing them again reads nothing. Forgotten whenever
+// the list is stored anew.
+let wholeShown = new WeakMap<Uint32Array, ShownRows>();
+let wholeUnsorted: ShownRows | null = null;
 
 /** The shown rows again; `reordered` when only their order changed, so the counts stand. */
 function rebuildRows(reordered = false): void {
   const { groups: picked } = view.picked;
   const order = view.order;
-  // Lists of a million entries are made at their size and filled: growing
-  // them an entry at a time costs far more in the page.
-  let filtered = picked;
-  if (order) {
-    filtered = new Array(order.length);
-    for (let k = 0; k < order.length; k++) filtered[k] = picked[order[k]];
+  const whole = picked === view.groups;
+  const kept = whole ? (order ? wholeShown.get(order) : wholeUnsorted) : undefined;
+  const shown = kept ?? shownRows(picked, order, shownSizes());
+  if (whole && !kept) {
+    if (order) wholeShown.set(order, shown);
+    else wholeUnsorted = shown;
   }
-  // Each shown group's first row, for the table to place its rows by.
-  const starts = new Int32Array(filtered.length + 1);
-  let rows = 0;
-  for (let k = 0; k < filtered.length; k++) {
-    starts[k] = rows;
-    rows += filtered[k].length;
-  }
-  starts[filtered.length] = rows;
-  groupStarts.set(filtered, starts);
-  const items: ResultRecord[] = new Array(rows);
-  let at = 0;
-  for (let k = 0; k < filtered.length; k++) {
-    const g = filtered[k];
-    for (let j = 0; j < g.length; j++) items[at++] = g[j];
-  }
-  if (!reordered) {
-    view.shownNonKeep = shownNonKeep(filtered);
-    view.shownMarked = shownMarks(filtered);
-  }
-  filteredGroupsWritable.set(filtered);
-  filteredItemsWritable.set(rows ? items : [placeholderRow]);
+  if (!reordered) countShown(shown);
+  shownWritable.set(shown);
   totalChecksWritable.set(view.shownNonKeep);
   shownMarkedWritable.set({ ...view.shownMarked });
 }
 
-/** Marked shown rows: from the counts under All and Relevant, else counted. */
-function shownMarks(filtered: ResultGroup[]): MarkedKinds {
-  if (view.filter === 'All') return view.marked.all;
-  if (view.filter === 'Relevant') return view.marked.relevant;
-  const into = noMarkedKinds();
-  for (const g of filtered) countMarked(g, into);
-  return into;
+/** Groups in an order, placed by their sizes (in the groups' own order). */
+function shownRows(picked: ResultGroup[], order: Uint32Array | null, sizes: Uint32Array): ShownRows {
+  // Each shown group's first row, for the table to place its rows by.
+  const n = order ? order.length : picked.length;
+  const starts = new Int32Array(n + 1);
+  let rows = 0;
+  for (let k = 0; k < n; k++) {
+    starts[k] = rows;
+    rows += sizes[order ? order[k] : k];
+  }
+  starts[n] = rows;
+  return new ShownRows(picked, order, starts);
+}
+
+// The size of every group of the list, read with the counts (and again
+// whenever the list is stored anew, even as the same array).
+let sizesOfList: { groups: ResultGroup[]; sizes: Uint32Array } | null = null;
+
+function listSizes(groups: ResultGroup[]): Uint32Array {
+  if (sizesOfList?.groups === groups) return sizesOfList.sizes;
+  const sizes = new Uint32Array(groups.length);
+  for (let i = 0; i < groups.length; i++) sizes[i] = groups[i].length;
+  sizesOfList = { groups, sizes };
+  return sizes;
+}
+
+/** The size of each of the filter's groups, in their order in `view.picked`. */
+function shownSizes(): Uint32Array {
+  const { index, groups: picked } = view.picked;
+  const all = view.groups;
+  // Under All and Relevant the groups are shown whole: their sizes are the list's.
+  if (view.filter === 'All' || view.filter === 'Relevant') {
+    const whole = listSizes(all);
+    if (index.length === all.length) return whole;
+    const out = new Uint32Array(index.length);
+    for (let k = 0; k < index.length; k++) out[k] = whole[index[k]];
+    return out;
+  }
+  const out = new Uint32Array(picked.length);
+  for (let k = 0; k < picked.length; k++) out[k] = picked[k].length;
+  return out;
 }
 
 /** Everything again: the counts, the filter's groups, their order and the rows. */
@@ -172,6 +248,8 @@ function rebuildAll(): void {
 }
 
 function onMarks(changes: MarkChange[] | null): void {
+  // A kept record's similarity is every other's key: orders by it are old now.
+  forgetWholeOrders(view.groups, changes !== null);
   if (!view.ready) return;
   if (changes === null) {
     forgetRelevance();
@@ -225,6 +303,11 @@ function onMarks(changes: MarkChange[] | null): void {
 let warmed = false;
 resultsStore.subscribe((groups) => {
   view.groups = groups;
+  // Stored anew, even as the same list: its records may have changed.
+  forgetWholeOrders(groups);
+  sizesOfList = null;
+  wholeShown = new WeakMap();
+  wholeUnsorted = null;
   // The first sort need not wait for the collator to open.
   if (groups.length && !warmed) {
     warmed = true;
