@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "database/app_state.h"
 #include "platform/heap_growth.h"
+#include "platform/heap_pages.h"
 #include "search/search_command.h"
 
 using namespace orvane;
@@ -42,7 +43,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DATABASE.sqlite [COMPARE_DATABASE.sqlite]\n", argv[0]);
     return 2;
   }
-  // As the window application does at its start.
+  // As the window application runs: started with huge-page heaps (its
+  // launcher asks for them), which it keeps to itself, and heaps grown in
+  // large steps.
+  platform::restart_with_huge_page_heaps(argv);
+  platform::keep_huge_page_heaps_to_this_program();
   platform::grow_heaps_in_large_steps();
   if (std::getenv("ORV_BENCH_LOG")) core::log::install(std::make_shared<TimedSink>());
   auto registry = std::make_shared<core::StateRegistry>();

@@ -16,11 +16,15 @@
 #include "app/setup.h"
 #include "mcp/server/server.h"
 #include "platform/heap_growth.h"
+#include "platform/heap_pages.h"
 #include "shell/shell_entry.h"
 
 namespace orvane::app {
 
 int run() {
+  // The launcher started this program with huge-page heaps; the programs it
+  // starts in turn (the web view's processes) start without them.
+  platform::keep_huge_page_heaps_to_this_program();
   // Before any other thread starts: searches make millions of records on
   // all workers at once.
   platform::grow_heaps_in_large_steps();

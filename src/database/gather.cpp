@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 #include <tbb/concurrent_queue.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <memory>
 
 #include "core/log.h"
 #include "core/progress.h"
@@ -188,15 +191,16 @@ std::string extra_column_names(const records::Preferences& prefs) {
   return out;
 }
 
-std::string gather_statement(const std::vector<std::string>& selected) {
+std::string gather_statement(const std::vector<std::string>& selected, std::string_view condition) {
   std::string suffix;
   for (const auto& name : selected) {
     suffix += ", ";
     suffix += quote_identifier(name);
   }
+  const std::string where = condition.empty() ? std::string() : fmt::format(" WHERE {}", condition);
   return fmt::format(
-      "SELECT recid, filepath, duration, description, channels, bitdepth, samplerate{} FROM {} ORDER BY recid",
-      suffix, kRecordTable);
+      "SELECT recid, filepath, duration, description, channels, bitdepth, samplerate{} FROM {}{} ORDER BY recid",
+      suffix, kRecordTable, where);
 }
 
 std::vector<std::int64_t> fetch_playlist_record_ids(SqlitePool& pool, std::string_view statement) {
@@ -340,50 +344,32 @@ std::optional<records::FileRecord> file_record_from_row(const GatherRow& row, co
   return rec;
 }
 
-void gather_database_records(Database& db, const records::Enabled& enabled,
-                             const records::Preferences& prefs, const core::AppHandle& app) {
-  core::log::debug(kLogTarget, "Gathering all records from database");
-  if (!db.pool) throw DbError("No database connection available");
-  DbPool pool = db.pool;
+namespace {
 
-  std::unordered_set<std::string> existing;
-  try {
-    existing = existing_column_set(fetch_column_names(*pool));
-  } catch (const std::exception&) {
-    existing.clear();
-  }
-  auto selected = select_existing_columns(extra_column_names(prefs), existing);
-  const std::string sql = gather_statement(selected);
-  core::log::debug(kLogTarget, "Fetching file records with query: {}", sql);
-
-  auto conn = pool->acquire();
-  conn.watch_cancel(db.cancel);
-  // One read transaction: the count, the playlist ids and the rows come from
-  // the same snapshot of the file.
-  conn.execute("BEGIN");
-
-  std::unordered_set<std::int64_t> protected_ids;
-  if (prefs.safe_playlists) {
-    core::log::debug(kLogTarget, "Attempting to fetch database playlist records ");
-    protected_ids = playlist_ids(conn.get(), "SELECT metadataRecID FROM justinlinks");
-  }
-
-  std::uint64_t row_count = 0;
-  {
-    Statement count(conn.get(), fmt::format("SELECT COUNT(*) FROM {}", kRecordTable));
-    if (count.step()) row_count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, count.column_int64(0)));
-  }
-  Statement st(conn.get(), sql);
-  core::log::info(kLogTarget, "{} Rows Found", row_count);
-
-  const RecordBuildContext ctx = make_build_context(enabled, prefs, selected);
-  const std::size_t extra_count = selected.size();
+// What every reader of the gathering shares: the per-row conversion, the
+// progress count and the ids left out.
+struct GatherShared {
+  const RecordBuildContext& ctx;
+  std::size_t extra_count;
+  std::uint64_t row_count;
+  const std::unordered_set<std::int64_t>& protected_ids;
+  const core::AppHandle& app;
   std::atomic<std::uint64_t> counter{0};
   std::atomic<std::uint64_t> in_playlists{0};
-  std::size_t next_position = 0;
-  bool done = false;
+};
+
+// Reads the rows of `sources`, one statement after the other, into records
+// (one group per record, in the rows' order). `first_position` is the
+// position of the first row among all rows of the gathering, for progress.
+records::RecordGroups read_records(const std::vector<Statement*>& sources, std::size_t first_position,
+                                   std::size_t expected_rows, std::size_t tokens, GatherShared& shared) {
+  const std::size_t extra_count = shared.extra_count;
+  const std::uint64_t row_count = shared.row_count;
+  std::size_t source = 0;
+  std::size_t next_position = first_position;
+  bool done = sources.empty();
   records::RecordGroups groups;
-  groups.reserve(static_cast<std::size_t>(row_count));
+  groups.reserve(expected_rows);
   platform::advise_huge_pages(groups.data(), groups.capacity() * sizeof(records::RecordGroup));
 
   // Chunks of rows travel through the pipeline and are reused: at most
@@ -399,7 +385,6 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
     std::vector<std::optional<std::string_view>> views;  // one row's extras
     records::RecordGroups out;
   };
-  const auto tokens = static_cast<std::size_t>(std::max(2, tbb::this_task_arena::max_concurrency() * 2));
   std::vector<std::unique_ptr<Chunk>> chunk_storage;
   tbb::concurrent_queue<Chunk*> free_chunks;
   for (std::size_t i = 0; i < tokens + 1; ++i) {
@@ -430,9 +415,13 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
             // Room that a row of megabytes left behind is given back.
             if (chunk->bytes.capacity() > 4 * kChunkBytes) std::string().swap(chunk->bytes);
             while (chunk->used < kChunkRows && chunk->bytes.size() < kChunkBytes) {
-              if (!st.step()) {
-                done = true;
-                break;
+              const Statement& st = *sources[source];
+              if (!sources[source]->step()) {
+                if (++source == sources.size()) {
+                  done = true;
+                  break;
+                }
+                continue;
               }
               read_row(st, extra_count, chunk->bytes, chunk->rows[chunk->used],
                        chunk->extras.data() + chunk->used * extra_count,
@@ -452,9 +441,9 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
               [&](Chunk* chunk) {
                 const std::string& bytes = chunk->bytes;
                 for (std::size_t i = 0; i < chunk->used; ++i) {
-                  std::uint64_t n = counter.fetch_add(1) + 1;
+                  std::uint64_t n = shared.counter.fetch_add(1) + 1;
                   if (n % kProgressEvery == 0) {
-                    core::report_status(app, kGatherStage, row_count ? n * 100 / row_count : 100,
+                    core::report_status(shared.app, kGatherStage, row_count ? n * 100 / row_count : 100,
                                        fmt::format("Processing Records into Memory: {}/{}",
                                                    chunk->first + i, row_count));
                   }
@@ -483,16 +472,16 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
                   row.filepath_text = raw.filepath.owned;
                   row.duration_text = raw.duration.owned;
                   row.description_text = raw.description.owned;
-                  auto rec = file_record_from_row(row, ctx);
+                  auto rec = file_record_from_row(row, shared.ctx);
                   // Long texts the record did not take are given back now.
                   for (std::string* own : {&raw.filepath_text, &raw.duration_text, &raw.description_text})
                     if (!own->empty()) std::string().swap(*own);
                   for (std::size_t k = 0; k < extra_count; ++k)
                     if (extras[k].owned) std::string().swap(*extras[k].owned);
                   if (!rec) continue;
-                  if (!protected_ids.empty() &&
-                      protected_ids.count(static_cast<std::int64_t>(rec->id))) {
-                    in_playlists.fetch_add(1, std::memory_order_relaxed);
+                  if (!shared.protected_ids.empty() &&
+                      shared.protected_ids.count(static_cast<std::int64_t>(rec->id))) {
+                    shared.in_playlists.fetch_add(1, std::memory_order_relaxed);
                     continue;
                   }
                   records::RecordGroup group;
@@ -508,11 +497,211 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
                 chunk->out.clear();
                 free_chunks.push(chunk);
               }));
+  return groups;
+}
+
+std::int64_t single_integer(sqlite3* db, const std::string& sql) {
+  Statement st(db, sql);
+  return st.step() ? st.column_int64(0) : 0;
+}
+
+// One stretch of the record table in recid order, read on a connection of
+// its own: the rows whose recid lies in [from, to) (no lower end for the
+// first stretch, which also takes the rows without a recid; no upper end for
+// the last, which also takes the recids that are not numbers, as those sort
+// after every number).
+struct Stretch {
+  std::optional<std::int64_t> from, to;
+  std::vector<std::string> conditions() const {
+    std::vector<std::string> out;
+    if (!from) out.push_back("recid IS NULL");
+    if (from && to) out.push_back(fmt::format("recid >= {} AND recid < {}", *from, *to));
+    else if (from) out.push_back(fmt::format("recid >= {}", *from));
+    else if (to) out.push_back(fmt::format("recid < {}", *to));
+    return out;
+  }
+};
+
+// Whether the record table can be read in stretches of recids without a pass
+// over the whole table for each: there is an index on recid (or recid is the
+// row id).
+bool stretches_are_searched(sqlite3* db) {
+  Statement plan(db, fmt::format("EXPLAIN QUERY PLAN SELECT filepath FROM {} WHERE recid >= 1 AND recid < 2 ORDER BY recid",
+                                 kRecordTable));
+  bool searched = false;
+  while (plan.step()) {
+    const std::string_view detail = plan.column_text(3);
+    if (detail.find("SCAN") != std::string_view::npos || detail.find("TEMP B-TREE") != std::string_view::npos)
+      return false;
+    searched = searched || detail.starts_with("SEARCH");
+  }
+  return searched;
+}
+
+// Splits the numeric recids into `parts` stretches of equal width; fewer
+// when the recids span too few values. None when the table cannot be read so.
+std::vector<Stretch> plan_stretches(sqlite3* db, std::size_t parts) {
+  if (parts < 2 || !stretches_are_searched(db)) return {};
+  const std::string lowest = fmt::format(
+      "SELECT recid FROM {} WHERE recid >= -9223372036854775808 ORDER BY recid LIMIT 1", kRecordTable);
+  const std::string highest = fmt::format(
+      "SELECT recid FROM {} WHERE recid <= 9223372036854775807 ORDER BY recid DESC LIMIT 1", kRecordTable);
+  Statement lo_st(db, lowest), hi_st(db, highest);
+  if (!lo_st.step() || !hi_st.step()) return {};
+  const auto lo = static_cast<__int128>(lo_st.column_int64(0));
+  const auto hi = static_cast<__int128>(hi_st.column_int64(0));
+  if (hi - lo < static_cast<__int128>(parts)) return {};
+  std::vector<Stretch> out;
+  std::optional<std::int64_t> from;
+  for (std::size_t p = 1; p < parts; ++p) {
+    const auto to = static_cast<std::int64_t>(lo + (hi - lo) * static_cast<__int128>(p) / static_cast<__int128>(parts));
+    out.push_back({from, to});
+    from = to;
+  }
+  out.push_back({from, std::nullopt});
+  return out;
+}
+
+}  // namespace
+
+void gather_database_records(Database& db, const records::Enabled& enabled,
+                             const records::Preferences& prefs, const core::AppHandle& app) {
+  gather_database_records(db, enabled, prefs, app, GatherReading{});
+}
+
+void gather_database_records(Database& db, const records::Enabled& enabled, const records::Preferences& prefs,
+                             const core::AppHandle& app, const GatherReading& reading) {
+  core::log::debug(kLogTarget, "Gathering all records from database");
+  if (!db.pool) throw DbError("No database connection available");
+  DbPool pool = db.pool;
+
+  std::unordered_set<std::string> existing;
+  try {
+    existing = existing_column_set(fetch_column_names(*pool));
+  } catch (const std::exception&) {
+    existing.clear();
+  }
+  auto selected = select_existing_columns(extra_column_names(prefs), existing);
+  const std::string sql = gather_statement(selected);
+  core::log::debug(kLogTarget, "Fetching file records with query: {}", sql);
+
+  auto conn = pool->acquire();
+  conn.watch_cancel(db.cancel);
+  // A file in write-ahead-log mode lets a writer go on beside its readers:
+  // connections that start one after the other may see different states of
+  // it, so it is read on one connection.
+  bool one_state_for_all = !pool->options().in_memory;
+  if (one_state_for_all && reading.parts > 1) {
+    Statement mode(conn.get(), "PRAGMA journal_mode");
+    one_state_for_all = mode.step() && mode.column_text(0) != "wal";
+  }
+  // One read transaction: the count, the playlist ids and the rows come from
+  // the same snapshot of the file.
+  conn.execute("BEGIN");
+
+  std::unordered_set<std::int64_t> protected_ids;
+  if (prefs.safe_playlists) {
+    core::log::debug(kLogTarget, "Attempting to fetch database playlist records ");
+    protected_ids = playlist_ids(conn.get(), "SELECT metadataRecID FROM justinlinks");
+  }
+
+  std::uint64_t row_count = 0;
+  {
+    Statement count(conn.get(), fmt::format("SELECT COUNT(*) FROM {}", kRecordTable));
+    if (count.step()) row_count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, count.column_int64(0)));
+  }
+
+  // A large table is read in stretches of recids side by side, each on a
+  // connection of its own. This connection's read holds the file as it is
+  // now (no writer can finish while it reads), so every connection that
+  // starts reading after it sees the same records. A connection that cannot
+  // be had, or cannot start reading at once, leaves the whole table to this one.
+  struct Part {
+    Stretch stretch;
+    PooledConnection own;  // none for the first part, read on `conn`
+    std::vector<std::unique_ptr<Statement>> statements;
+    std::uint64_t rows = 0;
+    records::RecordGroups groups;
+  };
+  std::vector<Part> parts;
+  if (one_state_for_all && reading.parts > 1 && row_count >= reading.min_rows) {
+    std::vector<PooledConnection> helpers;
+    for (std::size_t i = 1; i < reading.parts; ++i) {
+      auto helper = pool->try_acquire();
+      if (!helper) break;
+      helpers.push_back(std::move(*helper));
+    }
+    try {
+      const auto stretches = plan_stretches(conn.get(), helpers.size() + 1);
+      for (std::size_t p = 0; p < stretches.size(); ++p) {
+        Part part;
+        part.stretch = stretches[p];
+        if (p > 0) {
+          part.own = std::move(helpers[p - 1]);
+          sqlite3_busy_timeout(part.own.get(), 0);
+          part.own.watch_cancel(db.cancel);
+          part.own.execute("BEGIN");
+        }
+        sqlite3* c = p > 0 ? part.own.get() : conn.get();
+        for (const auto& condition : part.stretch.conditions())
+          part.rows += static_cast<std::uint64_t>(std::max<std::int64_t>(
+              0, single_integer(c, fmt::format("SELECT COUNT(*) FROM {} WHERE {}", kRecordTable, condition))));
+        if (p > 0) sqlite3_busy_timeout(part.own.get(), pool->options().busy_timeout_ms);
+        parts.push_back(std::move(part));
+      }
+    } catch (const DbError& e) {
+      for (auto& part : parts)
+        if (part.own.get()) sqlite3_busy_timeout(part.own.get(), pool->options().busy_timeout_ms);
+      for (auto& helper : helpers)
+        if (helper.get()) sqlite3_busy_timeout(helper.get(), pool->options().busy_timeout_ms);
+      if (db.cancel && db.cancel->load()) throw;
+      core::log::debug(kLogTarget, "Reading the records on one connection: {}", e.what());
+      parts.clear();
+    }
+  }
+
+  const RecordBuildContext ctx = make_build_context(enabled, prefs, selected);
+  GatherShared shared{ctx, selected.size(), row_count, protected_ids, app};
+  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  records::RecordGroups groups;
+  if (parts.empty()) {
+    Statement st(conn.get(), sql);
+    core::log::info(kLogTarget, "{} Rows Found", row_count);
+    groups = read_records({&st}, 0, static_cast<std::size_t>(row_count), std::max<std::size_t>(2, workers * 2), shared);
+  } else {
+    std::size_t first = 0;
+    std::vector<std::size_t> firsts;
+    for (auto& part : parts) {
+      sqlite3* c = part.own.get() ? part.own.get() : conn.get();
+      for (const auto& condition : part.stretch.conditions())
+        part.statements.push_back(std::make_unique<Statement>(c, gather_statement(selected, condition)));
+      firsts.push_back(first);
+      first += part.rows;
+    }
+    core::log::info(kLogTarget, "{} Rows Found", row_count);
+    core::log::debug(kLogTarget, "Reading the records in {} stretches of recids side by side", parts.size());
+    const std::size_t tokens = std::max<std::size_t>(2, workers * 2 / parts.size());
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t p) {
+      std::vector<Statement*> sources;
+      for (auto& st : parts[p].statements) sources.push_back(st.get());
+      parts[p].groups = read_records(sources, firsts[p], static_cast<std::size_t>(parts[p].rows), tokens, shared);
+    }, tbb::simple_partitioner{});
+    std::size_t total = 0;
+    for (const auto& part : parts) total += part.groups.size();
+    groups.reserve(total);
+    for (auto& part : parts) {
+      std::move(part.groups.begin(), part.groups.end(), std::back_inserter(groups));
+      records::RecordGroups().swap(part.groups);
+      part.statements.clear();
+      if (part.own.get()) part.own.execute("COMMIT");
+    }
+  }
 
   conn.execute("COMMIT");
   core::report_status(app, kGatherStage, 100, "Complete");
   db.records = std::move(groups);
   core::log::debug(kLogTarget, "Fetched {} records from database", db.records.size());
+  const std::uint64_t in_playlists = shared.in_playlists.load();
   // The window shows the catalogue's record count; the records this search
   // left out (protected playlists, Always Safe folders, unreadable rows) are
   // told, so the two counts never disagree silently.
@@ -520,11 +709,11 @@ void gather_database_records(Database& db, const records::Enabled& enabled,
   core::EventPayload left_out;
   left_out["catalogue"] = row_count;
   left_out["searched"] = static_cast<std::uint64_t>(db.records.size());
-  left_out["playlists"] = in_playlists.load();
+  left_out["playlists"] = in_playlists;
   app.emit("search-left-out", left_out);
   if (row_count > db.records.size())
     core::log::info(kLogTarget, "{} of {} records left out of the search ({} in protected playlists)",
-              row_count - db.records.size(), row_count, in_playlists.load());
+              row_count - db.records.size(), row_count, in_playlists);
 }
 
 }  // namespace orvane::database

@@ -24,8 +24,9 @@ inline constexpr std::uint64_t kProgressEvery = 1231;
 // The distinct names of the match criteria and the Keep Order rule columns,
 // joined with ",".
 std::string extra_column_names(const records::Preferences& prefs);
-// The gathering statement for the selected extra columns.
-std::string gather_statement(const std::vector<std::string>& selected);
+// The gathering statement for the selected extra columns, over the rows that
+// meet `condition` (all rows when it is empty).
+std::string gather_statement(const std::vector<std::string>& selected, std::string_view condition = {});
 // The single integer column of every row (NULLs and other values skipped).
 std::vector<std::int64_t> fetch_playlist_record_ids(SqlitePool& pool, std::string_view statement);
 
@@ -71,9 +72,20 @@ std::optional<records::FileRecord> file_record_from_row(const GatherRow& row, co
 // REAL in the shortest round-trip decimal form without exponent.
 std::string format_real_plain(double v);
 
+// How the rows are read. A table of `min_rows` rows or more, with an index
+// on recid, is read in up to `parts` stretches of recids side by side, each
+// on a connection of its own; the records come out in recid order all the
+// same.
+struct GatherReading {
+  std::size_t parts = 4;
+  std::uint64_t min_rows = 100000;
+};
+
 // Reads every record of the database's pool into db.records (one group per
 // record, in recid order). Throws DbError; the records are then unchanged.
 void gather_database_records(Database& db, const records::Enabled& enabled,
                              const records::Preferences& prefs, const core::AppHandle& app);
+void gather_database_records(Database& db, const records::Enabled& enabled, const records::Preferences& prefs,
+                             const core::AppHandle& app, const GatherReading& reading);
 
 }  // namespace orvane::database

@@ -368,6 +368,7 @@ std::string result_groups_json(const records::RecordGroups& groups, const core::
   std::string doc;
   doc.reserve(total);
   platform::advise_huge_pages(doc.data(), total);
+  platform::touch_pages(doc.data(), total);
   doc.resize(total);
   doc.front() = '[';
   doc.back() = ']';

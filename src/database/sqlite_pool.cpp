@@ -257,6 +257,28 @@ PooledConnection SqlitePool::acquire() {
   }
 }
 
+std::optional<PooledConnection> SqlitePool::try_acquire() {
+  std::unique_lock lock(mutex_);
+  if (closed_) return std::nullopt;
+  if (!idle_.empty()) {
+    Idle i = idle_.back();
+    idle_.pop_back();
+    return PooledConnection(shared_from_this(), i.db, i.created);
+  }
+  if (open_count_ >= options_.max_connections) return std::nullopt;
+  ++open_count_;
+  lock.unlock();
+  try {
+    sqlite3* db = connect();
+    return PooledConnection(shared_from_this(), db, std::chrono::steady_clock::now());
+  } catch (...) {
+    lock.lock();
+    --open_count_;
+    available_.notify_one();
+    return std::nullopt;
+  }
+}
+
 void SqlitePool::give_back(sqlite3* db, std::chrono::steady_clock::time_point created) {
   std::lock_guard lock(mutex_);
   auto now = std::chrono::steady_clock::now();

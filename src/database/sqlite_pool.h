@@ -108,6 +108,9 @@ class SqlitePool : public std::enable_shared_from_this<SqlitePool> {
   ~SqlitePool();
 
   PooledConnection acquire();
+  // A connection at once, when one is idle or another may be opened; none
+  // otherwise (or when opening one fails).
+  std::optional<PooledConnection> try_acquire();
   // Closes the idle connections and refuses new ones; connections in use
   // close when they come back.
   void close();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launch/process_args.h"
+#include "platform/heap_pages.h"
 #include "platform/program_files.h"
 
 namespace orvane::launch {
@@ -31,6 +32,8 @@ int hand_over_to_window_program() {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(stdout);
+    // The window program holds the searches' millions of records.
+    platform::ask_huge_page_heaps_of_next_program();
     ::execv(program.c_str(), argv.data());
     error = std::strerror(errno);
   }

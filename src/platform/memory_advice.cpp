@@ -19,6 +19,16 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 #endif
 }
 
+void touch_pages(void* data, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kWorthIt = std::size_t(32) << 20;
+  if (!data || bytes < kWorthIt) return;
+  volatile char* p = static_cast<char*>(data);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bytes, std::size_t(2) << 20), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i < r.end(); i += kPage) p[i] = 0;
+  });
+}
+
 void allocate_channel_samples(std::vector<float>& v, std::size_t frames) {
   reserve_channel_samples(v, frames);
   v.resize(frames);

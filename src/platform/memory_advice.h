@@ -11,6 +11,12 @@ namespace orvane::platform {
 // when the block is large; a no-op otherwise or where unsupported.
 void advise_huge_pages(void* data, std::size_t bytes);
 
+// Faults in the pages of a large fresh block [data, data+bytes) from all
+// workers at once, writing a zero into each: the kernel clears every page it
+// hands out, and one thread doing that for hundreds of megabytes takes far
+// longer than filling them. Small blocks are left alone.
+void touch_pages(void* data, std::size_t bytes);
+
 // Sizes a channel vector to `frames` zeroed samples. A large vector gets huge
 // pages and its pages are first touched by all workers at once: faulting in
 // (and zeroing) a gigabyte of fresh memory costs more than converting into

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include <cerrno>
 #include <map>
 #include <unordered_map>
@@ -82,18 +85,35 @@ void mark_offline_unscanned(records::RecordGroups& groups, const std::vector<boo
 void report_offline_drives(const core::AppHandle& app, records::RecordGroups& groups) {
   core::begin_stage(app, "Finishing");
   core::report_status(app, "Final Checks", 0, "Checking offline drives");
-  std::map<std::string, std::uint64_t> counts;
-  DriveStates walk;
-  for (auto& group : groups) {
-    for (auto& r : group) {
-      if (!r.algorithms.contains(records::Algorithm::Offline)) continue;
-      r.algorithms.remove(records::Algorithm::Offline);
-      std::string name;
-      if (const auto& root = walk.root(r.path)) name = last_component(*root);
-      if (name.empty()) name = "a drive";
-      ++counts[name];
-    }
-  }
+  // Counted by all workers, each over its own run of groups with its own
+  // drive walk (records of one drive mostly lie side by side), then added up.
+  using Counts = std::map<std::string, std::uint64_t>;
+  Counts counts = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, groups.size(), 4096), Counts{},
+      [&](const tbb::blocked_range<std::size_t>& range, Counts local) {
+        DriveStates walk;
+        std::optional<std::string> last_root;
+        std::uint64_t* count_of_last = nullptr;
+        for (std::size_t g = range.begin(); g != range.end(); ++g) {
+          for (auto& r : groups[g]) {
+            if (!r.algorithms.contains(records::Algorithm::Offline)) continue;
+            r.algorithms.remove(records::Algorithm::Offline);
+            const auto& root = walk.root(r.path);
+            if (!count_of_last || root != last_root) {
+              last_root = root;
+              std::string name = root ? last_component(*root) : std::string();
+              if (name.empty()) name = "a drive";
+              count_of_last = &local[name];
+            }
+            ++*count_of_last;
+          }
+        }
+        return local;
+      },
+      [](Counts a, const Counts& b) {
+        for (const auto& [name, count] : b) a[name] += count;
+        return a;
+      });
   if (!counts.empty()) {
     std::string list;
     for (const auto& [name, count] : counts) {

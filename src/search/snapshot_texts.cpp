@@ -1,11 +1,12 @@
 #include "search/snapshot_texts.h"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -65,37 +66,60 @@ records::FileRecord record_without_texts(records::FileRecord& r) {
 }
 
 bool ids_tell_records_apart(const records::RecordGroups& groups) {
-  std::vector<std::uint64_t> ids;
-  std::size_t count = 0;
-  for (const auto& g : groups) count += g.size();
-  ids.reserve(count);
-  for (const auto& g : groups)
-    for (const auto& r : g) ids.push_back(r.id);
+  // Each group's ids go to their own place, read from all workers at once
+  // (the records lie all over memory).
+  std::vector<std::size_t> offsets(groups.size() + 1, 0);
+  for (std::size_t g = 0; g < groups.size(); ++g) offsets[g + 1] = offsets[g] + groups[g].size();
+  std::vector<std::uint64_t> ids(offsets.back());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t g = range.begin(); g != range.end(); ++g) {
+      std::size_t at = offsets[g];
+      for (const auto& r : groups[g]) ids[at++] = r.id;
+    }
+  });
   tbb::parallel_sort(ids.begin(), ids.end());
   return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 void take_snapshot_texts(DuplicatesOutcome& outcome, records::RecordGroups& marked) {
   if (!outcome.texts_pending) return;
-  std::unordered_map<std::uint64_t, records::FileRecord*> waiting;
+  // The snapshot's records by id, looked up from all workers at once: each
+  // marked record finds its own and claims it, so no record is filled twice.
+  struct Waiting {
+    std::uint64_t id;
+    records::FileRecord* record;
+  };
+  std::vector<Waiting> waiting;
   std::size_t count = 0;
   for (const auto& group : outcome.groups) count += group.size();
   waiting.reserve(count);
   for (auto& group : outcome.groups)
-    for (auto& r : group) waiting.emplace(r.id, &r);
-  if (waiting.size() != count) throw std::logic_error("The search's groups hold two records of one id");
-  for (auto& group : marked) {
-    for (auto& m : group) {
-      const auto it = waiting.find(m.id);
-      if (it == waiting.end()) continue;
-      records::FileRecord& r = *it->second;
-      Texts texts = take_texts(m);
-      texts.column_values = columns_before(std::move(texts.column_values), r.column_values);
-      give_texts(r, std::move(texts));
-      waiting.erase(it);
+    for (auto& r : group) waiting.push_back({r.id, &r});
+  tbb::parallel_sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) { return a.id < b.id; });
+  if (std::adjacent_find(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
+        return a.id == b.id;
+      }) != waiting.end())
+    throw std::logic_error("The search's groups hold two records of one id");
+  std::vector<std::atomic<bool>> claimed(count);
+  std::atomic<std::size_t> filled{0};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, marked.size(), 512), [&](const tbb::blocked_range<std::size_t>& range) {
+    std::size_t here = 0;
+    for (std::size_t g = range.begin(); g != range.end(); ++g) {
+      for (auto& m : marked[g]) {
+        const auto it = std::lower_bound(waiting.begin(), waiting.end(), m.id,
+                                         [](const Waiting& w, std::uint64_t id) { return w.id < id; });
+        if (it == waiting.end() || it->id != m.id) continue;
+        if (claimed[static_cast<std::size_t>(it - waiting.begin())].exchange(true)) continue;
+        records::FileRecord& r = *it->record;
+        Texts texts = take_texts(m);
+        texts.column_values = columns_before(std::move(texts.column_values), r.column_values);
+        give_texts(r, std::move(texts));
+        ++here;
+      }
     }
-  }
-  if (!waiting.empty()) throw std::logic_error("A record of the search's groups was no longer among its results");
+    filled.fetch_add(here);
+  });
+  if (filled.load() != count) throw std::logic_error("A record of the search's groups was no longer among its results");
   outcome.texts_pending = false;
 }
 

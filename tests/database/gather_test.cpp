@@ -346,6 +346,85 @@ TEST(Gather, FailuresAndCancel) {
   EXPECT_TRUE(big.db.records.empty());
 }
 
+// A table with an index on recid may be read in stretches of recids side by
+// side; the records, their order and every field are those of one reading.
+// Rows without a readable recid (none, text, a real, out of range) are left
+// out wherever they sort, and two rows of one recid keep their order.
+TEST(Gather, StretchesReadSideBySideGiveTheRecordsOfOneReading) {
+  test::TempDir dir;
+  auto file = test::make_catalogue(
+      dir / "stretches.sqlite",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000)"
+      " INSERT INTO justinmetadata (recid, filepath, duration, description, channels, Category)"
+      " SELECT 3 * x, '/lib/' || (x % 97) || '/s' || (x % 1000) || '.wav', '0:0' || (x % 10) || '.000',"
+      " 'take ' || x, 1 + x % 2, 'CAT' || (x % 7) FROM c;"
+      "INSERT INTO justinmetadata (recid, filepath, description) VALUES (NULL, '/none.wav', 'no id'),"
+      " ('text', '/text.wav', 'text id'), (10.5, '/real.wav', 'real id'), (-4, '/neg.wav', 'negative'),"
+      " (5000000000, '/big.wav', 'too big'), (300, '/again.wav', 'second of 300');"
+      "CREATE INDEX justinmetadata_recid ON justinmetadata (recid);");
+  // The expected order, written from the rows above: 3, 6, ... 15000, with
+  // the second row of recid 300 right after the first.
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t x = 1; x <= 5000; ++x) {
+    expected.push_back(3 * x);
+    if (3 * x == 300) expected.push_back(300);
+  }
+  records::Preferences p;
+  p.match_criteria = {"Filename", "Category"};
+  auto e = no_checks();
+  e.filename = true;
+  auto read = [&](std::size_t parts, const char* stretches_line) {
+    Gathered g(file);
+    ScopedLog logs;
+    gather_database_records(g.db, e, p, g.app, GatherReading{.parts = parts, .min_rows = 0});
+    EXPECT_EQ(logs.has(core::log::Level::Debug, "Reading the records in "), stretches_line != nullptr);
+    if (stretches_line) EXPECT_TRUE(logs.has(core::log::Level::Debug, stretches_line));
+    return g.records();
+  };
+  const auto whole = read(1, nullptr);
+  std::vector<std::uint64_t> ids;
+  for (const auto& r : whole) ids.push_back(r.id);
+  EXPECT_EQ(ids, expected);
+  ASSERT_EQ(whole.size(), expected.size());
+  EXPECT_EQ(whole[99].description, "take 100");
+  EXPECT_EQ(whole[100].description, "second of 300");
+  EXPECT_EQ(read(3, "Reading the records in 3 stretches"), whole);
+
+  // Stretches need connections of their own: with the pool's ten taken but
+  // two, the gathering takes one and reads in two stretches; with all but one
+  // taken, it reads alone.
+  {
+    Gathered g(file);
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 8; ++i) held.push_back(g.db.pool->acquire());
+    ScopedLog logs;
+    gather_database_records(g.db, e, p, g.app, GatherReading{.parts = 3, .min_rows = 0});
+    EXPECT_TRUE(logs.has(core::log::Level::Debug, "Reading the records in 2 stretches"));
+    EXPECT_EQ(g.records(), whole);
+    held.push_back(g.db.pool->acquire());
+    ScopedLog alone;
+    gather_database_records(g.db, e, p, g.app, GatherReading{.parts = 3, .min_rows = 0});
+    EXPECT_FALSE(alone.has(core::log::Level::Debug, "Reading the records in "));
+    EXPECT_EQ(g.records(), whole);
+  }
+  // A search cancelled before it reads asks for stretches in vain: it fails
+  // as a single reading does, leaving the records as they were.
+  {
+    Gathered g(file);
+    g.db.records.resize(1);
+    g.db.cancel->store(true);
+    EXPECT_THROW(gather_database_records(g.db, e, p, g.app, GatherReading{.parts = 3, .min_rows = 0}), DbError);
+    EXPECT_EQ(g.db.records.size(), 1u);
+  }
+
+  // A file in write-ahead-log mode is read on one connection.
+  test::run_sql(file, "PRAGMA journal_mode=WAL;");
+  EXPECT_EQ(read(3, nullptr), whole);
+  // So is a table without an index on recid, which each stretch would read whole.
+  test::run_sql(file, "PRAGMA journal_mode=DELETE; DROP INDEX justinmetadata_recid;");
+  EXPECT_EQ(read(3, nullptr), whole);
+}
+
 TEST(Gather, SplitSetsAndFilenameKeys) {
   audio::clear_split_set_paths_for_testing();
   test::TempDir dir;

@@ -118,6 +118,34 @@ TEST(DriveCheck, OfflineReportCountsPerDriveAndClearsTheTag) {
   for (auto& [e, p] : sink->events) EXPECT_NE(e, "search-reason");
 }
 
+// A result of many groups is counted in parts by all workers: the counts
+// add up to those written here, whatever the parts.
+TEST(DriveCheck, OfflineReportOfManyGroupsAddsUpEveryDrive) {
+  auto sink = std::make_shared<test::EventRecorder>();
+  core::AppHandle app(sink, std::make_shared<core::StateRegistry>());
+  records::RecordGroups groups;
+  // Runs of 1000 groups: drive A, drive B, then files on no drive, and again.
+  for (int run = 0; run < 30; ++run) {
+    for (int i = 0; i < 1000; ++i) {
+      const std::string n = std::to_string(run * 1000 + i);
+      if (run % 3 == 0) groups.push_back({record("/Volumes/A/" + n + ".wav", {}, {records::Algorithm::Offline})});
+      else if (run % 3 == 1)
+        groups.push_back({record("/Volumes/B/" + n + ".wav", {}, {records::Algorithm::Offline}),
+                          record("/Volumes/B/" + n + " copy.wav")});
+      else groups.push_back({record("/tmp/" + n + ".wav", {}, {records::Algorithm::Offline})});
+    }
+  }
+  report_offline_drives(app, groups);
+  for (const auto& g : groups)
+    for (const auto& r : g) EXPECT_FALSE(r.algorithms.contains(records::Algorithm::Offline));
+  std::vector<core::EventPayload> reasons;
+  for (auto& [e, p] : sink->events)
+    if (e == "search-reason") reasons.push_back(p);
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons[0]["detail"], "Skipped files whose drive isn't connected: 10000 on “A”, 10000 on “B”, 10000 on "
+                                  "“a drive”. Connect the drive and search again.");
+}
+
 TEST(DriveCheck, MarksUnreadFilesOnUnconnectedDrives) {
   platform::clear_volume_cache_for_testing();
   records::RecordGroups groups{{record("/Volumes/Orvane Absent Drive/a.wav"),

@@ -192,4 +192,20 @@ std::string wire_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string wire_escaped(std::string_view text) {
+  std::string quoted = wire_text(json(std::string(text)));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string ok_tool_result_wire(const json& id, std::string_view escaped_text) {
+  // The members in the order the JSON layer writes them (keys in byte order).
+  static constexpr std::string_view kBeforeText = R"(,"jsonrpc":"2.0","result":{"content":[{"text":")";
+  static constexpr std::string_view kAfterText = R"(","type":"text"}],"isError":false}})";
+  const std::string id_text = wire_text(id);
+  std::string out;
+  out.reserve(7 + id_text.size() + kBeforeText.size() + escaped_text.size() + kAfterText.size());
+  out.append(R"({"id":)").append(id_text).append(kBeforeText).append(escaped_text).append(kAfterText);
+  return out;
+}
+
 }  // namespace orvane::mcp

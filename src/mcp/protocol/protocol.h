@@ -51,4 +51,13 @@ std::optional<nlohmann::json> message_id(std::string_view line);
 // than failing the whole answer).
 std::string wire_text(const nlohmann::json& value);
 
+// Text as it stands between the quotes of a JSON string on the wire, escaped
+// as wire_text escapes it. Pieces cut at ASCII characters escape to pieces of
+// the whole's escaped form, so a text can be escaped piece by piece.
+std::string wire_escaped(std::string_view text);
+// The wire line (without its line end) of a successful tool result whose
+// text is given already escaped: byte for byte wire_text(tool_result(id,
+// ok(v))) when `escaped_text` is wire_escaped(pretty_tool_text(v)).
+std::string ok_tool_result_wire(const nlohmann::json& id, std::string_view escaped_text);
+
 }  // namespace orvane::mcp

@@ -46,4 +46,24 @@ std::optional<json> handle_mcp_request(std::string_view line) {
   return jsonrpc_error(request.id, -32601, fmt::format("Method not found: {}", request.method));
 }
 
+std::optional<std::string> quick_mcp_answer(std::string_view line) {
+  // Only get_results pages are at hand: other lines are not read twice.
+  if (line.find("get_results") == std::string_view::npos) return std::nullopt;
+  try {
+    auto request = parse_request_line(line);
+    if (request.kind != ParsedRequest::Kind::Request || request.method != "tools/call") return std::nullopt;
+    auto it = request.params.find("name");
+    if (it == request.params.end() || !it->is_string()) return std::nullopt;
+    const std::string name = it->get<std::string>();
+    json arguments = json::object();
+    auto args = request.params.find("arguments");
+    if (args != request.params.end()) arguments = std::move(*args);
+    auto answer = quick_tool_answer(request.id, name, arguments);
+    if (answer) core::log::info(kTarget, "MCP: {}", name);
+    return answer;
+  } catch (const std::exception&) {
+    return std::nullopt;  // the usual way answers it, failure and all
+  }
+}
+
 }  // namespace orvane::mcp

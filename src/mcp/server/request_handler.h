@@ -6,10 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvane::mcp {
 
 std::optional<nlohmann::json> handle_mcp_request(std::string_view line);
+
+// The wire line answering a request that needs no waiting (a "tools/call"
+// the tools have at hand, see quick_tool_answer), exactly as
+// handle_mcp_request's answer is written; none for every other line, which
+// takes the usual way. Never throws.
+std::optional<std::string> quick_mcp_answer(std::string_view line);
 
 }  // namespace orvane::mcp

@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -35,9 +37,19 @@ constexpr std::string_view kTarget = "orvan_lib::mcp";
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// An answer waiting for its writer, and how much of it (with its line end)
+// has gone already.
+struct OutLine {
+  std::string line;
+  std::size_t sent = 0;
+};
+
 // The answers of one connection waiting for its writer. Request threads hold
 // senders; the writer ends when the queue is empty and no sender is left, or
-// when a write failed.
+// when a write failed. An answer made at once on the reading thread may go
+// out straight from there when nothing is queued or being written before it
+// (no thread to wake); what the socket does not take then is left to the
+// writer.
 class Outbox {
  public:
   void add_sender() {
@@ -51,29 +63,71 @@ class Outbox {
   void put(std::string line) {
     std::lock_guard lock(mutex_);
     if (dead_) return;  // the writer has ended: dropped unseen
-    lines_.push_back(std::move(line));
+    lines_.push_back(OutLine{std::move(line)});
     ready_.notify_all();
   }
-  // The next line, or none when the writer should end.
-  std::optional<std::string> take() {
+  // Sends `line` on `fd` from the calling thread as far as the socket takes
+  // it without waiting, when nothing goes before it; the rest (or all of it)
+  // is queued for the writer.
+  void put_now(std::string line, int fd) {
+    {
+      std::lock_guard lock(mutex_);
+      if (dead_) return;
+      if (!lines_.empty() || sending_) {
+        lines_.push_back(OutLine{std::move(line)});
+        ready_.notify_all();
+        return;
+      }
+      sending_ = true;
+    }
+    static const char newline = '\n';
+    iovec parts[2] = {{line.data(), line.size()}, {const_cast<char*>(&newline), 1}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    ssize_t n;
+    do {
+      n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    std::lock_guard lock(mutex_);
+    sending_ = false;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      dead_ = true;  // the connection failed: the writer ends
+      lines_.clear();
+    } else if (static_cast<std::size_t>(std::max<ssize_t>(n, 0)) < line.size() + 1) {
+      lines_.push_front(OutLine{std::move(line), static_cast<std::size_t>(std::max<ssize_t>(n, 0))});
+    }
+    ready_.notify_all();
+  }
+  // The next answer to write, or none when the writer should end.
+  std::optional<OutLine> take() {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !lines_.empty() || senders_ == 0; });
-    if (lines_.empty()) return std::nullopt;
-    std::string line = std::move(lines_.front());
+    ready_.wait(lock, [&] { return dead_ || (!sending_ && (!lines_.empty() || senders_ == 0)); });
+    if (dead_ || lines_.empty()) return std::nullopt;
+    OutLine line = std::move(lines_.front());
     lines_.pop_front();
+    sending_ = true;
     return line;
+  }
+  void written() {
+    std::lock_guard lock(mutex_);
+    sending_ = false;
+    ready_.notify_all();
   }
   void writer_ended() {
     std::lock_guard lock(mutex_);
     dead_ = true;
+    sending_ = false;
     lines_.clear();
+    ready_.notify_all();
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::string> lines_;
+  std::deque<OutLine> lines_;
   int senders_ = 0;
+  bool sending_ = false;  // a line is being written, by the writer or at once
   bool dead_ = false;
 };
 
@@ -85,6 +139,7 @@ class Sender {
   Sender& operator=(const Sender&) = delete;
   ~Sender() { box_->drop_sender(); }
   void put(std::string line) const { box_->put(std::move(line)); }
+  void put_now(std::string line, int fd) const { box_->put_now(std::move(line), fd); }
 
  private:
   std::shared_ptr<Outbox> box_;
@@ -98,9 +153,17 @@ struct Socket {
   ~Socket() { ::close(fd); }
 };
 
+// Writes what is left of one answer and its line end; false when the
+// connection failed.
+bool send_rest(int fd, const OutLine& out) {
+  if (out.sent < out.line.size()) return !send_line(fd, std::string_view(out.line).substr(out.sent));
+  return send_all(fd, "\n");
+}
+
 void mcp_writer_task(const std::shared_ptr<Outbox>& box, const std::shared_ptr<Socket>& socket) {
   while (auto line = box->take()) {
-    if (send_line(socket->fd, *line)) break;
+    if (!send_rest(socket->fd, *line)) break;
+    box->written();
   }
   box->writer_ended();
 }
@@ -185,6 +248,11 @@ void serve_mcp_connection(int fd, core::AppHandle app, std::string secret, Serve
       break;
     }
     if (trim_unicode_space(line).empty()) continue;
+    // What is at hand is answered here and now; the rest on a thread each.
+    if (auto quick = quick_mcp_answer(line)) {
+      sender->put_now(std::move(*quick), fd);
+      continue;
+    }
     request_pool().run([request = line, out = Sender(*sender)] { answer_request(request, out); });
   }
 

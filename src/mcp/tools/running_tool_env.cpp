@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/window_control.h"
+#include "mcp/server/request_pool.h"
 #include "mcp/server/results_version.h"
 #include "mcp/server/tool_context.h"
 #include "mcp/server/window_round_trip.h"
@@ -34,9 +35,11 @@ ToolEnv running_tool_env(std::shared_ptr<database::SharedAppState>& keep) {
     }).detach();
   };
   env.help = [](const std::optional<std::string>& topic) { return help_sections(topic); };
-  static ResultPages pages;
-  env.result_pages = &pages;
+  // Never destroyed: rows may still be on their way to it as the program ends.
+  static ResultPages* pages = new ResultPages;
+  env.result_pages = pages;
   env.results_version = [] { return announced_results_version(); };
+  env.run_later = [](std::function<void()> job) { request_pool().run(std::move(job)); };
   return env;
 }
 

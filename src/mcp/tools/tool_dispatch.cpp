@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "mcp/tools/result_pages.h"
 #include "mcp/tools/running_tool_env.h"
 #include "mcp/tools/tool_helpers.h"
 #include "mcp/tools/tool_rows.h"
@@ -52,6 +53,15 @@ ToolOutcome call_tool(std::string_view name, const json& arguments) {
   const ToolEnv env = running_tool_env(state);
   if (auto answer = run_tool(env, name, arguments)) return std::move(*answer);
   return ToolOutcome::fail(fmt::format("No tool named {}", name));
+}
+
+std::optional<std::string> quick_tool_answer(const json& id, std::string_view name, const json& arguments) {
+  if (name != "get_results") return std::nullopt;
+  const Tool* tool = find_tool(runnable_tools(), name);
+  if (!tool) return std::nullopt;
+  std::shared_ptr<database::SharedAppState> state;
+  const ToolEnv env = running_tool_env(state);
+  return kept_results_page_wire(*tool, env, id, arguments);
 }
 
 }  // namespace orvane::mcp

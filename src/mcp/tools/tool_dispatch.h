@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "mcp/protocol/tool_outcome.h"
@@ -19,5 +20,12 @@ std::optional<ToolOutcome> run_tool(const ToolEnv& env, std::string_view name, c
 // Runs the named tool in the running application; an unknown name is the
 // error "No tool named {}". Blocks the calling thread.
 ToolOutcome call_tool(std::string_view name, const nlohmann::json& arguments);
+
+// The wire line of request `id`'s tool result when the running application
+// has it at hand without asking or waiting (a page of get_results from the
+// rows kept from the main page), byte for byte what call_tool's answer is
+// written as; none when the call must take the usual way.
+std::optional<std::string> quick_tool_answer(const nlohmann::json& id, std::string_view name,
+                                             const nlohmann::json& arguments);
 
 }  // namespace orvane::mcp

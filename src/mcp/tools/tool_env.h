@@ -39,6 +39,9 @@ struct ToolEnv {
   // either, every get_results goes to the page.
   std::function<std::optional<std::string>()> results_version{};
   ResultPages* result_pages = nullptr;
+  // Runs work in the background (rows of get_results read ahead of the
+  // reader); without it nothing is read ahead.
+  std::function<void(std::function<void()>)> run_later{};
 };
 
 }  // namespace orvane::mcp
