@@ -1,7 +1,9 @@
 // The real window on a large catalogue, driven through WebDriver (the
 // window suite's harness): opens the catalogue, runs a Duplicates search with
 // the default settings and times, in the page, the Search click until the
-// first result row is on screen, a sort by the Filename header until the
+// first result row is on screen (the first rows of the answer show while the
+// rest of it arrives), the click until the whole result set is in the table
+// (its footer is there), a sort by the Filename header until the
 // table shows the new first row, and the footer's Show filter to All and to
 // its smallest reason until the table shows the change; then the peak memory
 // of the application and of its web process.
@@ -19,14 +21,27 @@ try {
   await app.chooseSearch('Duplicates');
   // The page notes when it first shows a result row with the search ended.
   await app.exec(`
-    window.__bench = { clicked: 0, firstRow: 0 };
+    window.__bench = { clicked: 0, firstRow: 0, fullTable: 0, announced: 0, handedOver: 0 };
+    // The hand-over of the answer: from its pieces' announcement to the whole value in the page.
+    const channel = window.__ORVANE__;
+    const resolve = channel.resolveStored;
+    channel.resolveStored = (...args) => {
+      window.__bench.announced = performance.now();
+      const value = resolve(...args);
+      Promise.resolve(value).then(() => (window.__bench.handedOver = performance.now()), () => {});
+      return value;
+    };
     const shown = () => !document.querySelector('.status-view') && !document.querySelector('.sheet') &&
       !!document.querySelector('.virtual-table-viewport .row:not(.placeholder)');
+    // The whole set: the table with its footer, no rows still arriving.
+    const whole = () => shown() && !document.querySelector('.arriving-strip') && !!document.querySelector('.results-footer');
     // Looked at after every change of the page and every 10 ms (frames may
     // come seldom under a virtual display).
     const look = () => {
-      if (window.__bench.firstRow || !window.__bench.clicked || !shown()) return;
-      window.__bench.firstRow = performance.now();
+      if (!window.__bench.clicked) return;
+      if (!window.__bench.firstRow && shown()) window.__bench.firstRow = performance.now();
+      if (!window.__bench.fullTable && whole()) window.__bench.fullTable = performance.now();
+      if (!window.__bench.fullTable) return;
       watch.disconnect();
       clearInterval(timer);
     };
@@ -39,8 +54,10 @@ try {
       timer = setInterval(look, 10);
     }, { capture: true, once: true });`);
   await app.startSearch(120000);
-  const times = await app.until('return window.__bench.firstRow ? window.__bench : null', 600000, 'the first result row');
+  const times = await app.until('return window.__bench.fullTable ? window.__bench : null', 600000, 'the whole result set');
   result.firstRowS = (times.firstRow - times.clicked) / 1000;
+  result.fullTableS = (times.fullTable - times.clicked) / 1000;
+  if (times.announced && times.handedOver) result.handOverS = (times.handedOver - times.announced) / 1000;
   const ended = /Search Ended \(([0-9.]+) s\)/.exec(app.log());
   result.backendSearchS = ended ? Number(ended[1]) : null;
 

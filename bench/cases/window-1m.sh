@@ -2,7 +2,9 @@
 # window-1m: the real program (the Release build) through WebDriver on a
 # generated catalogue of 1,000,000 records (scripts/soundminer_fixture.py):
 # a Duplicates search with the default settings, timed in the page from the
-# Search click until the first result row is on screen, then a sort by a
+# Search click until the first result row is on screen (the first rows show
+# while the rest of the answer arrives) and until the whole set is in the
+# table, then a sort by a
 # column header and a change of the footer's Show filter (to All, and to its
 # smallest reason) until the table shows the change; with the peak memory of
 # the application and of its web process. `ours` is the time to the first
@@ -39,7 +41,9 @@ import json, statistics, sys
 work, runs = sys.argv[1], int(sys.argv[2])
 r = [json.load(open(f"{work}/run-{i}.json")) for i in range(1, runs + 1)]
 med = lambda k: statistics.median(x[k] for x in r if x.get(k) is not None)
-print(f"{r[0]['records']} records: first row {med('firstRowS'):.2f} s after the click (back end's search {med('backendSearchS'):.2f} s)")
+# A small answer comes whole, with no hand-over of its own.
+handover = f"{med('handOverS'):.2f} s" if any(x.get('handOverS') is not None for x in r) else "none: the answer came whole"
+print(f"{r[0]['records']} records: first row {med('firstRowS'):.2f} s after the click, whole set {med('fullTableS'):.2f} s (back end's search {med('backendSearchS'):.2f} s; the answer's hand-over {handover})")
 print(f"first sort {med('firstSortMs'):.0f} ms, later sort {med('laterSortMs'):.0f} ms, Show All {med('showAllMs'):.0f} ms, Show a small set {med('showSmallMs'):.0f} ms")
 print(f"peak memory: application {max(x['appPeakMb'] for x in r)} MB, web process {max(x['webPeakMb'] for x in r)} MB")
 print(f"window-1m: ours={med('firstRowS'):.3f}s ref={med('backendSearchS'):.3f}s ratio={med('firstRowS') / max(med('backendSearchS'), 0.001):.3f} peak_mb={max(x['appPeakMb'] for x in r)}")

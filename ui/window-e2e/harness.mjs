@@ -436,12 +436,17 @@ class App {
 
   /**
    * Runs the search set up in the sheet and waits for it to end (results, or
-   * none). The page takes a moment between the click and showing the status
+   * none, every row of them in). The page takes a moment between the click and showing the status
    * view, so the end is only looked for once the search runs.
    */
   async runSearch(ms = 60000) {
     await this.startSearch();
-    await this.until('return !document.querySelector(".sheet") && !document.querySelector(".status-view")', ms, 'the search to end');
+    // A large answer shows its first rows while the rest arrives: the search ends when all are in.
+    await this.until(
+      'return !document.querySelector(".sheet") && !document.querySelector(".status-view") && !document.querySelector(".arriving-strip")',
+      ms,
+      'the search to end',
+    );
   }
 
   /**

@@ -17,8 +17,24 @@ console.log('Loading module: bridge.ts');
 
 export type Unlisten = () => void;
 
+/** The answer a call gives when its hand-over was stopped by its caller. */
+export const handOverStopped = 'Aborted';
+
+/** What a caller may ask of a command whose answer may be large. */
+export interface CallOptions {
+  /** An answer that is an array and comes in pieces: its elements, in the
+   *  answer's order, a run at a time as they are taken in, with the share of
+   *  the answer taken in so far (0 to 1); first, as its hand-over begins, no
+   *  elements and the share 0. The call still settles with the whole answer
+   *  once every element is in. */
+  arriving?(elements: unknown[], share: number): void;
+  /** Stops a large answer's hand-over: the call then fails with
+   *  `handOverStopped`, at once, and what had arrived is dropped. */
+  signal?: AbortSignal;
+}
+
 export interface BridgeTransport {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: string, args?: Record<string, unknown>, options?: CallOptions): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
   emit(event: string, payload?: unknown): Promise<void>;
 }
@@ -29,15 +45,16 @@ export interface BridgeChannel {
   native: boolean;
   /** The label of the window this page lives in ("main", "preferences", ...). */
   label: string;
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: string, args: Record<string, unknown>, options?: CallOptions): Promise<unknown>;
   listen(event: string, handler: (event: { event: string; payload: unknown; id: number }) => void): number;
   unlisten(id: number): void;
   /** Delivers an event to this page only (the other side's entry point). */
   __event?(event: string, payload: unknown): void;
   /** Fetches and parses a large answer kept on the back end: its gzip pieces
    *  in order (one fetch per address), the size of the whole text, and
-   *  whether each piece is a JSON array of the answer's elements. */
-  resolveStored?(urls: string[], size: number, arrays?: boolean): Promise<unknown>;
+   *  whether each piece is a JSON array of the answer's elements, with the
+   *  options of the call it answers. */
+  resolveStored?(urls: string[], size: number, arrays?: boolean, options?: CallOptions): Promise<unknown>;
 }
 
 declare global {
@@ -257,9 +274,13 @@ async function fetchPieces(
  *  elements back in parts in a compact form (the JSON worker alone sends
  *  the texts of its parts; without a worker the page unpacks them itself);
  *  the page builds (or parses) the values of one part a turn, in order, and
- *  their elements join the answer, so the page never stops for long. */
-function resolveArrayPieces(urls: string[], size: number, workers: Worker[]): Promise<unknown[]> {
+ *  their elements join the answer, so the page never stops for long. Each
+ *  part's elements go to the caller's `arriving` as they join; the caller's
+ *  signal stops it all. */
+function resolveArrayPieces(urls: string[], size: number, workers: Worker[], options: CallOptions = {}): Promise<unknown[]> {
   if (urls.length === 0) return Promise.reject(notUnpacked);
+  const { arriving, signal } = options;
+  if (signal?.aborted) return Promise.reject(handOverStopped);
   return new Promise<unknown[]>((resolve, reject) => {
     const out: unknown[] = [];
     // The pieces taken in whole, and the next part of the next piece.
@@ -279,10 +300,13 @@ function resolveArrayPieces(urls: string[], size: number, workers: Worker[]): Pr
     const early = new Map<number, { from: Worker | null; m: PartMessage }>();
     let turnAsked = false;
     const key = (index: number, part: number) => index * 0x10000 + part;
+    const total = Math.max(1, arrayPiecesSize(size, urls.length));
+    const stop = () => fail(handOverStopped);
     const done = () => {
       settled = true;
       parseJobs.delete(job);
       early.clear();
+      signal?.removeEventListener('abort', stop);
     };
     const fail = (error: string) => {
       if (settled) return;
@@ -311,6 +335,15 @@ function resolveArrayPieces(urls: string[], size: number, workers: Worker[]): Pr
         times.longestMs = Math.max(times.longestMs, ms);
       }
       elementsArrived(elements);
+      if (arriving) {
+        // A look at the answer so far: its failure is the looker's, not the answer's.
+        try {
+          arriving(elements, Math.min(1, (bytes + (m.bytes * (m.part + 1)) / m.parts) / total));
+        } catch (e) {
+          console.error('A look at an arriving answer failed:', e);
+        }
+        if (settled) return;
+      }
       if (++nextPart < m.parts) return;
       nextPart = 0;
       taken++;
@@ -348,6 +381,12 @@ function resolveArrayPieces(urls: string[], size: number, workers: Worker[]): Pr
       }
       askTurn();
     };
+    signal?.addEventListener('abort', stop, { once: true });
+    try {
+      arriving?.([], 0);
+    } catch (e) {
+      console.error('A look at an arriving answer failed:', e);
+    }
     let onPage: Promise<void> = Promise.resolve();
     const arrived = (index: number, piece: ArrayBuffer) => {
       if (workers.length > 0) {
@@ -400,20 +439,29 @@ function decodeCompact(decoder: ElementDecoder | undefined, part: CompactPart): 
 /** A large answer: its pieces fetched once each from their one-time
  *  addresses, then unpacked and parsed in the JSON worker (the pieces move
  *  there) or, without one, on the page. The pieces of an array answer are
- *  taken in one by one as they arrive. Rejects with the error text. */
-export async function resolveStoredReply(urls: string[], size: number, arrays = false): Promise<unknown> {
+ *  taken in one by one as they arrive, and shown to the caller's `arriving`.
+ *  Rejects with the error text, or with `handOverStopped` once the caller's
+ *  signal stops it. */
+export async function resolveStoredReply(urls: string[], size: number, arrays = false, options: CallOptions = {}): Promise<unknown> {
+  const { signal } = options;
+  if (signal?.aborted) throw handOverStopped;
   if (arrays) {
     const worker = await jsonWorker();
-    return resolveArrayPieces(urls, size, worker ? [worker, ...helpers] : []);
+    return resolveArrayPieces(urls, size, worker ? [worker, ...helpers] : [], options);
   }
-  const pieces = await fetchPieces(urls);
+  const stopped = () => !!signal?.aborted;
+  const pieces = await fetchPieces(urls, undefined, stopped);
+  if (stopped()) throw handOverStopped;
   const worker = await jsonWorker();
-  if (!worker) return parseGzipPieces(pieces, size);
-  return new Promise((resolve, reject) => {
-    const job = nextParseJob++;
-    parseJobs.set(job, { resolve, reject });
-    worker.postMessage({ job, pieces, size }, pieces);
-  });
+  const value = await (worker
+    ? new Promise((resolve, reject) => {
+        const job = nextParseJob++;
+        parseJobs.set(job, { resolve, reject });
+        worker.postMessage({ job, pieces, size }, pieces);
+      })
+    : parseGzipPieces(pieces, size));
+  if (stopped()) throw handOverStopped;
+  return value;
 }
 
 const resolverInstalled = new WeakSet<BridgeChannel>();
@@ -430,8 +478,8 @@ useStoredReplyResolver(pageChannel());
 /** The transport over the page's channel; looked up at each call, so a
  *  substitute installed after this module loaded is found too. */
 export const channelTransport: BridgeTransport = {
-  async invoke(cmd, args) {
-    return requireChannel().invoke(cmd, args ?? {});
+  async invoke(cmd, args, options) {
+    return requireChannel().invoke(cmd, args ?? {}, options);
   },
   async listen(event, handler) {
     const c = requireChannel();
@@ -454,9 +502,10 @@ export function setBridge(t: BridgeTransport): void {
   transport = t;
 }
 
-/** Runs a back-end command; rejects with the command's error text. */
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return transport.invoke(cmd, args) as Promise<T>;
+/** Runs a back-end command; rejects with the command's error text. A large
+ *  answer's hand-over follows `options`. */
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>, options?: CallOptions): Promise<T> {
+  return (options ? transport.invoke(cmd, args, options) : transport.invoke(cmd, args)) as Promise<T>;
 }
 
 /** Listens to an event sent by the back end or by any window. */

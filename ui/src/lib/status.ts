@@ -1,13 +1,14 @@
 // Runs a search from the front end and keeps its progress lines, the running
 // and cancelling flags, and the cancel request.
 import { get, writable } from 'svelte/store';
-import { invoke, listen } from './bridge';
+import { handOverStopped, invoke } from './bridge';
+import { AnswerArrival } from './arrivingResults';
 import { askButtons, showMessage } from './dialogs';
 import { searchFolders } from './searchFolders';
 import { applySearchType, buildEnabled, currentSearchEntry, nameTagsOf, withAudioMode } from './algorithms';
 import { currentPreferences } from './preferences';
 import { cancelling, isFilesOnly, isRemove, showPopup, showStatus, searchWindowOpen } from './windowState';
-import { clearResults, loadResults, noResultsReason, restoreShownResults, takeShownResults } from './resultSet';
+import { clearResults, loadResults, rankedWithStore, restoreShownResults, takeShownResults, type ShownResults } from './resultSet';
 import { promptOfflineRecords, rememberRanking } from './selection';
 import { databaseStore, FOLDER_SEARCH, legacyRemovalRunning, openSource, setRecordCount } from './database';
 import type { Preferences, ResultGroup } from './types';
@@ -69,12 +70,29 @@ export function searchArgumentsFor(p: Preferences): { enabled: Record<string, un
   return { enabled, pref: withAudioMode(p) as unknown as Record<string, unknown> };
 }
 
+/**
+ * The search whose answer the window waits for. Its answer may take seconds
+ * to arrive once the back end is done: its first rows are shown meanwhile
+ * (`AnswerArrival`), and Cancel or a newer search stop the hand-over.
+ */
+interface SearchInFlight {
+  /** A newer search took over: this one's answer, or failure, is dropped unseen. */
+  superseded: boolean;
+  handOver: AbortController;
+  arrival: AnswerArrival;
+  /** What was shown before the searches in a row began, to give back. */
+  shown: ShownResults;
+  layout: { remove: boolean; filesOnly: boolean };
+}
+let inFlight: SearchInFlight | null = null;
+
 export async function runSearch(interactive = true, folders?: string[]): Promise<boolean> {
   if (interactive && !(await checkSavedAudioData())) return false;
   // A search that is refused, fails or is cancelled gives back what was shown,
-  // with the layout of the search that produced it.
-  const shown = takeShownResults();
-  const layout = { remove: get(isRemove), filesOnly: get(isFilesOnly) };
+  // with the layout of the search that produced it: for a search that takes
+  // over from one still running, what was shown before that one.
+  const shown = inFlight ? inFlight.shown : takeShownResults();
+  const layout = inFlight ? inFlight.layout : { remove: get(isRemove), filesOnly: get(isFilesOnly) };
   const giveBack = () => {
     if (shown.groups.length === 0) return;
     restoreShownResults(shown);
@@ -100,6 +118,18 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
     return false;
   }
   console.log('Starting Search');
+  const earlier = inFlight;
+  if (earlier) {
+    earlier.superseded = true;
+    earlier.handOver.abort();
+    earlier.arrival.end();
+  }
+  const me: SearchInFlight = { superseded: false, handOver: new AbortController(), arrival: new AnswerArrival(), shown, layout };
+  inFlight = me;
+  const done = () => {
+    me.arrival.end();
+    if (inFlight === me) inFlight = null;
+  };
   clearResults();
   // The rows this search brings are labelled with its own type and start,
   // whatever type is chosen while it runs.
@@ -109,6 +139,7 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
   const d = get(databaseStore);
   if (!d?.url) {
     console.error('No database loaded or database path is invalid');
+    done();
     giveBack();
     showStatus.set(false);
     await showMessage('No database loaded. Please open a database before searching.').catch(() => {});
@@ -117,20 +148,36 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
   try {
     const args: Record<string, unknown> = { enabled, pref };
     if (folders) args.folders = folders;
-    const groups = await invoke<ResultGroup[]>('search', args);
+    const groups = await invoke<ResultGroup[]>('search', args, { arriving: me.arrival.take, signal: me.handOver.signal });
+    if (me.superseded) {
+      // A newer search owns the window now: this answer is not shown.
+      if (!interactive) throw handOverStopped;
+      return false;
+    }
     if (folders) setRecordCount(groups.length);
     const found = groups.length > 0 && groups.some((g) => g.some((r) => (r.algorithm ?? []).some((t) => t !== 'Keep')));
     if (found) {
       loadResults(groups, true, folders ? { kind: 'folders', folders: [...folders] } : { kind: 'database', url: d.url }, origin);
       if (enabled.basic || enabled.waveform) rememberRanking(folders ? 'folders' : 'database');
       showStatus.set(false);
+      done();
       if (interactive) await promptOfflineRecords();
       return true;
     }
+    done();
     if (interactive) await showMessage('No results found for the current search criteria.').catch(() => {});
   } catch (e) {
+    if (me.superseded) {
+      if (!interactive) throw e;
+      return false;
+    }
+    done();
     console.error('Search error:', e);
     giveBack();
+    // A search stopped while its answer arrived had ended in the back end,
+    // which keeps it for reranking: the results given back were not ranked
+    // by it, so they are not updated from it either.
+    if (me.arrival.began) rankedWithStore.set(null);
     showStatus.set(false);
     if (!interactive) throw e;
     const text = errorText(e);
@@ -147,6 +194,8 @@ export async function requestSearchCancel(): Promise<void> {
     return;
   }
   cancelling.set(true);
+  // An answer still arriving is dropped at once: no half set is ever shown.
+  inFlight?.handOver.abort();
   try {
     await invoke('cancel_search');
     console.log('Search cancellation requested');

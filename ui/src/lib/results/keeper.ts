@@ -37,16 +37,25 @@ export function keeperOf(group: ResultGroup): ResultRecord | undefined {
   return group.find((r) => has(r, 'Keep')) ?? group[0];
 }
 
-export function indexKeepers(groups: ResultGroup[]): void {
-  const idx = new Map<number, KeeperEntry>();
+/** Adds the keepers of `groups` (those of two records or more) to `into`. */
+export function addKeepers(groups: readonly ResultGroup[], into: Map<number, KeeperEntry>): Map<number, KeeperEntry> {
   for (const g of groups) {
     if (g.length < 2) continue;
     const k = keeperOf(g)!;
     const entry = { keeperId: k.id, keeperName: k.filename };
-    for (const r of g) idx.set(r.id, entry);
+    for (const r of g) into.set(r.id, entry);
   }
-  keeperIndex = idx;
-  reasonContext = reasonContextFrom(hooks.preferences() as never, hooks.findText(), compareSourceLabel);
+  return into;
+}
+
+/** The reason context as the preferences give it now. */
+export function freshReasonContext(): ReasonContext {
+  return reasonContextFrom(hooks.preferences() as never, hooks.findText(), compareSourceLabel);
+}
+
+export function indexKeepers(groups: ResultGroup[]): void {
+  keeperIndex = addKeepers(groups, new Map());
+  reasonContext = freshReasonContext();
 }
 
 export function keeperEntry(id: number): KeeperEntry | undefined {
@@ -58,8 +67,12 @@ export function currentReasonContext(): ReasonContext {
 }
 
 export function whyText(rec: ResultRecord): string {
-  const k = keeperIndex.get(rec.id);
-  const ctx = reasonContext;
+  return whyTextWith(rec, keeperIndex, reasonContext);
+}
+
+/** The "Why" text of a record by the keepers of `index`, which need not be the result set's. */
+export function whyTextWith(rec: ResultRecord, index: ReadonlyMap<number, KeeperEntry>, ctx: ReasonContext): string {
+  const k = index.get(rec.id);
   if (has(rec, 'Keep')) {
     if (has(rec, 'TrimSilence')) return has(rec, 'NoTrim') ? 'Silence to trim · left as it is' : trimPhrase(rec);
     if (has(rec, 'Downsample')) {

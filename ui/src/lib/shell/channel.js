@@ -5,7 +5,9 @@
 // through `__reply` and `__event`, which the other side calls. A large answer
 // comes as `__replyStored` with the one-time addresses of its pieces instead
 // (and, last, true when each piece is a JSON array of the answer's elements),
-// settled by the `resolveStored` that the bridge module installs.
+// settled by the `resolveStored` that the bridge module installs, which is
+// handed the options its call was made with (the caller's look at an array
+// answer's elements as they arrive, and its way to stop the hand-over).
 // Plain script on purpose: no imports, no exports.
 function installOrvaneChannel(target, config) {
   if (target.__ORVANE__) return target.__ORVANE__;
@@ -18,10 +20,10 @@ function installOrvaneChannel(target, config) {
   const channel = {
     native: !!config.native,
     label: String(config.label || 'main'),
-    invoke(cmd, args) {
+    invoke(cmd, args, options) {
       return new Promise((resolve, reject) => {
         const id = nextCall++;
-        pending.set(id, { resolve, reject });
+        pending.set(id, { resolve, reject, options });
         let text;
         try {
           text = JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args });
@@ -60,7 +62,7 @@ function installOrvaneChannel(target, config) {
       let answer;
       try {
         if (typeof channel.resolveStored !== 'function') throw 'Orvane hit an internal error: this page cannot receive large answers';
-        answer = channel.resolveStored(Array.from(urls, String), Number(size), arrays === true);
+        answer = channel.resolveStored(Array.from(urls, String), Number(size), arrays === true, p.options);
       } catch (e) {
         answer = Promise.reject(e);
       }

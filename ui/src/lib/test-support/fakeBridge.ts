@@ -1,8 +1,9 @@
 // An in-memory window shell for tests: records commands and broadcasts,
 // answers commands from handlers and keeps a settings store.
-import { setBridge } from '../bridge';
+import { setBridge, type CallOptions } from '../bridge';
 
-type Handler = (args: Record<string, unknown> | undefined) => unknown;
+/** Answers a command; `options` are the call's own (a large answer's hand-over). */
+type Handler = (args: Record<string, unknown> | undefined, options?: CallOptions) => unknown;
 
 export interface FakeBridge {
   calls: { cmd: string; args?: Record<string, unknown> }[];
@@ -43,10 +44,10 @@ export function installFakeBridge(): FakeBridge {
     },
   };
   setBridge({
-    async invoke(cmd, args) {
+    async invoke(cmd, args, options) {
       fake.calls.push({ cmd, args });
       const h = fake.handlers.get(cmd);
-      if (h) return h(args);
+      if (h) return options ? h(args, options) : h(args);
       if (cmd === 'plugin:store|get') return fake.settings.get(String(args?.key)) ?? null;
       if (cmd === 'plugin:store|set') {
         fake.settings.set(String(args?.key), JSON.parse(JSON.stringify(args?.value)));

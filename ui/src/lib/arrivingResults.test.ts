@@ -1,0 +1,279 @@
+import { describe, it, expect, beforeEach, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { installFakeBridge } from './test-support/fakeBridge';
+import type { CallOptions } from './bridge';
+import { requestSearchCancel, runSearch } from './status';
+import { databaseStore, openSource, recentDatabases } from './database';
+import { defaultPreferences, preferencesStore } from './preferences';
+import { filteredItemsStore, filtersStore, hasRelevantResults, rankedWithStore, resultsStore, selectedItemsStore } from './metadata';
+import { showStatus } from './windowState';
+import { arrivingRowsStore, type ArrivingRows } from './arrivingResults';
+import type { ResultGroup } from './types';
+
+// A search's answer that arrives in runs of elements: its first rows are a
+// read-only preview, held apart from the result set, until the whole answer
+// is in; Cancel and a newer search drop it.
+
+let fake: ReturnType<typeof installFakeBridge>;
+beforeEach(async () => {
+  fake = installFakeBridge();
+  localStorage.clear();
+  preferencesStore.set(defaultPreferences());
+  recentDatabases.set([]);
+  databaseStore.set(null);
+  fake.on('open_db', (a) => String(a?.url).split('/').pop());
+  fake.on('get_db_size', () => 10);
+  fake.on('get_columns', () => ['Filename']);
+  fake.on('check_legacy_data', () => []);
+  fake.on('close_db', () => 'Select Database');
+  fake.on('cancel_search', () => 'Search Canceled');
+  await openSource('sqlite:///db/Main.sqlite');
+});
+
+const rec = (id: number, algorithm: string[], filename = `${id}.wav`) => ({ id, filename, path: '/Library', algorithm });
+
+/**
+ * A `search` whose answer the test hands over a run at a time, as the bridge
+ * does with a large answer: each run goes to the call's `arriving`, and the
+ * call's signal stops the hand-over with "Aborted" (as the bridge does).
+ */
+function handOver() {
+  const h = {
+    options: undefined as CallOptions | undefined,
+    started: false,
+    begun: false,
+    stopped: false,
+    settle: { resolve: (_v: unknown) => {}, reject: (_e: unknown) => {} },
+    /** Hands over `elements` as the share `share` of the answer (the first time, as the bridge does, after a look at nothing). */
+    arrive(elements: unknown[], share: number) {
+      if (h.stopped) return;
+      if (!h.begun) h.options?.arriving?.([], 0);
+      h.begun = true;
+      h.options?.arriving?.(elements, share);
+    },
+    finish(answer: unknown) {
+      h.settle.resolve(answer);
+    },
+    handler: (_args: unknown, options?: CallOptions) => {
+      h.options = options;
+      h.started = true;
+      return new Promise((resolve, reject) => {
+        h.settle = { resolve, reject };
+        options?.signal?.addEventListener('abort', () => {
+          h.stopped = true;
+          reject('Aborted');
+        });
+      });
+    },
+  };
+  return h;
+}
+
+/** Every value the preview store took, from now on. */
+function previews(): (ArrivingRows | null)[] {
+  const seen: (ArrivingRows | null)[] = [];
+  arrivingRowsStore.subscribe((v) => seen.push(v));
+  return seen;
+}
+
+const ids = (rows: { id: number }[]) => rows.map((r) => r.id);
+const previewIds = () => ids(get(arrivingRowsStore)?.rows ?? []);
+
+describe('an answer that arrives in runs', () => {
+  it('shows its first relevant rows in the answer order, apart from the result set, then the whole set', async () => {
+    const h = handOver();
+    fake.on('search', h.handler);
+    // Groups: a pair, a record only kept (not relevant), three, one tagged record.
+    const groups: ResultGroup[] = [
+      [rec(1, ['Keep'], 'Door.wav'), rec(2, ['Basic'])],
+      [rec(3, ['Keep'])],
+      [rec(4, ['Keep'], 'Bell.wav'), rec(5, ['Keep']), rec(6, ['Basic'])],
+      [rec(7, ['Tags'])],
+    ];
+    const running = runSearch(true);
+    await vi.waitFor(() => expect(h.started).toBe(true));
+    expect(get(arrivingRowsStore)).toBeNull();
+
+    h.arrive(groups.slice(0, 2), 0.4);
+    expect(previewIds()).toEqual([1, 2]);
+    const preview = get(arrivingRowsStore)!;
+    expect(Array.from(preview.starts)).toEqual([0, 2]);
+    expect(preview.why(groups[0][0])).toBe('First in group');
+    // Nothing of the result set moved: no rows, no counts, still running.
+    expect(get(resultsStore)).toEqual([]);
+    expect(get(filtersStore).find((f) => f.id === 'All')?.count).toBe(0);
+    expect(ids(get(filteredItemsStore))).toEqual([0]);
+    expect(get(hasRelevantResults)).toBe(false);
+    expect(get(showStatus)).toBe(true);
+
+    // Fewer rows than a screen holds: the next run joins them, a moment later.
+    h.arrive(groups.slice(2), 1);
+    await vi.waitFor(() => expect(previewIds()).toEqual([1, 2, 4, 5, 6, 7]), { timeout: 5000 });
+    expect(get(arrivingRowsStore)!.why(groups[2][1])).toBe('Also kept');
+
+    h.finish(groups);
+    expect(await running).toBe(true);
+    expect(get(arrivingRowsStore)).toBeNull();
+    expect(get(showStatus)).toBe(false);
+    expect(get(resultsStore)).toEqual(groups);
+    // The table's first rows by default are the preview's, in the same order.
+    expect(ids(get(filteredItemsStore))).toEqual([1, 2, 4, 5, 6, 7]);
+    expect(get(filtersStore).find((f) => f.id === 'All')?.count).toBe(7);
+    expect(fake.dialogs).toHaveLength(0);
+  });
+
+  it('stays as it is once a screenful is shown, while the result set gets every row', async () => {
+    const h = handOver();
+    fake.on('search', h.handler);
+    const groups: ResultGroup[] = Array.from({ length: 6000 }, (_, i) => [rec(i + 1, ['Basic'])]);
+    const seen = previews();
+    const running = runSearch(false);
+    await vi.waitFor(() => expect(h.started).toBe(true));
+    h.arrive(groups.slice(0, 300), 0.05);
+    expect(previewIds()).toEqual(Array.from({ length: 300 }, (_, i) => i + 1));
+    for (let i = 300; i < 6000; i += 1000) h.arrive(groups.slice(i, i + 1000), (i + 1000) / 6000);
+    await new Promise((r) => setTimeout(r, 1500));
+    // One preview, never changed: no frame drawn while the rest arrives.
+    expect(seen.filter((v) => v !== null)).toHaveLength(1);
+    expect(previewIds()).toHaveLength(300);
+    h.finish(groups);
+    expect(await running).toBe(true);
+    expect(get(filteredItemsStore)).toHaveLength(6000);
+  });
+
+  it.each([
+    ['one record found', [[rec(9, ['Tags'])]], [9], true],
+    ['an empty answer', [], [], false],
+    ['an answer of records only kept', [[rec(3, ['Keep'])], [rec(4, ['Keep'])]], [], false],
+  ] as [string, ResultGroup[], number[], boolean][])('%s', async (_name, groups, shown, found) => {
+    const h = handOver();
+    fake.on('search', h.handler);
+    const seen = previews();
+    const running = runSearch(true);
+    await vi.waitFor(() => expect(h.started).toBe(true));
+    h.arrive(groups, 1);
+    expect(previewIds()).toEqual(shown);
+    h.finish(groups);
+    expect(await running).toBe(found);
+    expect(get(arrivingRowsStore)).toBeNull();
+    expect(get(showStatus)).toBe(false);
+    expect(ids(get(filteredItemsStore)).filter((id) => id !== 0)).toEqual(shown);
+    if (!found) {
+      expect(fake.dialogs.map((d) => d.message)).toEqual(['No results found for the current search criteria.']);
+      // Nothing to look at was ever shown.
+      expect(seen.every((v) => v === null)).toBe(true);
+    }
+  });
+});
+
+describe('while an answer arrives', () => {
+  const before: ResultGroup[] = [[rec(100, ['Keep']), rec(101, ['Basic'])]];
+  const arriving: ResultGroup[] = [[rec(1, ['Keep']), rec(2, ['Basic'])], [rec(3, ['Keep']), rec(4, ['Basic'])]];
+
+  it('Cancel stops the hand-over and gives back the results shown before, silently', async () => {
+    fake.on('search', () => before);
+    expect(await runSearch(true)).toBe(true);
+    selectedItemsStore.set(new Set([101]));
+
+    const h = handOver();
+    fake.on('search', h.handler);
+    const running = runSearch(true);
+    await vi.waitFor(() => expect(h.started).toBe(true));
+    h.arrive(arriving.slice(0, 1), 0.5);
+    expect(previewIds()).toEqual([1, 2]);
+
+    await requestSearchCancel();
+    expect(h.stopped).toBe(true);
+    expect(await running).toBe(false);
+    expect(fake.calls.filter((c) => c.cmd === 'cancel_search')).toHaveLength(1);
+    expect(get(arrivingRowsStore)).toBeNull();
+    expect(get(showStatus)).toBe(false);
+    expect(get(resultsStore)).toEqual(before);
+    expect(ids(get(filteredItemsStore))).toEqual([100, 101]);
+    expect([...get(selectedItemsStore)]).toEqual([101]);
+    expect(fake.dialogs).toHaveLength(0);
+    // The back end had ended that search and keeps it: the results given back are not updated from it.
+    expect(get(rankedWithStore)).toBeNull();
+    // What still comes of the stopped answer is not taken.
+    h.arrive(arriving.slice(1), 1);
+    h.finish(arriving);
+    await Promise.resolve();
+    expect(get(arrivingRowsStore)).toBeNull();
+    expect(get(resultsStore)).toEqual(before);
+  });
+
+  it('Cancel before any of the answer arrived gives back the results as they were, still to be updated', async () => {
+    fake.on('search', () => before);
+    expect(await runSearch(true)).toBe(true);
+    const ranked = get(rankedWithStore);
+    expect(ranked).not.toBeNull();
+    const h = handOver();
+    fake.on('search', h.handler);
+    const running = runSearch(true);
+    await vi.waitFor(() => expect(h.started).toBe(true));
+    await requestSearchCancel();
+    expect(await running).toBe(false);
+    expect(get(resultsStore)).toEqual(before);
+    expect(get(rankedWithStore)).toEqual(ranked);
+  });
+
+  it.each([
+    ['its hand-over is stopped', false],
+    ['its whole answer still comes later', true],
+  ])('a newer search takes over: the earlier answer is dropped when %s', async (_name, comesAnyway) => {
+    fake.on('search', () => before);
+    expect(await runSearch(true)).toBe(true);
+
+    const first = handOver();
+    fake.on('search', first.handler);
+    const one = runSearch(true);
+    await vi.waitFor(() => expect(first.started).toBe(true));
+    first.arrive(arriving.slice(0, 1), 0.5);
+    expect(previewIds()).toEqual([1, 2]);
+
+    const second = handOver();
+    fake.on('search', second.handler);
+    const newer: ResultGroup[] = [[rec(50, ['Keep']), rec(51, ['Basic'])]];
+    const two = runSearch(true);
+    await vi.waitFor(() => expect(second.started).toBe(true));
+    // The earlier preview went with the earlier search.
+    expect(first.stopped).toBe(true);
+    expect(get(arrivingRowsStore)).toBeNull();
+    if (comesAnyway) {
+      // An answer that no longer listens to its stop still comes whole.
+      first.stopped = false;
+      first.settle.resolve(arriving);
+    }
+    expect(await one).toBe(false);
+    expect(get(showStatus)).toBe(true);
+
+    second.arrive(newer, 1);
+    expect(previewIds()).toEqual([50, 51]);
+    second.finish(newer);
+    expect(await two).toBe(true);
+    expect(get(resultsStore)).toEqual(newer);
+    expect(get(showStatus)).toBe(false);
+    expect(get(arrivingRowsStore)).toBeNull();
+    expect(fake.dialogs).toHaveLength(0);
+  });
+
+  it('a newer search that is cancelled gives back what was shown before the first', async () => {
+    fake.on('search', () => before);
+    expect(await runSearch(true)).toBe(true);
+    const first = handOver();
+    fake.on('search', first.handler);
+    const one = runSearch(true);
+    await vi.waitFor(() => expect(first.started).toBe(true));
+    first.arrive(arriving, 0.9);
+
+    const second = handOver();
+    fake.on('search', second.handler);
+    const two = runSearch(true);
+    await vi.waitFor(() => expect(second.started).toBe(true));
+    expect(await one).toBe(false);
+    await requestSearchCancel();
+    expect(await two).toBe(false);
+    expect(get(resultsStore)).toEqual(before);
+    expect(get(showStatus)).toBe(false);
+  });
+});

@@ -1,0 +1,120 @@
+// The first rows of a search's answer while the rest of it is still arriving:
+// a preview to look at, in the order of the answer, held apart from the
+// result set. Nothing else reads it: the counts, marks, sorting, the Show
+// filter and the assistant work on the result set, which is filled only once
+// the whole answer is in. The search stays running meanwhile, so Cancel and a
+// newer search still take effect.
+import { writable, type Readable } from 'svelte/store';
+import type { ResultGroup, ResultRecord } from './types';
+import { isRelevant } from './results/filters';
+import { addKeepers, freshReasonContext, whyTextWith, type KeeperEntry } from './results/keeper';
+import type { ReasonContext } from './algorithms';
+import { ShownRows } from './results/shownRows';
+console.log('Loading module: arrivingResults.ts');
+
+/** The preview holds the answer's first relevant groups up to about this many rows. */
+export const PREVIEW_ROWS = 5000;
+/** Once this many rows are shown (more than a screen holds), the preview stays as it is. */
+export const PREVIEW_SCREEN_ROWS = 200;
+/** Between two updates of the preview while it fills, in milliseconds. */
+export const PREVIEW_PERIOD_MS = 1000;
+
+// Every change on screen while the answer arrives is a frame to draw, and a
+// frame over a table of rows takes time from taking the answer in: the
+// preview changes only until a screenful is shown, and shows no running count.
+
+/** What the table shows of an arriving answer. */
+export interface ArrivingRows {
+  /** The rows of `groups`, in order. */
+  rows: ResultRecord[];
+  /** The relevant groups among the answer's first elements, in the answer's order. */
+  groups: ResultGroup[];
+  /** Each group's first row, and one more entry: the row count. */
+  starts: Int32Array;
+  /** The same rows as the table reads them. */
+  shown: ShownRows;
+  /** The "Why" text of a row of the preview. */
+  why(rec: ResultRecord): string;
+}
+
+const rowsWritable = writable<ArrivingRows | null>(null);
+/** The preview of the answer arriving now, or null (none arrives, or none of its rows are in yet). */
+export const arrivingRowsStore: Readable<ArrivingRows | null> = { subscribe: rowsWritable.subscribe };
+
+let current: AnswerArrival | null = null;
+
+/** One search's answer as it arrives: `take` is handed to the call as its look at the elements. */
+export class AnswerArrival {
+  private readonly groups: ResultGroup[] = [];
+  private readonly rows: ResultRecord[] = [];
+  private readonly starts: number[] = [0];
+  private readonly keepers = new Map<number, KeeperEntry>();
+  private readonly context: ReasonContext = freshReasonContext();
+  /** Enough rows are shown, or held: the preview takes no more. */
+  private full = false;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private lastShown = -Infinity;
+  private shownRows = 0;
+  /** The groups whose keepers are in `keepers`. */
+  private keyed = 0;
+
+  /** Becomes the arriving answer; an earlier one's preview goes. */
+  constructor() {
+    current?.end();
+    current = this;
+    rowsWritable.set(null);
+  }
+
+  /** The back end's answer has begun to arrive: the search itself is over. */
+  began = false;
+
+  /** Elements of the answer, in order (the share of it taken in so far is not shown). */
+  readonly take = (elements: unknown[], _share: number): void => {
+    this.began = true;
+    if (current !== this || this.full) return;
+    const before = this.rows.length;
+    for (let i = 0; i < elements.length && !this.full; i++) {
+      const g = elements[i];
+      if (!Array.isArray(g) || !isRelevant(g as ResultGroup)) continue;
+      this.groups.push(g as ResultGroup);
+      for (const r of g as ResultRecord[]) this.rows.push(r);
+      this.starts.push(this.rows.length);
+      if (this.rows.length >= PREVIEW_ROWS) this.full = true;
+    }
+    if (this.rows.length === before) return;
+    // The first rows show at once; more only until a screenful is shown, at most once a period.
+    if (this.shownRows === 0) this.show();
+    else this.timer ??= setTimeout(() => this.show(), Math.max(0, this.lastShown + PREVIEW_PERIOD_MS - Date.now()));
+  };
+
+  private show(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    if (current !== this || this.rows.length === this.shownRows) return;
+    this.lastShown = Date.now();
+    this.shownRows = this.rows.length;
+    if (this.shownRows >= PREVIEW_SCREEN_ROWS) this.full = true;
+    const groups = this.groups.slice();
+    addKeepers(groups.slice(this.keyed), this.keepers);
+    this.keyed = groups.length;
+    const keepers = this.keepers;
+    const context = this.context;
+    const starts = Int32Array.from(this.starts);
+    rowsWritable.set({
+      rows: this.rows.slice(),
+      groups,
+      starts,
+      shown: new ShownRows(groups, null, starts),
+      why: (rec) => whyTextWith(rec, keepers, context),
+    });
+  }
+
+  /** The answer is in, failed or was dropped: its preview goes. */
+  end(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    if (current !== this) return;
+    current = null;
+    rowsWritable.set(null);
+  }
+}
