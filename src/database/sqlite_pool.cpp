@@ -233,24 +233,8 @@ PooledConnection SqlitePool::acquire() {
       }
     }
     if (closed_) throw DbError("attempted to acquire a connection on a closed pool");
-    if (!idle_.empty()) {
-      Idle i = idle_.back();
-      idle_.pop_back();
-      return PooledConnection(shared_from_this(), i.db, i.created);
-    }
-    if (open_count_ < options_.max_connections) {
-      ++open_count_;
-      lock.unlock();
-      try {
-        sqlite3* db = connect();
-        return PooledConnection(shared_from_this(), db, std::chrono::steady_clock::now());
-      } catch (...) {
-        lock.lock();
-        --open_count_;
-        available_.notify_one();
-        throw;
-      }
-    }
+    if (!idle_.empty()) return take_idle();
+    if (open_count_ < options_.max_connections) return open_another(lock);
     if (available_.wait_until(lock, deadline) == std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline)
       throw DbError("pool timed out while waiting for an open connection");
@@ -260,12 +244,22 @@ PooledConnection SqlitePool::acquire() {
 std::optional<PooledConnection> SqlitePool::try_acquire() {
   std::unique_lock lock(mutex_);
   if (closed_) return std::nullopt;
-  if (!idle_.empty()) {
-    Idle i = idle_.back();
-    idle_.pop_back();
-    return PooledConnection(shared_from_this(), i.db, i.created);
-  }
+  if (!idle_.empty()) return take_idle();
   if (open_count_ >= options_.max_connections) return std::nullopt;
+  try {
+    return open_another(lock);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+PooledConnection SqlitePool::take_idle() {
+  Idle i = idle_.back();
+  idle_.pop_back();
+  return PooledConnection(shared_from_this(), i.db, i.created);
+}
+
+PooledConnection SqlitePool::open_another(std::unique_lock<std::mutex>& lock) {
   ++open_count_;
   lock.unlock();
   try {
@@ -275,7 +269,7 @@ std::optional<PooledConnection> SqlitePool::try_acquire() {
     lock.lock();
     --open_count_;
     available_.notify_one();
-    return std::nullopt;
+    throw;
   }
 }
 

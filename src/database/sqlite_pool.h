@@ -125,6 +125,11 @@ class SqlitePool : public std::enable_shared_from_this<SqlitePool> {
     std::chrono::steady_clock::time_point returned;
   };
   sqlite3* connect();
+  // With the lock held: the last idle connection, taken.
+  PooledConnection take_idle();
+  // With the lock held and room for one more: opens it without the lock;
+  // what fails to open is not counted.
+  PooledConnection open_another(std::unique_lock<std::mutex>& lock);
   void give_back(sqlite3* db, std::chrono::steady_clock::time_point created);
 
   SqliteOptions options_;

@@ -1,10 +1,10 @@
 import { describe, it, expect, beforeEach, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { installFakeBridge } from './test-support/fakeBridge';
+import { installCatalogueBridge } from './test-support/catalogueBridge';
 import type { CallOptions } from './bridge';
 import { requestSearchCancel, runSearch } from './status';
-import { databaseStore, openSource, recentDatabases } from './database';
-import { defaultPreferences, preferencesStore } from './preferences';
+import { openSource } from './database';
+import { preferencesStore } from './preferences';
 import { filteredItemsStore, filtersStore, hasRelevantResults, rankedWithStore, resultsStore, selectedItemsStore } from './metadata';
 import { showStatus } from './windowState';
 import { arrivingRowsStore, type ArrivingRows } from './arrivingResults';
@@ -14,17 +14,9 @@ import type { ResultGroup } from './types';
 // read-only preview, held apart from the result set, until the whole answer
 // is in; Cancel and a newer search drop it.
 
-let fake: ReturnType<typeof installFakeBridge>;
+let fake: ReturnType<typeof installCatalogueBridge>;
 beforeEach(async () => {
-  fake = installFakeBridge();
-  localStorage.clear();
-  preferencesStore.set(defaultPreferences());
-  recentDatabases.set([]);
-  databaseStore.set(null);
-  fake.on('open_db', (a) => String(a?.url).split('/').pop());
-  fake.on('get_db_size', () => 10);
-  fake.on('get_columns', () => ['Filename']);
-  fake.on('check_legacy_data', () => []);
+  fake = installCatalogueBridge();
   fake.on('close_db', () => 'Select Database');
   fake.on('cancel_search', () => 'Search Canceled');
   await openSource('sqlite:///db/Main.sqlite');

@@ -3,25 +3,17 @@
 // fails, never relabels them.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
-import { installFakeBridge } from './test-support/fakeBridge';
+import { installCatalogueBridge } from './test-support/catalogueBridge';
 import { runSearch } from './status';
-import { databaseStore, openSource, recentDatabases } from './database';
+import { openSource } from './database';
 import { chooseSearchEntry, defaultPreferences, preferencesStore } from './preferences';
 import { searchMenuEntries } from './algorithms';
 import { originText, resultOriginStore, resultsStore } from './metadata';
 import { loadResultSet } from './resultSet';
 
-let fake: ReturnType<typeof installFakeBridge>;
+let fake: ReturnType<typeof installCatalogueBridge>;
 beforeEach(() => {
-  fake = installFakeBridge();
-  localStorage.clear();
-  preferencesStore.set(defaultPreferences());
-  recentDatabases.set([]);
-  databaseStore.set(null);
-  fake.on('open_db', (a) => String(a?.url).split('/').pop());
-  fake.on('get_db_size', () => 10);
-  fake.on('get_columns', () => ['Filename']);
-  fake.on('check_legacy_data', () => []);
+  fake = installCatalogueBridge();
 });
 
 const duplicates = [[{ id: 1, path: '/sfx', filename: 'a.wav', algorithm: ['Keep'] }, { id: 2, path: '/sfx', filename: 'b.wav', algorithm: ['Basic'] }]];

@@ -26,21 +26,9 @@ import {
   totalChecksStore,
 } from './metadata';
 import type { ResultGroup, ResultRecord } from './types';
+import { one, recordMaker } from './test-support/resultFixture';
 
-let n = 0;
-const rec = (filename: string, algorithm: string[] = ['Basic'], extra: Partial<ResultRecord> = {}): ResultRecord => ({
-  id: ++n,
-  path: '/lib',
-  filename,
-  algorithm,
-  channels: '2',
-  bitdepth: '24',
-  samplerate: '48000',
-  duration: '0:01.000',
-  description: '',
-  ...extra,
-});
-const one = (r: ResultRecord): ResultGroup => [r];
+const { rec, reset } = recordMaker();
 const names = () => get(filteredItemsStore).map((r) => r.filename);
 /** The names as the table reads them: row by row, and as one window. */
 const read = () => {
@@ -53,7 +41,7 @@ const byName = (name: string) => get(filteredItemsStore).find((r) => r.filename 
 
 beforeEach(() => {
   installFakeBridge();
-  n = 0;
+  reset();
   installResultSetHooks({ openSource: () => null, preferences: () => ({}) });
   setCollationLocale('en');
   clearResults();

@@ -1,25 +1,17 @@
 import { describe, it, expect, beforeEach } from 'vitest';
 import { get } from 'svelte/store';
-import { installFakeBridge } from './test-support/fakeBridge';
+import { installCatalogueBridge } from './test-support/catalogueBridge';
 import { runSearch, searchArguments, checkSavedAudioData } from './status';
 import { addRecent, databaseStore, openSource, recentDatabases, closeSource } from './database';
-import { defaultPreferences, preferencesStore } from './preferences';
+import { preferencesStore } from './preferences';
 import { currentFilterStore, filteredItemsStore, findErrorText, leftOutText, resultsStore, resultSourceStore, runFind, setFilter } from './metadata';
 import { isRemove, showStatus } from './windowState';
 import { openManual, recentLabels } from './menu';
 import { defaultAlgorithms } from './algorithms';
 
-let fake: ReturnType<typeof installFakeBridge>;
+let fake: ReturnType<typeof installCatalogueBridge>;
 beforeEach(() => {
-  fake = installFakeBridge();
-  localStorage.clear();
-  preferencesStore.set(defaultPreferences());
-  recentDatabases.set([]);
-  databaseStore.set(null);
-  fake.on('open_db', (a) => String(a?.url).split('/').pop());
-  fake.on('get_db_size', () => 10);
-  fake.on('get_columns', () => ['Filename']);
-  fake.on('check_legacy_data', () => []);
+  fake = installCatalogueBridge();
   fake.on('close_db', () => 'Select Database');
 });
 

@@ -47,3 +47,29 @@ export function makeAnswer(records = 100_000, groups = 60_000, seed = 7): Result
   }
   return out;
 }
+
+/** Result records written out by hand: each has the next id from the last
+ *  `reset`, the folder "/lib" and plain audio fields, unless `extra` says. */
+export function recordMaker() {
+  let n = 0;
+  return {
+    rec: (filename: string, algorithm: string[] = ['Basic'], extra: Partial<ResultRecord> = {}): ResultRecord => ({
+      id: ++n,
+      path: '/lib',
+      filename,
+      algorithm,
+      channels: '2',
+      bitdepth: '24',
+      samplerate: '48000',
+      duration: '0:01.000',
+      description: '',
+      ...extra,
+    }),
+    reset: () => {
+      n = 0;
+    },
+  };
+}
+
+/** A group of one record. */
+export const one = (r: ResultRecord): ResultGroup => [r];
