@@ -35,8 +35,10 @@ describe('cancelling a search', () => {
 
     await setUpDeepSearch();
     await app.startSearch();
-    // Running: the status view reads files, Search has become Cancel.
-    await app.until('return /Reading audio/.test(document.querySelector(".status-view")?.textContent ?? "")', 60000, 'the files to be read');
+    // Running: the status view reads files, Search has become Cancel. Cancel
+    // waits for the first files to be read, so that there is something saved
+    // to continue from however slowly the machine starts reading.
+    await app.until('return /Reading audio: [1-9]\\d* of/.test(document.querySelector(".status-view")?.textContent ?? "")', 60000, 'the first files to be read');
     assert.equal(await app.text('.search-button'), 'Cancel');
     await app.shot('reading');
     await app.click('.status-view button.cancel');

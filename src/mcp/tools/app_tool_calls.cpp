@@ -44,6 +44,8 @@ ToolOutcome cancel_search(const Tool&, const ToolEnv& env, const json&) {
     auto guard = database::lock_app_state(*env.state);
     guard->db.cancel->store(true);
   }
+  // The back end may have ended already, its answer still on its way to the page.
+  if (env.drop_arriving_answer) env.drop_arriving_answer();
   return ToolOutcome::ok({{"cancelled", true}});
 }
 

@@ -28,6 +28,9 @@ ToolEnv running_tool_env(std::shared_ptr<database::SharedAppState>& keep) {
   env.show_main_window = [] {
     if (auto control = core::window_control(); control.present) control.present("main");
   };
+  env.drop_arriving_answer = [] {
+    if (auto app = tool_app()) app->emit_to("main", kSearchCancelledEvent, core::EventPayload::object());
+  };
   env.quit_soon = [] {
     std::thread([] {
       std::this_thread::sleep_for(kQuitDelay);

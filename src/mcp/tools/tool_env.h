@@ -22,11 +22,17 @@ class ResultPages;
 using AskWindow =
     std::function<ToolOutcome(std::string_view kind, nlohmann::json payload, std::chrono::milliseconds timeout)>;
 
+// The event that tells the main window the assistant cancelled the search.
+inline constexpr std::string_view kSearchCancelledEvent = "search-cancelled-by-assistant";
+
 struct ToolEnv {
   database::SharedAppState* state = nullptr;
   AskWindow ask;
   // Un-minimises, shows and focuses the main window when there is one.
   std::function<void()> show_main_window{};
+  // Tells the main window a search was cancelled, so that an answer still
+  // arriving there is dropped as the user's own Cancel drops it.
+  std::function<void()> drop_arriving_answer{};
   // Ends the application with status 0 a moment later (after the answer
   // has gone out).
   std::function<void()> quit_soon{};

@@ -18,12 +18,13 @@ namespace {
 struct Env {
   test::ScriptedWindow window;
   database::SharedAppState state;
-  int shown = 0, quits = 0;
+  int shown = 0, quits = 0, dropped = 0;
   ToolEnv env;
   Env() {
     env.state = &state;
     env.ask = window.ask();
     env.show_main_window = [this] { ++shown; };
+    env.drop_arriving_answer = [this] { ++dropped; };
     env.quit_soon = [this] { ++quits; };
     env.help = [](const std::optional<std::string>& topic) { return json(topic.value_or("sections")); };
     env.list_databases = [](const ToolEnv&, bool drives) { return json{{"drives", drives}}; };
@@ -115,6 +116,7 @@ TEST(AppTools, CancelOpenQuitHelpAndListing) {
   EXPECT_EQ(e.call("cancel_search").value, json({{"cancelled", true}}));
   EXPECT_TRUE(database::CANCEL_REQUESTED.load());
   EXPECT_TRUE(flag->load());
+  EXPECT_EQ(e.dropped, 1);  // and an answer still arriving at the page is dropped
   database::CANCEL_REQUESTED.store(false);
   EXPECT_TRUE(e.window.asked.empty());
 

@@ -3,6 +3,7 @@ import { get } from 'svelte/store';
 import { installCatalogueBridge } from './test-support/catalogueBridge';
 import type { CallOptions } from './bridge';
 import { requestSearchCancel, runSearch } from './status';
+import { listenWindowEvents } from './startup';
 import { openSource } from './database';
 import { preferencesStore } from './preferences';
 import { filteredItemsStore, filtersStore, hasRelevantResults, rankedWithStore, resultsStore, selectedItemsStore } from './metadata';
@@ -192,6 +193,33 @@ describe('while an answer arrives', () => {
     await Promise.resolve();
     expect(get(arrivingRowsStore)).toBeNull();
     expect(get(resultsStore)).toEqual(before);
+  });
+
+  it("the assistant's cancel drops an answer still arriving, as Cancel does, without asking the back end again", async () => {
+    fake.on('search', () => before);
+    expect(await runSearch(true)).toBe(true);
+    const stopListening = await listenWindowEvents();
+
+    const h = handOver();
+    fake.on('search', h.handler);
+    const running = runSearch(true);
+    await vi.waitFor(() => expect(h.started).toBe(true));
+    h.arrive(arriving.slice(0, 1), 0.5);
+    expect(previewIds()).toEqual([1, 2]);
+
+    fake.fire('search-cancelled-by-assistant', {});
+    expect(h.stopped).toBe(true);
+    expect(await running).toBe(false);
+    expect(fake.calls.filter((c) => c.cmd === 'cancel_search')).toHaveLength(0);
+    expect(get(arrivingRowsStore)).toBeNull();
+    expect(get(showStatus)).toBe(false);
+    expect(get(resultsStore)).toEqual(before);
+    expect(fake.dialogs).toHaveLength(0);
+
+    // With no search running it changes nothing.
+    fake.fire('search-cancelled-by-assistant', {});
+    expect(get(resultsStore)).toEqual(before);
+    stopListening();
   });
 
   it('Cancel before any of the answer arrived gives back the results as they were, still to be updated', async () => {

@@ -22,6 +22,7 @@ import { offerUpdate } from './updateCheck';
 import { showMessage } from './dialogs';
 import { showPopup } from './windowState';
 import { openProcessWindow } from './processRequest';
+import { dropArrivingAnswer } from './status';
 
 console.log('Loading module: startup.ts');
 
@@ -99,6 +100,7 @@ export async function listenWindowEvents(): Promise<() => void> {
   offs.push(await followAppearanceEvents(true));
   offs.push(await listen('preference-change', () => reloadPreferencesFromStorage()));
   offs.push(await listen('hotkey-change', () => reloadHotkeysFromStorage()));
+  offs.push(await listen('search-cancelled-by-assistant', () => dropArrivingAnswer()));
   return () => offs.forEach((off) => off());
 }
 

@@ -187,6 +187,14 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
   return false;
 }
 
+/** The assistant cancelled the search in the back end: an answer still
+ *  arriving is dropped, as the user's own Cancel drops it. */
+export function dropArrivingAnswer(): void {
+  if (!inFlight || get(legacyRemovalRunning)) return;
+  cancelling.set(true);
+  inFlight.handOver.abort();
+}
+
 export async function requestSearchCancel(): Promise<void> {
   if (get(legacyRemovalRunning)) {
     await invoke('cancel_search').catch((e) => console.error('Error cancelling search:', e));
