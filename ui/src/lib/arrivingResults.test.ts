@@ -62,6 +62,15 @@ function handOver() {
   return h;
 }
 
+/** A search whose answer the test hands over itself, once the page asked for it. */
+async function searchHandedOver() {
+  const h = handOver();
+  fake.on('search', h.handler);
+  const running = runSearch(true);
+  await vi.waitFor(() => expect(h.started).toBe(true));
+  return { h, running };
+}
+
 /** Every value the preview store took, from now on. */
 function previews(): (ArrivingRows | null)[] {
   const seen: (ArrivingRows | null)[] = [];
@@ -168,10 +177,7 @@ describe('while an answer arrives', () => {
     expect(await runSearch(true)).toBe(true);
     selectedItemsStore.set(new Set([101]));
 
-    const h = handOver();
-    fake.on('search', h.handler);
-    const running = runSearch(true);
-    await vi.waitFor(() => expect(h.started).toBe(true));
+    const { h, running } = await searchHandedOver();
     h.arrive(arriving.slice(0, 1), 0.5);
     expect(previewIds()).toEqual([1, 2]);
 
@@ -200,10 +206,7 @@ describe('while an answer arrives', () => {
     expect(await runSearch(true)).toBe(true);
     const stopListening = await listenWindowEvents();
 
-    const h = handOver();
-    fake.on('search', h.handler);
-    const running = runSearch(true);
-    await vi.waitFor(() => expect(h.started).toBe(true));
+    const { h, running } = await searchHandedOver();
     h.arrive(arriving.slice(0, 1), 0.5);
     expect(previewIds()).toEqual([1, 2]);
 
@@ -227,10 +230,7 @@ describe('while an answer arrives', () => {
     expect(await runSearch(true)).toBe(true);
     const ranked = get(rankedWithStore);
     expect(ranked).not.toBeNull();
-    const h = handOver();
-    fake.on('search', h.handler);
-    const running = runSearch(true);
-    await vi.waitFor(() => expect(h.started).toBe(true));
+    const { h, running } = await searchHandedOver();
     await requestSearchCancel();
     expect(await running).toBe(false);
     expect(get(resultsStore)).toEqual(before);
@@ -244,10 +244,7 @@ describe('while an answer arrives', () => {
     fake.on('search', () => before);
     expect(await runSearch(true)).toBe(true);
 
-    const first = handOver();
-    fake.on('search', first.handler);
-    const one = runSearch(true);
-    await vi.waitFor(() => expect(first.started).toBe(true));
+    const { h: first, running: one } = await searchHandedOver();
     first.arrive(arriving.slice(0, 1), 0.5);
     expect(previewIds()).toEqual([1, 2]);
 
@@ -280,16 +277,10 @@ describe('while an answer arrives', () => {
   it('a newer search that is cancelled gives back what was shown before the first', async () => {
     fake.on('search', () => before);
     expect(await runSearch(true)).toBe(true);
-    const first = handOver();
-    fake.on('search', first.handler);
-    const one = runSearch(true);
-    await vi.waitFor(() => expect(first.started).toBe(true));
+    const { h: first, running: one } = await searchHandedOver();
     first.arrive(arriving, 0.9);
 
-    const second = handOver();
-    fake.on('search', second.handler);
-    const two = runSearch(true);
-    await vi.waitFor(() => expect(second.started).toBe(true));
+    const { h: second, running: two } = await searchHandedOver();
     expect(await one).toBe(false);
     await requestSearchCancel();
     expect(await two).toBe(false);
