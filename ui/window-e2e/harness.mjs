@@ -274,6 +274,8 @@ class App {
       .usingServer(url)
       .withCapabilities({ browserName: 'Orvane', 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] } });
     this.driver = await within(60000, 'starting the automation session', builder.build());
+    // Scripts that walk the whole table wait for frames, which a loaded machine makes slow.
+    await this.driver.manage().setTimeouts({ script: 120000 });
     await answering;
     return this;
   }
@@ -484,15 +486,27 @@ class App {
     return this.exec(`
       const vp = document.querySelector('.virtual-table-viewport');
       if (!vp) return [];
-      const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
       const headers = [...vp.querySelectorAll('.tr.header .th')].map((h) => h.querySelector('.th-text')?.textContent.trim() || h.getAttribute('title') || '');
+      const rendered = () => [...vp.querySelectorAll('.row')].map((r) => {
+        const top = Number(/translateY\\(([-0-9.]+)px\\)/.exec(r.style.transform)?.[1] ?? NaN);
+        return { r, top, bottom: top + r.offsetHeight };
+      });
       const rows = new Map();
       const keep = vp.scrollTop;
       return (async () => {
-        for (let top = 0; ; top += Math.max(100, vp.clientHeight - 64)) {
+        for (let top = 0; ; ) {
           vp.scrollTop = top;
-          await frame();
-          for (const r of vp.querySelectorAll('.row')) {
+          // The table renders on the scroll event, which comes with a frame; frames may be
+          // slow on a loaded machine, so wait for rows that reach the middle of the view.
+          const middle = vp.scrollTop + vp.clientHeight / 2;
+          let seen = [];
+          for (let i = 0; i < 50; i++) {
+            await frame();
+            seen = rendered();
+            if (seen.some((s) => s.bottom >= middle) || vp.scrollHeight <= vp.clientHeight) break;
+          }
+          for (const { r } of seen) {
             const index = Number(r.dataset.index);
             if (rows.has(index) || r.classList.contains('placeholder')) continue;
             const cells = {};
@@ -502,7 +516,10 @@ class App {
               keep: !!why?.classList.contains('keep'), selected: r.classList.contains('selected'),
               why: why ? why.querySelector('.why-text')?.textContent.trim() ?? '' : null, cells });
           }
-          if (top + vp.clientHeight >= vp.scrollHeight) break;
+          if (vp.scrollTop + vp.clientHeight >= vp.scrollHeight) break;
+          // Rows are drawn a screen ahead of the view: the next view starts near the last one drawn.
+          const bottom = Math.max(...seen.map((s) => s.bottom).filter(Number.isFinite));
+          top = Math.max(vp.scrollTop + 100, bottom - 64);
         }
         vp.scrollTop = keep;
         const out = [...rows.values()].sort((a, b) => a.index - b.index);
