@@ -101,12 +101,26 @@ void ProxyProcess::handshake() {
 
 std::filesystem::path ProxyProcess::wait_for_socket(const std::filesystem::path& dir) {
   const auto path = dir / (std::to_string(pid_) + ".sock");
-  for (int i = 0; i < 250; ++i) {
+  // Looked for often, so a client connects as soon as the file appears.
+  for (int i = 0; i < 5000; ++i) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) return path;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(1ms);
   }
   return {};
+}
+
+bool ProxyProcess::wait_until_sharing(const std::filesystem::path& socket) {
+  SocketClient probe(socket);
+  if (!probe.connected()) return false;
+  for (int i = 0; i < 250; ++i) {
+    probe.send(R"({"jsonrpc":"2.0","id":"sharing?","method":"ping"})");
+    auto reply = probe.read_line();
+    if (!reply) return false;
+    if (reply->find("-32002") == std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
 }
 
 int ProxyProcess::wait_exit() {

@@ -42,6 +42,10 @@ class ProxyProcess {
   void handshake();
   // The proxy's "<pid>.sock" in `dir` once it exists (empty after 5 s).
   std::filesystem::path wait_for_socket(const std::filesystem::path& dir);
+  // After handshake(): waits until the proxy shares its link through `socket`,
+  // that is until it has read the assistant's "initialized" (false after 5 s).
+  // Its probe is a ping, with the id "sharing?".
+  static bool wait_until_sharing(const std::filesystem::path& socket);
   // Closes its standard input and gives the exit status (-1 when it did not
   // end within 5 s).
   int close_and_wait();

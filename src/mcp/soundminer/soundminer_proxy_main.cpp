@@ -184,19 +184,26 @@ void on_terminate(int sig) {
   ::raise(sig);
 }
 
-// A listening socket at `path` that only this user can reach, or -1.
+// A listening socket at `path` that only this user can reach, or -1. It is
+// bound and listening under a name clients pass over, then renamed into
+// place: a client that finds "<pid>.sock" can connect at once, and never
+// takes a socket that is not listening yet for a stale one and removes it.
 int listen_at(const fs::path& path) {
+  const fs::path making = fs::path(path.string() + ".new");
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string p = path.string();
+  const std::string p = making.string();
   if (p.size() >= sizeof addr.sun_path) return -1;
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  ::unlink(p.c_str());
   const mode_t old = ::umask(0177);
   const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
-  if (bound != 0 || ::chmod(p.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+  if (bound != 0 || ::chmod(p.c_str(), 0600) != 0 || ::listen(fd, 16) != 0 ||
+      ::rename(p.c_str(), path.c_str()) != 0) {
+    if (bound == 0) ::unlink(p.c_str());
     ::close(fd);
     return -1;
   }

@@ -295,6 +295,7 @@ TEST_F(SoundminerLinkTest, SharedConnectionOfARunningProxy) {
   proxy.handshake();
   const auto socket = proxy.wait_for_socket(socket_dir());
   ASSERT_FALSE(socket.empty());
+  ASSERT_TRUE(ProxyProcess::wait_until_sharing(socket));
   EXPECT_EQ(value_of(add())["added"], 2);
   EXPECT_EQ(starts(), 1);  // only the proxy's server
   bool used_shared = false;

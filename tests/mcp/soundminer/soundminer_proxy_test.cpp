@@ -2,11 +2,16 @@
 // assistant's session relayed unchanged, local clients sharing it through the
 // socket with their own ids, and the clean-up when either side ends.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -18,6 +23,7 @@ namespace orvane::test {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 class SoundminerProxyTest : public SoundminerFixture {
  protected:
@@ -29,6 +35,16 @@ class SoundminerProxyTest : public SoundminerFixture {
     for (const auto& l : received())
       if (l.find(part) != std::string::npos) return true;
     return false;
+  }
+  // 0 when a connection to `p` is taken, else connect's error.
+  static int connect_error(const fs::path& p) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+    const int error = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
   }
   static mode_t mode_of(const fs::path& p) {
     struct stat st {};
@@ -85,6 +101,7 @@ TEST_F(SoundminerProxyTest, ClientsWaitForTheAssistantThenShare) {
 
   proxy.handshake();
   // The line that holds the words makes the proxy ready, whatever it is.
+  ASSERT_TRUE(ProxyProcess::wait_until_sharing(socket));
   SocketClient a(socket), b(socket);
   std::thread ta([&] {
     for (int i = 0; i < 20; ++i) a.send(call_with("\"a" + std::to_string(i) + "\""));
@@ -109,6 +126,26 @@ TEST_F(SoundminerProxyTest, ClientsWaitForTheAssistantThenShare) {
 
   EXPECT_EQ(proxy.close_and_wait(), 0);
   EXPECT_FALSE(fs::exists(socket));
+}
+
+// A client may find the socket the moment it appears: it is listening by then.
+// (A socket not listening yet would be taken for a stale one and removed.)
+TEST_F(SoundminerProxyTest, TheSocketAppearsListening) {
+  for (int round = 0; round < 10; ++round) {
+    ProxyProcess proxy(server_);
+    const fs::path socket = socket_dir() / (std::to_string(proxy.pid()) + ".sock");
+    // Connect again and again until the file is there: the first connection
+    // to find it must be taken.
+    int error = ENOENT;
+    for (auto end = std::chrono::steady_clock::now() + 5s; error == ENOENT && std::chrono::steady_clock::now() < end;)
+      error = connect_error(socket);
+    EXPECT_EQ(error, 0) << "round " << round << ": " << std::strerror(error);
+    EXPECT_EQ(mode_of(socket), 0600u);
+    EXPECT_EQ(proxy.close_and_wait(), 0);
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(socket_dir())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(SoundminerProxyTest, ServerEndingEndsTheProxy) {
