@@ -74,6 +74,11 @@ const cases: [string, string][] = [
   ['values that are not arrays of objects', '["text",1,null,true,[1,"a"],"text"]'],
 ];
 
+// The cases with ten-megabyte texts or tens of thousands of strings build and
+// compare tens of megabytes: a second or two alone, many times that beside a
+// full test run, so they get more than the usual time.
+const heavy = 120_000;
+
 describe('the compact form of an array answer', () => {
   it.each(cases)('gives what JSON.parse gives: %s', (_name, text) => {
     const expected = JSON.parse(text);
@@ -82,7 +87,7 @@ describe('the compact form of an array answer', () => {
       expect(got).toEqual(expected);
       expect(JSON.stringify(got)).toBe(JSON.stringify(expected));
     }
-  });
+  }, heavy);
 
   it('keeps "__proto__" an own key, never the prototype', () => {
     const [a, b] = roundTrip('[{"__proto__":1,"x":2},{"__proto__":{"polluted":true}}]') as Record<string, unknown>[];
@@ -125,7 +130,7 @@ describe('the compact form of an array answer', () => {
     const encoder = new ElementEncoder();
     const resets = [0, 1, 2, 3].map((p) => encoder.encode(elements.slice(p * 30_000, (p + 1) * 30_000)).part.reset);
     expect(resets).toEqual([false, false, false, true]);
-  });
+  }, heavy);
 
   it('keeps the strings of a column that repeats, and sends texts of their own with their part alone', () => {
     const rows = (from: number) => Array.from({ length: 2000 }, (_, i) => row(from + i));
