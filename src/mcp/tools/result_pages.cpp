@@ -312,28 +312,41 @@ void ResultPages::keep(std::shared_ptr<const ResultsWindow> window) {
 void ResultPages::read_ahead(const Tool& tool, const ToolEnv& env, const PageAsk& ask) {
   json request;
   std::uint64_t start = 0;
+  // Stretches the reader has gone past are let go by the next read-ahead,
+  // in the background: freeing thousands of rows would hold up this page.
+  // Without background work they go here, once the lock is given back.
+  std::vector<std::shared_ptr<const ResultsWindow>> passed;
   {
     std::lock_guard lock(mutex_);
     if (!usable(windows_, ask.filter, ask.version)) return;
-    // Stretches the reader has gone past are let go.
-    while (windows_.size() > 1 && windows_.front()->end() <= ask.offset) windows_.erase(windows_.begin());
+    while (windows_.size() > 1 && windows_.front()->end() <= ask.offset) {
+      passed_.push_back(std::move(windows_.front()));
+      windows_.erase(windows_.begin());
+    }
+    if (!env.run_later) passed.swap(passed_);
     if (!env.run_later || fetching_) return;
+    // The reader is kept two stretches ahead: the next is asked for as soon
+    // as it reads in the last stretch or the one before it, so the page
+    // gives a stretch while the reader still has one more to go through.
     const auto& last = windows_.back();
     const std::uint64_t next = ask.offset + ask.shown;
-    if (last->end() >= last->total || last->count == 0 || next < last->start || next > last->end()) return;
+    const std::uint64_t from = windows_.size() > 1 ? windows_[windows_.size() - 2]->start : last->start;
+    if (last->end() >= last->total || last->count == 0 || next < from || next > last->end()) return;
     start = last->end();
     fetching_ = Fetching{ask.filter, start, next_stretch(last->count)};
     request = ask.filter_args;
     request["offset"] = start;
     request["count"] = fetching_->count;
     request["form"] = std::string(kResultsWindowForm);
+    passed.swap(passed_);
   }
   // The work keeps only what it uses of the call's surroundings.
   ToolEnv ahead;
   ahead.ask = env.ask;
   ahead.results_version = env.results_version;
-  auto job = [this, env = std::move(ahead), wait = tool.window_wait, ask, start,
-              request = std::move(request)]() mutable {
+  auto job = [this, env = std::move(ahead), wait = tool.window_wait, ask, start, request = std::move(request),
+              passed = std::move(passed)]() mutable {
+    passed.clear();
     std::shared_ptr<const ResultsWindow> w;
     try {
       ToolOutcome got = env.ask(kResultsWindowKind, std::move(request), wait);

@@ -4,8 +4,8 @@
 // used only while the page's results are at the version it was read at (the
 // page announces every change), and only for the filter it was read with, so
 // every answer is the one the page itself would give. A reader going on
-// through the rows has the next stretch read while it pages through the last
-// one, and pages are written to the wire from rows written out once.
+// through the rows has the next stretch read while it pages through the two
+// before it, and pages are written to the wire from rows written out once.
 #pragma once
 
 #include <chrono>
@@ -87,7 +87,8 @@ class ResultPages {
 
   // After a page from `ask.offset` was answered from the kept stretches: lets
   // go of those the reader has passed and, when it is reading in the last
-  // one and rows follow it, fetches the next stretch in the background
+  // one or the one before it and rows follow the last, fetches the next
+  // stretch in the background
   // (through env.run_later; none: nothing is read ahead). One read-ahead at
   // a time; what it brings is kept only when it follows on at the same
   // version, and the version is still the page's.
@@ -110,6 +111,8 @@ class ResultPages {
   std::condition_variable fetched_;
   std::vector<std::shared_ptr<const ResultsWindow>> windows_;
   std::optional<Fetching> fetching_;
+  // Stretches the reader has passed, for the next read-ahead to let go.
+  std::vector<std::shared_ptr<const ResultsWindow>> passed_;
   std::uint64_t fetches_done_ = 0;
 };
 

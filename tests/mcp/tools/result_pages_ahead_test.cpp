@@ -117,15 +117,23 @@ TEST(ResultPagesAhead, NothingIsReadAheadOfAReaderThatJumpsAbout) {
     ASSERT_EQ(page.read(offset), page.own(offset, 100)) << offset;
     page.later.clear();  // a read-ahead asked for is never answered here
   }
-  // Reading on from where a stretch begins asks for the next one; a read
-  // inside a kept stretch that is not its last asks for nothing more.
+  // A reader is kept two stretches ahead: a read in the stretch before the
+  // last asks for the next one; a read in a kept stretch with two after it
+  // asks for nothing more.
   Page again(20'000);
   again.read(0);
-  again.run_later_work();
-  const auto asked = again.asked(kResultsWindowKind);
+  again.run_later_work();  // [0, 1000) and [1000, 3000)
   again.read(100);
+  ASSERT_EQ(again.later.size(), 1u);
+  again.run_later_work();  // and [3000, 7000)
+  const auto asked = again.asked(kResultsWindowKind);
+  EXPECT_EQ(asked, 3u);
+  again.read(200);
   EXPECT_TRUE(again.later.empty());
   EXPECT_EQ(again.asked(kResultsWindowKind), asked);
+  // Reading on into the next stretch asks for the one after the last.
+  ASSERT_EQ(again.read(1000), again.own(1000, 100));
+  EXPECT_EQ(again.later.size(), 1u);
 }
 
 TEST(ResultPagesAhead, RowsReadAheadAcrossAChangeAreNeverServed) {
