@@ -17,6 +17,7 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/repeated_members.h"
+#include "shell/background_release.h"
 #include "shell/menu_click.h"
 #include "platform/folders.h"
 #include "shell/main_thread.h"
@@ -604,10 +605,17 @@ void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view i
         finish_not_found(request);
       } else {
         core::log::debug(kTarget, "Answer of {} bytes fetched", body->size());
+        // WebKit lets go of the bytes on this thread; the text itself is
+        // freed on a worker (see background_release.h).
         auto* keep = new std::shared_ptr<const std::string>(std::move(body));
         GBytes* bytes = g_bytes_new_with_free_func(
             (*keep)->data(), (*keep)->size(),
-            [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
+            [](gpointer p) {
+              auto* text = static_cast<std::shared_ptr<const std::string>*>(p);
+              release_in_background(std::move(*text));
+              delete text;
+            },
+            keep);
         finish_with_bytes(request, bytes, "application/json; charset=utf-8", 200, "OK");
       }
       g_object_unref(request);
