@@ -323,8 +323,11 @@ void ResultPages::read_ahead(const Tool& tool, const ToolEnv& env, const PageAsk
       passed_.push_back(std::move(windows_.front()));
       windows_.erase(windows_.begin());
     }
-    if (!env.run_later) passed.swap(passed_);
-    if (!env.run_later || fetching_) return;
+    if (!env.run_later) {
+      passed.swap(passed_);
+      return;
+    }
+    if (fetching_) return;
     // The reader is kept two stretches ahead: the next is asked for as soon
     // as it reads in the last stretch or the one before it, so the page
     // gives a stretch while the reader still has one more to go through.

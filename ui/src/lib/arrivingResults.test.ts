@@ -172,6 +172,18 @@ describe('while an answer arrives', () => {
   const before: ResultGroup[] = [[rec(100, ['Keep']), rec(101, ['Basic'])]];
   const arriving: ResultGroup[] = [[rec(1, ['Keep']), rec(2, ['Basic'])], [rec(3, ['Keep']), rec(4, ['Basic'])]];
 
+  /** The hand-over stopped and the search ended with the results shown before back, silently,
+   *  the back end asked to cancel `asked` times. */
+  async function expectDropped(h: ReturnType<typeof handOver>, running: Promise<boolean>, asked: number) {
+    expect(h.stopped).toBe(true);
+    expect(await running).toBe(false);
+    expect(fake.calls.filter((c) => c.cmd === 'cancel_search')).toHaveLength(asked);
+    expect(get(arrivingRowsStore)).toBeNull();
+    expect(get(showStatus)).toBe(false);
+    expect(get(resultsStore)).toEqual(before);
+    expect(fake.dialogs).toHaveLength(0);
+  }
+
   it('Cancel stops the hand-over and gives back the results shown before, silently', async () => {
     fake.on('search', () => before);
     expect(await runSearch(true)).toBe(true);
@@ -182,15 +194,9 @@ describe('while an answer arrives', () => {
     expect(previewIds()).toEqual([1, 2]);
 
     await requestSearchCancel();
-    expect(h.stopped).toBe(true);
-    expect(await running).toBe(false);
-    expect(fake.calls.filter((c) => c.cmd === 'cancel_search')).toHaveLength(1);
-    expect(get(arrivingRowsStore)).toBeNull();
-    expect(get(showStatus)).toBe(false);
-    expect(get(resultsStore)).toEqual(before);
+    await expectDropped(h, running, 1);
     expect(ids(get(filteredItemsStore))).toEqual([100, 101]);
     expect([...get(selectedItemsStore)]).toEqual([101]);
-    expect(fake.dialogs).toHaveLength(0);
     // The back end had ended that search and keeps it: the results given back are not updated from it.
     expect(get(rankedWithStore)).toBeNull();
     // What still comes of the stopped answer is not taken.
@@ -211,13 +217,7 @@ describe('while an answer arrives', () => {
     expect(previewIds()).toEqual([1, 2]);
 
     fake.fire('search-cancelled-by-assistant', {});
-    expect(h.stopped).toBe(true);
-    expect(await running).toBe(false);
-    expect(fake.calls.filter((c) => c.cmd === 'cancel_search')).toHaveLength(0);
-    expect(get(arrivingRowsStore)).toBeNull();
-    expect(get(showStatus)).toBe(false);
-    expect(get(resultsStore)).toEqual(before);
-    expect(fake.dialogs).toHaveLength(0);
+    await expectDropped(h, running, 0);
 
     // With no search running it changes nothing.
     fake.fire('search-cancelled-by-assistant', {});
