@@ -103,6 +103,30 @@ describe('results table', () => {
     await page.context().close();
   });
 
+  it('tells a click from a held press by how long the button was down, not by how busy the page was', async () => {
+    const page = await withResults(40);
+    const press = async (index, holdMs = 0) => {
+      const box = await rowBox(page, index);
+      await page.mouse.move(box.x + 20, box.y + box.height / 2);
+      await page.mouse.down();
+      if (holdMs) await page.waitForTimeout(holdMs);
+      await page.mouse.up();
+    };
+    // Right after the press the page is busy for half a second; the release
+    // that follows at once is still a click.
+    await page.evaluate(() =>
+      window.addEventListener('pointerdown', () => setTimeout(() => {
+        const end = performance.now() + 500;
+        while (performance.now() < end);
+      }), { once: true }));
+    await press(3);
+    assert.deepEqual(await selectedIds(page), [3]);
+    // A press held 300 ms or longer without moving selects nothing.
+    await press(6, 450);
+    assert.deepEqual(await selectedIds(page), [3]);
+    await page.context().close();
+  });
+
   it('lasso: dragging selects the rows passed over and gives back rows dragged back over; Cmd/Ctrl-drag unselects', async () => {
     const page = await withResults(40);
     await page.click('.row[data-index="6"] .td.filename', { modifiers: ['ControlOrMeta'] });
