@@ -1,9 +1,7 @@
 // Page side of the answer hand-over benchmark (bench_ui_handover): once the
 // main page has started, calls the large command through the page's channel
 // and reports how long until the value was there and the longest gap of the
-// page's own main thread meanwhile (a 10 ms timer). In the mode
-// `stored-main` the stored answer is unpacked and parsed on the page's main
-// thread instead of by the bridge's JSON worker.
+// page's own main thread meanwhile (a 10 ms timer).
 (function () {
   const bridge = window.__ORVANE__;
   if (!bridge || bridge.label !== 'main') return;
@@ -13,21 +11,6 @@
     while (!document.querySelector('.main-window[data-started="true"]') && Date.now() < end) await sleep(100);
     await sleep(1000);
     const results = {};
-    if (window.__HANDOVER_MODE__ === 'stored-main') {
-      bridge.resolveStored = async (urls, size, arrays) => {
-        const parts = await Promise.all(
-          urls.map(async (url) => {
-            const body = (await fetch(url)).body.pipeThrough(new DecompressionStream('gzip'));
-            return new Response(body).arrayBuffer();
-          }),
-        );
-        if (!arrays) return JSON.parse(await new Blob(parts).text());
-        // Pieces that are arrays of the answer's elements, joined.
-        const out = [];
-        for (const part of parts) for (const v of JSON.parse(new TextDecoder().decode(part))) out.push(v);
-        return out;
-      };
-    }
     // Where the time goes: when the shell settled the call with stored
     // pieces, when the last piece was fetched, and the page's JSON parsing.
     const t = { storedAt: 0, lastFetch: 0, fetches: 0, parseMs: 0, parseMaxMs: 0 };

@@ -3,20 +3,19 @@
 # about 280 MB of JSON) from the back end to the page, in the real window
 # shell under a virtual X display. Modes, alternated three times
 # (ORV_HANDOVER_ROUNDS to change):
-#   stored       the shell's way: gzip pieces (arrays of whole groups) under
-#                one-time addresses, announced as soon as the answer is cut
-#                and compressed while the first are fetched, unpacked by the
-#                bridge's JSON worker, which cuts each into parts of about
-#                half a megabyte, and parsed on the page one part a turn
-#   stored-main  the same pieces fetched, unpacked and parsed on the page's
-#                main thread
+#   stored       the shell's way: pieces (arrays of whole groups) under
+#                one-time addresses, announced as soon as the answer is cut,
+#                written in the compact form and compressed while the first
+#                are fetched, read by the bridge's JSON workers side by side
+#                in parts of about half a megabyte of the text, whose values
+#                the page builds one part a turn
 #   inline       the answer inside script source (the former way for every
-#                answer; its check of the JSON text now runs on the worker)
+#                answer)
 # Reports, as medians: time until the page has the value, the longest stall
 # of the GTK main loop (10 ms timer) and of the page's main thread, and for
 # the stored modes where the time goes (pieces announced, last piece fetched,
-# the page's own work on the values, with its longest single step: one part
-# in `stored`, one whole piece in `stored-main`), and the peak memory of the
+# the page's own work on the values, with its longest single step: one
+# part), and the peak memory of the
 # bench program and of its web process. The former main-thread stall
 # was the inline stall plus the check and copy into script source
 # ("check+write"), which ran on the main thread then.
@@ -37,7 +36,7 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS= UBSAN_OPTIONS=
 
 for round in $(seq 1 "${ORV_HANDOVER_ROUNDS:-$(sized 3 1)}"); do
-  for mode in stored stored-main inline; do
+  for mode in stored inline; do
     rm -rf "$work/home/.local" "$work/home/.cache"
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/time -f '%M' -o "$work/rss-$mode-$round" \
       "$bin" "$records" "$mode" "$page" "$work/$mode-$round.json" >"$work/log-$mode-$round" 2>&1 || true
@@ -59,12 +58,10 @@ for f in glob.glob(os.path.join(work, "*-[0-9].json")):
 med = lambda m, k: statistics.median(r[k] for r in runs[m])
 mb = runs["stored"][0]["bytes"] / 1e6
 print(f"answer: {runs['stored'][0]['records']} records, {mb:.0f} MB; check+write on one thread {med('inline', 'checkAndWriteMs'):.0f} ms")
-for m in ("stored", "stored-main", "inline"):
+for m in ("stored", "inline"):
     print(f"{m:12} value after {med(m, 'valueMs')/1000:7.2f} s  gtk stall {med(m, 'gtkLongestStallMs'):8.0f} ms  page stall {med(m, 'pageLongestStallMs'):8.0f} ms  peak {med(m, 'rss'):.0f} MB  web process peak {med(m, 'webPeakMb'):.0f} MB")
 print(f"former gtk stall (inline + check+write): {med('inline', 'gtkLongestStallMs') + med('inline', 'checkAndWriteMs'):.0f} ms")
-for m in ("stored", "stored-main"):
-    if not runs[m][0].get("fetches"):
-        continue
+for m in ("stored",):
     print(f"{m:12} where the time goes: pieces announced to the page {med(m, 'storedAtMs')/1000:.2f} s, "
           f"last of {runs[m][0]['fetches']} pieces ({runs[m][0]['fetchBytes']/1e6:.1f} MB) fetched {med(m, 'lastFetchMs')/1000:.2f} s, "
           f"JSON parsing (or building the values the workers parsed) on the page {med(m, 'parseMs')/1000:.2f} s in all (longest {med(m, 'parseMaxMs'):.0f} ms)")

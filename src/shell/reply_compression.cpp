@@ -1,5 +1,7 @@
 #include "shell/reply_compression.h"
 
+#include "shell/compact_answer.h"
+
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <zlib.h>
@@ -15,10 +17,14 @@ namespace {
 
 constexpr int kGzipWindow = 15 + 16;  // the largest window, with a gzip header
 
+// The compact form of an array piece compresses a sixth better a level up,
+// at no more cost than the JSON text at the fastest level.
+constexpr int kCompactLevel = 2;
+
 // One gzip stream of the texts one after the other.
-std::string gzip(std::initializer_list<std::string_view> texts) {
+std::string gzip(std::initializer_list<std::string_view> texts, int level = Z_BEST_SPEED) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, level, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("cannot start compressing an answer");
   std::size_t size = 0;
   for (auto t : texts) size += t.size();
@@ -95,6 +101,19 @@ std::string gzip_array_piece(std::string_view text, const std::vector<std::size_
   const std::string_view open = i == 0 ? "" : "[";
   const std::string_view close = i + 1 == count ? "" : "]";
   return gzip({open, text.substr(from, to - from), close});
+}
+
+std::string packed_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i) {
+  const std::size_t count = cuts.size() + 1;
+  const std::size_t from = i == 0 ? 0 : cuts[i - 1] + 1;
+  const std::size_t to = i + 1 == count ? text.size() : cuts[i];
+  std::string piece;
+  piece.reserve(to - from + 2);
+  if (i > 0) piece += '[';
+  piece += text.substr(from, to - from);
+  if (i + 1 < count) piece += ']';
+  if (auto compact = compact_array_piece(piece)) return gzip({*compact}, kCompactLevel);
+  return gzip({piece});
 }
 
 std::optional<std::vector<std::shared_ptr<const std::string>>> gzip_array_pieces(std::string_view text,

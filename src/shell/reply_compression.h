@@ -2,7 +2,7 @@
 // app's URI scheme, where every 8 KiB of a response costs the window's main
 // loop a turn and a message to the page's process, so fewer bytes make a
 // shorter hand-over. The text is cut into pieces that are compressed apart
-// (gzip at its fastest level) on the data-parallel pool, so the page can
+// (gzip at its fastest levels) on the data-parallel pool, so the page can
 // fetch and unpack them side by side and join the texts in order.
 #pragma once
 
@@ -42,6 +42,11 @@ std::optional<std::vector<std::size_t>> array_cuts(std::string_view text, std::s
 // Piece `i` of an array answer cut at `cuts` (as array_cuts gives them),
 // compressed: the same bytes as gzip_array_pieces gives for it.
 std::string gzip_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i);
+
+// Piece `i` as the page is sent it: its compact form (compact_answer.h)
+// compressed, or, where it has none, its JSON text compressed, the same bytes
+// as gzip_array_piece gives for it.
+std::string packed_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i);
 
 // Runs `job` for 0 .. count - 1 on the data-parallel pool, taken in order
 // (each lane takes the next number left), so the first are done first.

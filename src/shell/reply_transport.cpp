@@ -51,7 +51,7 @@ PreparedReply stored_reply(std::uint64_t call_id, std::shared_ptr<const std::str
       in_order_side_by_side(bodies.size(), [&](std::size_t i) {
         std::shared_ptr<const std::string> piece;
         try {
-          piece = std::make_shared<const std::string>(gzip_array_piece(*text, cuts, i));
+          piece = std::make_shared<const std::string>(packed_array_piece(*text, cuts, i));
         } catch (const std::exception& e) {
           core::log::error(kTarget, "Could not compress a piece of a large answer: {}", e.what());
         }

@@ -2,6 +2,8 @@
 
 #include "shell/reply_compression.h"
 
+#include "compact_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -222,12 +224,27 @@ TEST(ReplyTransport, LargeArrayAnswersGoInArrayPieces) {
   for (const auto& id : ids) {
     auto piece = store.take(id, 2);
     ASSERT_TRUE(piece);
-    json part = json::parse(gunzip(*piece));
+    const std::string unpacked = gunzip(*piece);
+    EXPECT_EQ(unpacked[0], '\0') << "in the compact form";
+    json part = test::read_piece(unpacked);
     ASSERT_TRUE(part.is_array());
     for (const auto& r : part) EXPECT_EQ(r, json::parse(R"({"id":1,"description":"Door slam"})"));
     records += part.size();
   }
   EXPECT_EQ(records, json::parse(text).size());
+  // A piece the compact form cannot carry as the page's parser reads it goes
+  // as its JSON text; the others stay compact.
+  std::string odd = big_array(3 * kArrayPieceSize);
+  odd.insert(odd.size() - 1, R"(,{"b":1,"7":2})");
+  const auto odd_ids = ids_of(reply_script(9, core::CommandReply::success_raw(odd), store, 2, 4096));
+  ASSERT_GE(odd_ids.size(), 3u);
+  json odd_joined = json::array();
+  for (std::size_t i = 0; i < odd_ids.size(); ++i) {
+    const std::string unpacked = gunzip(*store.take(odd_ids[i], 2));
+    EXPECT_EQ(unpacked[0], i + 1 == odd_ids.size() ? '[' : '\0') << i;
+    for (auto& v : test::read_piece(unpacked)) odd_joined.push_back(v);
+  }
+  EXPECT_EQ(odd_joined, json::parse(odd));
   // Large text that is no array, or an array of one piece, goes in plain pieces.
   for (const std::string& other : {"\"" + std::string(5 * kArrayPieceSize, 'x') + "\"", big_array(8192)}) {
     const std::string plain = reply_script(8, core::CommandReply::success_raw(other), store, 2, 4096);
@@ -282,7 +299,7 @@ TEST(ReplyTransport, ArrayPiecesAreAnnouncedBeforeTheyAreCompressed) {
   // The pieces are those of the whole answer, as reply_script makes them.
   json joined = json::array();
   for (auto& f : fetched)
-    for (auto& v : json::parse(gunzip(*f->body()))) joined.push_back(v);
+    for (auto& v : test::read_piece(gunzip(*f->body()))) joined.push_back(v);
   EXPECT_EQ(joined, json::parse(text));
   EXPECT_EQ(store.size(), 0u);
   // Everything else is whole when its script is: a large answer of one piece,

@@ -60,7 +60,8 @@ inline void attend_the_window(unsigned seconds) {
 // answers. About 280 bytes a row, so a million rows make some 280 MB. The
 // same count gives the same text.
 inline std::string generated_result_answer(std::size_t records) {
-  static const char* const kWords[] = {"Door", "Wind", "Impact", "Whoosh", "Rain", "Crowd", "Engine", "Glass", "Métal", "Footstep"};
+  // Latin-1 and wider characters too, as names in real libraries have them.
+  static const char* const kWords[] = {"Door", "Wind", "Impact", "Whoosh", "Rain", "Crowd “walla”", "Engine", "Glass", "Métal", "Footstep"};
   database::ResultGroups groups;
   std::uint64_t id = 1;
   for (std::size_t g = 0; id <= records; ++g) {

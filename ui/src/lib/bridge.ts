@@ -294,7 +294,8 @@ function resolveArrayPieces(urls: string[], size: number, workers: Worker[], opt
     // writing the compact form on one thread costs more than it saves the
     // page). Each worker's parts are built in the order it wrote them.
     const compact = workers.length > 1;
-    const decoders = new Map(workers.map((w) => [w, new ElementDecoder()]));
+    // One decoder for the parts of each worker, and one for those the page unpacks itself.
+    const decoders = new Map<Worker | null, ElementDecoder>([[null, new ElementDecoder()], ...workers.map((w) => [w, new ElementDecoder()] as const)]);
     // Parts that came before their turn, by piece and part, and whether a
     // turn of the page is already asked for to take the next one in.
     const early = new Map<number, { from: Worker | null; m: PartMessage }>();
@@ -323,7 +324,7 @@ function resolveArrayPieces(urls: string[], size: number, workers: Worker[], opt
       const times = m.compact ? handoverTimes() : undefined;
       const started = times ? performance.now() : 0;
       try {
-        elements = m.compact ? decodeCompact(from ? decoders.get(from) : undefined, m.compact) : parseArrayText(m.text ?? '');
+        elements = m.compact ? decodeCompact(decoders.get(from), m.compact) : parseArrayText(m.text ?? '');
       } catch (e) {
         fail(errorText(e));
         return;
@@ -399,8 +400,15 @@ function resolveArrayPieces(urls: string[], size: number, workers: Worker[], opt
       onPage = onPage.then(async () => {
         if (settled) return;
         try {
-          const { bytes: b, texts } = await unpackPieceParts(piece);
-          texts.forEach((text, part) => take(null, { index, part, parts: texts.length, bytes: b, text }));
+          const unpacked = await unpackPieceParts(piece);
+          const { bytes: b } = unpacked;
+          if ('parts' in unpacked) {
+            const parts = unpacked.parts.length;
+            unpacked.parts.forEach(({ part: compact }, part) => take(null, { index, part, parts, bytes: b, compact }));
+          } else {
+            const { texts } = unpacked;
+            texts.forEach((text, part) => take(null, { index, part, parts: texts.length, bytes: b, text }));
+          }
         } catch (e) {
           fail(errorText(e));
         }

@@ -31,12 +31,12 @@ export interface CompactPart {
 // A tape word is a payload shifted left by three bits and a tag.
 const INT = 0; // an integer in [-2^28, 2^28)
 const STR = 1; // a kept string: its number in the table
-const NUM = 2; // another number: its place in `numbers`
+const NUM = 2; // another number: the next in `numbers` (payload 0)
 const ARR = 3; // an array: its length, its elements follow
 const OBJ = 4; // an object: the number of its key list, its values follow
 const LIT = 5; // null (0), false (1), true (2)
 const BAG = 6; // an object with keys of its own: how many, then key and value pairs
-const OWN = 7; // a string of this part alone: its number among them
+const OWN = 7; // a string of this part alone: the next of them (payload 0)
 
 const smallest = -(2 ** 28);
 const largest = 2 ** 28 - 1;
@@ -87,9 +87,19 @@ export class ElementEncoder {
   private own: string[] = [];
   private freshShapes: string[][] = [];
 
+  // The next part starts the table afresh: the page's decoder was reset by
+  // parts written elsewhere (the back end's compact pieces).
+  private afresh = false;
+
+  /** Makes the next part start the table and the key lists afresh. */
+  startAfresh(): void {
+    this.afresh = true;
+  }
+
   encode(elements: unknown[]): { part: CompactPart; transfer: ArrayBuffer[] } {
     let reset = false;
-    if (this.stringCount >= tableLimit) {
+    if (this.stringCount >= tableLimit || this.afresh) {
+      this.afresh = false;
       this.strings.clear();
       this.stringCount = 0;
       this.shapeRoot = { id: -1, next: undefined };
@@ -147,7 +157,7 @@ export class ElementEncoder {
         return;
       }
     }
-    this.push((this.own.length << 3) | OWN);
+    this.push(OWN);
     this.own.push(s);
   }
 
@@ -159,7 +169,7 @@ export class ElementEncoder {
       case 'number':
         if (Number.isInteger(v) && v >= smallest && v <= largest && !Object.is(v, -0)) this.push((v << 3) | INT);
         else {
-          this.push((this.numbers.length << 3) | NUM);
+          this.push(NUM);
           this.numbers.push(v);
         }
         return;
@@ -306,6 +316,8 @@ export class ElementDecoder {
     const shapes = this.shapes;
     const { tape, numbers } = part;
     let at = 0;
+    let nextNumber = 0;
+    let nextOwn = 0;
     const read: Read = () => {
       if (at >= tape.length) throw new Error('cut short');
       const w = tape[at++];
@@ -318,7 +330,8 @@ export class ElementDecoder {
           return s;
         }
         case NUM:
-          return numbers[w >>> 3];
+          if (nextNumber >= numbers.length) throw new Error('no more numbers');
+          return numbers[nextNumber++];
         case ARR: {
           const n = w >>> 3;
           const a = new Array(n);
@@ -336,11 +349,9 @@ export class ElementDecoder {
         }
         case LIT:
           return w === LIT ? null : w === ((2 << 3) | LIT);
-        case OWN: {
-          const s = own[w >>> 3];
-          if (s === undefined) throw new Error('unknown string');
-          return s;
-        }
+        case OWN:
+          if (nextOwn >= own.length) throw new Error('no more strings');
+          return own[nextOwn++];
         case BAG: {
           const n = w >>> 3;
           const o: Record<string, unknown> = {};
@@ -356,7 +367,7 @@ export class ElementDecoder {
     };
     const out = new Array(part.count);
     for (let i = 0; i < part.count; i++) out[i] = read();
-    if (at !== tape.length) throw new Error('left over');
+    if (at !== tape.length || nextNumber !== numbers.length || nextOwn !== own.length) throw new Error('left over');
     return out;
   }
 }

@@ -1,14 +1,18 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { gzip, installChannel, nativePage, type PieceServer } from '../test-support/nativePage';
+import { writeCompactPiece } from '../test-support/compactWriter';
+import { ElementDecoder } from './compactElements';
 import { JsonWork, type PieceRequest } from './jsonWork';
+import { notUnpacked, readCompactPiece } from './storedAnswer';
 
 // The helpers start only in the window's own page.
 installChannel(window);
 
 // An array answer shared out between several JSON workers, each writing its
-// pieces' elements in the compact form: the page takes the parts in in the
-// answer's order whatever order they come back in, and ends with what
-// JSON.parse gives for the whole answer.
+// pieces' elements in the compact form or reading pieces the back end wrote
+// in it: the page takes the parts in in the answer's order whatever order
+// they come back in, and ends with what JSON.parse gives for the whole
+// answer.
 
 const row = (id: number) => ({
   id,
@@ -197,5 +201,80 @@ describe('array answers parsed by several workers', () => {
       Object.defineProperty(channel, 'native', { value: true, configurable: true });
     }
     expect(lanes).toEqual([]);
+  });
+});
+
+describe("pieces in the back end's compact form", () => {
+  it('read into the values they were written from', () => {
+    const first = [
+      { id: 1, path: '/Lib', filename: 'Door slam take 1.wav', peak: -0.5, algorithm: ['Keep'] },
+      { id: 2, path: '/Lib', filename: 'Door\u2019s slam take 2.wav', peak: null, algorithm: [] },
+    ];
+    const second = [[-0, 1.5, 2 ** 40, -(2 ** 28)], {}, { nested: { on: true, off: false } }, 'é', '🔊 and a longer text'];
+    const piece = readCompactPiece(writeCompactPiece([first, second], 1234));
+    expect(piece.bytes).toBe(1234);
+    const decoder = new ElementDecoder();
+    const values = piece.parts.flatMap(({ part }) => decoder.decode(part));
+    expect(values).toEqual([
+      { id: 1, path: '/Lib', filename: 'Door slam take 1.wav', peak: -0.5, algorithm: ['Keep'] },
+      { id: 2, path: '/Lib', filename: 'Door’s slam take 2.wav', peak: null, algorithm: [] },
+      [-0, 1.5, 1099511627776, -268435456],
+      {},
+      { nested: { on: true, off: false } },
+      'é',
+      '🔊 and a longer text',
+    ]);
+    expect(Object.is((values[2] as number[])[0], -0)).toBe(true);
+    // Each part's buffers move to the page on their own.
+    for (const { part, transfer } of piece.parts) expect(transfer).toEqual([part.tape.buffer, part.numbers.buffer]);
+  });
+
+  it('damaged, are refused as not unpacked', () => {
+    const whole = writeCompactPiece([[{ id: 1, filename: 'Door slam take 1.wav' }]], 40);
+    const view = new DataView(whole.buffer);
+    // The first string length follows the headers, the numbers and the tape.
+    const firstLength = 16 + 40 + view.getUint32(16 + 12, true) * 8 + view.getUint32(16 + 8, true) * 4;
+    const longer = whole.slice();
+    new DataView(longer.buffer).setUint32(firstLength, view.getUint32(firstLength, true) + 1, true);
+    const keyLists = whole.slice();
+    keyLists[whole.length - 1 - [...whole].reverse().findIndex((b) => b === 0x5d)] = 0x7d; // the key lists' "]" made "}"
+    const cases: [string, Uint8Array][] = [
+      ['cut in its header', whole.slice(0, 30)],
+      ['cut short', whole.slice(0, whole.length - 8)],
+      ['with bytes left over', new Uint8Array([...whole, 0, 0, 0, 0, 0, 0, 0, 0])],
+      ['with a string longer than its text', longer],
+      ['with key lists that are not JSON', keyLists],
+    ];
+    for (const [name, bytes] of cases) {
+      let thrown: unknown = 'nothing';
+      try {
+        readCompactPiece(bytes);
+      } catch (e) {
+        thrown = e;
+      }
+      expect(thrown, name).toBe(notUnpacked);
+    }
+  });
+
+  it.each([
+    ['several workers', 6],
+    ['one worker', 2],
+  ])('mixed with pieces of JSON text resolve with the whole answer, with %s', async (_, cores) => {
+    const { bridge, server, lanes } = await pageWithHelpers(cores);
+    const groups = Array.from({ length: 24 }, (_, i) => [row(i), row(i + 1)]);
+    // Twelve pieces of two groups each; some in the compact form, in two
+    // parts. With four lanes, the first has text, compact, text.
+    const compact = new Set([1, 4, 5, 7, 10]);
+    const urls: string[] = [];
+    for (let i = 0; i < 12; i++) {
+      const slice = groups.slice(2 * i, 2 * i + 2);
+      const text = new TextEncoder().encode(JSON.stringify(slice));
+      const url = `orvane://app/__reply/mixed${cores}-${i}`;
+      server.bodies[url] = await gzip(compact.has(i) ? writeCompactPiece([[slice[0]], [slice[1]]], text.length) : text);
+      urls.push(url);
+    }
+    const size = new TextEncoder().encode(JSON.stringify(groups)).length;
+    await expect(bridge.resolveStoredReply(urls, size, true)).resolves.toEqual(groups);
+    if (cores === 6) expect(lanes.map((l) => l.pieces)).toEqual([[1, 5, 9], [2, 6, 10], [3, 7, 11], [0, 4, 8]]);
   });
 });

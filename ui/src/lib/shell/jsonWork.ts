@@ -1,8 +1,10 @@
 // What the page's JSON workers do with each message (jsonParser.worker.ts
 // only wires it to the worker's scope): a whole answer's gzip pieces become
 // its value; a piece of an array answer becomes its elements in parts, in the
-// compact form of compactElements.ts, one message a part (or, asked for
-// text, the texts of its parts, which the page parses itself). The pieces of
+// compact form of compactElements.ts, one message a part (a piece the back
+// end wrote in that form is only read; one of JSON text is parsed and
+// written in it, or, asked for text, sent as the texts of its parts, which
+// the page parses itself). The pieces of
 // one array answer may be shared out between several workers: each keeps
 // what it has sent of the answer, since its parts refer back to it, until
 // its last piece.
@@ -61,8 +63,15 @@ export class JsonWork {
     if ('piece' in data && !data.compact) {
       const { job, index, piece } = data;
       try {
-        const { bytes, texts } = await unpackPieceParts(piece);
-        texts.forEach((text, part) => post({ job, index, part, parts: texts.length, ok: true, bytes, text }));
+        const unpacked = await unpackPieceParts(piece);
+        const { bytes } = unpacked;
+        if ('parts' in unpacked) {
+          const parts = unpacked.parts.length;
+          unpacked.parts.forEach(({ part: compact, transfer }, part) => post({ job, index, part, parts, ok: true, bytes, compact }, transfer));
+        } else {
+          const { texts } = unpacked;
+          texts.forEach((text, part) => post({ job, index, part, parts: texts.length, ok: true, bytes, text }));
+        }
       } catch (e) {
         post({ job, index, ok: false, error: String(e) });
       }

@@ -1,7 +1,10 @@
 // Large answers as the page receives them: the back end keeps the JSON text
 // as gzip pieces under one-time addresses; here the pieces are unpacked,
 // joined in order into the text of the announced size and parsed. An array
-// answer comes in pieces that are arrays themselves, each parsed on its own.
+// answer comes in pieces that are arrays themselves, each taken in on its
+// own: most in the compact form the back end writes them in (its layout is
+// written out in src/shell/compact_answer.h), read here into the parts the
+// page builds values from; a piece that form cannot carry, as JSON text.
 // Runs in the page's JSON worker, or on the page where no worker can start.
 import { type CompactPart, ElementEncoder } from './compactElements';
 
@@ -36,6 +39,101 @@ export async function parseGzipPieces(pieces: ArrayBuffer[], size: number): Prom
   } catch {
     throw notJson;
   }
+}
+
+/** Whether an unpacked piece is in the compact form: it starts with a zero
+ *  byte and "ORV", and no JSON text starts with a zero byte. */
+export function isCompactPiece(bytes: Uint8Array): boolean {
+  return bytes.length >= 16 && bytes[0] === 0 && bytes[1] === 0x4f && bytes[2] === 0x52 && bytes[3] === 0x56;
+}
+
+/** A piece in the compact form: the size of its JSON text in bytes, and its
+ *  parts, each with the buffers it can hand over. */
+export interface CompactPiece {
+  bytes: number;
+  parts: { part: CompactPart; transfer: ArrayBuffer[] }[];
+}
+
+/** Reads a piece in the compact form; throws the error text. */
+export function readCompactPiece(bytes: Uint8Array): CompactPiece {
+  try {
+    return readCompact(bytes);
+  } catch {
+    throw notUnpacked;
+  }
+}
+
+function readCompact(bytes: Uint8Array): CompactPiece {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const u32 = (at: number) => view.getUint32(at, true); // a RangeError past the end
+  const within = (from: number, length: number) => {
+    if (from + length > bytes.length) throw new Error('cut short');
+    return bytes.subarray(from, from + length);
+  };
+  const decoder = new TextDecoder('utf-8');
+  const jsonBytes = u32(4);
+  const count = u32(8);
+  const parts: CompactPiece['parts'] = [];
+  let at = 16;
+  for (let p = 0; p < count; p++) {
+    const [elements, reset, tapeWords, numberCount, keptCount, ownCount, narrowBytes, wideBytes, shapeBytes] = Array.from(
+      { length: 9 },
+      (_, i) => u32(at + 4 * i),
+    );
+    let o = at + 40;
+    // Copies, each in a buffer of its own that moves to the page without another.
+    const numbers = new Float64Array(within(o, numberCount * 8).slice().buffer);
+    o += numberCount * 8;
+    const tape = new Int32Array(within(o, tapeWords * 4).slice().buffer);
+    o += tapeWords * 4;
+    const lengths = new Uint32Array(within(o, (keptCount + ownCount) * 4).slice().buffer);
+    o += (keptCount + ownCount) * 4;
+    const narrow = decoder.decode(within(o, narrowBytes));
+    o += narrowBytes;
+    const wide = decoder.decode(within(o, wideBytes));
+    o += wideBytes;
+    const shapes: unknown = JSON.parse(decoder.decode(within(o, shapeBytes)));
+    o += shapeBytes;
+    if (!Array.isArray(shapes) || !shapes.every((k) => Array.isArray(k) && k.every((s) => typeof s === 'string')))
+      throw new Error('key lists');
+    const kept: string[] = new Array(keptCount);
+    const own: string[] = new Array(ownCount);
+    let n = 0;
+    let w = 0;
+    for (let i = 0; i < lengths.length; i++) {
+      const word = lengths[i];
+      const length = word & 0x7fffffff;
+      let s: string;
+      if (word >>> 31) {
+        s = wide.slice(w, (w += length));
+      } else {
+        s = narrow.slice(n, (n += length));
+      }
+      if (i < keptCount) kept[i] = s;
+      else own[i - keptCount] = s;
+    }
+    if (n !== narrow.length || w !== wide.length) throw new Error('string lengths');
+    parts.push({
+      part: { reset: reset === 1, kept, own, shapes: shapes as string[][], tape, numbers, count: elements },
+      transfer: [tape.buffer, numbers.buffer],
+    });
+    at = Math.ceil(o / 8) * 8;
+  }
+  if (at !== bytes.length) throw new Error('left over');
+  return { bytes: jsonBytes, parts };
+}
+
+/** One piece of an array answer unpacked: in the compact form, or its size
+ *  in bytes and its text; rejects with the error text. */
+export async function unpackArrayPiece(piece: ArrayBuffer): Promise<CompactPiece | { bytes: number; text: string }> {
+  let unpacked: Uint8Array;
+  try {
+    unpacked = await gunzip(piece);
+  } catch {
+    throw notUnpacked;
+  }
+  if (isCompactPiece(unpacked)) return readCompactPiece(unpacked);
+  return { bytes: unpacked.length, text: new TextDecoder('utf-8', { fatal: false }).decode(unpacked) };
 }
 
 /** One piece of an array answer unpacked: its size in bytes and its text;
@@ -94,12 +192,14 @@ export function splitArrayText(text: string, length = partLength): string[] {
   return parts;
 }
 
-/** One piece of an array answer unpacked and cut into the texts the page
- *  parses one a turn (see splitArrayText), with the piece's size in bytes;
- *  rejects with the error text. */
-export async function unpackPieceParts(piece: ArrayBuffer): Promise<{ bytes: number; texts: string[] }> {
-  const { bytes, text } = await unpackPiece(piece);
-  return { bytes, texts: splitArrayText(text) };
+/** One piece of an array answer unpacked into the parts the page takes in
+ *  one a turn: the parts of its compact form, or its text cut by
+ *  splitArrayText, with the size of its text in bytes; rejects with the
+ *  error text. */
+export async function unpackPieceParts(piece: ArrayBuffer): Promise<CompactPiece | { bytes: number; texts: string[] }> {
+  const unpacked = await unpackArrayPiece(piece);
+  if ('parts' in unpacked) return unpacked;
+  return { bytes: unpacked.bytes, texts: splitArrayText(unpacked.text) };
 }
 
 /** The elements of one piece of an array answer; throws the error text. */
@@ -114,8 +214,9 @@ export function parseArrayText(text: string): unknown[] {
   return elements;
 }
 
-/** One piece of an array answer unpacked and parsed, its elements written by
- *  `encoder` (which holds what was sent of the answer before) in parts of
+/** One piece of an array answer unpacked and read (in the compact form) or
+ *  parsed, its elements written by `encoder` (which holds what was sent of
+ *  the answer before) in parts of
  *  about `partLength` characters of text each, each handed to `each` as soon
  *  as it is written, with the buffers it can hand over, how many parts there
  *  are and the piece's size in bytes. Rejects with the error text. */
@@ -124,7 +225,14 @@ export async function compactPieceParts(
   encoder: ElementEncoder,
   each: (part: CompactPart, transfer: ArrayBuffer[], index: number, count: number, bytes: number) => void,
 ): Promise<void> {
-  const { bytes, text } = await unpackPiece(piece);
+  const unpacked = await unpackArrayPiece(piece);
+  if ('parts' in unpacked) {
+    // Its first part resets the page's decoder: what this encoder sent before is gone there.
+    encoder.startAfresh();
+    unpacked.parts.forEach(({ part, transfer }, p) => each(part, transfer, p, unpacked.parts.length, unpacked.bytes));
+    return;
+  }
+  const { bytes, text } = unpacked;
   const elements = parseArrayText(text);
   const count = Math.max(1, Math.min(elements.length, Math.round(text.length / partLength)));
   for (let p = 0; p < count; p++) {
