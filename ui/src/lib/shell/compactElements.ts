@@ -1,8 +1,10 @@
 // The elements of an array answer in a form that is cheap to hand from the
-// JSON worker to the page: the worker parses a part's text and writes its
-// elements as a tape of 32-bit words (numbers, and references to strings and
-// to objects' key lists), which moves over without a copy, plus the strings
-// the page has not been sent yet. The page then only
+// JSON worker to the page: a tape of 32-bit words (numbers, and references
+// to strings and to objects' key lists), which moves over without a copy,
+// plus the strings the page has not been sent yet. The back end writes most
+// pieces in this form, their strings as UTF-8 that the page cuts its strings
+// from; for a piece of JSON text the worker parses it and writes the form
+// here, its strings as strings. The page then only
 // builds the values: no JSON to read on its thread, every object of one key
 // list laid out alike, and a text that repeats (a folder, a duration, a
 // reason) one string on the page however many rows hold it. The values built
@@ -18,6 +20,11 @@ export interface CompactPart {
   kept: string[];
   /** The strings of this part alone (not kept for later parts), in order. */
   own: string[];
+  /** Or, as the back end writes them, the kept and then the own strings as
+   *  the UTF-8 of those up to U+00FF (`narrow`) and of the others (`wide`),
+   *  each one's length in UTF-16 units with the top bit set for a wide one,
+   *  and how many of them are kept. */
+  text?: { narrow: Uint8Array; wide: Uint8Array; lengths: Uint32Array; kept: number };
   /** The key lists of objects first seen in this part. */
   shapes: string[][];
   /** The elements, value by value (see the tags below). */
@@ -297,6 +304,30 @@ function define(o: Record<string, unknown>, key: string, value: unknown): void {
   else o[key] = value;
 }
 
+const utf8 = new TextDecoder('utf-8');
+
+/** Strings as the back end writes them: the kept ones go on `table`; gives
+ *  the part's own. Each is cut from the text of its kind, decoded once, so
+ *  that it shares that text's memory, and the narrow ones stay one byte a
+ *  character. */
+function cutStrings(text: NonNullable<CompactPart['text']>, table: string[]): string[] {
+  const narrow = text.narrow.length ? utf8.decode(text.narrow) : '';
+  const wide = text.wide.length ? utf8.decode(text.wide) : '';
+  const { lengths } = text;
+  const own: string[] = new Array(Math.max(0, lengths.length - text.kept));
+  let n = 0;
+  let w = 0;
+  for (let i = 0; i < lengths.length; i++) {
+    const word = lengths[i];
+    const length = word & 0x7fffffff;
+    const s = word >>> 31 ? wide.slice(w, (w += length)) : narrow.slice(n, (n += length));
+    if (i < text.kept) table.push(s);
+    else own[i - text.kept] = s;
+  }
+  if (n !== narrow.length || w !== wide.length) throw new Error('string lengths');
+  return own;
+}
+
 /** The page's side: builds the elements of the parts of one worker, in the
  *  order that worker wrote them. Throws on a part that does not fit what
  *  came before (the hand-over then fails). */
@@ -310,8 +341,10 @@ export class ElementDecoder {
       this.shapes = [];
     }
     const strings = this.strings;
-    const { kept, own } = part;
+    const { kept } = part;
+    let { own } = part;
     for (let i = 0; i < kept.length; i++) strings.push(kept[i]);
+    if (part.text) own = cutStrings(part.text, strings);
     for (const keys of part.shapes) this.shapes.push(keys);
     const shapes = this.shapes;
     const { tape, numbers } = part;

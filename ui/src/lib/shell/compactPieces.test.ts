@@ -225,11 +225,14 @@ describe("pieces in the back end's compact form", () => {
       '🔊 and a longer text',
     ]);
     expect(Object.is((values[2] as number[])[0], -0)).toBe(true);
-    // Each part's buffers move to the page on their own.
-    for (const { part, transfer } of piece.parts) expect(transfer).toEqual([part.tape.buffer, part.numbers.buffer]);
+    // Each part moves to the page in one buffer of its own.
+    for (const { part, transfer } of piece.parts) {
+      expect(transfer).toHaveLength(1);
+      expect([part.tape.buffer, part.numbers.buffer, part.text!.narrow.buffer, part.text!.lengths.buffer]).toEqual([transfer[0], transfer[0], transfer[0], transfer[0]]);
+    }
   });
 
-  it('damaged, are refused as not unpacked', () => {
+  it('damaged, are refused', () => {
     const whole = writeCompactPiece([[{ id: 1, filename: 'Door slam take 1.wav' }]], 40);
     const view = new DataView(whole.buffer);
     // The first string length follows the headers, the numbers and the tape.
@@ -242,7 +245,6 @@ describe("pieces in the back end's compact form", () => {
       ['cut in its header', whole.slice(0, 30)],
       ['cut short', whole.slice(0, whole.length - 8)],
       ['with bytes left over', new Uint8Array([...whole, 0, 0, 0, 0, 0, 0, 0, 0])],
-      ['with a string longer than its text', longer],
       ['with key lists that are not JSON', keyLists],
     ];
     for (const [name, bytes] of cases) {
@@ -254,6 +256,8 @@ describe("pieces in the back end's compact form", () => {
       }
       expect(thrown, name).toBe(notUnpacked);
     }
+    // Strings whose lengths do not fit their text are found where they are cut.
+    expect(() => new ElementDecoder().decode(readCompactPiece(longer).parts[0].part)).toThrow('string lengths');
   });
 
   it.each([

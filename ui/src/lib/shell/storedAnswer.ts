@@ -66,11 +66,6 @@ export function readCompactPiece(bytes: Uint8Array): CompactPiece {
 function readCompact(bytes: Uint8Array): CompactPiece {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const u32 = (at: number) => view.getUint32(at, true); // a RangeError past the end
-  const within = (from: number, length: number) => {
-    if (from + length > bytes.length) throw new Error('cut short');
-    return bytes.subarray(from, from + length);
-  };
-  const decoder = new TextDecoder('utf-8');
   const jsonBytes = u32(4);
   const count = u32(8);
   const parts: CompactPiece['parts'] = [];
@@ -80,44 +75,31 @@ function readCompact(bytes: Uint8Array): CompactPiece {
       { length: 9 },
       (_, i) => u32(at + 4 * i),
     );
-    let o = at + 40;
-    // Copies, each in a buffer of its own that moves to the page without another.
-    const numbers = new Float64Array(within(o, numberCount * 8).slice().buffer);
+    const strings = keptCount + ownCount;
+    const size = 40 + numberCount * 8 + tapeWords * 4 + strings * 4 + narrowBytes + wideBytes + shapeBytes;
+    if (at + size > bytes.length) throw new Error('cut short');
+    // The part's bytes copied into a buffer of its own, which moves to the
+    // page whole; its sections are read where they lie in it (the part
+    // starts at a multiple of 8, so its numbers lie aligned).
+    const own = bytes.slice(at, at + size);
+    const buffer = own.buffer;
+    let o = 40;
+    const numbers = new Float64Array(buffer, o, numberCount);
     o += numberCount * 8;
-    const tape = new Int32Array(within(o, tapeWords * 4).slice().buffer);
+    const tape = new Int32Array(buffer, o, tapeWords);
     o += tapeWords * 4;
-    const lengths = new Uint32Array(within(o, (keptCount + ownCount) * 4).slice().buffer);
-    o += (keptCount + ownCount) * 4;
-    const narrow = decoder.decode(within(o, narrowBytes));
-    o += narrowBytes;
-    const wide = decoder.decode(within(o, wideBytes));
-    o += wideBytes;
-    const shapes: unknown = JSON.parse(decoder.decode(within(o, shapeBytes)));
-    o += shapeBytes;
+    const lengths = new Uint32Array(buffer, o, strings);
+    o += strings * 4;
+    const narrow = own.subarray(o, (o += narrowBytes));
+    const wide = own.subarray(o, (o += wideBytes));
+    const shapes: unknown = JSON.parse(new TextDecoder('utf-8').decode(own.subarray(o, (o += shapeBytes))));
     if (!Array.isArray(shapes) || !shapes.every((k) => Array.isArray(k) && k.every((s) => typeof s === 'string')))
       throw new Error('key lists');
-    const kept: string[] = new Array(keptCount);
-    const own: string[] = new Array(ownCount);
-    let n = 0;
-    let w = 0;
-    for (let i = 0; i < lengths.length; i++) {
-      const word = lengths[i];
-      const length = word & 0x7fffffff;
-      let s: string;
-      if (word >>> 31) {
-        s = wide.slice(w, (w += length));
-      } else {
-        s = narrow.slice(n, (n += length));
-      }
-      if (i < keptCount) kept[i] = s;
-      else own[i - keptCount] = s;
-    }
-    if (n !== narrow.length || w !== wide.length) throw new Error('string lengths');
     parts.push({
-      part: { reset: reset === 1, kept, own, shapes: shapes as string[][], tape, numbers, count: elements },
-      transfer: [tape.buffer, numbers.buffer],
+      part: { reset: reset === 1, kept: [], own: [], text: { narrow, wide, lengths, kept: keptCount }, shapes: shapes as string[][], tape, numbers, count: elements },
+      transfer: [buffer],
     });
-    at = Math.ceil(o / 8) * 8;
+    at = Math.ceil((at + size) / 8) * 8;
   }
   if (at !== bytes.length) throw new Error('left over');
   return { bytes: jsonBytes, parts };
