@@ -20,11 +20,13 @@ export interface CompactPart {
   kept: string[];
   /** The strings of this part alone (not kept for later parts), in order. */
   own: string[];
-  /** Or, as the back end writes them, the kept and then the own strings as
-   *  the UTF-8 of those up to U+00FF (`narrow`) and of the others (`wide`),
-   *  each one's length in UTF-16 units with the top bit set for a wide one,
-   *  and how many of them are kept. */
-  text?: { narrow: Uint8Array; wide: Uint8Array; lengths: Uint32Array; kept: number };
+  /** Or, as the back end writes them, the kept and then the own strings
+   *  one after the other in two texts, those up to U+00FF (`narrow`) and
+   *  the others (`wide`), each one's length in UTF-16 units with the top bit
+   *  set for a wide one, and how many of them are kept. Two texts cross
+   *  from the worker as two copies, where thousands of strings would be
+   *  made one by one on the page's thread. */
+  text?: { narrow: string; wide: string; lengths: Uint32Array; kept: number };
   /** The key lists of objects first seen in this part. */
   shapes: string[][];
   /** The elements, value by value (see the tags below). */
@@ -304,16 +306,11 @@ function define(o: Record<string, unknown>, key: string, value: unknown): void {
   else o[key] = value;
 }
 
-const utf8 = new TextDecoder('utf-8');
-
 /** Strings as the back end writes them: the kept ones go on `table`; gives
- *  the part's own. Each is cut from the text of its kind, decoded once, so
- *  that it shares that text's memory, and the narrow ones stay one byte a
- *  character. */
+ *  the part's own. Each is cut from the text of its kind, so that it shares
+ *  that text's memory, and the narrow ones stay one byte a character. */
 function cutStrings(text: NonNullable<CompactPart['text']>, table: string[]): string[] {
-  const narrow = text.narrow.length ? utf8.decode(text.narrow) : '';
-  const wide = text.wide.length ? utf8.decode(text.wide) : '';
-  const { lengths } = text;
+  const { narrow, wide, lengths } = text;
   const own: string[] = new Array(Math.max(0, lengths.length - text.kept));
   let n = 0;
   let w = 0;

@@ -228,7 +228,7 @@ describe("pieces in the back end's compact form", () => {
     // Each part moves to the page in one buffer of its own.
     for (const { part, transfer } of piece.parts) {
       expect(transfer).toHaveLength(1);
-      expect([part.tape.buffer, part.numbers.buffer, part.text!.narrow.buffer, part.text!.lengths.buffer]).toEqual([transfer[0], transfer[0], transfer[0], transfer[0]]);
+      expect([part.tape.buffer, part.numbers.buffer, part.text!.lengths.buffer]).toEqual([transfer[0], transfer[0], transfer[0]]);
     }
   });
 

@@ -63,6 +63,8 @@ export function readCompactPiece(bytes: Uint8Array): CompactPiece {
   }
 }
 
+const utf8 = new TextDecoder('utf-8');
+
 function readCompact(bytes: Uint8Array): CompactPiece {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const u32 = (at: number) => view.getUint32(at, true); // a RangeError past the end
@@ -80,7 +82,8 @@ function readCompact(bytes: Uint8Array): CompactPiece {
     if (at + size > bytes.length) throw new Error('cut short');
     // The part's bytes copied into a buffer of its own, which moves to the
     // page whole; its sections are read where they lie in it (the part
-    // starts at a multiple of 8, so its numbers lie aligned).
+    // starts at a multiple of 8, so its numbers lie aligned). Its strings'
+    // texts are decoded here, off the page's thread.
     const own = bytes.slice(at, at + size);
     const buffer = own.buffer;
     let o = 40;
@@ -90,9 +93,9 @@ function readCompact(bytes: Uint8Array): CompactPiece {
     o += tapeWords * 4;
     const lengths = new Uint32Array(buffer, o, strings);
     o += strings * 4;
-    const narrow = own.subarray(o, (o += narrowBytes));
-    const wide = own.subarray(o, (o += wideBytes));
-    const shapes: unknown = JSON.parse(new TextDecoder('utf-8').decode(own.subarray(o, (o += shapeBytes))));
+    const narrow = utf8.decode(own.subarray(o, (o += narrowBytes)));
+    const wide = utf8.decode(own.subarray(o, (o += wideBytes)));
+    const shapes: unknown = JSON.parse(utf8.decode(own.subarray(o, (o += shapeBytes))));
     if (!Array.isArray(shapes) || !shapes.every((k) => Array.isArray(k) && k.every((s) => typeof s === 'string')))
       throw new Error('key lists');
     parts.push({
