@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <initializer_list>
 #include <stdexcept>
 
@@ -17,8 +18,8 @@ namespace {
 
 constexpr int kGzipWindow = 15 + 16;  // the largest window, with a gzip header
 
-// The compact form of an array piece compresses a sixth better a level up,
-// at no more cost than the JSON text at the fastest level.
+// The compact form of an array piece comes out a twelfth smaller a level up,
+// and still costs less than the JSON text at the fastest level.
 constexpr int kCompactLevel = 2;
 
 // One gzip stream of the texts one after the other.
@@ -75,11 +76,15 @@ std::optional<std::vector<std::size_t>> array_cuts(std::string_view text, std::s
   for (std::size_t i = begin + 1; i < end; ++i) {
     const char c = data[i];
     if (c == '"') {
-      // To the end of the string: a quote not escaped by a backslash.
-      for (++i;; ++i) {
-        if (i >= end) return std::nullopt;
-        if (data[i] == '\\') ++i;
-        else if (data[i] == '"') break;
+      // To the end of the string: the next quote not escaped by an odd run
+      // of backslashes (found by memchr: most of an answer is strings).
+      for (;;) {
+        const void* quote = std::memchr(data + i + 1, '"', end - (i + 1));
+        if (!quote) return std::nullopt;
+        i = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+        std::size_t run = 0;
+        while (data[i - 1 - run] == '\\') ++run;
+        if (run % 2 == 0) break;
       }
     } else if (c == '[' || c == '{') {
       ++depth;
@@ -94,24 +99,33 @@ std::optional<std::vector<std::size_t>> array_cuts(std::string_view text, std::s
   return cuts;
 }
 
-std::string gzip_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i) {
+namespace {
+
+// The text of piece `i` in three spans: the bracket it opens with where the
+// whole text's is elsewhere, its elements, and the bracket it closes with.
+struct PieceText {
+  std::string_view open, body, close;
+};
+
+PieceText piece_text(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i) {
   const std::size_t count = cuts.size() + 1;
   const std::size_t from = i == 0 ? 0 : cuts[i - 1] + 1;
   const std::size_t to = i + 1 == count ? text.size() : cuts[i];
-  const std::string_view open = i == 0 ? "" : "[";
-  const std::string_view close = i + 1 == count ? "" : "]";
-  return gzip({open, text.substr(from, to - from), close});
+  return {i == 0 ? "" : "[", text.substr(from, to - from), i + 1 == count ? "" : "]"};
+}
+
+}  // namespace
+
+std::string gzip_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i) {
+  const PieceText p = piece_text(text, cuts, i);
+  return gzip({p.open, p.body, p.close});
 }
 
 std::string packed_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i) {
-  const std::size_t count = cuts.size() + 1;
-  const std::size_t from = i == 0 ? 0 : cuts[i - 1] + 1;
-  const std::size_t to = i + 1 == count ? text.size() : cuts[i];
+  const PieceText p = piece_text(text, cuts, i);
   std::string piece;
-  piece.reserve(to - from + 2);
-  if (i > 0) piece += '[';
-  piece += text.substr(from, to - from);
-  if (i + 1 < count) piece += ']';
+  piece.reserve(p.open.size() + p.body.size() + p.close.size());
+  piece.append(p.open).append(p.body).append(p.close);
   if (auto compact = compact_array_piece(piece)) return gzip({*compact}, kCompactLevel);
   return gzip({piece});
 }

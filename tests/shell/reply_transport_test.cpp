@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <set>
@@ -176,7 +177,7 @@ std::vector<std::string> ids_of(const std::string& script) {
 
 TEST(ReplyCompression, ArrayAnswersAreCutBetweenTheirElements) {
   // Each piece is a JSON array; their elements in order are the answer's.
-  const std::string strings = R"(["a,b", "c\"],[d", "\\", {"k": [1, {"x": ","}]}, [[]], "ü,"])";
+  const std::string strings = R"(["a,b", "c\"],[d", "\\", {"k": [1, {"x": ","}]}, [[]], "ü,", "e\\\"],[f"])";
   struct Case {
     std::string text;
     std::size_t piece;
@@ -187,7 +188,7 @@ TEST(ReplyCompression, ArrayAnswersAreCutBetweenTheirElements) {
       {"[1]", 1, 1},
       {"[1,2,3]", 1, 3},           // a cut at every comma
       {" [1, 2, 3] \n", 4, 2},      // "[1," reaches 4 bytes only at the second comma
-      {strings, 1, 6},              // commas inside strings and nested values are no cuts
+      {strings, 1, 7},              // commas inside strings and nested values are no cuts
       {strings, 1000, 1},
   };
   for (const auto& c : cases) {
@@ -220,6 +221,7 @@ TEST(ReplyTransport, LargeArrayAnswersGoInArrayPieces) {
   const auto ids = ids_of(script);
   ASSERT_GE(ids.size(), 4u);
   ASSERT_LE(ids.size(), 5u);
+  const json row = json::parse(R"({"id":1,"description":"Door slam"})");
   std::size_t records = 0;
   for (const auto& id : ids) {
     auto piece = store.take(id, 2);
@@ -228,10 +230,10 @@ TEST(ReplyTransport, LargeArrayAnswersGoInArrayPieces) {
     EXPECT_EQ(unpacked[0], '\0') << "in the compact form";
     json part = test::read_piece(unpacked);
     ASSERT_TRUE(part.is_array());
-    for (const auto& r : part) EXPECT_EQ(r, json::parse(R"({"id":1,"description":"Door slam"})"));
+    EXPECT_TRUE(std::all_of(part.begin(), part.end(), [&](const json& r) { return r == row; }));
     records += part.size();
   }
-  EXPECT_EQ(records, json::parse(text).size());
+  EXPECT_EQ(records, static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')));  // one object a record
   // A piece the compact form cannot carry as the page's parser reads it goes
   // as its JSON text; the others stay compact.
   std::string odd = big_array(3 * kArrayPieceSize);
