@@ -15,7 +15,7 @@ namespace {
 
 // The tags of tape words (see the header). A number and a string of the part
 // alone are the next of their kind: their payload is zero, which compresses.
-enum Tag : std::uint32_t { kInt = 0, kStr = 1, kNum = 2, kArr = 3, kObj = 4, kLit = 5, kOwn = 7 };
+enum Tag : std::uint32_t { kInt = 0, kStr = 1, kNum = 2, kArr = 3, kObj = 4, kLit = 5, kBag = 6, kOwn = 7 };
 
 constexpr std::int64_t kSmallest = -(std::int64_t{1} << 28);
 constexpr std::int64_t kLargest = (std::int64_t{1} << 28) - 1;
@@ -31,6 +31,9 @@ constexpr std::uint32_t kColumnTrial = 1024;
 constexpr std::size_t kMostDepth = 512;
 
 struct Failed {};
+// An object the page must build key by key: a key that is an array index
+// (objects put those first) or a repeated one.
+struct KeyByKey {};
 
 // Whether its strings repeat: the values under one key of one key list, or
 // those in no key list.
@@ -337,7 +340,14 @@ class Writer {
     --depth_;
   }
 
+  // What an object's values may have added that a second reading of it
+  // must take back: the part's own strings and numbers are taken in order.
+  struct Mark {
+    std::size_t at, tape, numbers, own, own_narrow, own_wide;
+  };
+
   void object() {
+    const Mark mark{at_, tape_.size(), numbers_.size(), own_units_.size(), own_narrow_.size(), own_wide_.size()};
     const std::size_t slot = tape_.size();
     tape_.push_back(0);
     ShapeNode* node = root_.get();
@@ -350,7 +360,19 @@ class Writer {
         skip_space();
         expect('"');
         string(key);
-        node = child(node, key);
+        try {
+          node = child(node, key);
+        } catch (const KeyByKey&) {
+          // Read again as keys and values. Strings it kept stay in the table, unused.
+          at_ = mark.at;
+          tape_.resize(mark.tape);
+          numbers_.resize(mark.numbers);
+          own_units_.resize(mark.own);
+          own_narrow_.resize(mark.own_narrow);
+          own_wide_.resize(mark.own_wide);
+          key_by_key();
+          return;
+        }
         skip_space();
         expect(':');
         value(node->column);
@@ -376,16 +398,44 @@ class Writer {
     tape_[slot] = static_cast<std::int32_t>((static_cast<std::uint32_t>(node->id) << 3) | kObj);
   }
 
-  // The node of `key` after `node`'s keys. A new one is checked once: the page
-  // would read a repeated key, or a key that is an array index (which objects
-  // put first), differently.
+  // An object (after its opening brace) as its number of keys, then each key
+  // and value, for the page to set one by one as its JSON parser would.
+  void key_by_key() {
+    const std::size_t slot = tape_.size();
+    tape_.push_back(0);
+    std::uint32_t n = 0;
+    skip_space();
+    if (peek() == '}') {
+      ++at_;
+    } else {
+      for (;;) {
+        skip_space();
+        expect('"');
+        const std::size_t units = string(scratch_);
+        put_string(scratch_, units, loose_);
+        skip_space();
+        expect(':');
+        value(loose_);
+        ++n;
+        skip_space();
+        const char d = next();
+        if (d == '}') break;
+        if (d != ',') throw Failed{};
+      }
+    }
+    tape_[slot] = static_cast<std::int32_t>((n << 3) | kBag);
+  }
+
+  // The node of `key` after `node`'s keys. A new one is checked once: a
+  // repeated key, or a key that is an array index (which objects put first),
+  // makes an object the page builds key by key.
   ShapeNode* child(ShapeNode* node, const std::string& key) {
     if (node->last && node->last->key == key) return node->last;
     auto found = node->next.find(key);
     if (found == node->next.end()) {
-      if (is_index_key(key)) throw Failed{};
+      if (is_index_key(key)) throw KeyByKey{};
       for (ShapeNode* n = node; n->parent; n = n->parent)
-        if (n->key == key) throw Failed{};
+        if (n->key == key) throw KeyByKey{};
       auto made = std::make_unique<ShapeNode>();
       made->parent = node;
       made->key = key;

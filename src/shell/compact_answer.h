@@ -27,7 +27,10 @@
 // in [-2^28, 2^28), 1 a kept string by its number in the table, 2 the next of
 // the numbers (payload 0), 3 an array by its length (its elements follow), 4
 // an object by its key list's number (its values follow), 5 null (0), false
-// (1) or true (2), 7 the next of the part's own strings (payload 0).
+// (1) or true (2), 6 an object by its number of keys (each key, a string, and
+// its value follow: one with a key that is an array index, which objects put
+// first, or a repeated key, set one by one as the page's parser would), 7 the
+// next of the part's own strings (payload 0).
 #pragma once
 
 #include <cstdint>
@@ -46,8 +49,7 @@ inline constexpr std::size_t kCompactPartText = 512 * 1024;
 // The compact form of `piece`, the text of a JSON array. None when the text
 // is not valid JSON, or holds what the compact form does not carry the way
 // the page's JSON parser would read it (a lone surrogate, bytes that are not
-// UTF-8, a number out of range, an object with a repeated key or with a key
-// that is an array index): the piece then goes as JSON text.
+// UTF-8, a number out of range): the piece then goes as JSON text.
 std::optional<std::string> compact_array_piece(std::string_view piece, std::size_t part_text = kCompactPartText);
 
 }  // namespace orvane::shell

@@ -40,6 +40,10 @@ TEST(CompactAnswer, GivesTheValuesAJsonParserReads) {
       R"([{"id": 1, "path": "/Volumes/A", "algorithm": ["Keep"]}, {"id": 2, "path": "/Volumes/A", "algorithm": ["Basic"]}])",
       R"([{"b": 1, "a": 2}, {"a": 2, "b": 1}, {"__proto__": 1, "constructor": "x"}, {"nested": {"deeper": {"x": [1, {"y": null}]}}}])",
       R"([[{"id": 1, "why": null}, {"id": 2, "why": "Same file name as record 1", "peak_db": -0.75}], [{"id": 3}]])",
+      // Objects built key by key: array indexes as keys (as similar audio's
+      // matches are), a repeated key, and both within a row of a key list.
+      R"([{"id": 4, "matches": {"12": 93.5, "7": 80}}, {"id": 5, "matches": {"12": 91}}, {"b": 1, "1": 2}])",
+      R"([{"a": 1, "a": {"x": [1, "s"]}, "b": "own text that is long"}, {"a": 1, "b": 2}, {"0": {"0": {"k": "v"}}}])",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -70,8 +74,6 @@ TEST(CompactAnswer, LeavesToJsonWhatItCannotCarryAsTheParserReadsIt) {
       "[\"\xed\xa0\x80\"]",         // a surrogate written in UTF-8
       "[\"a\nb\"]",                 // a raw control character
       "[\"\\x\"]",                  // an unknown escape
-      R"([{"a": 1, "a": 2}])",      // a repeated key
-      R"([{"b": 1, "1": 2}])",      // an array index as key: objects put it first
       "[1] 2",                      // more after the array
   };
   for (const char* text : cases) {

@@ -125,6 +125,17 @@ struct CompactReader {
             return obj;
           }
           case 5: return payload == 0 ? Json(nullptr) : Json(payload == 2);
+          case 6: {
+            // Keys set one by one, in the text's order (the page's objects then
+            // put array indexes first, as its parser's do).
+            Json obj = Json::object();
+            for (std::uint32_t i = 0; i < payload; ++i) {
+              const Json key = value();
+              if (!key.is_string()) throw std::runtime_error("a key that is no string");
+              obj[key.template get<std::string>()] = value();
+            }
+            return obj;
+          }
           case 7: return own.at(next_own++);
         }
         throw std::runtime_error("unknown tag");

@@ -237,7 +237,7 @@ TEST(ReplyTransport, LargeArrayAnswersGoInArrayPieces) {
   // A piece the compact form cannot carry as the page's parser reads it goes
   // as its JSON text; the others stay compact.
   std::string odd = big_array(3 * kArrayPieceSize);
-  odd.insert(odd.size() - 1, R"(,{"b":1,"7":2})");
+  odd.insert(odd.size() - 1, "," + std::string(600, '[') + std::string(600, ']'));  // nested too deep for it
   const auto odd_ids = ids_of(reply_script(9, core::CommandReply::success_raw(odd), store, 2, 4096));
   ASSERT_GE(odd_ids.size(), 3u);
   json odd_joined = json::array();

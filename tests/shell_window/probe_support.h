@@ -82,6 +82,8 @@ inline std::string generated_result_answer(std::size_t records) {
       r.description = fmt::format("{} recorded at dusk, close \"perspective\", take {}", word, i);
       if (i) r.why = fmt::format("Same file name as record {}", id - i);
       if (g % 3 == 0) r.peak_db = -0.5 - static_cast<double>(g % 40) / 4;
+      // Similar audio's matches: objects keyed by record ids.
+      if (i && g % 11 == 0) r.matches = std::map<std::uint64_t, double>{{id - i, 93.5}, {id + 1000, 87.25}};
       group.push_back(std::move(r));
     }
     groups.push_back(std::move(group));
