@@ -58,8 +58,9 @@ inline void attend_the_window(unsigned seconds) {
 // A search answer: `records` result rows in groups of two and three (a keeper
 // each), written by the application's own serializer exactly as a search
 // answers. About 280 bytes a row, so a million rows make some 280 MB. The
-// same count gives the same text.
-inline std::string generated_result_answer(std::size_t records) {
+// same count gives the same text. `similar` adds the matches a search for
+// similar audio gives some rows.
+inline std::string generated_result_answer(std::size_t records, bool similar = false) {
   // Latin-1 and wider characters too, as names in real libraries have them.
   static const char* const kWords[] = {"Door", "Wind", "Impact", "Whoosh", "Rain", "Crowd “walla”", "Engine", "Glass", "Métal", "Footstep"};
   database::ResultGroups groups;
@@ -83,7 +84,7 @@ inline std::string generated_result_answer(std::size_t records) {
       if (i) r.why = fmt::format("Same file name as record {}", id - i);
       if (g % 3 == 0) r.peak_db = -0.5 - static_cast<double>(g % 40) / 4;
       // Similar audio's matches: objects keyed by record ids.
-      if (i && g % 11 == 0) r.matches = std::map<std::uint64_t, double>{{id - i, 93.5}, {id + 1000, 87.25}};
+      if (similar && i && g % 11 == 0) r.matches = std::map<std::uint64_t, double>{{id - i, 93.5}, {id + 1000, 87.25}};
       group.push_back(std::move(r));
     }
     groups.push_back(std::move(group));

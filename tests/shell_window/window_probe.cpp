@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
   });
   // A large search answer, and what the page should find in it.
   table->add_raw_json("probe_large", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs& a) {
-    return probe::generated_result_answer(a.uint("records"));
+    return probe::generated_result_answer(a.uint("records"), true);
   });
   table->add("probe_large_digest", core::CommandMode::Task, [](const core::AppHandle&, const core::CommandArgs& a) {
-    std::string text = probe::generated_result_answer(a.uint("records"));
+    std::string text = probe::generated_result_answer(a.uint("records"), true);
     return json{{"bytes", text.size()}, {"sha256", sha256_hex(text)}};
   });
   table->add("probe_report", core::CommandMode::Call, [report, shot](const core::AppHandle&, const core::CommandArgs& a) {
