@@ -285,6 +285,24 @@ class Writer {
     return v;
   }
 
+  // The members of an array or an object, up to `close`, each read by `each`,
+  // with commas between them.
+  template <typename Each>
+  void members(char close, Each each) {
+    skip_space();
+    if (peek() == close) {
+      ++at_;
+      return;
+    }
+    for (;;) {
+      each();
+      skip_space();
+      const char d = next();
+      if (d == close) return;
+      if (d != ',') throw Failed{};
+    }
+  }
+
   // --------------------------------------------------------------- writing
   void push(std::uint32_t payload, Tag tag) { tape_.push_back(static_cast<std::int32_t>((payload << 3) | tag)); }
 
@@ -301,19 +319,10 @@ class Writer {
       const std::size_t slot = tape_.size();
       tape_.push_back(0);
       std::uint32_t n = 0;
-      skip_space();
-      if (peek() == ']') {
-        ++at_;
-      } else {
-        for (;;) {
-          value(column);  // the elements of an array count as values of the array's column
-          ++n;
-          skip_space();
-          const char d = next();
-          if (d == ']') break;
-          if (d != ',') throw Failed{};
-        }
-      }
+      members(']', [&] {
+        value(column);  // the elements of an array count as values of the array's column
+        ++n;
+      });
       tape_[slot] = static_cast<std::int32_t>((n << 3) | kArr);
     } else if (c == '{') {
       ++at_;
@@ -351,36 +360,27 @@ class Writer {
     const std::size_t slot = tape_.size();
     tape_.push_back(0);
     ShapeNode* node = root_.get();
-    skip_space();
-    if (peek() == '}') {
-      ++at_;
-    } else {
-      std::string key;
-      for (;;) {
+    std::string key;
+    try {
+      members('}', [&] {
         skip_space();
         expect('"');
         string(key);
-        try {
-          node = child(node, key);
-        } catch (const KeyByKey&) {
-          // Read again as keys and values. Strings it kept stay in the table, unused.
-          at_ = mark.at;
-          tape_.resize(mark.tape);
-          numbers_.resize(mark.numbers);
-          own_units_.resize(mark.own);
-          own_narrow_.resize(mark.own_narrow);
-          own_wide_.resize(mark.own_wide);
-          key_by_key();
-          return;
-        }
+        node = child(node, key);  // only this object's keys throw KeyByKey here
         skip_space();
         expect(':');
         value(node->column);
-        skip_space();
-        const char d = next();
-        if (d == '}') break;
-        if (d != ',') throw Failed{};
-      }
+      });
+    } catch (const KeyByKey&) {
+      // Read again as keys and values. Strings it kept stay in the table, unused.
+      at_ = mark.at;
+      tape_.resize(mark.tape);
+      numbers_.resize(mark.numbers);
+      own_units_.resize(mark.own);
+      own_narrow_.resize(mark.own_narrow);
+      own_wide_.resize(mark.own_wide);
+      key_by_key();
+      return;
     }
     if (node->id < 0) {
       if (shape_count_ >= kShapeLimit) throw Failed{};
@@ -404,25 +404,16 @@ class Writer {
     const std::size_t slot = tape_.size();
     tape_.push_back(0);
     std::uint32_t n = 0;
-    skip_space();
-    if (peek() == '}') {
-      ++at_;
-    } else {
-      for (;;) {
-        skip_space();
-        expect('"');
-        const std::size_t units = string(scratch_);
-        put_string(scratch_, units, loose_);
-        skip_space();
-        expect(':');
-        value(loose_);
-        ++n;
-        skip_space();
-        const char d = next();
-        if (d == '}') break;
-        if (d != ',') throw Failed{};
-      }
-    }
+    members('}', [&] {
+      skip_space();
+      expect('"');
+      const std::size_t units = string(scratch_);
+      put_string(scratch_, units, loose_);
+      skip_space();
+      expect(':');
+      value(loose_);
+      ++n;
+    });
     tape_[slot] = static_cast<std::int32_t>((n << 3) | kBag);
   }
 
@@ -501,7 +492,7 @@ class Writer {
   }
 
   std::string finish_part() {
-    if (shapes_json_.empty()) shapes_json_ = "[";
+    if (shapes_json_.empty()) shapes_json_.push_back('[');
     shapes_json_.push_back(']');
     std::string out;
     out.reserve(40 + numbers_.size() * 8 + tape_.size() * 4 + (kept_units_.size() + own_units_.size()) * 4 +
