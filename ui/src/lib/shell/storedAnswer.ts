@@ -121,17 +121,6 @@ export async function unpackArrayPiece(piece: ArrayBuffer): Promise<CompactPiece
   return { bytes: unpacked.length, text: new TextDecoder('utf-8', { fatal: false }).decode(unpacked) };
 }
 
-/** One piece of an array answer unpacked: its size in bytes and its text;
- *  rejects with the error text. */
-export async function unpackPiece(piece: ArrayBuffer): Promise<{ bytes: number; text: string }> {
-  try {
-    const unpacked = await gunzip(piece);
-    return { bytes: unpacked.length, text: new TextDecoder('utf-8', { fatal: false }).decode(unpacked) };
-  } catch {
-    throw notUnpacked;
-  }
-}
-
 /** About how many characters of an array piece's text the page parses in one
  *  turn: a few milliseconds' work, so that the page never stops for long. */
 export const partLength = 512 * 1024;
@@ -226,13 +215,6 @@ export async function compactPieceParts(
     const { part, transfer } = encoder.encode(elements.slice(from, to));
     each(part, transfer, p, count, bytes);
   }
-}
-
-/** One piece of an array answer: its unpacked size in bytes and the
- *  elements it holds; rejects with the error text. */
-export async function parseArrayPiece(piece: ArrayBuffer): Promise<{ bytes: number; elements: unknown[] }> {
-  const { bytes, text } = await unpackPiece(piece);
-  return { bytes, elements: parseArrayText(text) };
 }
 
 /** The size the pieces of an array answer unpack to together: the answer's
