@@ -400,15 +400,8 @@ function resolveArrayPieces(urls: string[], size: number, workers: Worker[], opt
       onPage = onPage.then(async () => {
         if (settled) return;
         try {
-          const unpacked = await unpackPieceParts(piece);
-          const { bytes: b } = unpacked;
-          if ('parts' in unpacked) {
-            const parts = unpacked.parts.length;
-            unpacked.parts.forEach(({ part: compact }, part) => take(null, { index, part, parts, bytes: b, compact }));
-          } else {
-            const { texts } = unpacked;
-            texts.forEach((text, part) => take(null, { index, part, parts: texts.length, bytes: b, text }));
-          }
+          const { bytes: b, parts } = await unpackPieceParts(piece);
+          parts.forEach(({ compact, text }, part) => take(null, { index, part, parts: parts.length, bytes: b, compact, text }));
         } catch (e) {
           fail(errorText(e));
         }

@@ -63,15 +63,10 @@ export class JsonWork {
     if ('piece' in data && !data.compact) {
       const { job, index, piece } = data;
       try {
-        const unpacked = await unpackPieceParts(piece);
-        const { bytes } = unpacked;
-        if ('parts' in unpacked) {
-          const parts = unpacked.parts.length;
-          unpacked.parts.forEach(({ part: compact, transfer }, part) => post({ job, index, part, parts, ok: true, bytes, compact }, transfer));
-        } else {
-          const { texts } = unpacked;
-          texts.forEach((text, part) => post({ job, index, part, parts: texts.length, ok: true, bytes, text }));
-        }
+        const { bytes, parts } = await unpackPieceParts(piece);
+        parts.forEach(({ compact, text, transfer }, part) =>
+          post({ job, index, part, parts: parts.length, ok: true, bytes, ...(compact ? { compact } : { text }) }, transfer),
+        );
       } catch (e) {
         post({ job, index, ok: false, error: String(e) });
       }

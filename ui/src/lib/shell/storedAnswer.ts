@@ -166,14 +166,22 @@ export function splitArrayText(text: string, length = partLength): string[] {
   return parts;
 }
 
+/** One part of a piece as the page takes it in: in the compact form, or as
+ *  text it parses itself; with the buffers it can hand over. */
+export interface PiecePart {
+  compact?: CompactPart;
+  text?: string;
+  transfer: ArrayBuffer[];
+}
+
 /** One piece of an array answer unpacked into the parts the page takes in
  *  one a turn: the parts of its compact form, or its text cut by
  *  splitArrayText, with the size of its text in bytes; rejects with the
  *  error text. */
-export async function unpackPieceParts(piece: ArrayBuffer): Promise<CompactPiece | { bytes: number; texts: string[] }> {
+export async function unpackPieceParts(piece: ArrayBuffer): Promise<{ bytes: number; parts: PiecePart[] }> {
   const unpacked = await unpackArrayPiece(piece);
-  if ('parts' in unpacked) return unpacked;
-  return { bytes: unpacked.bytes, texts: splitArrayText(unpacked.text) };
+  if ('parts' in unpacked) return { bytes: unpacked.bytes, parts: unpacked.parts.map(({ part, transfer }) => ({ compact: part, transfer })) };
+  return { bytes: unpacked.bytes, parts: splitArrayText(unpacked.text).map((text) => ({ text, transfer: [] })) };
 }
 
 /** The elements of one piece of an array answer; throws the error text. */

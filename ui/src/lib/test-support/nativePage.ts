@@ -79,18 +79,10 @@ export function stubWorker(mode: 'works' | 'fails-to-start'): WorkerRecord {
       this.queue = this.queue.then(async () => {
         if (m.piece) {
           try {
-            const unpacked = await unpackPieceParts(m.piece);
-            const { bytes } = unpacked;
-            if ('parts' in unpacked) {
-              unpacked.parts.forEach(({ part: compact }, part) =>
-                this.onmessage?.({ data: { job: m.job, index: m.index, part, parts: unpacked.parts.length, ok: true, bytes, compact } }),
-              );
-            } else {
-              const { texts } = unpacked;
-              texts.forEach((text, part) =>
-                this.onmessage?.({ data: { job: m.job, index: m.index, part, parts: texts.length, ok: true, bytes, text } }),
-              );
-            }
+            const { bytes, parts } = await unpackPieceParts(m.piece);
+            parts.forEach(({ compact, text }, part) =>
+              this.onmessage?.({ data: { job: m.job, index: m.index, part, parts: parts.length, ok: true, bytes, compact, text } }),
+            );
           } catch (e) {
             this.onmessage?.({ data: { job: m.job, index: m.index, ok: false, error: String(e) } });
           }
