@@ -184,12 +184,13 @@ function jsonWorker(): Promise<Worker | null> {
 const helpers: Worker[] = [];
 let helpersStarted = false;
 
-/** How many workers parse the pieces of an array answer side by side: a
- *  few, leaving a core to the page and one to the window; one where the
- *  cores are few. */
+/** How many workers read the pieces of an array answer side by side: two,
+ *  on four cores or more; one where the cores are few. Two keep ahead of the
+ *  page, whose own thread builds the values and sets the pace; more only
+ *  take cores and memory from it, so the answer arrives later. */
 function arrayLanes(): number {
   const cores = typeof navigator !== 'undefined' ? navigator.hardwareConcurrency || 2 : 2;
-  return cores < 4 ? 1 : Math.min(4, cores - 2);
+  return cores < 4 ? 1 : Math.min(2, cores - 2);
 }
 
 /**

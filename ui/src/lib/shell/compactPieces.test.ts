@@ -82,7 +82,7 @@ async function pageWithHelpers(cores = 6, refused: number[] = [], crashing: numb
   const page = await nativePage('works');
   const lanes = compactWorkers(cores, refused, crashing);
   page.bridge.startJsonHelpers();
-  await vi.waitFor(() => expect(lanes.length).toBe(Math.max(0, Math.min(4, cores - 2) - 1)));
+  await vi.waitFor(() => expect(lanes.length).toBe(Math.max(0, Math.min(2, cores - 2) - 1)));
   await new Promise((r) => setTimeout(r, 5));
   return { ...page, lanes };
 }
@@ -102,10 +102,10 @@ describe('array answers parsed by several workers', () => {
     const value = await call;
     expect(value).toEqual(JSON.parse(JSON.stringify(groups)));
     expect(JSON.stringify(value)).toBe(JSON.stringify(groups));
-    // The JSON worker (started last) and its three helpers, one piece each
-    // in turn; nothing kept once it is all in.
-    expect(lanes.map((l) => l.pieces)).toEqual([[1, 5], [2, 6], [3], [0, 4]]);
-    expect(lanes.map((l) => l.work.answersKept)).toEqual([0, 0, 0, 0]);
+    // The JSON worker (started last) and its helper, one piece each in
+    // turn; nothing kept once it is all in.
+    expect(lanes.map((l) => l.pieces)).toEqual([[1, 3, 5], [0, 2, 4, 6]]);
+    expect(lanes.map((l) => l.work.answersKept)).toEqual([0, 0]);
   });
 
   it('resolve with the whole answer where the cores are few: the worker unpacks, the page parses', async () => {
@@ -116,33 +116,26 @@ describe('array answers parsed by several workers', () => {
     expect(lanes.map((l) => l.pieces)).toEqual([[0, 1, 2, 3]]);
   });
 
-  it('resolve with the whole answer when no helper can start: the worker unpacks, the page parses', async () => {
-    const { bridge, server, lanes } = await pageWithHelpers(6, [0, 1, 2]);
+  it('resolve with the whole answer when the helper cannot start: the worker unpacks, the page parses', async () => {
+    const { bridge, server, lanes } = await pageWithHelpers(6, [0]);
     const groups = Array.from({ length: 12 }, (_, i) => [row(i), row(i + 1)]);
     const s = await serve(server, groups, [3, 6, 9], 'alone');
     await expect(bridge.resolveStoredReply(s.urls, s.size, true)).resolves.toEqual(groups);
-    expect(lanes.map((l) => l.pieces)).toEqual([[], [], [], [0, 1, 2, 3]]);
-  });
-
-  it('resolve with the whole answer when some of the helpers cannot start', async () => {
-    const { bridge, server, lanes } = await pageWithHelpers(6, [1]);
-    const groups = Array.from({ length: 12 }, (_, i) => [row(i), row(i + 1)]);
-    const s = await serve(server, groups, [2, 4, 6, 8, 10], 'refused');
-    await expect(bridge.resolveStoredReply(s.urls, s.size, true)).resolves.toEqual(groups);
-    expect(lanes.map((l) => l.pieces)).toEqual([[1, 4], [], [2, 5], [0, 3]]);
+    expect(lanes.map((l) => l.pieces)).toEqual([[], [0, 1, 2, 3]]);
   });
 
   it('reject when a helper fails part of the way, and the next answer still arrives', async () => {
-    const { bridge, server, lanes } = await pageWithHelpers(6, [], [1]);
+    const { bridge, server, lanes } = await pageWithHelpers(6, [], [0]);
     const groups = Array.from({ length: 12 }, (_, i) => [row(i), row(i + 1)]);
     const s = await serve(server, groups, [1, 2, 3, 4, 5, 6, 7], 'crash');
     await expect(bridge.resolveStoredReply(s.urls, s.size, true)).rejects.toBe('Orvane hit an internal error: the answer was not valid JSON');
-    const handedToFailed = lanes[1].pieces.length;
+    const handedToFailed = lanes[0].pieces.length;
     expect(handedToFailed).toBeGreaterThan(0);
     // The failed helper is given no more.
     const t = await serve(server, groups, [4, 8], 'next');
     await expect(bridge.resolveStoredReply(t.urls, t.size, true)).resolves.toEqual(groups);
-    expect(lanes[1].pieces.length).toBe(handedToFailed);
+    expect(lanes[0].pieces.length).toBe(handedToFailed);
+    expect(lanes[1].pieces.length).toBeGreaterThan(0);
   });
 
   it('reject with the text of what went wrong', async () => {
@@ -267,7 +260,7 @@ describe("pieces in the back end's compact form", () => {
     const { bridge, server, lanes } = await pageWithHelpers(cores);
     const groups = Array.from({ length: 24 }, (_, i) => [row(i), row(i + 1)]);
     // Twelve pieces of two groups each; some in the compact form, in two
-    // parts. With four lanes, the first has text, compact, text.
+    // parts. With two lanes, each has text, compact, text in turn.
     const compact = new Set([1, 4, 5, 7, 10]);
     const urls: string[] = [];
     for (let i = 0; i < 12; i++) {
@@ -279,6 +272,6 @@ describe("pieces in the back end's compact form", () => {
     }
     const size = new TextEncoder().encode(JSON.stringify(groups)).length;
     await expect(bridge.resolveStoredReply(urls, size, true)).resolves.toEqual(groups);
-    if (cores === 6) expect(lanes.map((l) => l.pieces)).toEqual([[1, 5, 9], [2, 6, 10], [3, 7, 11], [0, 4, 8]]);
+    if (cores === 6) expect(lanes.map((l) => l.pieces)).toEqual([[1, 3, 5, 7, 9, 11], [0, 2, 4, 6, 8, 10]]);
   });
 });
