@@ -29,6 +29,9 @@ import {
   selectedItemsStore,
   sortGroups,
   installResultSetHooks,
+  hasSimilarityStore,
+  hasTrimStore,
+  hasPeakStore,
   numericValue,
   setCollationLocale,
   type ResultSource,
@@ -94,10 +97,29 @@ describe('loading an answer', () => {
     expect(get(filteredGroupsStore).map((g) => g.length)).toEqual([1, 2]);
   });
 
+  it('keeps an answer of groups as it is, and leaves out what is no group', () => {
+    const groups = [[rec(['Keep'])], [rec(['Basic'])]];
+    expect(toGroups(groups)).toBe(groups);
+    expect(toGroups([groups[0], null, 'x', groups[1]])).toEqual(groups);
+  });
+
   it('picks a default sort from what the answer carries', () => {
+    // What each answer carries, the column and the columns it offers.
+    const cases: [string, ResultGroup[], string, { similarity: boolean; trim: boolean; peak: boolean }][] = [
+      ['a trim', [[rec(['Keep'])], [rec(['Keep'], { trim: [1, 0, 0] })]], 'trim', { similarity: false, trim: true, peak: false }],
+      ['matches', [[rec(['Keep']), rec(['Similar'], { matches: { '1': 90 } })]], 'similarity', { similarity: true, trim: false, peak: false }],
+      ['a silent record', [[rec(['Keep'])], [rec(['Silent'])]], 'peak', { similarity: false, trim: false, peak: true }],
+      ['matches and a trim', [[rec(['Keep'], { trim: [1, 0, 0] }), rec(['Similar'], { matches: { '1': 90 } })]], 'similarity', { similarity: true, trim: true, peak: false }],
+    ];
+    for (const [name, groups, column, offers] of cases) {
+      loadResults(groups);
+      expect([get(sortColumnStore), get(sortDirectionStore)], name).toEqual([column, 'desc']);
+      expect({ similarity: get(hasSimilarityStore), trim: get(hasTrimStore), peak: get(hasPeakStore) }, name).toEqual(offers);
+    }
     loadResults([[rec(['Keep'], { trim: [1, 0, 0] })]]);
     expect([get(sortColumnStore), get(sortDirectionStore)]).toEqual(['trim', 'desc']);
     loadResults([[rec(['Basic'])]]);
+    expect({ similarity: get(hasSimilarityStore), trim: get(hasTrimStore), peak: get(hasPeakStore) }).toEqual({ similarity: false, trim: false, peak: false });
     expect(get(sortColumnStore)).toBe('');
     sortBy('filename');
     loadResults([[rec(['Basic'])]]);

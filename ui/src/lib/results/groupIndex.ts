@@ -1,6 +1,7 @@
 // What the filters ask of a group list, found in one pass over its records and
 // kept with it: the groups that hold records, the groups that hold each tag,
-// the records of each reason and the relevant groups. A million records are
+// the records of each reason, whether any record has similar audio's matches
+// or a trim, and the relevant groups. A million records are
 // read once per list, not once for every change of the filter.
 import type { ResultGroup } from '../types';
 console.log('Loading module: groupIndex.ts');
@@ -40,6 +41,9 @@ export interface GroupIndex {
   byTag: Map<string, Uint32Array>;
   /** For every tag, how many records carry it. */
   tagCounts: Map<string, number>;
+  /** Some record has similar audio's matches; some has a trim. */
+  withMatches: boolean;
+  withTrim: boolean;
 }
 
 const indexes = new WeakMap<ResultGroup[], GroupIndex>();
@@ -52,11 +56,16 @@ export function groupIndex(groups: ResultGroup[]): GroupIndex {
   const nonEmpty = new IndexList(n);
   const lists = new Map<string, IndexList>();
   const tagCounts = new Map<string, number>();
+  let withMatches = false;
+  let withTrim = false;
   for (let i = 0; i < n; i++) {
     const g = groups[i];
     if (g.length > 0) nonEmpty.push(i);
     for (let j = 0; j < g.length; j++) {
-      const a = g[j].algorithm;
+      const r = g[j];
+      if (r.matches) withMatches = true;
+      if (r.trim) withTrim = true;
+      const a = r.algorithm;
       if (!a) continue;
       for (let k = 0; k < a.length; k++) {
         const t = a[k];
@@ -71,7 +80,7 @@ export function groupIndex(groups: ResultGroup[]): GroupIndex {
   }
   const byTag = new Map<string, Uint32Array>();
   for (const [t, list] of lists) byTag.set(t, list.done());
-  index = { nonEmpty: nonEmpty.done(), byTag, tagCounts };
+  index = { nonEmpty: nonEmpty.done(), byTag, tagCounts, withMatches, withTrim };
   indexes.set(groups, index);
   return index;
 }

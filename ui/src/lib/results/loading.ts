@@ -6,14 +6,19 @@ import { shortName } from '../paths';
 import { searchWindowOpen } from '../windowState';
 import { type LeftOut, type ResultOrigin, type ResultSource, resultOriginStore, currentFilterStore, leftOutStore, metadataLiveStore, noResultsReason, rankedWithStore, resultSourceStore, resultsStore, searchFinishedStore, selectedItemsStore, sortColumnStore, sortDirectionStore, waveformRowStore } from './stores';
 import { hooks, openSourceTick } from './hooks';
-import { clearKeeperIndex, has, indexKeepers, keeperState, restoreKeeperState } from './keeper';
+import { clearKeeperIndex, indexKeepers, keeperState, restoreKeeperState } from './keeper';
+import { groupIndex } from './groupIndex';
 import { batch, view } from './view';
 console.log('Loading module: loading.ts');
 
 /** The groups of an answer: a list of groups, or a flat list grouped by name and duration. */
 export function toGroups(answer: unknown): ResultGroup[] {
   if (!Array.isArray(answer) || answer.length === 0) return [];
-  if (Array.isArray(answer[0])) return (answer as unknown[]).filter(Array.isArray) as ResultGroup[];
+  if (Array.isArray(answer[0])) {
+    // A search's answer is groups alone: kept as it is, not copied.
+    const list = answer as unknown[];
+    return (list.every(Array.isArray) ? list : list.filter(Array.isArray)) as ResultGroup[];
+  }
   const byKey = new Map<string, ResultGroup>();
   for (const r of answer as ResultRecord[]) {
     if (!r || typeof r !== 'object') continue;
@@ -107,16 +112,10 @@ export function loadResults(
   indexKeepers(groups);
   resultSourceStore.set(source);
   resultOriginStore.set(origin);
-  let matches = false;
-  let trim = false;
-  let silent = false;
-  for (const g of groups) {
-    for (const r of g) {
-      if (r.matches) matches = true;
-      if (r.trim) trim = true;
-      if (has(r, 'Silent')) silent = true;
-    }
-  }
+  const index = groupIndex(groups);
+  const matches = index.withMatches;
+  const trim = index.withTrim;
+  const silent = index.tagCounts.has('Silent');
   batch(() => {
     resultsStore.set(groups);
     if (matches || trim || silent) {

@@ -350,9 +350,10 @@ export function batch(fn: () => void): void {
   }
 }
 
-export const hasSimilarityStore = derived(resultsStore, (gs) => gs.some((g) => g.some((r) => !!r.matches)));
-export const hasTrimStore = derived(resultsStore, (gs) => gs.some((g) => g.some((r) => !!r.trim)));
-export const hasPeakStore = derived(resultsStore, (gs) => gs.some((g) => g.some((r) => has(r, 'Silent'))));
+// Read from the list's index, made once for a list however many ask.
+export const hasSimilarityStore = derived(resultsStore, (gs) => groupIndex(gs).withMatches);
+export const hasTrimStore = derived(resultsStore, (gs) => groupIndex(gs).withTrim);
+export const hasPeakStore = derived(resultsStore, (gs) => groupIndex(gs).tagCounts.has('Silent'));
 export const hasRelevantResults = derived(filtersStore, (fs) => (fs.find((f) => f.id === 'Relevant')?.count ?? 0) > 0);
 
 
