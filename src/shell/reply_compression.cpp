@@ -126,7 +126,11 @@ std::string packed_array_piece(std::string_view text, const std::vector<std::siz
   std::string piece;
   piece.reserve(p.open.size() + p.body.size() + p.close.size());
   piece.append(p.open).append(p.body).append(p.close);
-  if (auto compact = compact_array_piece(piece)) return gzip({*compact}, kCompactLevel);
+  // The page builds the first part while its code is still cold: the first
+  // piece comes in small parts, so that no step of the page's is long and
+  // the first rows show sooner.
+  const std::size_t part_text = i == 0 ? kCompactPartText / 8 : kCompactPartText;
+  if (auto compact = compact_array_piece(piece, part_text)) return gzip({*compact}, kCompactLevel);
   return gzip({piece});
 }
 

@@ -45,7 +45,7 @@ std::string gzip_array_piece(std::string_view text, const std::vector<std::size_
 
 // Piece `i` as the page is sent it: its compact form (compact_answer.h)
 // compressed, or, where it has none, its JSON text compressed, the same bytes
-// as gzip_array_piece gives for it.
+// as gzip_array_piece gives for it. The first piece comes in smaller parts.
 std::string packed_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i);
 
 // Runs `job` for 0 .. count - 1 on the data-parallel pool, taken in order

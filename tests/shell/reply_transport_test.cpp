@@ -223,17 +223,25 @@ TEST(ReplyTransport, LargeArrayAnswersGoInArrayPieces) {
   ASSERT_LE(ids.size(), 5u);
   const json row = json::parse(R"({"id":1,"description":"Door slam"})");
   std::size_t records = 0;
+  std::vector<std::size_t> parts;
   for (const auto& id : ids) {
     auto piece = store.take(id, 2);
     ASSERT_TRUE(piece);
     const std::string unpacked = gunzip(*piece);
     EXPECT_EQ(unpacked[0], '\0') << "in the compact form";
+    test::CompactReader reader(unpacked);
+    reader.read<json>();
+    parts.push_back(reader.parts);
     json part = test::read_piece(unpacked);
     ASSERT_TRUE(part.is_array());
     EXPECT_TRUE(std::all_of(part.begin(), part.end(), [&](const json& r) { return r == row; }));
     records += part.size();
   }
   EXPECT_EQ(records, static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')));  // one object a record
+  // The page builds one part a turn, the first while its code is cold: the
+  // first piece comes in parts an eighth of the others' size.
+  EXPECT_GE(parts[1], 2u);
+  EXPECT_GE(parts[0], 6 * parts[1]) << parts[0] << " parts, then " << parts[1];
   // A piece the compact form cannot carry as the page's parser reads it goes
   // as its JSON text; the others stay compact.
   std::string odd = big_array(3 * kArrayPieceSize);
