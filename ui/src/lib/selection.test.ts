@@ -24,6 +24,9 @@ import {
   userChoiceCount,
   keepOrderChangedStore,
   sendToSoundminer,
+  markedAs,
+  setFilter,
+  shownMarkedStore,
 } from './metadata';
 import { defaultPreferences, preferencesStore } from './preferences';
 import { setPlatformForTesting } from './platform';
@@ -93,6 +96,33 @@ describe('marking', () => {
     setMarked(r, !marked);
     expect(r.algorithm).toEqual(afterToggle);
     expect(setMarked(r, !marked)).toBe(false);
+  });
+
+  it('counts the marked records by kind under each filter', () => {
+    const basic = rec(['Basic']);
+    const dual = rec(['DualMono']);
+    const g = [
+      [rec(['Keep']), basic],
+      [dual, rec(['DualMono', 'NoConvert'])],
+      [rec(['Keep', 'TrimSilence']), rec(['Keep', 'Downsample', 'NoDownsample'])],
+    ];
+    loadResults(g);
+    const un = [shownMarkedStore.subscribe(() => {}), totalChecksStore.subscribe(() => {})];
+    const counts = () => [get(shownMarkedStore), get(totalChecksStore)];
+    expect(counts()).toEqual([{ remove: 1, dual: 1, trim: 1, down: 0 }, 3]);
+    setFilter('DualMono');
+    expect(counts()).toEqual([{ remove: 0, dual: 1, trim: 0, down: 0 }, 2]);
+    setFilter('Remove');
+    expect(counts()).toEqual([{ remove: 1, dual: 1, trim: 0, down: 0 }, 3]);
+    toggleMark(basic);
+    toggleMark(dual);
+    expect(counts()).toEqual([{ remove: 0, dual: 0, trim: 0, down: 0 }, 2]);
+    setFilter('All');
+    expect(counts()).toEqual([{ remove: 0, dual: 0, trim: 1, down: 0 }, 2]);
+    un.forEach((u) => u());
+    // A record's mark before a change, by its tags then; never the placeholder row's.
+    expect([markedAs(basic), markedAs(basic, ['Basic']), markedAs(dual, ['DualMono', 'Keep'])]).toEqual([null, 'remove', 'dual']);
+    expect(markedAs({ ...basic, id: 0 }, ['Basic'])).toBe(null);
   });
 
   it('counts follow a toggle without a reload', () => {

@@ -6,7 +6,7 @@ import type { ResultGroup, ResultRecord } from '../types';
 import { type MarkChange, currentFilterStore, marksTick, resultsStore, sortColumnStore, sortDirectionStore } from './stores';
 import { has, keeperIndex } from './keeper';
 import { forgetRelevance, groupIndex } from './groupIndex';
-import { type MarkedKinds, markedAs, noMarkedKinds } from './marks';
+import { type MarkedKinds, keptIn, markFlags, markedAs, markedWith, noMarkedKinds } from './marks';
 import { forgetWholeOrders, rankLater, sortOrder, warmCollation, wholeOrder } from './sort';
 import { ShownRows } from './shownRows';
 export { ShownRows, groupStartsOf } from './shownRows';
@@ -69,9 +69,11 @@ function recount(): void {
     sizes[i] = g.length;
     const rel = isRelevant(g);
     let kept = 0;
-    for (const r of g) {
-      if (has(r, 'Keep')) kept++;
-      const kind = markedAs(r);
+    for (let j = 0; j < g.length; j++) {
+      const r = g[j];
+      const f = markFlags(r.algorithm);
+      if (keptIn(f)) kept++;
+      const kind = markedWith(r, f);
       if (kind) {
         marked.all[kind]++;
         if (rel) marked.relevant[kind]++;
@@ -121,8 +123,9 @@ function countShown(shown: ShownRows): void {
       const g = shown.group(k);
       for (let j = 0; j < g.length; j++) {
         const r = g[j];
-        if (!has(r, 'Keep')) nonKeep++;
-        const kind = markedAs(r);
+        const f = markFlags(r.algorithm);
+        if (!keptIn(f)) nonKeep++;
+        const kind = markedWith(r, f);
         if (kind) marked[kind]++;
       }
     }
@@ -145,8 +148,9 @@ function refilter(): void {
   let nonKeep = 0;
   const marked = noMarkedKinds();
   view.picked = pickGroups(view.groups, filter, (r) => {
-    if (!has(r, 'Keep')) nonKeep++;
-    const kind = markedAs(r);
+    const f = markFlags(r.algorithm);
+    if (!keptIn(f)) nonKeep++;
+    const kind = markedWith(r, f);
     if (kind) marked[kind]++;
   });
   pickedCounts = { of: view.picked, nonKeep, marked };
