@@ -6,9 +6,10 @@ import { requestSearchCancel, runSearch } from './status';
 import { listenWindowEvents } from './startup';
 import { openSource } from './database';
 import { preferencesStore } from './preferences';
-import { filteredItemsStore, filtersStore, hasRelevantResults, rankedWithStore, resultsStore, selectedItemsStore } from './metadata';
+import { filteredItemsStore, filtersStore, hasRelevantResults, loadResults, rankedWithStore, resultsStore, selectedItemsStore, whyText } from './metadata';
 import { showStatus } from './windowState';
-import { arrivingRowsStore, type ArrivingRows } from './arrivingResults';
+import { AnswerArrival, arrivingRowsStore, type ArrivingRows } from './arrivingResults';
+import { groupIndex } from './results/groupIndex';
 import type { ResultGroup } from './types';
 
 // A search's answer that arrives in runs of elements: its first rows are a
@@ -286,5 +287,86 @@ describe('while an answer arrives', () => {
     expect(await two).toBe(false);
     expect(get(resultsStore)).toEqual(before);
     expect(get(showStatus)).toBe(false);
+  });
+});
+
+describe('what the result set needs of an answer, found as it arrives', () => {
+  // A pair, a record only kept, an empty group, a pair (one with a trim).
+  const answer = (): ResultGroup[] => [
+    [rec(1, ['Keep'], 'Door.wav'), rec(2, ['Basic'])],
+    [rec(3, ['Keep'])],
+    [],
+    [rec(4, ['Keep'], 'Bell.wav'), { ...rec(5, ['Basic', 'Tags']), trim: { start: 0, end: 1 } }] as ResultGroup,
+  ];
+  /** An arrival that took `groups` in two runs. */
+  const arrived = (groups: unknown[]) => {
+    const arrival = new AnswerArrival();
+    arrival.take([], 0);
+    arrival.take(groups.slice(0, 2), 0.5);
+    arrival.take(groups.slice(2), 1);
+    return arrival;
+  };
+
+  it('are the index of its groups and their keepers, when the answer is what arrived', () => {
+    const groups = answer();
+    const arrival = arrived(groups);
+    const prepared = arrival.prepared(groups)!;
+    arrival.end();
+    expect(prepared.groups).toBe(groups);
+    const door = { keeperId: 1, keeperName: 'Door.wav' };
+    const bell = { keeperId: 4, keeperName: 'Bell.wav' };
+    expect([...prepared.keepers]).toEqual([[1, door], [2, door], [4, bell], [5, bell]]);
+    const index = groupIndex(groups);
+    expect(Array.from(index.nonEmpty)).toEqual([0, 1, 3]);
+    expect(Object.fromEntries([...index.byTag].map(([t, l]) => [t, Array.from(l)]))).toEqual({ Basic: [0, 3], Tags: [3] });
+    expect(Object.fromEntries(index.tagCounts)).toEqual({ Keep: 3, Basic: 2, Tags: 1 });
+    expect([index.withMatches, index.withTrim]).toEqual([false, true]);
+
+    loadResults(groups, false, null, null, prepared);
+    expect(get(resultsStore)).toBe(groups);
+    const whys = groups.flat().map(whyText);
+    expect(whys[0]).toBe('First in group');
+    expect(whys[1]).toMatch(/^Duplicate of Door\.wav /);
+    expect(whys[2]).toBe('');
+    expect(whys[3]).toBe('First in group');
+    expect(whys[4]).toMatch(/^Duplicate of Bell\.wav .*AudioSuite copy of Bell\.wav$/);
+    expect(get(filtersStore).find((f) => f.id === 'Relevant')?.count).toBe(4);
+  });
+
+  it.each([
+    ['the groups in another order', (g: ResultGroup[]) => [...g].reverse(), g => g],
+    ['fewer groups', (g: ResultGroup[]) => g.slice(0, 3), g => g],
+    ['an element that is not a group', (g: ResultGroup[]) => g, (g: ResultGroup[]) => [g[0], 'a group', ...g.slice(1)]],
+    ['a run taken after a newer answer began', (g: ResultGroup[]) => g, null],
+  ] as [string, (g: ResultGroup[]) => ResultGroup[], ((g: ResultGroup[]) => unknown[]) | null][])(
+    'are found again from the whole answer: %s',
+    (_name, answered, runs) => {
+      const groups = answer();
+      let arrival: AnswerArrival;
+      if (runs) arrival = arrived(runs(groups));
+      else {
+        arrival = new AnswerArrival();
+        arrival.take(groups.slice(0, 2), 0.5);
+        new AnswerArrival().end();
+        arrival.take(groups.slice(2), 1);
+      }
+      const list = answered(groups);
+      expect(arrival.prepared(list)).toBeUndefined();
+      arrival.end();
+    },
+  );
+
+  it('are not taken for another answer', () => {
+    const first = answer();
+    const arrival = arrived(first);
+    const prepared = arrival.prepared(first)!;
+    arrival.end();
+    const other: ResultGroup[] = [[rec(8, ['Keep'], 'Gong.wav'), rec(9, ['Basic'])]];
+    loadResults(other, false, null, null, prepared);
+    expect(get(resultsStore)).toBe(other);
+    const whys = other[0].map(whyText);
+    expect(whys[0]).toBe('First in group');
+    expect(whys[1]).toMatch(/^Duplicate of Gong\.wav /);
+    expect(get(filtersStore).find((f) => f.id === 'All')?.count).toBe(2);
   });
 });

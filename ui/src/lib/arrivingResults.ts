@@ -3,11 +3,15 @@
 // result set. Nothing else reads it: the counts, marks, sorting, the Show
 // filter and the assistant work on the result set, which is filled only once
 // the whole answer is in. The search stays running meanwhile, so Cancel and a
-// newer search still take effect.
+// newer search still take effect. What the result set needs to know of every
+// group (the index of its groups, the keepers) is found as each part
+// arrives, while its records are fresh, and handed over with the answer.
 import { writable, type Readable } from 'svelte/store';
 import type { ResultGroup, ResultRecord } from './types';
 import { isRelevant } from './results/filters';
 import { addKeepers, freshReasonContext, whyTextWith, type KeeperEntry } from './results/keeper';
+import { GroupIndexBuilder } from './results/groupIndex';
+import type { PreparedGroups } from './results/loading';
 import type { ReasonContext } from './algorithms';
 import { ShownRows } from './results/shownRows';
 console.log('Loading module: arrivingResults.ts');
@@ -49,14 +53,20 @@ export class AnswerArrival {
   private readonly rows: ResultRecord[] = [];
   private readonly starts: number[] = [0];
   private readonly keepers = new Map<number, KeeperEntry>();
+  /** The groups whose keepers are in `keepers`. */
+  private keyed = 0;
+  // The index of the answer's groups so far and the keepers of all of them,
+  // for the result set; `preparing` ends at an element that is not a group
+  // or a part that fails, and they are then found from the whole answer.
+  private readonly indexer = new GroupIndexBuilder();
+  private readonly allKeepers = new Map<number, KeeperEntry>();
+  private preparing = true;
   private readonly context: ReasonContext = freshReasonContext();
   /** Enough rows are shown, or held: the preview takes no more. */
   private full = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private lastShown = -Infinity;
   private shownRows = 0;
-  /** The groups whose keepers are in `keepers`. */
-  private keyed = 0;
 
   /** Becomes the arriving answer; an earlier one's preview goes. */
   constructor() {
@@ -71,7 +81,13 @@ export class AnswerArrival {
   /** Elements of the answer, in order (the share of it taken in so far is not shown). */
   readonly take = (elements: unknown[], _share: number): void => {
     this.began = true;
-    if (current !== this || this.full) return;
+    if (current !== this) return;
+    try {
+      this.prepare(elements);
+    } catch {
+      // Found from the whole answer once it is in.
+    }
+    if (this.full) return;
     const before = this.rows.length;
     for (let i = 0; i < elements.length && !this.full; i++) {
       const g = elements[i];
@@ -86,6 +102,25 @@ export class AnswerArrival {
     if (this.shownRows === 0) this.show();
     else this.timer ??= setTimeout(() => this.show(), Math.max(0, this.lastShown + PREVIEW_PERIOD_MS - Date.now()));
   };
+
+  /** Indexes the groups of a part and notes their keepers. */
+  private prepare(elements: unknown[]): void {
+    if (!this.preparing) return;
+    // Until the part is in whole.
+    this.preparing = false;
+    this.indexer.add(elements);
+    if (!this.indexer.allGroups) return;
+    addKeepers(elements as ResultGroup[], this.allKeepers);
+    this.preparing = true;
+  }
+
+  /** What was found for `groups` as they arrived, when they are this answer's
+   *  elements in order; the index of the groups is kept with them from now
+   *  on. Undefined when they are not, or not all was found. */
+  prepared(groups: ResultGroup[]): PreparedGroups | undefined {
+    if (!this.preparing || !this.indexer.indexOf(groups)) return undefined;
+    return { groups, keepers: this.allKeepers };
+  }
 
   private show(): void {
     if (this.timer !== null) clearTimeout(this.timer);

@@ -12,6 +12,7 @@ import { clearResults, loadResults, rankedWithStore, restoreShownResults, takeSh
 import { promptOfflineRecords, rememberRanking } from './selection';
 import { databaseStore, FOLDER_SEARCH, legacyRemovalRunning, openSource, setRecordCount } from './database';
 import type { Preferences, ResultGroup } from './types';
+import type { ResultSource } from './results/stores';
 import { searchProgressStore, startSearchStatus } from './searchProgress';
 
 console.log('Loading module: status.ts');
@@ -157,7 +158,8 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
     if (folders) setRecordCount(groups.length);
     const found = groups.length > 0 && groups.some((g) => g.some((r) => (r.algorithm ?? []).some((t) => t !== 'Keep')));
     if (found) {
-      loadResults(groups, true, folders ? { kind: 'folders', folders: [...folders] } : { kind: 'database', url: d.url }, origin);
+      const source: ResultSource = folders ? { kind: 'folders', folders: [...folders] } : { kind: 'database', url: d.url };
+      loadResults(groups, true, source, origin, me.arrival.prepared(groups));
       if (enabled.basic || enabled.waveform) rememberRanking(folders ? 'folders' : 'database');
       showStatus.set(false);
       done();

@@ -53,8 +53,9 @@ export function freshReasonContext(): ReasonContext {
   return reasonContextFrom(hooks.preferences() as never, hooks.findText(), compareSourceLabel);
 }
 
-export function indexKeepers(groups: ResultGroup[]): void {
-  keeperIndex = addKeepers(groups, new Map());
+/** Indexes the keepers of `groups`, or takes `ready`: theirs, found as they arrived. */
+export function indexKeepers(groups: ResultGroup[], ready?: Map<number, KeeperEntry>): void {
+  keeperIndex = ready ?? addKeepers(groups, new Map());
   reasonContext = freshReasonContext();
 }
 

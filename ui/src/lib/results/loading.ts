@@ -6,7 +6,7 @@ import { shortName } from '../paths';
 import { searchWindowOpen } from '../windowState';
 import { type LeftOut, type ResultOrigin, type ResultSource, resultOriginStore, currentFilterStore, leftOutStore, metadataLiveStore, noResultsReason, rankedWithStore, resultSourceStore, resultsStore, searchFinishedStore, selectedItemsStore, sortColumnStore, sortDirectionStore, waveformRowStore } from './stores';
 import { hooks, openSourceTick } from './hooks';
-import { clearKeeperIndex, indexKeepers, keeperState, restoreKeeperState } from './keeper';
+import { type KeeperEntry, clearKeeperIndex, indexKeepers, keeperState, restoreKeeperState } from './keeper';
 import { groupIndex } from './groupIndex';
 import { batch, view } from './view';
 console.log('Loading module: loading.ts');
@@ -102,14 +102,26 @@ export function resultsSourceProblem(): string | null {
   return sourceProblem(get(resultSourceStore), hooks.openSource());
 }
 
+/** What was found of an answer's groups as they arrived, for the result set to take with them. */
+export interface PreparedGroups {
+  /** The answer these were found for: every one of its elements is a group. */
+  groups: ResultGroup[];
+  /** The keeper of every record in a group of two or more. */
+  keepers: Map<number, KeeperEntry>;
+}
+
+/** Loads an answer as the result set; `prepared` is what was found of its
+ *  groups as it arrived, when it did. */
 export function loadResults(
   answer: unknown,
   openSheet = true,
   source: ResultSource | null = hooks.openSource(),
   origin: ResultOrigin | null = null,
+  prepared?: PreparedGroups,
 ): void {
-  const groups = toGroups(answer);
-  indexKeepers(groups);
+  const ready = prepared?.groups === answer ? prepared : undefined;
+  const groups = ready ? ready.groups : toGroups(answer);
+  indexKeepers(groups, ready?.keepers);
   resultSourceStore.set(source);
   resultOriginStore.set(origin);
   const index = groupIndex(groups);
