@@ -307,7 +307,7 @@ describe('what the result set needs of an answer, found as it arrives', () => {
     return arrival;
   };
 
-  it('are the index of its groups and their keepers, when the answer is what arrived', () => {
+  it('are the index of its groups, their counts and keepers, when the answer is what arrived', () => {
     const groups = answer();
     const arrival = arrived(groups);
     const prepared = arrival.prepared(groups)!;
@@ -321,6 +321,11 @@ describe('what the result set needs of an answer, found as it arrives', () => {
     expect(Object.fromEntries([...index.byTag].map(([t, l]) => [t, Array.from(l)]))).toEqual({ Basic: [0, 3], Tags: [3] });
     expect(Object.fromEntries(index.tagCounts)).toEqual({ Keep: 3, Basic: 2, Tags: 1 });
     expect([index.withMatches, index.withTrim]).toEqual([false, true]);
+    // The group of a record only kept and the empty one are not relevant.
+    const { counts, marked, sizes, relevant } = prepared.counts;
+    expect(counts).toEqual({ all: 5, keep: 3, relevant: 4, relevantKeep: 2 });
+    expect(marked).toEqual({ all: { remove: 2, dual: 0, trim: 0, down: 0 }, relevant: { remove: 2, dual: 0, trim: 0, down: 0 } });
+    expect([Array.from(sizes), Array.from(relevant)]).toEqual([[2, 1, 0, 2], [0, 3]]);
 
     loadResults(groups, false, null, null, prepared);
     expect(get(resultsStore)).toBe(groups);
@@ -330,7 +335,8 @@ describe('what the result set needs of an answer, found as it arrives', () => {
     expect(whys[2]).toBe('');
     expect(whys[3]).toBe('First in group');
     expect(whys[4]).toMatch(/^Duplicate of Bell\.wav .*AudioSuite copy of Bell\.wav$/);
-    expect(get(filtersStore).find((f) => f.id === 'Relevant')?.count).toBe(4);
+    expect(get(filtersStore).map((f) => [f.id, f.count])).toEqual([['Relevant', 4], ['All', 5], ['Keep', 3], ['Remove', 2], ['spacer', undefined], ['Basic', 2], ['Tags', 1]]);
+    expect(ids(get(filteredItemsStore))).toEqual([1, 2, 4, 5]);
   });
 
   it.each([

@@ -11,6 +11,7 @@ import type { ResultGroup, ResultRecord } from './types';
 import { isRelevant } from './results/filters';
 import { addKeepers, freshReasonContext, whyTextWith, type KeeperEntry } from './results/keeper';
 import { GroupIndexBuilder } from './results/groupIndex';
+import { ListCountsBuilder } from './results/listCounts';
 import type { PreparedGroups } from './results/loading';
 import type { ReasonContext } from './algorithms';
 import { ShownRows } from './results/shownRows';
@@ -55,10 +56,12 @@ export class AnswerArrival {
   private readonly keepers = new Map<number, KeeperEntry>();
   /** The groups whose keepers are in `keepers`. */
   private keyed = 0;
-  // The index of the answer's groups so far and the keepers of all of them,
-  // for the result set; `preparing` ends at an element that is not a group
-  // or a part that fails, and they are then found from the whole answer.
+  // The index of the answer's groups so far, their counts and the keepers
+  // of all of them, for the result set; `preparing` ends at an element that
+  // is not a group or a part that fails, and they are then found from the
+  // whole answer.
   private readonly indexer = new GroupIndexBuilder();
+  private readonly counter = new ListCountsBuilder();
   private readonly allKeepers = new Map<number, KeeperEntry>();
   private preparing = true;
   private readonly context: ReasonContext = freshReasonContext();
@@ -103,13 +106,14 @@ export class AnswerArrival {
     else this.timer ??= setTimeout(() => this.show(), Math.max(0, this.lastShown + PREVIEW_PERIOD_MS - Date.now()));
   };
 
-  /** Indexes the groups of a part and notes their keepers. */
+  /** Indexes and counts the groups of a part and notes their keepers. */
   private prepare(elements: unknown[]): void {
     if (!this.preparing) return;
     // Until the part is in whole.
     this.preparing = false;
     this.indexer.add(elements);
     if (!this.indexer.allGroups) return;
+    this.counter.add(elements as ResultGroup[]);
     addKeepers(elements as ResultGroup[], this.allKeepers);
     this.preparing = true;
   }
@@ -118,8 +122,9 @@ export class AnswerArrival {
    *  elements in order; the index of the groups is kept with them from now
    *  on. Undefined when they are not, or not all was found. */
   prepared(groups: ResultGroup[]): PreparedGroups | undefined {
-    if (!this.preparing || !this.indexer.indexOf(groups)) return undefined;
-    return { groups, keepers: this.allKeepers };
+    const counts = this.preparing ? this.counter.countsOf(groups) : null;
+    if (!counts || !this.indexer.indexOf(groups)) return undefined;
+    return { groups, keepers: this.allKeepers, counts };
   }
 
   private show(): void {

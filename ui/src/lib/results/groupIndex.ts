@@ -9,7 +9,7 @@ console.log('Loading module: groupIndex.ts');
 /** The tags that marking adds and removes in place: no index holds them. */
 export const MARK_TAGS: ReadonlySet<string> = new Set(['Keep', 'NoConvert', 'NoTrim', 'NoDownsample']);
 
-/** A list of group indexes that grows without moving every entry each time. */
+/** A list of whole numbers (group indexes, sizes) that grows without moving every entry each time. */
 export class IndexList {
   private data: Uint32Array;
   length = 0;
@@ -143,6 +143,11 @@ export function relevantIndex(groups: ResultGroup[], isRelevant: (g: ResultGroup
   index = list.done();
   relevant.set(groups, index);
   return index;
+}
+
+/** Keeps `index` as the relevant groups of `groups`, found with their counts. */
+export function keepRelevance(groups: ResultGroup[], index: Uint32Array): void {
+  relevant.set(groups, index);
 }
 
 /** Marks changed: which groups are relevant is found again when next asked. */

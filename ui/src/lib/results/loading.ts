@@ -9,6 +9,7 @@ import { hooks, openSourceTick } from './hooks';
 import { type KeeperEntry, clearKeeperIndex, indexKeepers, keeperState, restoreKeeperState } from './keeper';
 import { groupIndex } from './groupIndex';
 import { batch, view } from './view';
+import type { ListCounts } from './listCounts';
 console.log('Loading module: loading.ts');
 
 /** The groups of an answer: a list of groups, or a flat list grouped by name and duration. */
@@ -108,6 +109,8 @@ export interface PreparedGroups {
   groups: ResultGroup[];
   /** The keeper of every record in a group of two or more. */
   keepers: Map<number, KeeperEntry>;
+  /** Its counts, as its marks came. */
+  counts: ListCounts;
 }
 
 /** Loads an answer as the result set; `prepared` is what was found of its
@@ -136,7 +139,7 @@ export function loadResults(
     } else if (['similarity', 'peak', 'trim'].includes(get(sortColumnStore))) {
       sortColumnStore.set('');
     }
-  });
+  }, ready?.counts);
   searchFinishedStore.set(true);
   rankedWithStore.set(null);
   hooks.onNewResultSet();

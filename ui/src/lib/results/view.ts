@@ -5,12 +5,13 @@ import { derived, get, writable, type Readable } from 'svelte/store';
 import type { ResultGroup, ResultRecord } from '../types';
 import { type MarkChange, currentFilterStore, marksTick, resultsStore, sortColumnStore, sortDirectionStore } from './stores';
 import { has, keeperIndex } from './keeper';
-import { forgetRelevance, groupIndex } from './groupIndex';
+import { forgetRelevance, groupIndex, keepRelevance } from './groupIndex';
+import { type ListCounts, listCounts } from './listCounts';
 import { type MarkedKinds, keptIn, markFlags, markedAs, markedWith, noMarkedKinds } from './marks';
 import { forgetWholeOrders, rankLater, sortOrder, warmCollation, wholeOrder } from './sort';
 import { ShownRows } from './shownRows';
 export { ShownRows, groupStartsOf } from './shownRows';
-import { type FilterEntry, type PickedGroups, filtersStore, filtersWritable, isRelevant, pickGroups } from './filters';
+import { type FilterEntry, type PickedGroups, filtersStore, filtersWritable, pickGroups } from './filters';
 import { reasonLabels, reasonTagOrder } from '../algorithms';
 console.log('Loading module: view.ts');
 
@@ -56,39 +57,14 @@ function publishFilters(): void {
   filtersWritable.set(out);
 }
 
-function recount(): void {
-  let all = 0;
-  let keep = 0;
-  let relevant = 0;
-  let relevantKeep = 0;
-  const marked = { all: noMarkedKinds(), relevant: noMarkedKinds() };
+/** The counts again, or `ready`: the list's, found as it arrived. */
+function recount(ready?: ListCounts): void {
   const groups = view.groups;
-  const sizes = new Uint32Array(groups.length);
-  for (let i = 0; i < groups.length; i++) {
-    const g = groups[i];
-    sizes[i] = g.length;
-    const rel = isRelevant(g);
-    let kept = 0;
-    for (let j = 0; j < g.length; j++) {
-      const r = g[j];
-      const f = markFlags(r.algorithm);
-      if (keptIn(f)) kept++;
-      const kind = markedWith(r, f);
-      if (kind) {
-        marked.all[kind]++;
-        if (rel) marked.relevant[kind]++;
-      }
-    }
-    all += g.length;
-    keep += kept;
-    if (rel) {
-      relevant += g.length;
-      relevantKeep += kept;
-    }
-  }
-  view.counts = { all, keep, relevant, relevantKeep };
+  const { counts, marked, sizes, relevant } = ready?.of === groups ? ready : listCounts(groups);
+  view.counts = counts;
   view.marked = marked;
   sizesOfList = { groups, sizes };
+  keepRelevance(groups, relevant);
   const tagCounts = groupIndex(view.groups).tagCounts;
   view.reasons = [];
   for (const tag of reasonTagOrder) {
@@ -243,9 +219,9 @@ function shownSizes(): Uint32Array {
   return out;
 }
 
-/** Everything again: the counts, the filter's groups, their order and the rows. */
-function rebuildAll(): void {
-  recount();
+/** Everything again: the counts (or `ready`), the filter's groups, their order and the rows. */
+function rebuildAll(ready?: ListCounts): void {
+  recount(ready);
   refilter();
   resort();
   rebuildRows();
@@ -342,15 +318,16 @@ currentFilterStore.subscribe((filter) => {
 view.ready = true;
 rebuildAll();
 
-/** Runs several store changes and rebuilds the view once at the end. */
-export function batch(fn: () => void): void {
+/** Runs several store changes and rebuilds the view once at the end; `ready`
+ *  are the counts of the list stored, found as it arrived. */
+export function batch(fn: () => void, ready?: ListCounts): void {
   const was = view.ready;
   view.ready = false;
   try {
     fn();
   } finally {
     view.ready = was;
-    if (was) rebuildAll();
+    if (was) rebuildAll(ready);
   }
 }
 
