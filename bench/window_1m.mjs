@@ -5,8 +5,9 @@
 // rest of it arrives), the click until the whole result set is in the table
 // (its footer is there), a sort by the Filename header until the
 // table shows the new first row, and the footer's Show filter to All and to
-// its smallest reason until the table shows the change; then the peak memory
-// of the application and of its web process.
+// its smallest reason until the table shows the change; the page's longest
+// stall from the click until the whole set is in; then the peak memory of
+// the application and of its web process.
 //   node bench/window_1m.mjs CATALOGUE REPORT.json   (under xvfb-run; the
 //   harness's variables name the program, the demo library and x_helper)
 import { writeFile, readFile, readlink } from 'node:fs/promises';
@@ -21,7 +22,7 @@ try {
   await app.chooseSearch('Duplicates');
   // The page notes when it first shows a result row with the search ended.
   await app.exec(`
-    window.__bench = { clicked: 0, firstRow: 0, fullTable: 0, announced: 0, handedOver: 0 };
+    window.__bench = { clicked: 0, firstRow: 0, fullTable: 0, announced: 0, handedOver: 0, longestStall: 0, longestStallAt: 0, stallsDone: false };
     // The hand-over of the answer: from its pieces' announcement to the whole value in the page.
     const channel = window.__ORVANE__;
     const resolve = channel.resolveStored;
@@ -48,16 +49,31 @@ try {
     const watch = new MutationObserver(look);
     let timer = 0;
     const button = document.querySelector('.sheet .ctl-button.primary');
+    // The page's longest stall from the click until the whole set is in the
+    // table: the longest gap between the turns of a 10 ms timer, up to the
+    // first turn after the whole set showed (the gap it ends is counted).
+    const tick = (last) => {
+      const now = performance.now();
+      if (now - last > window.__bench.longestStall) {
+        window.__bench.longestStall = now - last;
+        window.__bench.longestStallAt = last - window.__bench.clicked;
+      }
+      if (window.__bench.fullTable) window.__bench.stallsDone = true;
+      else setTimeout(() => tick(now), 10);
+    };
     button.addEventListener('click', () => {
       window.__bench.clicked = performance.now();
       watch.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
       timer = setInterval(look, 10);
+      setTimeout(() => tick(window.__bench.clicked), 10);
     }, { capture: true, once: true });`);
   await app.startSearch(120000);
-  const times = await app.until('return window.__bench.fullTable ? window.__bench : null', 600000, 'the whole result set');
+  const times = await app.until('return window.__bench.stallsDone ? window.__bench : null', 600000, 'the whole result set');
   result.firstRowS = (times.firstRow - times.clicked) / 1000;
   result.fullTableS = (times.fullTable - times.clicked) / 1000;
   if (times.announced && times.handedOver) result.handOverS = (times.handedOver - times.announced) / 1000;
+  result.pageStallMs = Math.round(times.longestStall);
+  result.pageStallAtS = Math.round(times.longestStallAt) / 1000;
   const ended = /Search Ended \(([0-9.]+) s\)/.exec(app.log());
   result.backendSearchS = ended ? Number(ended[1]) : null;
 
