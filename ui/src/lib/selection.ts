@@ -13,6 +13,7 @@ import {
   selectedItemsStore,
 } from './resultSet';
 import { isMarked, markerOf } from './results/marks';
+import { groupIndex } from './results/groupIndex';
 import { askButtons, showMessage } from './dialogs';
 import { fullPath, readablePath } from './paths';
 import { isMacNow } from './platform';
@@ -303,7 +304,12 @@ export function offlinePrompt(tag: 'OfflineCopy' | 'OfflineFile', records: Resul
 export async function promptOfflineRecords(): Promise<void> {
   for (const tag of ['OfflineCopy', 'OfflineFile'] as const) {
     const recs: ResultRecord[] = [];
-    for (const g of get(resultsStore)) for (const r of g) if (r.algorithm?.includes(tag) && r.algorithm.includes('Keep')) recs.push(r);
+    // Only the groups where a record carries the tag, as the list's index
+    // has them: not a pass over a million records as the set loads.
+    const groups = get(resultsStore);
+    for (const i of groupIndex(groups).byTag.get(tag) ?? []) {
+      for (const r of groups[i]) if (r.algorithm?.includes(tag) && r.algorithm.includes('Keep')) recs.push(r);
+    }
     if (recs.length === 0) continue;
     let answer = offlineAnswers.get(tag);
     if (answer === undefined) {
