@@ -4,8 +4,8 @@
 // filter and the assistant work on the result set, which is filled only once
 // the whole answer is in. The search stays running meanwhile, so Cancel and a
 // newer search still take effect. What the result set needs to know of every
-// group (the index of its groups, the keepers) is found as each part
-// arrives, while its records are fresh, and handed over with the answer.
+// group (the index of its groups, their counts, the keepers) is found as each
+// part arrives, while its records are fresh, and handed over with the answer.
 import { writable, type Readable } from 'svelte/store';
 import type { ResultGroup, ResultRecord } from './types';
 import { isRelevant } from './results/filters';
