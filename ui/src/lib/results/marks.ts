@@ -49,7 +49,7 @@ export function markFlags(tags: readonly unknown[] | undefined): number {
 export const keptIn = (flags: number): boolean => (flags & KEEP) !== 0;
 
 /** The kind of mark the flags' record counts under. */
-export function kindIn(flags: number): keyof MarkedKinds {
+function kindIn(flags: number): keyof MarkedKinds {
   if (flags & DUAL_MONO) return 'dual';
   if (flags & TRIM_SILENCE) return 'trim';
   if (flags & DOWNSAMPLE) return 'down';
@@ -60,7 +60,7 @@ const MARKER: Record<keyof MarkedKinds, string> = { remove: 'Keep', dual: 'NoCon
 const MARKER_FLAG: Record<keyof MarkedKinds, number> = { remove: KEEP, dual: NO_CONVERT, trim: NO_TRIM, down: NO_DOWNSAMPLE };
 
 /** The kind a record of these flags counts under while marked, or null when its marker tag is there. */
-export function markedIn(flags: number): keyof MarkedKinds | null {
+function markedIn(flags: number): keyof MarkedKinds | null {
   const kind = kindIn(flags);
   return flags & MARKER_FLAG[kind] ? null : kind;
 }
@@ -71,11 +71,6 @@ export function markerOf(rec: ResultRecord): string {
 
 export function isMarked(rec: ResultRecord): boolean {
   return markedIn(markFlags(rec.algorithm)) !== null;
-}
-
-/** The kind a record's mark counts under. */
-export function markedKind(rec: ResultRecord): keyof MarkedKinds {
-  return kindIn(markFlags(rec.algorithm));
 }
 
 /** `markedIn` for a record whose tags gave `flags`: the placeholder row is never marked. */

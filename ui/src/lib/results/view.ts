@@ -65,7 +65,7 @@ function recount(ready?: ListCounts): void {
   view.marked = marked;
   sizesOfList = { groups, sizes };
   keepRelevance(groups, relevant);
-  const tagCounts = groupIndex(view.groups).tagCounts;
+  const tagCounts = groupIndex(groups).tagCounts;
   view.reasons = [];
   for (const tag of reasonTagOrder) {
     const count = tagCounts.get(tag);

@@ -82,7 +82,8 @@ async function pageWithHelpers(cores = 6, refused: number[] = [], crashing: numb
   const page = await nativePage('works');
   const lanes = compactWorkers(cores, refused, crashing);
   page.bridge.startJsonHelpers();
-  await vi.waitFor(() => expect(lanes.length).toBe(Math.max(0, Math.min(2, cores - 2) - 1)));
+  // One helper beside the JSON worker on four cores or more, none below.
+  await vi.waitFor(() => expect(lanes.length).toBe(cores >= 4 ? 1 : 0));
   await new Promise((r) => setTimeout(r, 5));
   return { ...page, lanes };
 }
