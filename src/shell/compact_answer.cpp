@@ -111,11 +111,18 @@ class Writer {
  public:
   Writer(std::string_view text, std::size_t part_text) : text_(text), part_text_(std::max<std::size_t>(part_text, 1)) {}
 
-  std::string write() {
+  // Writes the compact form into `out` (what it held is dropped, its
+  // memory kept): each part goes straight after the ones before it.
+  void write(std::string& out) {
+    out.clear();
+    put_u32(out, kCompactMagic);
+    put_u32(out, static_cast<std::uint32_t>(text_.size()));
+    put_u32(out, 0);  // the number of parts, once known
+    put_u32(out, 0);
+    std::uint32_t parts = 0;
     skip_space();
     expect('[');
     skip_space();
-    std::vector<std::string> parts;
     if (peek() == ']') {
       ++at_;
     } else {
@@ -139,26 +146,19 @@ class Writer {
           // A new part once this one holds enough, unless little is left.
           if (at_ - part_start >= part_text_ && text_.size() - at_ > part_text_ / 2) break;
         }
-        parts.push_back(finish_part());
+        finish_part(out);
+        ++parts;
         if (ended) break;
       }
     }
     skip_space();
     if (at_ != text_.size()) throw Failed{};
-    if (parts.empty()) {
+    if (parts == 0) {
       start_part(true);
-      parts.push_back(finish_part());
+      finish_part(out);
+      ++parts;
     }
-    std::size_t size = 16;
-    for (const auto& p : parts) size += p.size();
-    std::string out;
-    out.reserve(size);
-    put_u32(out, kCompactMagic);
-    put_u32(out, static_cast<std::uint32_t>(text_.size()));
-    put_u32(out, static_cast<std::uint32_t>(parts.size()));
-    put_u32(out, 0);
-    for (const auto& p : parts) out += p;
-    return out;
+    std::memcpy(out.data() + 8, &parts, 4);
   }
 
  private:
@@ -491,11 +491,11 @@ class Writer {
     shapes_json_.clear();
   }
 
-  std::string finish_part() {
+  // Appends the part read since start_part to `out`.
+  void finish_part(std::string& out) {
     if (shapes_json_.empty()) shapes_json_.push_back('[');
     shapes_json_.push_back(']');
-    std::string out;
-    out.reserve(40 + numbers_.size() * 8 + tape_.size() * 4 + (kept_units_.size() + own_units_.size()) * 4 +
+    out.reserve(out.size() + 40 + numbers_.size() * 8 + tape_.size() * 4 + (kept_units_.size() + own_units_.size()) * 4 +
                 kept_narrow_.size() + kept_wide_.size() + own_narrow_.size() + own_wide_.size() + shapes_json_.size() + 8);
     for (std::uint32_t v : {count_, reset_ ? 1u : 0u, static_cast<std::uint32_t>(tape_.size()),
                             static_cast<std::uint32_t>(numbers_.size()), static_cast<std::uint32_t>(kept_units_.size()),
@@ -513,7 +513,6 @@ class Writer {
     out += own_wide_;
     out += shapes_json_;
     out.resize((out.size() + 7) / 8 * 8, '\0');
-    return out;
   }
 
   std::string_view text_;
@@ -541,13 +540,20 @@ class Writer {
 
 }  // namespace
 
-std::optional<std::string> compact_array_piece(std::string_view piece, std::size_t part_text) {
-  if (piece.size() >= 0xFFFFFFFFull) return std::nullopt;
+bool compact_array_piece_into(std::string_view piece, std::string& out, std::size_t part_text) {
+  if (piece.size() >= 0xFFFFFFFFull) return false;
   try {
-    return Writer(piece, part_text).write();
+    Writer(piece, part_text).write(out);
+    return true;
   } catch (const Failed&) {
-    return std::nullopt;
+    return false;
   }
+}
+
+std::optional<std::string> compact_array_piece(std::string_view piece, std::size_t part_text) {
+  std::string out;
+  if (!compact_array_piece_into(piece, out, part_text)) return std::nullopt;
+  return out;
 }
 
 }  // namespace orvane::shell

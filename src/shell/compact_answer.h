@@ -51,5 +51,9 @@ inline constexpr std::size_t kCompactPartText = 512 * 1024;
 // the page's JSON parser would read it (a lone surrogate, bytes that are not
 // UTF-8, a number out of range): the piece then goes as JSON text.
 std::optional<std::string> compact_array_piece(std::string_view piece, std::size_t part_text = kCompactPartText);
+// The same, written into `out` (its memory is kept, so a buffer used again
+// for the next piece costs no fresh memory); false where there is none, and
+// `out` then holds nothing of use.
+bool compact_array_piece_into(std::string_view piece, std::string& out, std::size_t part_text = kCompactPartText);
 
 }  // namespace orvane::shell

@@ -22,16 +22,19 @@ constexpr int kGzipWindow = 15 + 16;  // the largest window, with a gzip header
 // and still costs less than the JSON text at the fastest level.
 constexpr int kCompactLevel = 2;
 
-// One gzip stream of the texts one after the other.
-std::string gzip(std::initializer_list<std::string_view> texts, int level = Z_BEST_SPEED) {
+// One gzip stream of the texts one after the other, written in `scratch`
+// (grown when it is too small, never shrunk: a scratch used again costs no
+// fresh memory) and handed back at its own size.
+std::string gzip(std::initializer_list<std::string_view> texts, int level, std::string& scratch) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("cannot start compressing an answer");
   std::size_t size = 0;
   for (auto t : texts) size += t.size();
-  std::string out(deflateBound(&z, static_cast<uLong>(size)) + 64, '\0');
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
+  const std::size_t bound = deflateBound(&z, static_cast<uLong>(size)) + 64;
+  if (scratch.size() < bound) scratch.resize(bound);
+  z.next_out = reinterpret_cast<Bytef*>(scratch.data());
+  z.avail_out = static_cast<uInt>(bound);
   int status = Z_OK;
   std::size_t left = texts.size();
   for (auto t : texts) {
@@ -40,10 +43,15 @@ std::string gzip(std::initializer_list<std::string_view> texts, int level = Z_BE
     status = deflate(&z, --left == 0 ? Z_FINISH : Z_NO_FLUSH);
     if (status == Z_STREAM_ERROR || (left > 0 && z.avail_in != 0)) break;
   }
-  out.resize(z.total_out);
+  const std::size_t written = z.total_out;
   deflateEnd(&z);
   if (status != Z_STREAM_END) throw std::runtime_error("cannot compress an answer");
-  return out;
+  return std::string(scratch.data(), written);
+}
+
+std::string gzip(std::initializer_list<std::string_view> texts, int level = Z_BEST_SPEED) {
+  std::string scratch;
+  return gzip(texts, level, scratch);
 }
 
 std::string_view trim_json_space(std::string_view t) {
@@ -121,17 +129,23 @@ std::string gzip_array_piece(std::string_view text, const std::vector<std::size_
   return gzip({p.open, p.body, p.close});
 }
 
-std::string packed_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i) {
+std::string packed_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i,
+                               PieceScratch& scratch) {
   const PieceText p = piece_text(text, cuts, i);
-  std::string piece;
-  piece.reserve(p.open.size() + p.body.size() + p.close.size());
+  std::string& piece = scratch.piece;
+  piece.clear();
   piece.append(p.open).append(p.body).append(p.close);
   // The page builds the first part while its code is still cold: the first
   // piece comes in small parts, so that no step of the page's is long and
   // the first rows show sooner.
   const std::size_t part_text = i == 0 ? kCompactPartText / 8 : kCompactPartText;
-  if (auto compact = compact_array_piece(piece, part_text)) return gzip({*compact}, kCompactLevel);
-  return gzip({piece});
+  if (compact_array_piece_into(piece, scratch.compact, part_text)) return gzip({scratch.compact}, kCompactLevel, scratch.gzip);
+  return gzip({piece}, Z_BEST_SPEED, scratch.gzip);
+}
+
+std::string packed_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i) {
+  PieceScratch scratch;
+  return packed_array_piece(text, cuts, i, scratch);
 }
 
 std::optional<std::vector<std::shared_ptr<const std::string>>> gzip_array_pieces(std::string_view text,

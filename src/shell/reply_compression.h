@@ -48,6 +48,19 @@ std::string gzip_array_piece(std::string_view text, const std::vector<std::size_
 // as gzip_array_piece gives for it. The first piece comes in smaller parts.
 std::string packed_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i);
 
+// The working memory of packing pieces one after another on one thread: the
+// piece's text, its compact form and the compressor's output, each kept at
+// the largest size it reached. Packing a hundred pieces in fresh memory on
+// every core made the program fault in and give back gigabytes, and the
+// window's main thread, whose own memory calls wait on the same lock of the
+// address space, stalled for a fifth of a second at a time.
+struct PieceScratch {
+  std::string piece, compact, gzip;
+};
+// The same as packed_array_piece, working in `scratch`.
+std::string packed_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i,
+                               PieceScratch& scratch);
+
 // Runs `job` for 0 .. count - 1 on the data-parallel pool, taken in order
 // (each lane takes the next number left), so the first are done first.
 void in_order_side_by_side(std::size_t count, const std::function<void(std::size_t)>& job);

@@ -1,6 +1,7 @@
 #include "shell/reply_transport.h"
 
 #include <fmt/format.h>
+#include <tbb/enumerable_thread_specific.h>
 
 #include "core/log.h"
 #include "shell/reply_compression.h"
@@ -48,10 +49,13 @@ PreparedReply stored_reply(std::uint64_t call_id, std::shared_ptr<const std::str
       bodies.push_back(std::move(body));
     }
     auto finish = [text, cuts = std::move(*cuts), bodies = std::move(bodies)] {
+      // Each thread packs its pieces in the same working memory, let go of
+      // once all are packed.
+      tbb::enumerable_thread_specific<PieceScratch> scratch;
       in_order_side_by_side(bodies.size(), [&](std::size_t i) {
         std::shared_ptr<const std::string> piece;
         try {
-          piece = std::make_shared<const std::string>(packed_array_piece(*text, cuts, i));
+          piece = std::make_shared<const std::string>(packed_array_piece(*text, cuts, i, scratch.local()));
         } catch (const std::exception& e) {
           core::log::error(kTarget, "Could not compress a piece of a large answer: {}", e.what());
         }

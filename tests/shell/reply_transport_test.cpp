@@ -263,6 +263,38 @@ TEST(ReplyTransport, LargeArrayAnswersGoInArrayPieces) {
   }
 }
 
+TEST(ReplyTransport, PiecesPackedInOneWorkingMemoryAreThoseOfFreshMemory) {
+  // A lane packs its pieces one after another in the same memory: a large
+  // piece, a small one after it, one the compact form cannot carry (its
+  // compact buffer is left part written), and a small one again.
+  std::string text = big_array(3 * kArrayPieceSize);
+  text.pop_back();
+  text += ",\"wide \u2019 text\"," + std::string(600, '[') + std::string(600, ']') + ",[1,2]," +
+          R"({"id":9,"description":"last"}])";
+  const auto cuts = array_cuts(text, kArrayPieceSize);
+  ASSERT_TRUE(cuts);
+  ASSERT_GE(cuts->size(), 3u);
+  PieceScratch scratch;
+  json joined = json::array();
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i <= cuts->size(); ++i) order.push_back(i);
+  order.push_back(0);  // the large first piece again, after the smaller last ones
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::string packed = packed_array_piece(text, *cuts, order[k], scratch);
+    EXPECT_EQ(packed, packed_array_piece(text, *cuts, order[k]));
+    if (k + 1 < order.size())
+      for (auto& v : test::read_piece(gunzip(packed))) joined.push_back(v);
+  }
+  EXPECT_EQ(joined, json::parse(text));
+  // The piece that holds the deep nesting went as JSON text, the others compact.
+  const std::size_t deep = text.find(std::string(600, '['));
+  for (std::size_t i = 0; i <= cuts->size(); ++i) {
+    const bool holds_it = (i == 0 || (*cuts)[i - 1] < deep) && (i == cuts->size() || deep < (*cuts)[i]);
+    EXPECT_EQ(gunzip(packed_array_piece(text, *cuts, i, scratch))[0], holds_it ? '[' : '\0') << i;
+  }
+}
+
 TEST(ReplyStore, APieceStillBeingMadeIsHandedOutWhenMade) {
   ReplyStore store;
   auto [id, pending] = store.put_pending(3);
