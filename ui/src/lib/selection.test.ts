@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeEach } from 'vitest';
+import { describe, it, expect, beforeEach, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installFakeBridge } from './test-support/fakeBridge';
 import {
@@ -27,6 +27,7 @@ import {
   markedAs,
   setFilter,
   shownMarkedStore,
+  ShownRows,
 } from './metadata';
 import { defaultPreferences, preferencesStore } from './preferences';
 import { setPlatformForTesting } from './platform';
@@ -79,6 +80,29 @@ describe('selection rules', () => {
     clickRow(g[0], {});
     clickRow(g[2], { shiftKey: true });
     expect(sel()).toEqual([1, 2, 3]);
+  });
+
+  it('a click at the place the table gives reads no list of the rows, and an old place is looked up', () => {
+    const groups = [[rec(['Keep']), rec(['Basic'])], [rec(['Keep']), rec(['Basic']), rec(['Basic'])], [rec(['Keep']), rec(['Basic'])]];
+    loadResults(groups);
+    const [a, b, c] = groups;
+    const lists = vi.spyOn(ShownRows.prototype, 'items');
+    clickRow(b[0], {}, 2);
+    expect(sel()).toEqual([3]);
+    clickRow(b[2], { shiftKey: true }, 4);
+    expect(sel()).toEqual([3, 4, 5]);
+    expect(lists).not.toHaveBeenCalled();
+    // A place that holds another row: the row is found, and the range runs from where it is.
+    clickRow(c[1], {}, 0);
+    expect(sel()).toEqual([7]);
+    clickRow(b[1], { shiftKey: true });
+    expect(sel()).toEqual([4, 5, 6, 7]);
+    // A copy of a shown record counts as it; a record that is not shown selects nothing.
+    clickRow({ ...a[1] }, {});
+    expect(sel()).toEqual([2]);
+    clickRow(rec(['Basic']), {});
+    expect(sel()).toEqual([]);
+    lists.mockRestore();
   });
 });
 

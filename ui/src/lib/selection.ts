@@ -11,6 +11,7 @@ import {
   rankedWithStore,
   resultsStore,
   selectedItemsStore,
+  shownRowsStore,
 } from './resultSet';
 import { isMarked, markerOf } from './results/marks';
 import { groupIndex } from './results/groupIndex';
@@ -89,18 +90,27 @@ export function matchesGesture(shortcut: string, ev: PointerLike): boolean {
   );
 }
 
+/** Ids by their place in a list that is not held as an array of them. */
+export interface IdList {
+  readonly length: number;
+  idAt(index: number): number | undefined;
+}
+
 /** The click rules over any list of ids; answers the new selection and anchor. */
 export function selectInList(
   selected: Set<number>,
-  ids: number[],
+  list: readonly number[] | IdList,
   clicked: number,
   anchorIn: number,
   ev: PointerLike,
 ): { selected: Set<number>; anchor: number } {
+  const ids: IdList = Array.isArray(list) ? { length: list.length, idAt: (i) => list[i] } : (list as IdList);
   const next = new Set(selected);
   if (matchesGesture(hooks.hotkeyFor('toggleSelectAll'), ev)) {
     if (next.size > 0) return { selected: new Set(), anchor: anchorIn };
-    return { selected: new Set(ids), anchor: anchorIn };
+    const all = new Set<number>();
+    for (let i = 0; i < ids.length; i++) all.add(ids.idAt(i)!);
+    return { selected: all, anchor: anchorIn };
   }
   const select = matchesGesture(hooks.hotkeyFor('selectRange'), ev);
   const unselect = !select && matchesGesture(hooks.hotkeyFor('unselectRange'), ev);
@@ -109,12 +119,12 @@ export function selectInList(
     const lo = Math.max(0, Math.min(anchorIn, clicked));
     const hi = Math.min(last, Math.max(anchorIn, clicked));
     for (let i = lo; i <= hi; i++) {
-      if (select) next.add(ids[i]);
-      else next.delete(ids[i]);
+      if (select) next.add(ids.idAt(i)!);
+      else next.delete(ids.idAt(i)!);
     }
     return { selected: next, anchor: clicked };
   }
-  const id = ids[clicked];
+  const id = clicked >= 0 && clicked < ids.length ? ids.idAt(clicked) : undefined;
   if (get(clickSelectsOneStore) && !ev.metaKey && !ev.ctrlKey) {
     return { selected: new Set(id === undefined ? [] : [id]), anchor: clicked };
   }
@@ -125,13 +135,29 @@ export function selectInList(
   return { selected: next, anchor: clicked };
 }
 
-export function clickRow(rec: ResultRecord, ev: PointerLike): void {
-  const rows = get(filteredItemsStore);
-  const ids = rows.map((r) => r.id);
-  const index = rows.indexOf(rec) >= 0 ? rows.indexOf(rec) : ids.indexOf(rec.id);
-  const res = selectInList(get(selectedItemsStore), ids, index, anchor, ev);
+/**
+ * A click on a shown row; `index`, where the caller knows it, is the row's
+ * place in the shown rows. Only the rows a range covers are read: a click in
+ * a million rows costs no list of them.
+ */
+export function clickRow(rec: ResultRecord, ev: PointerLike, index?: number): void {
+  const rows = get(shownRowsStore);
+  const at = index !== undefined && rows.at(index) === rec ? index : placeOf(rows, rec);
+  const ids: IdList = { length: rows.length, idAt: (i) => rows.at(i)?.id };
+  const res = selectInList(get(selectedItemsStore), ids, at, anchor, ev);
   anchor = res.anchor;
   selectedItemsStore.set(res.selected);
+}
+
+/** Where a record is among the rows: the record itself, else the first row of its id; -1 when neither is shown. */
+function placeOf(rows: RowList, rec: ResultRecord): number {
+  let sameId = -1;
+  for (let i = 0; i < rows.length; i++) {
+    const r = rows.at(i)!;
+    if (r === rec) return i;
+    if (sameId < 0 && r.id === rec.id) sameId = i;
+  }
+  return sameId;
 }
 
 export function clearSelection(): void {
