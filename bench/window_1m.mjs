@@ -123,6 +123,23 @@ try {
       items[pick(items, counts)].click();`);
   };
   result.showAllMs = await choose(`(items) => items.findIndex((i) => i.querySelector('.name').textContent.trim() === 'All')`);
+  // Under All: a click on a row, then a step of the row cursor (the Down
+  // key), timed until the next row shows selected.
+  await app.click('.row[data-index="2"] .td.filename');
+  result.stepMs = await app.exec(`
+    const t0 = performance.now();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    return new Promise((resolve) => {
+      const look = () => {
+        if (document.querySelector('.row.selected')?.dataset.index !== '3') return false;
+        watch.disconnect();
+        resolve(performance.now() - t0);
+        return true;
+      };
+      const watch = new MutationObserver(look);
+      if (!look()) watch.observe(document.body, { childList: true, subtree: true, attributes: true });
+      setTimeout(() => (watch.disconnect(), resolve(-1)), 60000);
+    });`);
   // The smallest entry that holds anything (a reason of few records).
   result.showSmallMs = await choose(`(items, counts) => counts.reduce((best, n, i) => (n > 0 && (best < 0 || n < counts[best]) ? i : best), -1)`);
 
