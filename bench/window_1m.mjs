@@ -4,8 +4,10 @@
 // first result row is on screen (the first rows of the answer show while the
 // rest of it arrives), the click until the whole result set is in the table
 // (its footer is there), a sort by the Filename header until the
-// table shows the new first row, and the footer's Show filter to All and to
-// its smallest reason until the table shows the change; the page's longest
+// table shows the new first row, the footer's Show filter to All and to
+// its smallest reason until the table shows the change, and under All a
+// step of the row cursor and a click on a check box until the table shows
+// them; the page's longest
 // stall from the click until the whole set is in; then the peak memory of
 // the application and of its web process.
 //   node bench/window_1m.mjs CATALOGUE REPORT.json   (under xvfb-run; the
@@ -132,6 +134,23 @@ try {
     return new Promise((resolve) => {
       const look = () => {
         if (document.querySelector('.row.selected')?.dataset.index !== '3') return false;
+        watch.disconnect();
+        resolve(performance.now() - t0);
+        return true;
+      };
+      const watch = new MutationObserver(look);
+      if (!look()) watch.observe(document.body, { childList: true, subtree: true, attributes: true });
+      setTimeout(() => (watch.disconnect(), resolve(-1)), 60000);
+    });`);
+  // Then a click on that row's check box, until the box shows the change.
+  result.markMs = await app.exec(`
+    const box = () => document.querySelector('.row[data-index="3"] .box');
+    const was = box().classList.contains('on');
+    const t0 = performance.now();
+    box().click();
+    return new Promise((resolve) => {
+      const look = () => {
+        if (!box() || box().classList.contains('on') === was) return false;
         watch.disconnect();
         resolve(performance.now() - t0);
         return true;
