@@ -125,40 +125,38 @@ try {
       items[pick(items, counts)].click();`);
   };
   result.showAllMs = await choose(`(items) => items.findIndex((i) => i.querySelector('.name').textContent.trim() === 'All')`);
+  // Runs `action` in the page and times it until `done()` holds, looked at
+  // after every change of the page (-1 when it never does within a minute).
+  const timedUntil = (action, done) =>
+    app.exec(`
+      const done = ${done};
+      const t0 = performance.now();
+      ${action}
+      return new Promise((resolve) => {
+        const look = () => {
+          if (!done()) return false;
+          watch.disconnect();
+          resolve(performance.now() - t0);
+          return true;
+        };
+        const watch = new MutationObserver(look);
+        if (!look()) watch.observe(document.body, { childList: true, subtree: true, attributes: true });
+        setTimeout(() => (watch.disconnect(), resolve(-1)), 60000);
+      });`);
   // Under All: a click on a row, then a step of the row cursor (the Down
-  // key), timed until the next row shows selected.
+  // key) until the next row shows selected, and a click on that row's check
+  // box until the box shows the change.
   await app.click('.row[data-index="2"] .td.filename');
-  result.stepMs = await app.exec(`
-    const t0 = performance.now();
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
-    return new Promise((resolve) => {
-      const look = () => {
-        if (document.querySelector('.row.selected')?.dataset.index !== '3') return false;
-        watch.disconnect();
-        resolve(performance.now() - t0);
-        return true;
-      };
-      const watch = new MutationObserver(look);
-      if (!look()) watch.observe(document.body, { childList: true, subtree: true, attributes: true });
-      setTimeout(() => (watch.disconnect(), resolve(-1)), 60000);
-    });`);
-  // Then a click on that row's check box, until the box shows the change.
-  result.markMs = await app.exec(`
-    const box = () => document.querySelector('.row[data-index="3"] .box');
-    const was = box().classList.contains('on');
-    const t0 = performance.now();
-    box().click();
-    return new Promise((resolve) => {
-      const look = () => {
-        if (!box() || box().classList.contains('on') === was) return false;
-        watch.disconnect();
-        resolve(performance.now() - t0);
-        return true;
-      };
-      const watch = new MutationObserver(look);
-      if (!look()) watch.observe(document.body, { childList: true, subtree: true, attributes: true });
-      setTimeout(() => (watch.disconnect(), resolve(-1)), 60000);
-    });`);
+  result.stepMs = await timedUntil(
+    `window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));`,
+    `() => document.querySelector('.row.selected')?.dataset.index === '3'`,
+  );
+  result.markMs = await timedUntil(
+    `const box = () => document.querySelector('.row[data-index="3"] .box');
+     const was = box().classList.contains('on');
+     box().click();`,
+    `() => !!box() && box().classList.contains('on') !== was`,
+  );
   // The smallest entry that holds anything (a reason of few records).
   result.showSmallMs = await choose(`(items, counts) => counts.reduce((best, n, i) => (n > 0 && (best < 0 || n < counts[best]) ? i : best), -1)`);
 

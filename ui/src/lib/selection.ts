@@ -1,13 +1,12 @@
 // Selection and marking of result rows, the offline prompts, Update Results and
 // the actions on rows (reveal, always safe, Soundminer's RAM database).
-import { derived, get, writable } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import type { ResultGroup, ResultRecord } from './types';
 import {
   bumpMarks,
   filteredItemsStore,
   type MarkChange,
   indexKeepers,
-  marksTick,
   rankedWithStore,
   resultsStore,
   selectedItemsStore,
@@ -268,26 +267,6 @@ export const unmarkSelected = () => forSelected((r) => choose(r, false));
 export const toggleSelectedMarks = () => forSelected((r) => choose(r, !isMarked(r)));
 
 export const userChoiceCount = () => userChoices.size;
-
-// Shown rows of one conversion kind, found once per row list; their marks are
-// counted again on every mark change.
-const kindRows = new WeakMap<ResultRecord[], Record<string, ResultRecord[]>>();
-
-function rowsOfKinds(rows: ResultRecord[]): Record<string, ResultRecord[]> {
-  let k = kindRows.get(rows);
-  if (!k) {
-    k = { Downsample: [], TrimSilence: [], DualMono: [] };
-    for (const r of rows) for (const t of r.algorithm ?? []) if (t in k) k[t].push(r);
-    kindRows.set(rows, k);
-  }
-  return k;
-}
-
-const markedCount = (tag: string) =>
-  derived([filteredItemsStore, marksTick], ([rows]) => rowsOfKinds(rows)[tag].filter(isMarked).length);
-export const markedDownsampleCount = markedCount('Downsample');
-export const markedTrimCount = markedCount('TrimSilence');
-export const markedDualMonoCount = markedCount('DualMono');
 
 // ---------------------------------------------------------------------------
 // Offline prompts
