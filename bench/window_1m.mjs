@@ -3,13 +3,12 @@
 // the default settings and times, in the page, the Search click until the
 // first result row is on screen (the first rows of the answer show while the
 // rest of it arrives), the click until the whole result set is in the table
-// (its footer is there), a sort by the Filename header until the
-// table shows the new first row, the footer's Show filter to All and to
-// its smallest reason until the table shows the change, and under All a
-// step of the row cursor and a click on a check box until the table shows
-// them; the page's longest
-// stall from the click until the whole set is in; then the peak memory of
-// the application and of its web process.
+// (its footer is there), a sort by the Filename header until the table
+// shows the new first row, the footer's Show filter to All and to its
+// smallest reason until the table shows the change, and under All a step of
+// the row cursor and a click on a check box until the table shows them; the
+// page's longest stall from the click until the whole set is in; then the
+// peak memory of the application and of its web process.
 //   node bench/window_1m.mjs CATALOGUE REPORT.json   (under xvfb-run; the
 //   harness's variables name the program, the demo library and x_helper)
 import { writeFile, readFile, readlink } from 'node:fs/promises';

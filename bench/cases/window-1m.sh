@@ -4,12 +4,12 @@
 # a Duplicates search with the default settings, timed in the page from the
 # Search click until the first result row is on screen (the first rows show
 # while the rest of the answer arrives) and until the whole set is in the
-# table, then a sort by a
-# column header and a change of the footer's Show filter (to All, and to its
-# smallest reason) until the table shows the change, and under All a step of
-# the row cursor (the Down key) until the next row shows selected and a click
-# on its check box until the box shows the change; with the peak memory of
-# the application and of its web process. `ours` is the time to the first
+# table, then a sort by a column header and a change of the footer's Show
+# filter (to All, and to its smallest reason) until the table shows the
+# change, and under All a step of the row cursor (the Down key) until the
+# next row shows selected and a click on its check box until the box shows
+# the change; with the page's longest stall and the peak memory of the
+# application and of its web process. `ours` is the time to the first
 # row, `ref` the back end's own search time (from its log): the goal is
 # ours <= ref + 3 s. Runs under xvfb-run.
 # Usage: bench/cases/window-1m.sh [CATALOGUE.sqlite]

@@ -50,10 +50,10 @@ std::string packed_array_piece(std::string_view text, const std::vector<std::siz
 
 // The working memory of packing pieces one after another on one thread: the
 // piece's text, its compact form and the compressor's output, each kept at
-// the largest size it reached. Packing a hundred pieces in fresh memory on
-// every core made the program fault in and give back gigabytes, and the
-// window's main thread, whose own memory calls wait on the same lock of the
-// address space, stalled for a fifth of a second at a time.
+// the largest size it reached. Packed in fresh memory, every piece was
+// faulted in page by page and given back (some hundred megabytes of faults
+// for a million-record answer), on the lock of the address space that the
+// window's main thread waits for too.
 struct PieceScratch {
   std::string piece, compact, gzip;
 };
