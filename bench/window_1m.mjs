@@ -7,8 +7,9 @@
 // shows the new first row, the footer's Show filter to All and to its
 // smallest reason until the table shows the change, and under All a step of
 // the row cursor and a click on a check box until the table shows them; the
-// page's longest stall from the click until the whole set is in; then the
-// peak memory of the application and of its web process.
+// page's longest stall from the click until a second after the whole set is
+// in, and from the end of the answer's hand-over on; then the peak memory of
+// the application and of its web process.
 //   node bench/window_1m.mjs CATALOGUE REPORT.json   (under xvfb-run; the
 //   harness's variables name the program, the demo library and x_helper)
 import { writeFile, readFile, readlink } from 'node:fs/promises';
@@ -23,7 +24,7 @@ try {
   await app.chooseSearch('Duplicates');
   // The page notes when it first shows a result row with the search ended.
   await app.exec(`
-    window.__bench = { clicked: 0, firstRow: 0, fullTable: 0, announced: 0, handedOver: 0, longestStall: 0, longestStallAt: 0, stallsDone: false };
+    window.__bench = { clicked: 0, firstRow: 0, fullTable: 0, announced: 0, handedOver: 0, longestStall: 0, longestStallAt: 0, loadStall: 0, stallsDone: false };
     // The hand-over of the answer: from its pieces' announcement to the whole value in the page.
     const channel = window.__ORVANE__;
     const resolve = channel.resolveStored;
@@ -50,16 +51,18 @@ try {
     const watch = new MutationObserver(look);
     let timer = 0;
     const button = document.querySelector('.sheet .ctl-button.primary');
-    // The page's longest stall from the click until the whole set is in the
-    // table: the longest gap between the turns of a 10 ms timer, up to the
-    // first turn after the whole set showed (the gap it ends is counted).
+    // The page's longest stall from the click until a second after the whole
+    // set is in the table (work put off until it is drawn is counted): the
+    // longest gap between the turns of a 10 ms timer; and the longest from the
+    // end of the answer's hand-over on (the load of the whole set).
     const tick = (last) => {
       const now = performance.now();
       if (now - last > window.__bench.longestStall) {
         window.__bench.longestStall = now - last;
         window.__bench.longestStallAt = last - window.__bench.clicked;
       }
-      if (window.__bench.fullTable) window.__bench.stallsDone = true;
+      if (window.__bench.handedOver && now > window.__bench.handedOver) window.__bench.loadStall = Math.max(window.__bench.loadStall, now - Math.max(last, window.__bench.handedOver));
+      if (window.__bench.fullTable && now - window.__bench.fullTable >= 1000) window.__bench.stallsDone = true;
       else setTimeout(() => tick(now), 10);
     };
     button.addEventListener('click', () => {
@@ -75,6 +78,7 @@ try {
   if (times.announced && times.handedOver) result.handOverS = (times.handedOver - times.announced) / 1000;
   result.pageStallMs = Math.round(times.longestStall);
   result.pageStallAtS = Math.round(times.longestStallAt) / 1000;
+  result.loadStallMs = Math.round(times.loadStall);
   const ended = /Search Ended \(([0-9.]+) s\)/.exec(app.log());
   result.backendSearchS = ended ? Number(ended[1]) : null;
 

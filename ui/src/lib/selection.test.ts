@@ -174,7 +174,7 @@ describe('marking', () => {
 describe('offline prompts', () => {
   it('lists drives by count and asks once per result set', async () => {
     const recs = [
-      ...[1, 2, 3].map(() => rec(['OfflineCopy', 'Keep'], { path: '/Volumes/Archive/x' })),
+      ...['/Volumes/Archive/x', '/Volumes/Archive/x', '/Volumes/Archive/y'].map((path) => rec(['OfflineCopy', 'Keep'], { path })),
       rec(['OfflineCopy', 'Keep'], { path: 'E:\\sfx' }),
     ];
     const p = offlinePrompt('OfflineCopy', recs, String);

@@ -280,8 +280,15 @@ export function driveOf(path: string): string {
 }
 
 export function offlinePrompt(tag: 'OfflineCopy' | 'OfflineFile', records: ResultRecord[], fmt: (n: number) => string) {
+  // Records of one folder share its path: each path's drive is read once.
+  const driveOfPath = new Map<string, string>();
   const counts = new Map<string, number>();
-  for (const r of records) counts.set(driveOf(r.path), (counts.get(driveOf(r.path)) ?? 0) + 1);
+  for (let i = 0; i < records.length; i++) {
+    const path = records[i].path;
+    let drive = driveOfPath.get(path);
+    if (drive === undefined) driveOfPath.set(path, (drive = driveOf(path)));
+    counts.set(drive, (counts.get(drive) ?? 0) + 1);
+  }
   const drives = [...counts.entries()].sort((a, b) => b[1] - a[1]).map(([d, n]) => `  • ${d}: ${fmt(n)}`);
   const c = fmt(records.length);
   const one = records.length === 1;
@@ -312,8 +319,13 @@ export async function promptOfflineRecords(): Promise<void> {
     // Only the groups where a record carries the tag, as the list's index
     // has them: not a pass over a million records as the set loads.
     const groups = get(resultsStore);
-    for (const i of groupIndex(groups).byTag.get(tag) ?? []) {
-      for (const r of groups[i]) if (r.algorithm?.includes(tag) && r.algorithm.includes('Keep')) recs.push(r);
+    const withTag = groupIndex(groups).byTag.get(tag) ?? [];
+    for (let k = 0; k < withTag.length; k++) {
+      const g = groups[withTag[k]];
+      for (let j = 0; j < g.length; j++) {
+        const tags = g[j].algorithm;
+        if (tags && tags.includes(tag) && tags.includes('Keep')) recs.push(g[j]);
+      }
     }
     if (recs.length === 0) continue;
     let answer = offlineAnswers.get(tag);

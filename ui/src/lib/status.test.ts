@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeEach } from 'vitest';
+import { describe, it, expect, beforeEach, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installCatalogueBridge } from './test-support/catalogueBridge';
 import { runSearch, searchArguments, checkSavedAudioData } from './status';
@@ -129,6 +129,30 @@ describe('running a search', () => {
     expect(leftOutText({ catalogue: 2, searched: 1, playlists: 0 })).toBe('1 of 2 records wasn\'t searched: 1 in Always Safe folders or unreadable.');
     expect(leftOutText({ catalogue: 5, searched: 5, playlists: 0 })).toBeNull();
     expect(leftOutText(null)).toBeNull();
+  });
+
+  it('asks about the keepers on unconnected drives only once the rows are drawn', async () => {
+    await openSource('sqlite:///db/Main.sqlite');
+    fake.on('search', () => [
+      [
+        { id: 1, path: '/Volumes/Archive/Doors', algorithm: ['Keep', 'OfflineCopy'] },
+        { id: 2, path: '/Volumes/Archive/Doors', algorithm: ['Basic'] },
+      ],
+    ]);
+    fake.answerDialogs(() => 'Keep Them');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    try {
+      const searched = runSearch(true);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(get(resultsStore)).toHaveLength(1);
+      expect(fake.dialogs).toHaveLength(0);
+      // The next frame draws the rows; the question follows.
+      await vi.advanceTimersByTimeAsync(20);
+      expect(fake.dialogs.map((d) => d.title)).toEqual(['Offline Duplicates']);
+      expect(await searched).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a Duplicates search never asks about saved audio data', async () => {

@@ -5,6 +5,7 @@ import { handOverStopped, invoke } from './bridge';
 import { AnswerArrival } from './arrivingResults';
 import { askButtons, showMessage } from './dialogs';
 import { searchFolders } from './searchFolders';
+import { painted } from './afterPaint';
 import { applySearchType, buildEnabled, currentSearchEntry, nameTagsOf, withAudioMode } from './algorithms';
 import { currentPreferences } from './preferences';
 import { cancelling, isFilesOnly, isRemove, showPopup, showStatus, searchWindowOpen } from './windowState';
@@ -163,7 +164,12 @@ export async function runSearch(interactive = true, folders?: string[]): Promise
       if (enabled.basic || enabled.waveform) rememberRanking(folders ? 'folders' : 'database');
       showStatus.set(false);
       done();
-      if (interactive) await promptOfflineRecords();
+      if (interactive) {
+        // The rows are drawn before the records on unconnected drives are
+        // looked for and asked about.
+        await painted();
+        if (!me.superseded) await promptOfflineRecords();
+      }
       return true;
     }
     done();

@@ -5,6 +5,7 @@ import type { ResultGroup, ResultRecord } from '../types';
 import { sortColumnStore, sortDirectionStore } from './stores';
 import { has } from './keeper';
 import { similarityToKeeper } from './similarity';
+import { afterPaint } from '../afterPaint';
 console.log('Loading module: sort.ts');
 
 const DURATION = /^(?:(\d+):)?(\d+):(\d+(?:\.\d+)?)$/;
@@ -220,18 +221,6 @@ export function rankLater(groups: ResultGroup[], column: string, still: () => bo
     wholeRanks(groups, column);
     then?.();
   });
-}
-
-/** Runs `work` once the page has drawn: after its next frame, or after 50 ms when frames come seldom. */
-function afterPaint(work: () => void): void {
-  let started = false;
-  const start = () => {
-    if (started) return;
-    started = true;
-    setTimeout(work, 0);
-  };
-  globalThis.requestAnimationFrame?.(start);
-  setTimeout(start, 50);
 }
 
 function restrict(table: ColumnRanks, at: Uint32Array | null): ColumnRanks {
