@@ -17,6 +17,14 @@ void advise_huge_pages(void* data, std::size_t bytes);
 // longer than filling them. Small blocks are left alone.
 void touch_pages(void* data, std::size_t bytes);
 
+// Gives back to the kernel, a slice at a time, the whole pages inside a
+// large block [data, data+bytes) that is about to be freed and is never read
+// again. Unmapping hundreds of megabytes in one call holds the process's
+// address-space lock for tens of milliseconds, and every other thread that
+// maps, protects or advises memory meanwhile waits for it. Small blocks are
+// left alone.
+void release_pages(void* data, std::size_t bytes);
+
 // Sizes a channel vector to `frames` zeroed samples. A large vector gets huge
 // pages and its pages are first touched by all workers at once: faulting in
 // (and zeroing) a gigabyte of fresh memory costs more than converting into

@@ -673,7 +673,11 @@ void ShellCore::handle_message(ShellWindow& from, const std::string& text) {
     }
     PreparedReply prepared = prepare_reply(id, r, *replies, serial, threshold);
     post_to_main([this, serial, script = std::move(prepared.script)] { deliver(serial, script); });
-    if (prepared.finish) prepared.finish();
+    if (!prepared.finish) return;
+    prepared.finish();
+    // Packed: the answer's own text is let go of here, page by page.
+    prepared.finish = nullptr;
+    let_go_of_answer_text(std::move(r.raw_json));
   };
   run_pending_setup();
   if (!config_.commands->dispatch(app_, cmd, std::move(args), responder, std::move(repeated)))
