@@ -2,6 +2,8 @@
 
 #include <tbb/task_arena.h>
 
+#include "platform/memory_advice.h"
+
 namespace orvane::shell {
 
 void release_in_background(std::shared_ptr<const std::string> text) {
@@ -12,6 +14,11 @@ void release_in_background(std::shared_ptr<const std::string> text) {
   } catch (...) {
     // Not handed over: `text` goes with this frame.
   }
+}
+
+void let_go_of_answer_text(std::shared_ptr<const std::string> text) {
+  // Nothing reads it again: its last holder is here.
+  if (text && text.use_count() == 1) platform::release_pages(const_cast<char*>(text->data()), text->capacity());
 }
 
 }  // namespace orvane::shell

@@ -4,7 +4,6 @@
 #include <tbb/enumerable_thread_specific.h>
 
 #include "core/log.h"
-#include "platform/memory_advice.h"
 #include "shell/reply_compression.h"
 #include "shell/shell_core.h"
 
@@ -70,11 +69,6 @@ PreparedReply stored_reply(std::uint64_t call_id, std::shared_ptr<const std::str
   return {stored_script_text(call_id, urls, text->size(), false), {}};
 }
 }  // namespace
-
-void let_go_of_answer_text(std::shared_ptr<const std::string> text) {
-  // Nothing reads it again: its last holder is here.
-  if (text && text.use_count() == 1) platform::release_pages(const_cast<char*>(text->data()), text->capacity());
-}
 
 std::string stored_reply_url(const std::string& id) {
   return fmt::format("{}{}{}", kOrigin, kStoredReplyPath, id);

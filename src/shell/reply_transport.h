@@ -33,10 +33,6 @@ struct PreparedReply {
 PreparedReply prepare_reply(std::uint64_t call_id, const core::CommandReply& reply, ReplyStore& store,
                             std::uint64_t serial, std::size_t threshold = kStoredReplyThreshold);
 
-// Lets go of an answer's text once its pieces are packed: a large text held
-// nowhere else gives its pages back a slice at a time before it is freed.
-void let_go_of_answer_text(std::shared_ptr<const std::string> text);
-
 // JSON as a JavaScript expression: ASCII only, invalid UTF-8 replaced.
 template <class J>
 std::string js_value(const J& v) {
