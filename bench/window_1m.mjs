@@ -78,7 +78,7 @@ try {
   if (times.announced && times.handedOver) result.handOverS = (times.handedOver - times.announced) / 1000;
   result.pageStallMs = Math.round(times.longestStall);
   result.pageStallAtS = Math.round(times.longestStallAt) / 1000;
-  result.loadStallMs = Math.round(times.loadStall);
+  if (times.handedOver) result.loadStallMs = Math.round(times.loadStall);
   const ended = /Search Ended \(([0-9.]+) s\)/.exec(app.log());
   result.backendSearchS = ended ? Number(ended[1]) : null;
 

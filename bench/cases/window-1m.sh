@@ -10,9 +10,9 @@
 # next row shows selected and a click on its check box until the box shows
 # the change; with the page's longest stall (until a second after the whole
 # set is in, and from the end of the answer's hand-over on) and the peak
-# memory of the application and of its web process. `ours` is the time to the first
-# row, `ref` the back end's own search time (from its log): the goal is
-# ours <= ref + 3 s. Runs under xvfb-run.
+# memory of the application and of its web process. `ours` is the time to
+# the first row, `ref` the back end's own search time (from its log): the
+# goal is ours <= ref + 3 s. Runs under xvfb-run.
 # Usage: bench/cases/window-1m.sh [CATALOGUE.sqlite]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -49,7 +49,8 @@ handover = f"{med('handOverS'):.2f} s" if any(x.get('handOverS') is not None for
 print(f"{r[0]['records']} records: first row {med('firstRowS'):.2f} s after the click, whole set {med('fullTableS'):.2f} s (back end's search {med('backendSearchS'):.2f} s; the answer's hand-over {handover})")
 print(f"first sort {med('firstSortMs'):.0f} ms, later sort {med('laterSortMs'):.0f} ms, Show All {med('showAllMs'):.0f} ms, Show a small set {med('showSmallMs'):.0f} ms")
 print(f"under All, a step of the row cursor (Down) {med('stepMs'):.0f} ms, a click on a check box {med('markMs'):.0f} ms")
-print(f"the page's longest stall until a second after the whole set is in: {med('pageStallMs'):.0f} ms (longest of all runs {max(x['pageStallMs'] for x in r)} ms); from the end of the hand-over on: {med('loadStallMs'):.0f} ms")
+load = f"{med('loadStallMs'):.0f} ms" if any(x.get('loadStallMs') is not None for x in r) else "no hand-over"
+print(f"the page's longest stall until a second after the whole set is in: {med('pageStallMs'):.0f} ms (longest of all runs {max(x['pageStallMs'] for x in r)} ms); from the end of the hand-over on: {load}")
 print(f"peak memory: application {max(x['appPeakMb'] for x in r)} MB, web process {max(x['webPeakMb'] for x in r)} MB")
 print(f"window-1m: ours={med('firstRowS'):.3f}s ref={med('backendSearchS'):.3f}s ratio={med('firstRowS') / max(med('backendSearchS'), 0.001):.3f} peak_mb={max(x['appPeakMb'] for x in r)}")
 PY
