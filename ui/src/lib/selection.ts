@@ -149,7 +149,7 @@ export function clickRow(rec: ResultRecord, ev: PointerLike, index?: number): vo
 }
 
 /** Where a record is among the rows: the record itself, else the first row of its id; -1 when neither is shown. */
-function placeOf(rows: RowList, rec: ResultRecord): number {
+export function placeOf(rows: RowList, rec: ResultRecord): number {
   let sameId = -1;
   for (let i = 0; i < rows.length; i++) {
     const r = rows.at(i)!;
