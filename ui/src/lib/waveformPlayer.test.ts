@@ -125,6 +125,25 @@ describe('the waveform strip: a click while playing, then Space', () => {
     expect(b.out.map((c) => c.cmd)).toEqual(['stop_audio']);
   });
 
+  it('a reading asked while the stop is still out cannot start playing again', async () => {
+    const { b, p } = await playing();
+    void p.toggle(); // Space: a stop, not yet carried out by the audio thread
+    const polled = p.poll();
+    await b.settle();
+    if (b.out.some((c) => c.cmd === 'playback_position')) b.take('playback_position').answer(at(0.6));
+    await polled;
+    expect(p.playing).toBe(false);
+    expect(p.playhead).toBe(0);
+    b.take('stop_audio').answer('Audio stopped');
+    await b.settle();
+    const after = p.poll();
+    await b.settle();
+    b.take('playback_position').answer(null);
+    await after;
+    expect(p.playing).toBe(false);
+    expect(p.playhead).toBe(0);
+  });
+
   it('without a click, Space returns the playhead to where playing began', async () => {
     const { b, p } = showing();
     await p.press(0.3); // not playing: only the playhead moves

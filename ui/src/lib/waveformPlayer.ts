@@ -2,8 +2,8 @@
 // strip plays, where a stop puts the playhead back, and how the replies of
 // the back end's playback calls are ordered. Every play, stop and click
 // advances a counter; a position reply that was out while the counter moved
-// is dropped, and so is one that was out while a play or a seek was still
-// being carried out, so a reply about the sound as it was can never undo
+// is dropped, and so is one that was out while a play, a seek or a stop was
+// still being carried out, so a reply about the sound as it was can never undo
 // what the user just did.
 console.log('Loading module: waveformPlayer.ts');
 
@@ -78,7 +78,7 @@ export class WaveformPlayer {
     if (this.stoppedAt > mine) {
       // Stopped while the play was starting: the stop may have reached the
       // audio thread first, so it goes again.
-      this.call('stop_audio').catch(() => {});
+      this.sendStop();
       return;
     }
     this.playing = true;
@@ -91,8 +91,16 @@ export class WaveformPlayer {
     this.stoppedAt = ++this.count;
     this.playing = false;
     this.playhead = this.resumeAt;
-    this.call('stop_audio').catch(() => {});
+    this.sendStop();
     this.changed();
+  }
+
+  /** Sends a stop; a reading asked before it is carried out may still find the sound playing, so none is trusted meanwhile. */
+  private sendStop(): void {
+    this.busy++;
+    this.call('stop_audio')
+      .catch(() => {})
+      .finally(() => this.busy--);
   }
 
   /** Space and the play button: a play that is still starting counts as playing. */
