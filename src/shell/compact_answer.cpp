@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -107,9 +109,39 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+// The blocks the table takes past its scratch block, counted so that the
+// scratch can be made to hold them all the next time.
+class CountedBlocks final : public std::pmr::memory_resource {
+ public:
+  std::size_t most() const { return most_; }
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t align) override {
+    void* p = std::pmr::new_delete_resource()->allocate(bytes, align);
+    live_ += bytes;
+    most_ = std::max(most_, live_);
+    return p;
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
+    std::pmr::new_delete_resource()->deallocate(p, bytes, align);
+    live_ -= bytes;
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::size_t live_ = 0, most_ = 0;
+};
+
+using StringTable = std::pmr::unordered_map<std::string_view, std::uint32_t>;
+
 class Writer {
  public:
-  Writer(std::string_view text, std::size_t part_text) : text_(text), part_text_(std::max<std::size_t>(part_text, 1)) {}
+  Writer(std::string_view text, std::size_t part_text, CompactScratch& scratch)
+      : text_(text),
+        part_text_(std::max<std::size_t>(part_text, 1)),
+        table_memory_(scratch.data(), scratch.size(), &table_blocks_) {}
+
+  // The bytes the table wanted past its scratch block, at most.
+  std::size_t table_overflow() const { return table_blocks_.most(); }
 
   // Writes the compact form into `out` (what it held is dropped, its
   // memory kept): each part goes straight after the ones before it.
@@ -446,19 +478,21 @@ class Writer {
 
   void put_string(const std::string& s, std::size_t units, Column& column) {
     if (column.keep && units <= kKeptLength) {
-      const auto found = strings_.find(s);
+      const auto found = strings_->find(std::string_view(s));
       if (column.looked < kColumnTrial) {
         ++column.looked;
-        if (found != strings_.end()) ++column.found;
+        if (found != strings_->end()) ++column.found;
         else if (column.looked == kColumnTrial && column.found * 8 < kColumnTrial) column.keep = false;
       }
-      if (found != strings_.end()) {
+      if (found != strings_->end()) {
         push(found->second, kStr);
         return;
       }
       if (column.keep) {
         const std::uint32_t fresh = string_count_++;
-        strings_.emplace(s, fresh);
+        auto* bytes = static_cast<char*>(table_memory_.allocate(std::max<std::size_t>(s.size(), 1), 1));
+        std::memcpy(bytes, s.data(), s.size());
+        strings_->emplace(std::string_view(bytes, s.size()), fresh);
         (wide_ ? kept_wide_ : kept_narrow_) += s;
         kept_units_.push_back(length_word(units));
         push(fresh, kStr);
@@ -473,7 +507,12 @@ class Writer {
   void start_part(bool first) {
     reset_ = first || string_count_ >= kTableLimit;
     if (reset_) {
-      strings_.clear();
+      // The table starts afresh in its block: the old one's memory is
+      // let go of at once.
+      strings_.reset();
+      table_memory_.release();
+      strings_.emplace(&table_memory_);
+      strings_->reserve(kTableLimit);
       string_count_ = 0;
       root_ = std::make_unique<ShapeNode>();
       shape_count_ = 0;
@@ -521,7 +560,10 @@ class Writer {
   std::size_t depth_ = 0;
   std::string scratch_;
 
-  std::unordered_map<std::string, std::uint32_t> strings_;
+  CountedBlocks table_blocks_;
+  std::pmr::monotonic_buffer_resource table_memory_;
+  // The repeated strings: keys and nodes in table_memory_. Made by start_part.
+  std::optional<StringTable> strings_;
   std::uint32_t string_count_ = 0;
   std::unique_ptr<ShapeNode> root_ = std::make_unique<ShapeNode>();
   std::uint32_t shape_count_ = 0;
@@ -540,14 +582,37 @@ class Writer {
 
 }  // namespace
 
-bool compact_array_piece_into(std::string_view piece, std::string& out, std::size_t part_text) {
+void CompactScratch::hold(std::size_t bytes) {
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  bytes = (std::max<std::size_t>(bytes, 1) + kStep - 1) / kStep * kStep;
+  if (bytes <= size_) return;
+  block_.reset();
+  block_.reset(new std::byte[bytes]);
+  size_ = bytes;
+}
+
+bool compact_array_piece_into(std::string_view piece, std::string& out, std::size_t part_text,
+                              CompactScratch& scratch) {
   if (piece.size() >= 0xFFFFFFFFull) return false;
-  try {
-    Writer(piece, part_text).write(out);
-    return true;
-  } catch (const Failed&) {
-    return false;
+  if (scratch.size() == 0) scratch.hold(1);
+  bool written = true;
+  std::size_t overflow = 0;
+  {
+    Writer writer(piece, part_text, scratch);
+    try {
+      writer.write(out);
+    } catch (const Failed&) {
+      written = false;
+    }
+    overflow = writer.table_overflow();
   }
+  if (overflow > 0) scratch.hold(scratch.size() + overflow);
+  return written;
+}
+
+bool compact_array_piece_into(std::string_view piece, std::string& out, std::size_t part_text) {
+  CompactScratch scratch;
+  return compact_array_piece_into(piece, out, part_text, scratch);
 }
 
 std::optional<std::string> compact_array_piece(std::string_view piece, std::size_t part_text) {

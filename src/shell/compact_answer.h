@@ -33,7 +33,9 @@
 // next of the part's own strings (payload 0).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,5 +57,25 @@ std::optional<std::string> compact_array_piece(std::string_view piece, std::size
 // for the next piece costs no fresh memory); false where there is none, and
 // `out` then holds nothing of use.
 bool compact_array_piece_into(std::string_view piece, std::string& out, std::size_t part_text = kCompactPartText);
+
+// The memory of the table of repeated strings, kept by a caller that writes
+// piece after piece on one thread: each piece's table is then laid in the
+// block the one before it grew, where a table of fresh strings grew the
+// thread's heap a page at a time, each time on the lock of the address space
+// that the window's main thread waits for too.
+class CompactScratch {
+ public:
+  std::byte* data() const { return block_.get(); }
+  std::size_t size() const { return size_; }
+  // Makes the block hold at least `bytes`, rounded up to a megabyte.
+  void hold(std::size_t bytes);
+
+ private:
+  std::unique_ptr<std::byte[]> block_;
+  std::size_t size_ = 0;
+};
+// The same as compact_array_piece_into, its table laid in `scratch`.
+bool compact_array_piece_into(std::string_view piece, std::string& out, std::size_t part_text,
+                              CompactScratch& scratch);
 
 }  // namespace orvane::shell

@@ -139,7 +139,8 @@ std::string packed_array_piece(std::string_view text, const std::vector<std::siz
   // piece comes in small parts, so that no step of the page's is long and
   // the first rows show sooner.
   const std::size_t part_text = i == 0 ? kCompactPartText / 8 : kCompactPartText;
-  if (compact_array_piece_into(piece, scratch.compact, part_text)) return gzip({scratch.compact}, kCompactLevel, scratch.gzip);
+  if (compact_array_piece_into(piece, scratch.compact, part_text, scratch.table))
+    return gzip({scratch.compact}, kCompactLevel, scratch.gzip);
   return gzip({piece}, Z_BEST_SPEED, scratch.gzip);
 }
 

@@ -6,6 +6,8 @@
 // fetch and unpack them side by side and join the texts in order.
 #pragma once
 
+#include "shell/compact_answer.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,13 +51,15 @@ std::string gzip_array_piece(std::string_view text, const std::vector<std::size_
 std::string packed_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i);
 
 // The working memory of packing pieces one after another on one thread: the
-// piece's text, its compact form and the compressor's output, each kept at
-// the largest size it reached. Packed in fresh memory, every piece was
-// faulted in page by page and given back (some hundred megabytes of faults
-// for a million-record answer), on the lock of the address space that the
-// window's main thread waits for too.
+// piece's text, its compact form, the compressor's output and the compact
+// form's table of repeated strings, each kept at the largest size it
+// reached. Packed in fresh memory, every piece was faulted in page by page
+// and given back (some hundred megabytes of faults for a million-record
+// answer), on the lock of the address space that the window's main thread
+// waits for too.
 struct PieceScratch {
   std::string piece, compact, gzip;
+  CompactScratch table;
 };
 // The same as packed_array_piece, working in `scratch`.
 std::string packed_array_piece(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t i,

@@ -126,3 +126,32 @@ TEST(CompactAnswer, LongPiecesGoInPartsThatShareTheirTableUntilItIsFull) {
   EXPECT_EQ(read_back(many, 64 * 1024, &full), Json::parse(many));
   EXPECT_EQ(full.resets, 2u);
 }
+
+TEST(CompactAnswer, PiecesWrittenOneAfterAnotherShareTheTablesMemory) {
+  // As one packing lane writes them: a piece whose table outgrows the first
+  // block and starts afresh midway, the same again, then a small one. Each
+  // reads back as it would on its own.
+  std::string many = "[";
+  for (int i = 0; i < 1100; ++i) many += "\"same\",";
+  for (int i = 0; i < 70000; ++i) many += "\"t" + std::to_string(i) + "\",";
+  many.back() = ']';
+  const std::string small = R"([{"path": "/Volumes/A", "n": 1}, {"path": "/Volumes/A", "n": 2}])";
+  CompactScratch scratch;
+  std::string out;
+  std::size_t block_after_first = 0;
+  int written = 0;
+  for (const std::string* text : std::initializer_list<const std::string*>{&many, &many, &small}) {
+    SCOPED_TRACE(written);
+    ASSERT_TRUE(compact_array_piece_into(*text, out, 64 * 1024, scratch));
+    CompactReader reader(out);
+    EXPECT_EQ(reader.read(), Json::parse(*text));
+    if (written++ == 0) block_after_first = scratch.size();
+  }
+  // The first piece's table grew the block to hold it all; the next ones fit.
+  EXPECT_GT(block_after_first, std::size_t{1} << 20);
+  EXPECT_EQ(scratch.size(), block_after_first);
+  // A piece that is not JSON leaves the scratch fit for the next.
+  EXPECT_FALSE(compact_array_piece_into("[\"open", out, 64 * 1024, scratch));
+  ASSERT_TRUE(compact_array_piece_into(small, out, 64 * 1024, scratch));
+  EXPECT_EQ(CompactReader(out).read(), Json::parse(small));
+}
