@@ -3,9 +3,11 @@
 // shell starts; a 10 ms GLib timer records the longest gap of the GTK main
 // loop between the page's call and the moment the page has the value, and
 // the page reports its own timings (see ui_handover.js).
-//   bench_ui_handover <records> <stored|inline> <ui_handover.js> <report.json>
-// `stored`: the shell's way for large answers (one-time address, fetched by
-// the page); `inline`: the answer inside script source, as small answers go.
+//   bench_ui_handover <records> <stored|fetched|inline> <ui_handover.js> <report.json>
+// `stored`: the shell's way for large answers (pieces under one-time
+// addresses, taken by the page through its process's module); `fetched`: the
+// same pieces fetched over the app's scheme, as by a page without the module;
+// `inline`: the answer inside script source, as small answers go.
 #include <gtk/gtk.h>
 
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "../tests/shell_window/probe_support.h"
 #include "app/command_registry.h"
 #include "core/log.h"
+#include "platform/program_files.h"
 #include "shell/reply_store.h"
 #include "shell/reply_transport.h"
 #include "shell/shell_entry.h"
@@ -72,7 +75,7 @@ double web_process_peak_mb() {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::cerr << "usage: bench_ui_handover <records> <stored|inline> <ui_handover.js> <report.json>\n";
+    std::cerr << "usage: bench_ui_handover <records> <stored|fetched|inline> <ui_handover.js> <report.json>\n";
     return 2;
   }
   const std::size_t records = std::stoul(argv[1]);
@@ -126,6 +129,10 @@ int main(int argc, char** argv) {
   config.commands = table;
   config.page_probe_script = "window.__HANDOVER_MODE__ = " + json(mode).dump() + ";\n" + page.str();
   if (mode == "inline") config.stored_reply_threshold = std::numeric_limits<std::size_t>::max();
+  // Stored pieces go through the page process's module; fetched ones over
+  // the app's scheme, as in a window without the module (this program's own
+  // folder holds none).
+  config.page_module_folder = mode == "fetched" ? platform::own_program_folder() : ORV_PAGE_MODULE_FOLDER;
   config.setup = [](const core::AppHandle&) {
     probe::attend_the_window(900);
     g_timeout_add(10, tick, nullptr);

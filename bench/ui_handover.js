@@ -12,7 +12,8 @@
     await sleep(1000);
     const results = {};
     // Where the time goes: when the shell settled the call with stored
-    // pieces, when the last piece was fetched, and the page's JSON parsing.
+    // pieces, when the last piece was fetched (or taken), and the page's
+    // JSON parsing.
     const t = { storedAt: 0, lastFetch: 0, fetches: 0, parseMs: 0, parseMaxMs: 0 };
     const settleStored = bridge.__replyStored;
     bridge.__replyStored = function (...args) {
@@ -28,6 +29,19 @@
       t.lastFetch = performance.now();
       return new Response(body, { status: r.status });
     };
+    // Pieces taken from the window through the page process, where it offers that.
+    const pageTake = window.__orvaneTakePiece;
+    if (pageTake)
+      window.__orvaneTakePiece = (address, done) =>
+        pageTake(address, (bytes, reason) => {
+          if (bytes) {
+            t.taken = true;
+            t.fetches++;
+            t.fetchBytes = (t.fetchBytes ?? 0) + bytes.byteLength;
+            t.lastFetch = performance.now();
+          }
+          done(bytes, reason);
+        });
     const parse = JSON.parse;
     JSON.parse = (...args) => {
       const s = performance.now();
@@ -75,6 +89,8 @@
     ticking = false;
     JSON.parse = parse;
     window.fetch = pageFetch;
+    if (pageTake) window.__orvaneTakePiece = pageTake;
+    results.taken = !t.fetches ? 'nothing' : t.taken ? 'page process' : 'fetch';
     results.pageLongestStallMs = longest;
     await bridge.invoke('handover_report', { results });
   }

@@ -19,6 +19,8 @@ pkg_check_modules(ORV_PKG REQUIRED IMPORTED_TARGET
 pkg_check_modules(ORV_FFMPEG REQUIRED libavformat libavcodec libswresample libavutil)
 pkg_check_modules(ORV_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(ORV_GUI REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 gio-2.0)
+# What the module loaded into the web view's page process links.
+pkg_check_modules(ORV_PAGE REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1 gio-unix-2.0)
 
 add_library(orv_deps INTERFACE)
 target_compile_definitions(orv_deps INTERFACE ASIO_STANDALONE SPDLOG_FMT_EXTERNAL

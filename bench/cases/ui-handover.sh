@@ -9,6 +9,9 @@
 #                are fetched, read by the bridge's JSON workers side by side
 #                in parts of about half a megabyte of the text, whose values
 #                the page builds one part a turn
+#   fetched      as stored, but the page fetches the pieces over the app's
+#                URI scheme (a window without the page process's module),
+#                where stored takes each from the window as shared memory
 #   inline       the answer inside script source (the former way for every
 #                answer)
 # Reports, as medians: time until the page has the value, the longest stall
@@ -36,7 +39,7 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS= UBSAN_OPTIONS=
 
 for round in $(seq 1 "${ORV_HANDOVER_ROUNDS:-$(sized 3 1)}"); do
-  for mode in stored inline; do
+  for mode in stored fetched inline; do
     rm -rf "$work/home/.local" "$work/home/.cache"
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/time -f '%M' -o "$work/rss-$mode-$round" \
       "$bin" "$records" "$mode" "$page" "$work/$mode-$round.json" >"$work/log-$mode-$round" 2>&1 || true
@@ -58,12 +61,14 @@ for f in glob.glob(os.path.join(work, "*-[0-9].json")):
 med = lambda m, k: statistics.median(r[k] for r in runs[m])
 mb = runs["stored"][0]["bytes"] / 1e6
 print(f"answer: {runs['stored'][0]['records']} records, {mb:.0f} MB; check+write on one thread {med('inline', 'checkAndWriteMs'):.0f} ms")
-for m in ("stored", "inline"):
+for m in ("stored", "fetched", "inline"):
     print(f"{m:12} value after {med(m, 'valueMs')/1000:7.2f} s  gtk stall {med(m, 'gtkLongestStallMs'):8.0f} ms  page stall {med(m, 'pageLongestStallMs'):8.0f} ms  peak {med(m, 'rss'):.0f} MB  web process peak {med(m, 'webPeakMb'):.0f} MB")
 print(f"former gtk stall (inline + check+write): {med('inline', 'gtkLongestStallMs') + med('inline', 'checkAndWriteMs'):.0f} ms")
-for m in ("stored",):
+for m in ("stored", "fetched"):
+    if runs[m][0].get("taken") != ("page process" if m == "stored" else "fetch"):
+        sys.exit(f"{m}: the pieces were taken by {runs[m][0].get('taken')}")
     print(f"{m:12} where the time goes: pieces announced to the page {med(m, 'storedAtMs')/1000:.2f} s, "
-          f"last of {runs[m][0]['fetches']} pieces ({runs[m][0]['fetchBytes']/1e6:.1f} MB) fetched {med(m, 'lastFetchMs')/1000:.2f} s, "
+          f"last of {runs[m][0]['fetches']} pieces ({runs[m][0]['fetchBytes']/1e6:.1f} MB) taken in {med(m, 'lastFetchMs')/1000:.2f} s, "
           f"JSON parsing (or building the values the workers parsed) on the page {med(m, 'parseMs')/1000:.2f} s in all (longest {med(m, 'parseMaxMs'):.0f} ms)")
 ours, ref = med("stored", "valueMs") / 1000, med("inline", "valueMs") / 1000
 print(f"ui-handover: ours={ours:.3f}s ref={ref:.3f}s ratio={ours/ref:.3f} peak_mb={med('stored', 'rss'):.0f}")

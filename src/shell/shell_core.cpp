@@ -133,6 +133,10 @@ struct ShellCallbacks {
     static_cast<ShellCore*>(data)->serve(request);
   }
 
+  static gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+    return static_cast<ShellCore*>(data)->serve_page_message(view, message) ? TRUE : FALSE;
+  }
+
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* pair = static_cast<std::pair<ShellCore*, std::uint64_t>*>(data);
     ShellWindow* w = pair->first->find(pair->second);
@@ -285,6 +289,7 @@ ShellCore::ShellCore(ShellConfig config)
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, kScheme, &ShellCallbacks::on_scheme, this, nullptr);
+  load_page_module();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -402,6 +407,7 @@ ShellWindow& ShellCore::create_window(const std::string& label, const WindowOpti
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&ShellCallbacks::on_web_process_terminated), this);
   g_signal_connect(w->view, "drag-motion", G_CALLBACK(&ShellCallbacks::on_drag_motion), this);
   g_signal_connect(w->view, "drag-drop", G_CALLBACK(&ShellCallbacks::on_drag_drop), this);
+  g_signal_connect(w->view, "user-message-received", G_CALLBACK(&ShellCallbacks::on_page_message), this);
   g_signal_connect_data(w->view, "load-changed", G_CALLBACK(&ShellCallbacks::on_load_changed),
                         new std::pair<ShellCore*, std::uint64_t>(this, w->serial), &ShellCallbacks::free_pair,
                         static_cast<GConnectFlags>(0));
@@ -573,25 +579,32 @@ void ShellCore::deliver(std::uint64_t serial, const std::string& script) {
   if (ShellWindow* w = find(serial)) run_script(w->view, script);  // else the window closed meanwhile
 }
 
+std::shared_ptr<PendingBody> ShellCore::take_waiting_answer(WebKitWebView* view, std::string_view id) {
+  ShellWindow* from = nullptr;
+  for (auto& [_, w] : windows_)
+    if (w->view == view) from = w.get();
+  std::shared_ptr<PendingBody> pending;
+  if (from && is_app_uri(webkit_web_view_get_uri(view))) pending = replies_->take_pending(id, from->serial);
+  if (!pending)
+    core::log::warn(kTarget, "Refused a request for an answer that is not waiting for {}",
+                    from ? "this window" : "a page outside the app");
+  return pending;
+}
+
 // A stored answer goes out once, to the page of the window it was made for,
 // straight from the text the command wrote (no copy), as soon as it is made;
 // the text is freed when the response is done with it.
 void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view id) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  ShellWindow* from = nullptr;
-  for (auto& [_, w] : windows_)
-    if (w->view == view) from = w.get();
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = asked ? soup_message_headers_get_one(asked, "Origin") : nullptr;
-  std::shared_ptr<PendingBody> pending;
-  if (from && is_app_uri(webkit_web_view_get_uri(view)) && (!method || std::string_view(method) == "GET") &&
-      (!origin || std::string_view(origin) == kOrigin))
-    pending = replies_->take_pending(id, from->serial);
-
+  if ((method && std::string_view(method) != "GET") || (origin && std::string_view(origin) != kOrigin)) {
+    core::log::warn(kTarget, "Refused a request for an answer: {} from {}", method, origin ? origin : "no origin");
+    finish_not_found(request);
+    return;
+  }
+  std::shared_ptr<PendingBody> pending = take_waiting_answer(webkit_uri_scheme_request_get_web_view(request), id);
   if (!pending) {
-    core::log::warn(kTarget, "Refused a request for an answer that is not waiting for {}",
-              from ? "this window" : "a page outside the app");
     finish_not_found(request);
     return;
   }

@@ -105,6 +105,14 @@ class ShellCore {
   void deliver(std::uint64_t serial, const std::string& script);
   void serve(WebKitURISchemeRequest* request);
   void serve_stored(WebKitURISchemeRequest* request, std::string_view id);
+  // A stored answer waiting for the page of `view`, taken (null when there is
+  // none, or when the view shows no app page).
+  std::shared_ptr<PendingBody> take_waiting_answer(WebKitWebView* view, std::string_view id);
+  // A message from a page's process; true when it was ours to answer (the
+  // page asks for a piece of a large answer: see page_pieces.cpp).
+  bool serve_page_message(WebKitWebView* view, WebKitUserMessage* message);
+  // Lets the page process load our module, when it is where it belongs.
+  void load_page_module();
   void window_destroyed(std::uint64_t serial);
 
   ShellConfig config_;

@@ -33,6 +33,11 @@ struct ShellConfig {
   // Successful answers of this size or more are fetched by the page instead
   // of travelling inside script source (benchmarks compare both ways).
   std::size_t stored_reply_threshold = kStoredReplyThreshold;
+  // The folder of the module the web view loads into its page's process,
+  // through which the app's pages take a large answer's pieces as shared
+  // memory; empty: the folder beside this program. Without the module there
+  // the pages fetch the pieces over the app's URI scheme.
+  std::string page_module_folder;
   // Started by a WebDriver (`--automation`): the web context allows
   // automation, the session drives the existing main view, and a view's close
   // request (the driver's quit) closes its window.

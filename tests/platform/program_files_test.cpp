@@ -24,3 +24,7 @@ TEST(ProgramFiles, TheWindowProgramAnswersForTheCommandLineProgramBesideIt) {
   };
   for (const auto& c : cases) EXPECT_EQ(command_program_for(c.path), c.expected) << c.path;
 }
+
+TEST(ProgramFiles, ThisProcessKnowsTheFolderOfItsProgramFile) {
+  EXPECT_EQ(own_program_folder(), std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+}

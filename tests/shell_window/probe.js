@@ -35,9 +35,10 @@
   const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
 
   // A large answer reaches the page as gzip pieces under one-time addresses
-  // (fetched by the bridge's resolver, unpacked and parsed by its JSON
-  // worker), arrives intact, and cannot be fetched again.
-  async function largeAnswer() {
+  // (taken from the window through the page process's module, or fetched
+  // where a page lacks it, by the bridge's resolver; unpacked and parsed by
+  // its JSON worker), arrives intact, and cannot be taken or fetched again.
+  async function largeAnswer({ fetched }) {
     const records = 70000;
     const expected = await bridge.invoke('probe_large_digest', { records });
     const resolver = bridge.resolveStored;
@@ -54,14 +55,40 @@
       urls.push({ pieces, size, arrays });
       return resolver.call(bridge, pieces, size, arrays);
     };
+    const take = window.__orvaneTakePiece;
+    const taken = [];
+    const pageFetch = window.fetch;
+    const fetches = [];
+    window.fetch = (url, ...rest) => {
+      fetches.push(String(url));
+      return pageFetch(url, ...rest);
+    };
+    let foreignTake;
+    if (fetched) delete window.__orvaneTakePiece;
+    else if (take) window.__orvaneTakePiece = (address, done) => {
+      taken.push(address);
+      if (foreignTake !== undefined) return take(address, done);
+      // First the piece's id under an address outside the app: refused, and
+      // the piece still waits for its own address.
+      foreignTake = null;
+      take(`http://127.0.0.1:45/__reply/${address.slice(-32)}`, (bytes, reason) => {
+        foreignTake = bytes ? `${bytes.byteLength} bytes` : `refused: ${reason}`;
+        take(address, done);
+      });
+    };
     let answer;
     try {
       answer = await settle(bridge.invoke('probe_large', { records }));
     } finally {
       bridge.resolveStored = resolver;
       window.Worker = PageWorker;
+      window.fetch = pageFetch;
+      if (take) window.__orvaneTakePiece = take;
     }
     const out = { ok: answer.ok, error: answer.ok ? undefined : answer.error, bytes: expected.bytes, fetches: urls.length };
+    out.takerOffered = typeof take === 'function';
+    out.piecesTaken = taken.length;
+    out.piecesFetched = fetches.filter((u) => u.includes('/__reply/')).length;
     if (answer.ok) {
       const text = JSON.stringify(answer.value);
       out.groups = answer.value.length;
@@ -75,6 +102,19 @@
       out.addresses = Array.from(new Set(urls[0].pieces.map((u) => u.replace(/[0-9a-f]{32}$/, '<id>'))));
       out.distinctIds = new Set(urls[0].pieces).size;
       out.secondFetch = await fetch(urls[0].pieces[1]).then((res) => res.status, (e) => `failed: ${e}`);
+      if (take) {
+        const tryTake = (address) => new Promise((resolve) => {
+          try {
+            take(address, (bytes, reason) => resolve(bytes ? `${bytes.byteLength} bytes` : `refused: ${reason}`));
+          } catch (e) {
+            resolve(`threw: ${e}`);
+          }
+        });
+        out.secondTake = await tryTake(urls[0].pieces[0]);
+        out.madeUpTake = await tryTake(`${location.origin}/__reply/${'0'.repeat(32)}`);
+        out.foreignTake = foreignTake;
+        out.badTake = await tryTake(42);
+      }
     }
     out.madeUpFetch = await fetch(`${location.origin}/__reply/${'0'.repeat(32)}`).then((res) => res.status, (e) => `failed: ${e}`);
     out.workerStarted = workers.length === 1 && workers[0].startsWith(`${location.origin}/assets/jsonParser.worker`);
@@ -102,7 +142,8 @@
     r.raw = await settle(bridge.invoke('probe_raw', { broken: false }));
     r.rawBroken = await settle(bridge.invoke('probe_raw', { broken: true }));
     r.notFound = await settle(bridge.invoke('Search', {}));
-    r.large = await largeAnswer();
+    r.large = await largeAnswer({ fetched: false });
+    r.largeFetched = await largeAnswer({ fetched: true });
     r.missingKey = await settle(bridge.invoke('check_folder_exists', {}));
     r.refusedPlugin = await settle(bridge.invoke('plugin:store|delete', { key: 'x' }));
     r.refusedEmit = await settle(bridge.invoke('plugin:event|emit', { event: 'menu-click', payload: 'open' }));

@@ -37,6 +37,8 @@ cp "$applog" "$artefacts/orvane.log" 2>/dev/null || true
 grep -q "Page loaded in window main: orvane://app/" "$applog" 2>/dev/null || {
   echo "the application did not show its main page"; tail -30 "$artefacts/orvane-stderr.log"; tail -30 "$applog" 2>/dev/null; exit 1; }
 echo "ok   the application shows its main page"
+! grep -q "No page module" "$applog" || { echo "the application did not find its page process's module"; grep "No page module" "$applog"; exit 1; }
+echo "ok   the application finds its page process's module"
 python3 - "$artefacts" "$home" <<'PY'
 import json, os, sys
 art, home = sys.argv[1], sys.argv[2]
@@ -62,7 +64,11 @@ check("answer written as JSON text", f.get("raw") == {"ok": True, "value": [[{"i
 check("broken JSON text becomes an error", f.get("rawBroken", {}).get("ok") is False, f.get("rawBroken"))
 large = f.get("large", {})
 check("large answer fetched in pieces from one-time addresses", large.get("ok") and large.get("fetches") == 1 and large.get("addresses") == ["orvane://app/__reply/<id>"] and large.get("arrayPieces") and 2 <= large.get("pieces", 0) <= -(-large.get("bytes", 0) // (2 << 20)) and large.get("pieces") == large.get("distinctIds") and large.get("sizeAnnounced") == large.get("bytes") and large.get("bytes", 0) > 15_000_000, large)
+check("large answer taken from the window through the page process", large.get("takerOffered") is True and large.get("piecesTaken") == large.get("pieces") and large.get("piecesFetched") == 0, large)
 check("large answer arrives intact", large.get("records") == 70000 and large.get("digestMatches") is True, large)
+check("second, made-up, foreign and malformed takes refused", large.get("secondTake") == "refused: no such answer is waiting for this page" and large.get("madeUpTake") == large.get("secondTake") and large.get("foreignTake") == large.get("secondTake") and str(large.get("badTake", "")).startswith("threw:"), large)
+fetched = f.get("largeFetched", {})
+check("large answer fetched where the page process offers no taking", fetched.get("ok") and fetched.get("piecesTaken") == 0 and fetched.get("piecesFetched") == fetched.get("pieces") and fetched.get("records") == 70000 and fetched.get("digestMatches") is True and fetched.get("secondFetch") == 404, fetched)
 check("large answer parsed by the page's JSON worker", large.get("workerStarted") is True and "JSON worker unavailable" not in open(os.path.join(art, "probe-first.log")).read(), large)
 check("second fetch of a large answer refused", large.get("secondFetch") == 404 and large.get("madeUpFetch") == 404, large)
 check("unknown command", f.get("notFound") == {"ok": False, "error": "Command Search not found"}, f.get("notFound"))

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
 
   shell::ShellConfig config;
   config.commands = table;
+  config.page_module_folder = ORV_PAGE_MODULE_FOLDER;
   config.page_probe_script =
       "window.__PROBE_PHASE__ = " + json(phase).dump() + ";\n" + read_text(argv[2]);
   config.setup = [](const core::AppHandle&) {

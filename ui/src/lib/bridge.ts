@@ -5,7 +5,8 @@
 // `window.__ORVANE__` before any page script runs; in an ordinary browser the
 // development substitute installs it instead; tests replace the whole
 // transport with setBridge(). Large answers wait on the back end as gzip
-// pieces under one-time addresses: the bridge fetches them and a worker
+// pieces under one-time addresses: the bridge takes them (from the page
+// process as shared memory, or by fetching them) and a worker
 // (with helpers, started with the main window) unpacks and parses them, so a
 // search answer of hundreds of megabytes does not stall the page.
 import { usePlainKeys } from './shell/plainKeys';
@@ -57,9 +58,14 @@ export interface BridgeChannel {
   resolveStored?(urls: string[], size: number, arrays?: boolean, options?: CallOptions): Promise<unknown>;
 }
 
+/** How the window's page process hands over a piece of a large answer, in
+ *  the app's own pages: `done(bytes)` with the piece, or `done(null, reason)`. */
+export type PieceTaker = (address: string, done: (bytes: Uint8Array | null, reason?: string) => void) => void;
+
 declare global {
   interface Window {
     __ORVANE__?: BridgeChannel;
+    __orvaneTakePiece?: PieceTaker;
   }
 }
 
@@ -230,6 +236,25 @@ const nextTurn: (f: () => void) => void = (() => {
   };
 })();
 
+/** A piece of a large answer from its one-time address: taken from the
+ *  window as shared memory where the page process offers that (one message,
+ *  where a fetch is read 8 KiB at a time through the window's main loop),
+ *  else fetched. */
+function takePiece(url: string): Promise<ArrayBuffer> {
+  const take = typeof window !== 'undefined' ? window.__orvaneTakePiece : undefined;
+  if (typeof take === 'function')
+    return new Promise((resolve, reject) =>
+      // The page process wrote the bytes into their array through the
+      // engine's C interface, which pins its buffer: it could not move to a
+      // worker. A copy can (some 20 µs a piece).
+      take(url, (bytes, reason) => (bytes ? resolve(bytes.slice().buffer) : reject(reason ?? 'refused'))),
+    );
+  return fetch(url, { cache: 'no-store' }).then((response) => {
+    if (!response.ok) throw `${response.status}`;
+    return response.arrayBuffer();
+  });
+}
+
 /** The pieces, fetched in order of their addresses, a few at a time; each
  *  is handed to `arrived` (when given) as soon as it and those before it are
  *  there. Stops fetching after the first failure; `stopped` ends it early. */
@@ -246,9 +271,7 @@ async function fetchPieces(
     while (next < urls.length && !failed && !stopped()) {
       const i = next++;
       try {
-        const response = await fetch(urls[i], { cache: 'no-store' });
-        if (!response.ok) throw `${response.status}`;
-        pieces[i] = await response.arrayBuffer();
+        pieces[i] = await takePiece(urls[i]);
       } catch (e) {
         failed = true;
         throw e;

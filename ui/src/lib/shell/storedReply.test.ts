@@ -76,6 +76,36 @@ describe('large answers through the bridge', () => {
     }
   });
 
+  it('are taken from the page process where it offers them, once each, and not fetched', async () => {
+    const { channel, posted, bridge, worker, server } = await nativePage('works');
+    const served = await serve(server, JSON.stringify(answer), 7, 'taken');
+    const taken: string[] = [];
+    // As the page process does: the bytes later, in an array of their own; a
+    // piece given once, then refused.
+    window.__orvaneTakePiece = (address, done) => {
+      taken.push(address);
+      const body = server.bodies[address];
+      delete server.bodies[address];
+      setTimeout(() =>
+        body instanceof ArrayBuffer ? done(new Uint8Array(body.slice(0))) : done(null, 'no such answer is waiting for this page'),
+      );
+    };
+    try {
+      const call = bridge.invoke('search', { enabled: {} });
+      channel.__replyStored(posted[0].id, served.urls, served.size);
+      await expect(call).resolves.toEqual(answer);
+      expect([...taken].sort()).toEqual([...served.urls].sort());
+      expect(server.fetched).toEqual([]);
+      expect(worker.messages.map((m) => m.transferred)).toEqual([true]);
+
+      await expect(bridge.resolveStoredReply(served.urls, served.size)).rejects.toBe(
+        'Orvane hit an internal error: the answer could not be fetched (no such answer is waiting for this page)',
+      );
+    } finally {
+      delete window.__orvaneTakePiece;
+    }
+  });
+
   it('are handed to the resolver the bridge installs on the native channel', async () => {
     const { channel } = installChannel(window);
     const bridge = await freshBridge();
