@@ -56,15 +56,31 @@
     const built = { parts: 0, ms: 0, longestMs: 0, firstPartAt: 0, lastPartAt: 0 };
     window.__ORVANE_HANDOVER_TIMES__ = built;
     let longest = 0;
+    let longestAt = 0;
     let last = performance.now();
     let ticking = true;
     const tick = () => {
       const now = performance.now();
-      longest = Math.max(longest, now - last);
+      if (now - last > longest) {
+        longest = now - last;
+        longestAt = last;
+      }
       last = now;
       if (ticking) setTimeout(tick, 10);
     };
     setTimeout(tick, 10);
+    // The same from a chain of posted messages, which take their turns among
+    // the hand-over's own messages: a gap here is a turn that ran long.
+    let longestTurn = 0;
+    let lastTurn = performance.now();
+    const turns = new MessageChannel();
+    turns.port1.onmessage = () => {
+      const now = performance.now();
+      longestTurn = Math.max(longestTurn, now - lastTurn);
+      lastTurn = now;
+      if (ticking) turns.port2.postMessage(0);
+    };
+    turns.port2.postMessage(0);
     await bridge.invoke('handover_start', {});
     const t0 = performance.now();
     try {
@@ -92,6 +108,9 @@
     if (pageTake) window.__orvaneTakePiece = pageTake;
     results.taken = !t.fetches ? 'nothing' : t.taken ? 'page process' : 'fetch';
     results.pageLongestStallMs = longest;
+    results.pageLongestTurnMs = longestTurn;
+    // Where it began, from the call.
+    results.pageLongestStallAtMs = longestAt - t0;
     await bridge.invoke('handover_report', { results });
   }
   run();

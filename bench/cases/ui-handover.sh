@@ -15,7 +15,8 @@
 #   inline       the answer inside script source (the former way for every
 #                answer)
 # Reports, as medians: time until the page has the value, the longest stall
-# of the GTK main loop (10 ms timer) and of the page's main thread, and for
+# of the GTK main loop (10 ms timer) and of the page's main thread (10 ms
+# timer; and its longest turn, seen by a chain of posted messages), and for
 # the stored modes where the time goes (pieces announced, last piece fetched,
 # the page's own work on the values, with its longest single step: one
 # part), and the peak memory of the
@@ -69,7 +70,8 @@ for m in ("stored", "fetched"):
         sys.exit(f"{m}: the pieces were taken by {runs[m][0].get('taken')}")
     print(f"{m:12} where the time goes: pieces announced to the page {med(m, 'storedAtMs')/1000:.2f} s, "
           f"last of {runs[m][0]['fetches']} pieces ({runs[m][0]['fetchBytes']/1e6:.1f} MB) taken in {med(m, 'lastFetchMs')/1000:.2f} s, "
-          f"JSON parsing (or building the values the workers parsed) on the page {med(m, 'parseMs')/1000:.2f} s in all (longest {med(m, 'parseMaxMs'):.0f} ms)")
+          f"JSON parsing (or building the values the workers parsed) on the page {med(m, 'parseMs')/1000:.2f} s in all (longest {med(m, 'parseMaxMs'):.0f} ms); "
+          f"the page's longest turn (a chain of posted messages) {med(m, 'pageLongestTurnMs'):.0f} ms, its longest stall {med(m, 'pageLongestStallAtMs')/1000:.2f} s after the call")
 ours, ref = med("stored", "valueMs") / 1000, med("inline", "valueMs") / 1000
 print(f"ui-handover: ours={ours:.3f}s ref={ref:.3f}s ratio={ours/ref:.3f} peak_mb={med('stored', 'rss'):.0f}")
 PY
