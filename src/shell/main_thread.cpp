@@ -37,6 +37,12 @@ bool post_to_main(std::function<void()> job) {
   return true;
 }
 
+bool run_on_main(std::function<void()> job) {
+  if (!g_main_context_is_owner(g_main_context_default())) return post_to_main(std::move(job));
+  job();
+  return true;
+}
+
 void set_main_loop_running(bool running) { g_running.store(running); }
 bool main_loop_running() { return g_running.load(); }
 

@@ -18,6 +18,7 @@
 #include "platform/sealed_memory_file.h"
 #include "shell/background_release.h"
 #include "shell/main_thread.h"
+#include "shell/reply_transport.h"
 #include "shell/shell_core.h"
 
 namespace orvane::shell {
@@ -62,7 +63,7 @@ bool ShellCore::serve_page_message(WebKitWebView* view, WebKitUserMessage* messa
   GVariant* params = webkit_user_message_get_parameters(message);
   std::string_view address =
       params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) ? g_variant_get_string(params, nullptr) : "";
-  const std::string prefix = std::string(kOrigin) + std::string(kStoredReplyPath);
+  const std::string prefix = stored_reply_url("");
   std::shared_ptr<PendingBody> pending;
   if (address.rfind(prefix, 0) == 0) pending = take_waiting_answer(view, address.substr(prefix.size()));
   if (!pending) {
@@ -93,9 +94,7 @@ bool ShellCore::serve_page_message(WebKitWebView* view, WebKitUserMessage* messa
         refuse(message, "the piece could not be made");
       g_object_unref(message);
     };
-    if (g_main_context_is_owner(g_main_context_default())) {
-      answer();
-    } else if (!post_to_main(answer)) {
+    if (!run_on_main(answer)) {
       if (fd >= 0) ::close(fd);  // the window shell is ending
       g_object_unref(message);
     }

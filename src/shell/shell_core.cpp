@@ -633,11 +633,7 @@ void ShellCore::serve_stored(WebKitURISchemeRequest* request, std::string_view i
       }
       g_object_unref(request);
     };
-    if (g_main_context_is_owner(g_main_context_default())) {
-      answer();
-    } else if (!post_to_main(answer)) {
-      g_object_unref(request);  // the window shell is ending
-    }
+    if (!run_on_main(answer)) g_object_unref(request);  // the window shell is ending
   });
 }
 

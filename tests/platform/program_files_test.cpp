@@ -26,5 +26,5 @@ TEST(ProgramFiles, TheWindowProgramAnswersForTheCommandLineProgramBesideIt) {
 }
 
 TEST(ProgramFiles, ThisProcessKnowsTheFolderOfItsProgramFile) {
-  EXPECT_EQ(own_program_folder(), std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+  EXPECT_EQ(std::filesystem::canonical(own_program_folder()), std::filesystem::canonical(ORV_TEST_PROGRAM_FOLDER));
 }
